@@ -1,0 +1,26 @@
+// Large page-cached WAVE files for the benchmarks, and the plain loops they
+// are measured against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwell::bench {
+
+// Folder for the benchmark files: $TARNWELL_BENCH_DIR, else /dev/shm, else /tmp.
+std::string BenchDir();
+// Size of the "data" body in MiB: $TARNWELL_BENCH_MIB, else 1024.
+int64_t BenchMiB();
+// A 16-bit stereo 44.1 kHz file whose samples lie mostly above the knee at
+// N = 400; made once and kept while its size is right.
+std::string LoudWave(const std::string& name, int64_t dataBytes);
+// Reads the file once so that the timed passes find it in the page cache.
+void WarmUp(const std::string& path);
+// The baselines: the same 64 KiB loops without any work on the bytes.
+void PlainCopy(const std::string& from, const std::string& to);
+void PlainRead(const std::string& from);
+// Peak resident memory in KiB of a child process that runs `work`.
+long PeakKiBInChild(void (*work)(const std::string&, const std::string&), const std::string& a,
+                    const std::string& b);
+
+}  // namespace tarnwell::bench

@@ -1,0 +1,27 @@
+// The command line of tarnwell-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell::cli {
+
+enum class Command { kHelp, kVersion, kConvert, kCurve, kLevels };
+
+struct Arguments {
+  Command command = Command::kHelp;
+  std::vector<std::string> files;
+  std::string amp = "100";
+  std::optional<std::string> outDir;
+  std::optional<std::string> png;  // curve and levels: where the picture goes
+  bool yes = false;
+  bool quiet = false;
+};
+
+// Nothing and a reason in `error` when the line is not a valid one.
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error);
+
+extern const char kUsage[];
+
+}  // namespace tarnwell::cli

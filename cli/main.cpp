@@ -1,0 +1,104 @@
+// tarnwell-cli: the conversion, the curve's figures and the preview's pictures
+// for scripts and batches.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/pictures.h"
+#include "cli/terminal_host.h"
+#include "core/conversion.h"
+#include "core/law_labels.h"
+#include "platform/paths.h"
+
+namespace tarnwell::cli {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitStopped = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+int ExitStatus(RunOutcome outcome) {
+  if (Interrupted()) return kExitInterrupted;
+  return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
+}
+
+std::string DestinationIn(const std::string& dir, const std::string& source) {
+  const bool endsWithSlash = !dir.empty() && dir.back() == '/';
+  return dir + (endsWithSlash ? "" : "/") + platform::ExtractFileName(source);
+}
+
+int Convert(const Arguments& args) {
+  InstallInterruptHandler();
+  TerminalHost host({args.yes, !args.quiet});
+  GainLaw law;
+  if (!args.outDir)
+    return ExitStatus(ConvertFile(args.files[0], args.files[1], args.amp, law, host));
+  int status = kExitOk;
+  for (const std::string& source : args.files) {
+    const RunOutcome outcome =
+        ConvertFile(source, DestinationIn(*args.outDir, source), args.amp, law, host);
+    if (Interrupted()) return kExitInterrupted;
+    if (outcome != RunOutcome::kCompleted) {
+      std::fprintf(stderr, "tarnwell-cli: %s was not converted\n", source.c_str());
+      status = kExitStopped;
+    }
+  }
+  return status;
+}
+
+int Curve(const Arguments& args) {
+  TerminalHost host({false, false});
+  GainLaw law;
+  if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
+  const LawLabels labels = FormatLawLabels(law);
+  std::printf("N = %s\na = %s\nb = %s\nc = %s\n", labels.n.c_str(), labels.a.c_str(),
+              labels.b.c_str(), labels.c.c_str());
+  std::fflush(stdout);
+  if (args.png && !WriteCurvePicture(law, *args.png)) return kExitStopped;
+  return kExitOk;
+}
+
+// The amplification is checked before the scan, as the function preview does
+// before its window opens.
+int Levels(const Arguments& args) {
+  InstallInterruptHandler();
+  TerminalHost host({false, !args.quiet});
+  GainLaw law;
+  if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
+  const ScanOutcome outcome = WriteLevelPicture(args.files[0], law, host, *args.png);
+  if (Interrupted()) return kExitInterrupted;
+  return outcome == ScanOutcome::kCompleted ? kExitOk : kExitStopped;
+}
+
+int Run(const std::vector<std::string>& argv) {
+  std::string error;
+  const std::optional<Arguments> args = ParseArguments(argv, error);
+  if (!args) {
+    std::fprintf(stderr, "tarnwell-cli: %s\n\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  switch (args->command) {
+    case Command::kHelp:
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    case Command::kVersion:
+      std::printf("tarnwell-cli %s\n", TARNWELL_VERSION);
+      return kExitOk;
+    case Command::kConvert:
+      return Convert(*args);
+    case Command::kCurve:
+      return Curve(*args);
+    case Command::kLevels:
+      return Levels(*args);
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace tarnwell::cli
+
+int main(int argc, char** argv) {
+  return tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+}

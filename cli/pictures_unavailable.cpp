@@ -1,0 +1,25 @@
+// Stands in for the pictures where the program is built without Qt.
+#include <cstdio>
+
+#include "cli/pictures.h"
+
+namespace tarnwell::cli {
+namespace {
+
+void SayUnavailable() {
+  std::fputs("tarnwell-cli: built without Qt; pictures cannot be drawn\n", stderr);
+}
+
+}  // namespace
+
+bool WriteCurvePicture(const GainLaw&, const std::string&) {
+  SayUnavailable();
+  return false;
+}
+
+ScanOutcome WriteLevelPicture(const std::string&, const GainLaw&, RunHost&, const std::string&) {
+  SayUnavailable();
+  return ScanOutcome::kFailed;
+}
+
+}  // namespace tarnwell::cli

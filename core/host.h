@@ -1,0 +1,43 @@
+// What the long commands need of the program around them: message boxes, the
+// progress display, the message pump and the Cancel flag. The window program
+// and the command line each realise it; tests script it.
+#pragma once
+
+#include <string_view>
+
+namespace tarnwell {
+
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  // Modal warning box titled "警告" with the single button "はい(&Y)".
+  virtual void ShowWarning(std::string_view text) = 0;
+  // Modal warning box with "OK" and "キャンセル"; true for OK.
+  virtual bool AskOkCancel(std::string_view text) = 0;
+  // Plain modal box titled "Tarnwell" with one "OK" button.
+  virtual void ShowMessage(std::string_view text) = 0;
+};
+
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  virtual void ShowProgress() = 0;   // modeless
+  virtual void CloseProgress() = 0;  // hides it
+  virtual void SetStatusText(std::string_view text) = 0;
+  virtual void SetBarPosition(int position) = 0;  // 0..100
+  virtual int BarPosition() const = 0;
+  virtual void SetPercentText(std::string_view text) = 0;
+  virtual void RefreshBar() = 0;
+  virtual void RefreshStatus() = 0;
+  virtual void RefreshDialog() = 0;
+};
+
+class RunHost : public MessageBoxes, public ProgressDisplay {
+ public:
+  // Lets pending input run; the Cancel button's handler among it.
+  virtual void ProcessMessages() = 0;
+  virtual void ClearCancel() = 0;
+  virtual bool CancelRequested() const = 0;
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,299 @@
+#include "core/level_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "core/messages.h"
+#include "platform/files.h"
+
+namespace tarnwell {
+namespace {
+
+using platform::FileClose;
+using platform::FileRead;
+using platform::FileSeek;
+
+constexpr int64_t kWindowBytes = 1764;  // 441 frames: 10 ms at 44100 frames per second
+// Whole windows only, so that no window straddles two reads.
+constexpr int64_t kBlockBytes = 37 * kWindowBytes;
+// Room for the block and for the 3 bytes a last partial frame reads past it.
+constexpr size_t kBufferBytes = 65536;
+static_assert(kBlockBytes + 3 <= static_cast<int64_t>(kBufferBytes));
+
+// Why the chunk walk ended.
+enum class WalkEnd { kEndOfFile, kCancelled, kReadError };
+
+uint32_t LittleEndian32(const unsigned char* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The last point of each curve within one data body; -1 is no point yet.
+struct Trace {
+  int t = 0;
+  int left = -1;
+  int right = -1;
+};
+
+class LevelScan {
+ public:
+  LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter)
+      : law_(law), host_(host), plotter_(plotter) {}
+  ScanOutcome Run(const std::string& source);
+
+ private:
+  void StartProgress();
+  bool CheckRiffHeader();
+  void WalkChunks();
+  ScanOutcome Finish();
+  void Abort(const char* warning);
+  void CloseSource();
+
+  // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
+  int64_t ReadRiffHeader();
+  int SkipChunk(uint32_t size);
+  int ScanDataChunk(uint32_t size);
+  void ShowStatus(const char* status);
+  void PlotWindows(const unsigned char* block, int64_t count, int64_t start, uint32_t size,
+                   Trace& trace);
+  void PlotWindow(Trace& trace, int t, int left, int right);
+  void ShowDataProgress(uint32_t size, int64_t remaining);
+
+  int64_t Read(unsigned char* buffer, int64_t count);
+  int Seek(int64_t offset);
+  int AfterStep();
+
+  const GainLaw law_;  // a copy: the scan maps with the law it started with
+  RunHost& host_;
+  LevelPlotter& plotter_;
+  std::unique_ptr<PeakLevels> levels_;
+  int src_ = -1;
+  WalkEnd end_ = WalkEnd::kEndOfFile;
+};
+
+ScanOutcome LevelScan::Run(const std::string& source) {
+  host_.ClearCancel();
+  plotter_.ClearChart();
+  StartProgress();
+  src_ = platform::FileOpen(source, platform::kOpenRead);
+  if (src_ < 0) {
+    host_.CloseProgress();
+    host_.ShowWarning(text::kSourceOpenFailed);
+    return ScanOutcome::kFailed;
+  }
+  if (!CheckRiffHeader()) return ScanOutcome::kFailed;
+  WalkChunks();
+  return Finish();
+}
+
+void LevelScan::StartProgress() {
+  host_.SetBarPosition(0);
+  host_.SetPercentText("0%");
+  host_.SetStatusText("");
+  host_.ShowProgress();
+  host_.RefreshDialog();
+}
+
+bool LevelScan::CheckRiffHeader() {
+  const int64_t riffSize = ReadRiffHeader();
+  if (riffSize > 0) return true;
+  if (riffSize == 0) {
+    Abort(text::kBadFileSize);
+  } else if (end_ == WalkEnd::kReadError) {
+    Abort(text::kReadFailed);
+  } else {
+    Abort(text::kRiffNotFound);
+  }
+  return false;
+}
+
+// -1 for fewer than 12 bytes, 0 for wrong tags or a size of 0, otherwise the
+// RIFF size (FF FF FF FF too, as streaming writers leave it). The walk runs
+// to the end of the file whatever the size says.
+int64_t LevelScan::ReadRiffHeader() {
+  unsigned char header[12];
+  if (Read(header, sizeof header) < 12) return -1;
+  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return 0;
+  return LittleEndian32(header + 4);
+}
+
+void LevelScan::WalkChunks() {
+  for (;;) {
+    unsigned char header[8];
+    if (Read(header, sizeof header) < 8) return;
+    const uint32_t size = LittleEndian32(header + 4);
+    const int result = std::memcmp(header, "data", 4) == 0 ? ScanDataChunk(size) : SkipChunk(size);
+    if (result != 0) return;
+    // A body of odd size is followed by a pad byte that belongs to its chunk.
+    if (size % 2 != 0 && Seek(1) != 0) return;
+  }
+}
+
+int LevelScan::SkipChunk(uint32_t size) {
+  ShowStatus(text::kStatusSkipping);
+  if (Seek(size) != 0) return -1;
+  return AfterStep();
+}
+
+int LevelScan::ScanDataChunk(uint32_t size) {
+  if (!levels_) levels_ = std::make_unique<PeakLevels>(law_);
+  ShowStatus(text::kStatusConverting);
+  Trace trace;
+  unsigned char block[kBufferBytes];
+  for (int64_t remaining = size; remaining > 0;) {
+    const int64_t length = std::min(remaining, kBlockBytes);
+    const int64_t start = size - remaining;
+    remaining -= length;
+    const int64_t got = Read(block, length);
+    if (got < length) {
+      // The file ends inside this block: its whole windows are still drawn.
+      if (got > 0) PlotWindows(block, got - got % kWindowBytes, start, size, trace);
+      return -1;
+    }
+    // A last frame that reaches past the data reads these bytes as 0.
+    std::memset(block + length, 0, 3);
+    PlotWindows(block, length, start, size, trace);
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(size, remaining);
+  }
+  return 0;
+}
+
+void LevelScan::ShowStatus(const char* status) {
+  host_.SetStatusText(status);
+  host_.RefreshStatus();
+  host_.RefreshDialog();
+}
+
+// `start` is the offset of the block within the data body.
+void LevelScan::PlotWindows(const unsigned char* block, int64_t count, int64_t start, uint32_t size,
+                            Trace& trace) {
+  for (int64_t offset = 0; offset < count; offset += kWindowBytes) {
+    const WindowPeaks peaks =
+        PeaksOf(block + offset, static_cast<size_t>(std::min(kWindowBytes, count - offset)));
+    // 64 bits: start * 500 would overflow 32 for bodies above 8 MiB.
+    const int t = static_cast<int>(static_cast<uint64_t>(start + offset) * kLevelTimeSteps / size);
+    PlotWindow(trace, t, (*levels_)[peaks.left], (*levels_)[peaks.right]);
+  }
+}
+
+// A level equal to the last one starts its segment a pixel lower, so that
+// windows sharing a pixel column still mark it; a first point, and silence
+// after silence, start the segment at the point itself.
+void LevelScan::PlotWindow(Trace& trace, int t, int left, int right) {
+  if (left == trace.left) trace.left = left - 1;
+  if (right == trace.right) trace.right = right - 1;
+  if (trace.left == -1) trace.left = left;
+  if (trace.right == -1) trace.right = right;
+  plotter_.Segment(LevelChannel::kRight, trace.t, trace.right, t, right);
+  plotter_.Segment(LevelChannel::kLeft, trace.t, trace.left, t, left);
+  trace = {t, left, right};
+}
+
+void LevelScan::ShowDataProgress(uint32_t size, int64_t remaining) {
+  const int position = static_cast<int>((size - remaining) * 100 / size);
+  host_.SetBarPosition(position);
+  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
+  host_.RefreshBar();
+}
+
+int64_t LevelScan::Read(unsigned char* buffer, int64_t count) {
+  const int64_t got = FileRead(src_, buffer, count);
+  if (got < 0) end_ = WalkEnd::kReadError;
+  return got;
+}
+
+// Only forward: sizes are unsigned. A position past the end of the file is
+// no failure; the next header read then finds the end.
+int LevelScan::Seek(int64_t offset) {
+  if (FileSeek(src_, offset, platform::kSeekCurrent) >= 0) return 0;
+  // A source that cannot seek (a pipe) is unreadable for the walk, not at its end.
+  end_ = WalkEnd::kReadError;
+  return -1;
+}
+
+int LevelScan::AfterStep() {
+  host_.ProcessMessages();
+  if (!host_.CancelRequested()) return 0;
+  end_ = WalkEnd::kCancelled;
+  return -1;
+}
+
+// A read error is reported like the conversion's; every other end is silent.
+ScanOutcome LevelScan::Finish() {
+  if (end_ == WalkEnd::kReadError) {
+    Abort(text::kReadFailed);
+    return ScanOutcome::kFailed;
+  }
+  CloseSource();
+  host_.CloseProgress();
+  return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
+}
+
+// The dialog goes, the warning shows, then the file closes.
+void LevelScan::Abort(const char* warning) {
+  host_.CloseProgress();
+  host_.ShowWarning(warning);
+  CloseSource();
+}
+
+void LevelScan::CloseSource() {
+  if (src_ >= 0) FileClose(src_);
+  src_ = -1;
+}
+
+}  // namespace
+
+ScanOutcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
+                       LevelPlotter& plotter) {
+  LevelScan scan(law, host, plotter);
+  return scan.Run(source);
+}
+
+WindowPeaks PeaksOf(const unsigned char* frames, size_t count) {
+  static_assert(std::endian::native == std::endian::little, "samples are read as host words");
+  constexpr size_t kLanes = 8;  // even lanes hold left samples, odd lanes right ones
+  const size_t samples = (count + 3) / 4 * 2;
+  // Signed extremes per lane; the magnitude is taken once at the end, where
+  // -32768 becomes 32768. Starting at 0 keeps silence at 0.
+  int16_t high[kLanes] = {};
+  int16_t low[kLanes] = {};
+  size_t i = 0;
+  for (; i + kLanes <= samples; i += kLanes) {
+    int16_t s[kLanes];
+    std::memcpy(s, frames + 2 * i, sizeof s);
+    for (size_t k = 0; k < kLanes; ++k) {
+      high[k] = std::max(high[k], s[k]);
+      low[k] = std::min(low[k], s[k]);
+    }
+  }
+  for (; i < samples; ++i) {
+    int16_t s;
+    std::memcpy(&s, frames + 2 * i, sizeof s);
+    high[i % kLanes] = std::max(high[i % kLanes], s);
+    low[i % kLanes] = std::min(low[i % kLanes], s);
+  }
+  WindowPeaks peaks;
+  for (size_t k = 0; k < kLanes; ++k) {
+    const uint32_t magnitude = static_cast<uint32_t>(std::max<int>(high[k], -low[k]));
+    uint32_t& peak = k % 2 == 0 ? peaks.left : peaks.right;
+    peak = std::max(peak, magnitude);
+  }
+  return peaks;
+}
+
+int LevelOf(int mappedValue) {
+  if (mappedValue == 0) return 0;
+  return static_cast<int>(20 * std::log10(2.0 * mappedValue) / 96.32 * 128);
+}
+
+PeakLevels::PeakLevels(const GainLaw& law) {
+  const int knee = law.ampPercent > 100 ? ComputeKnees(law).positive : 0;
+  for (int p = 0; p <= 32768; ++p) {
+    table_[p] = static_cast<uint8_t>(LevelOf(MapMagnitude(law, knee, p)));
+  }
+}
+
+}  // namespace tarnwell

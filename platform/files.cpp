@@ -1,0 +1,201 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/syscalls.h"
+
+namespace tarnwell::platform {
+namespace {
+
+SystemCalls g_calls = {::read, ::write};
+
+// A file is the same file however its name is spelled: device and inode.
+using FileId = std::pair<dev_t, ino_t>;
+
+FileId IdOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
+
+// The handles this process holds, with the file each one is on. One lock
+// covers each whole open, create or delete, so that its test of the registry
+// and its action on the file system are one step for the other threads.
+class Registry {
+ public:
+  std::mutex& mutex() { return mutex_; }
+  bool Holds(const FileId& id) const {
+    for (const auto& [handle, held] : handles_) {
+      if (held == id) return true;
+    }
+    return false;
+  }
+  void Add(int handle, const FileId& id) { handles_[handle] = id; }
+  bool Remove(int handle) { return handles_.erase(handle) > 0; }
+  int Count() const { return static_cast<int>(handles_.size()); }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, FileId> handles_;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+// True when `name`, with its links followed, is a file this process holds.
+bool NameIsHeld(const Registry& registry, const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && registry.Holds(IdOf(st));
+}
+
+// Opens with `flags`, then checks the file actually opened against the
+// registry (the name may have changed since it was tested) and registers it.
+// Refuses directories, as opening a file does on Windows.
+int OpenAndRegister(Registry& registry, const std::string& name, int flags, bool truncate) {
+  // A FIFO opened for reading waits for its writer, as a pipe source should.
+  const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || registry.Holds(IdOf(st))) {
+    ::close(fd);
+    return -1;
+  }
+  // Emptied only now that the file is known not to be one we hold.
+  if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  registry.Add(fd, IdOf(st));
+  return fd;
+}
+
+}  // namespace
+
+const SystemCalls& CurrentSystemCalls() {
+  return g_calls;
+}
+
+SystemCalls ReplaceSystemCalls(const SystemCalls& calls) {
+  const SystemCalls previous = g_calls;
+  g_calls = calls;
+  return previous;
+}
+
+int FileOpen(const std::string& name, int mode) {
+  if (mode != kOpenRead) return -1;
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  if (NameIsHeld(registry, name)) return -1;
+  return OpenAndRegister(registry, name, O_RDONLY, /*truncate=*/false);
+}
+
+int FileCreate(const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  if (NameIsHeld(registry, name)) return -1;
+  // No O_TRUNC: a held file reached by a name that changed in between must
+  // not be emptied before the check on the opened file.
+  return OpenAndRegister(registry, name, O_RDWR | O_CREAT, /*truncate=*/true);
+}
+
+int64_t FileRead(int handle, void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  auto* bytes = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        CurrentSystemCalls().read(handle, bytes + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;  // The end of the file.
+    done += n;
+  }
+  return done;
+}
+
+int64_t FileWrite(int handle, const void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  const auto* bytes = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        CurrentSystemCalls().write(handle, bytes + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    // A write that moves nothing would never end the loop; treat it as failure.
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += n;
+  }
+  return done;
+}
+
+int64_t FileSeek(int handle, int64_t offset, int origin) {
+  int whence;
+  switch (origin) {
+    case kSeekBegin:
+      whence = SEEK_SET;
+      break;
+    case kSeekCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kSeekEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return -1;
+  }
+  const off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
+  return position < 0 ? -1 : static_cast<int64_t>(position);
+}
+
+void FileClose(int handle) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  // Only our own handles: closing a stray number could close someone else's file.
+  if (!registry.Remove(handle)) return;
+  // Don't retry close in case of EINTR: the descriptor is gone either way.
+  ::close(handle);
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  // A dangling symbolic link is an existing entry too.
+  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool DeleteFile(const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  struct stat entry;
+  if (::lstat(name.c_str(), &entry) != 0) return false;
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return false;
+  // The read-only counterpart; checked on the bits because root passes EACCES.
+  if (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0) return false;
+  // Neither the entry itself nor, through a link, the file it leads to may be held.
+  if (registry.Holds(IdOf(entry)) || NameIsHeld(registry, name)) return false;
+  return ::unlink(name.c_str()) == 0;
+}
+
+int OpenHandleCount() {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  return registry.Count();
+}
+
+}  // namespace tarnwell::platform

@@ -1,0 +1,43 @@
+// Files by handle over POSIX. Handles are ints, negative on failure.
+//
+// While this process holds a file open through FileOpen or FileCreate, nobody
+// in the process may delete it, create it anew or open it again, however its
+// name is spelled: files are identified by device and inode, not by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwell::platform {
+
+enum OpenMode { kOpenRead = 0 };
+enum SeekOrigin { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Opens an existing file for reading only; fails if this process already holds it,
+// for a mode other than kOpenRead, and on a directory.
+int FileOpen(const std::string& name, int mode);
+// Creates the file, or empties an existing one, for reading and writing; fails
+// if this process already holds it.
+int FileCreate(const std::string& name);
+// Goes on after interrupted or partial transfers until `count` bytes are moved,
+// the file ends or an error occurs. Returns the bytes moved, or -1 on an error.
+int64_t FileRead(int handle, void* buffer, int64_t count);
+int64_t FileWrite(int handle, const void* buffer, int64_t count);
+// Returns the new position, or -1 on failure.
+int64_t FileSeek(int handle, int64_t offset, int origin);
+// Closes a handle from FileOpen or FileCreate; any other number is left alone.
+void FileClose(int handle);
+
+// True for an existing entry that is not a directory (a dangling symbolic
+// link included; a link to a directory is a directory).
+bool FileExists(const std::string& name);
+// Fails on a file this process holds open, on a file without any write
+// permission bit (the read-only counterpart), and on anything that is neither
+// a regular file nor a symbolic link. A symbolic link is removed itself, not
+// its target; it cannot be removed while its target is held.
+bool DeleteFile(const std::string& name);
+
+// Number of handles this process holds through FileOpen/FileCreate.
+int OpenHandleCount();
+
+}  // namespace tarnwell::platform

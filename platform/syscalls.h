@@ -1,0 +1,19 @@
+// The system calls the file layer uses, behind one seam so that tests can make
+// a read fail, a write come up short or a call be interrupted.
+#pragma once
+
+#include <sys/types.h>
+
+namespace tarnwell::platform {
+
+struct SystemCalls {
+  ssize_t (*read)(int fd, void* buf, size_t count);
+  ssize_t (*write)(int fd, const void* buf, size_t count);
+};
+
+// The calls in force; the real ones unless a test replaced them.
+const SystemCalls& CurrentSystemCalls();
+// Replaces the calls until the returned previous set is put back. For tests.
+SystemCalls ReplaceSystemCalls(const SystemCalls& calls);
+
+}  // namespace tarnwell::platform

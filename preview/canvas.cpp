@@ -1,0 +1,75 @@
+#include "preview/canvas.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QString>
+#include <QStringList>
+#include <cstdlib>
+
+namespace tarnwell {
+
+QFont CanvasFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                    QStringLiteral("Noto Sans CJK JP")});
+  font.setPixelSize(12);
+  return font;
+}
+
+Canvas::Canvas(QImage& image) : image_(image) {
+  if (image_.format() != QImage::Format_RGB32) image_ = image_.convertToFormat(QImage::Format_RGB32);
+}
+
+void Canvas::FillRect(int left, int top, int right, int bottom) {
+  for (int y = std::max(top, 0); y < std::min(bottom, Height()); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    for (int x = std::max(left, 0); x < std::min(right, Width()); ++x) line[x] = brush_;
+  }
+}
+
+void Canvas::MoveTo(int x, int y) {
+  penX_ = x;
+  penY_ = y;
+}
+
+// Bresenham over all octants; the loop stops before plotting the end point.
+void Canvas::LineTo(int x, int y) {
+  const int dx = std::abs(x - penX_);
+  const int dy = -std::abs(y - penY_);
+  const int stepX = penX_ < x ? 1 : -1;
+  const int stepY = penY_ < y ? 1 : -1;
+  int error = dx + dy;
+  int px = penX_;
+  int py = penY_;
+  while (px != x || py != y) {
+    Plot(px, py);
+    const int twice = 2 * error;
+    if (twice >= dy) {
+      error += dy;
+      px += stepX;
+    }
+    if (twice <= dx) {
+      error += dx;
+      py += stepY;
+    }
+  }
+  MoveTo(x, y);
+}
+
+void Canvas::TextOut(int x, int y, std::string_view text) {
+  const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QFont font = CanvasFont();
+  const QFontMetrics metrics(font);
+  FillRect(x, y, x + metrics.horizontalAdvance(line), y + metrics.height());
+  QPainter painter(&image_);
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgb(colour::kBlack));
+  painter.drawText(x, y + metrics.ascent(), line);
+}
+
+void Canvas::Plot(int x, int y) {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = pen_;
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,135 @@
+#include "preview/preview_form.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+
+#include "preview/bitmap_view.h"
+#include "progress/calc_form.h"
+#include "progress/window_look.h"
+
+TPreviewForm* PreviewForm = nullptr;
+
+namespace {
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+constexpr int kUnitX = 128;  // Label5, "[%]"
+constexpr int kUnitGap = 6;
+
+struct LabelPlace {
+  QLabel* TPreviewForm::*label;
+  const char* caption;
+  int x;
+  int y;
+};
+
+constexpr LabelPlace kLabels[] = {
+    {&TPreviewForm::Label1, "初期条件", 8, 8},
+    {&TPreviewForm::Label2, "フルスケール：32768", 16, 24},
+    {&TPreviewForm::Label3, "増幅率[N]　　：", 16, 40},
+    {&TPreviewForm::Label4, "100", 96, 40},
+    {&TPreviewForm::Label5, "[%]", kUnitX, 40},
+    {&TPreviewForm::Label6, "適用関数", 8, 64},
+    {&TPreviewForm::Label7, "OutputData = c*ln(InputData - a) + b", 24, 136},
+    {&TPreviewForm::Label8, "a = ", 32, 152},
+    {&TPreviewForm::Label9, "b = ", 32, 168},
+    {&TPreviewForm::Label10, "c = ", 32, 184},
+    {&TPreviewForm::Label11, "none", 64, 152},
+    {&TPreviewForm::Label12, "none", 64, 168},
+    {&TPreviewForm::Label13, "none", 64, 184},
+    {&TPreviewForm::Label14, "線形部分", 16, 80},
+    {&TPreviewForm::Label15, "OutputData = N * InputData", 24, 96},
+    {&TPreviewForm::Label16, "非線形部分", 16, 120},
+    {&TPreviewForm::Label17, "関数概観", 360, 216},
+    {&TPreviewForm::Label18, "波形概観", 248, 400},
+};
+
+}  // namespace
+
+TPreviewForm::TPreviewForm(QWidget* parent) : QDialog(parent) {
+  SetupWindow();
+  SetupLabels();
+  SetupImagesAndButtons();
+}
+
+void TPreviewForm::SetupWindow() {
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("関数プレビュー"));
+  tarnwell::ui::ApplyFormLook(*this);
+  setFixedSize(547, 415);
+}
+
+void TPreviewForm::SetupLabels() {
+  for (const LabelPlace& place : kLabels) {
+    this->*place.label =
+        tarnwell::ui::PlaceLabel(*this, QString::fromUtf8(place.caption), place.x, place.y);
+  }
+}
+
+void TPreviewForm::SetupImagesAndButtons() {
+  using tarnwell::ui::PlaceButton;
+  Image2 = new TBitmapView(QRect(8, 240, 529, 153), this);
+  Button1 = PlaceButton(*this, QStringLiteral("波形プレビュー"), QRect(48, 208, 89, 25));
+  Button2 = PlaceButton(*this, QStringLiteral("閉じる"), QRect(152, 208, 89, 25));
+  Image1 = new TBitmapView(QRect(280, 8, 201, 201), this);
+  setTabOrder(Button1, Button2);
+  connect(Button1, &QPushButton::clicked, this, &TPreviewForm::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TPreviewForm::Button2Click);
+}
+
+QImage& TPreviewForm::Image1Bitmap() {
+  return Image1->Bitmap();
+}
+
+QImage& TPreviewForm::Image2Bitmap() {
+  return Image2->Bitmap();
+}
+
+void TPreviewForm::ShowLawLabels(const tarnwell::LawLabels& labels) {
+  tarnwell::ui::SetCaption(*Label4, FromUtf8(labels.n));
+  // N ("200.000") is wider than the "100" its place was made for: the unit
+  // moves aside instead of being written over it.
+  Label5->move(std::max(kUnitX, Label4->geometry().right() + 1 + kUnitGap), Label5->y());
+  tarnwell::ui::SetCaption(*Label11, FromUtf8(labels.a));
+  tarnwell::ui::SetCaption(*Label12, FromUtf8(labels.b));
+  tarnwell::ui::SetCaption(*Label13, FromUtf8(labels.c));
+}
+
+void TPreviewForm::Button1Click() {
+  if (CalcForm == nullptr || CalcForm->Busy()) return;
+}
+
+void TPreviewForm::setVisible(bool visible) {
+  if (visible && !isVisible()) CentreOnScreen();
+  QDialog::setVisible(visible);
+}
+
+// A parentless dialog would open over the focused window; this one opens in
+// the middle of the screen.
+void TPreviewForm::CentreOnScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  winId();  // the platform window knows the frame it will get, where it can
+  QRect frame = geometry().marginsAdded(windowHandle()->frameMargins());
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());
+}
+
+void TPreviewForm::reject() {
+  if (CalcForm != nullptr && CalcForm->Busy()) {
+    if (!closePending_) {
+      closePending_ = true;
+      connect(CalcForm, &TCalcForm::OperationEnded, this, &TPreviewForm::reject,
+              Qt::SingleShotConnection);
+    }
+    return;
+  }
+  closePending_ = false;
+  QDialog::reject();
+}

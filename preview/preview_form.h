@@ -1,0 +1,75 @@
+// The preview window: the gain law as formulas with the values of N, a, b and
+// c, the transfer-curve plot (Image1) and the level chart of the source
+// (Image2). It is shown modally by the function preview and keeps its
+// contents while hidden.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+
+#include "core/law_labels.h"
+
+class QLabel;
+class QPushButton;
+class TBitmapView;
+
+class TPreviewForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TPreviewForm(QWidget* parent = nullptr);
+
+  // Controls, in their order of declaration.
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  QLabel* Label11;
+  QLabel* Label12;
+  QLabel* Label13;
+  QLabel* Label14;
+  QLabel* Label15;
+  QLabel* Label16;
+  QLabel* Label17;
+  TBitmapView* Image2;
+  QLabel* Label18;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  TBitmapView* Image1;
+
+  // The bitmaps the drawings paint into; update() the image afterwards.
+  QImage& Image1Bitmap();
+  QImage& Image2Bitmap();
+
+  // N into Label4, a, b and c into Label11 to Label13.
+  void ShowLawLabels(const tarnwell::LawLabels& labels);
+
+  // Opens the window modally; returns when it is closed.
+  int ShowModal() { return exec(); }
+
+  // "波形プレビュー"
+  void Button1Click();
+  // "閉じる", and the close box: end the modal showing.
+  void Button2Click() { close(); }
+
+  void setVisible(bool visible) override;
+  // Every way of closing ends here. While a long operation runs from this
+  // window, closing waits for it to end.
+  void reject() override;
+
+ private:
+  void SetupWindow();
+  void SetupLabels();
+  void SetupImagesAndButtons();
+  void CentreOnScreen();
+
+  bool closePending_ = false;
+};
+
+extern TPreviewForm* PreviewForm;

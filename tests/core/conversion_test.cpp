@@ -1,0 +1,521 @@
+#include "core/conversion.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "platform/files.h"
+#include "platform/syscalls.h"
+#include "wave_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+
+const std::string kFmt = Chunk("fmt ", FmtBody());
+
+struct Converted {
+  RunOutcome outcome;
+  std::string destination;
+  bool destinationExists;
+  std::vector<std::string> boxes;
+};
+
+Converted RunOn(const std::string& source, std::string_view amp = "200") {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), source);
+  ScriptedHost host;
+  GainLaw law;
+  const RunOutcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), amp, law, host);
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+  EXPECT_FALSE(host.visible);
+  EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source) << "the source must never change";
+  return {outcome, ReadFileBytes(dir.Path("out.wav")), PathExists(dir.Path("out.wav")), host.boxes};
+}
+
+// One row per kind of file: what the destination holds, what is shown, how it ends.
+struct FileCase {
+  const char* name;
+  std::string source;
+  std::string expected;
+  std::vector<std::string> boxes;
+  RunOutcome outcome;
+};
+
+std::vector<FileCase> FileCases() {
+  const GainLaw law = LawAt(200);
+  const std::string pcm = LoudSamples(3000, 7);
+  const std::string header = Riff("");
+  const std::string list = Chunk("LIST", std::string("INFOISFT\x05\0\0\0tool\0\0", 18));
+  const std::string odd = Chunk("junk", "abcde");
+  std::vector<FileCase> rows = {
+      {"StandardFile",
+       Riff(kFmt + list + Chunk("data", pcm)),
+       Riff(kFmt + list + Chunk("data", Mapped(pcm, law))),
+       {},
+       RunOutcome::kCompleted},
+      {"EmptySource", "", "", {text::kRiffNotFound}, RunOutcome::kFailed},
+      {"ElevenBytes", header.substr(0, 11), "", {text::kRiffNotFound}, RunOutcome::kFailed},
+      {"NoRiffTag",
+       "RIFX" + header.substr(4) + kFmt,
+       "RIFX" + header.substr(4),
+       {text::kBadFileSize},
+       RunOutcome::kFailed},
+      {"NoWaveTag",
+       "RIFF" + Le32(100) + "AVI " + kFmt,
+       "RIFF" + Le32(100) + "AVI ",
+       {text::kBadFileSize},
+       RunOutcome::kFailed},
+      {"RiffSizeZero", Riff(kFmt, 0), Riff("", 0), {text::kBadFileSize}, RunOutcome::kFailed},
+      {"RiffSizeAllOnesFromStreamingWriters",
+       Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
+       Riff(kFmt + Chunk("data", Mapped(pcm, law)), 0xFFFFFFFF),
+       {},
+       RunOutcome::kCompleted},
+      {"RiffSizeNotMatchingFile",
+       Riff(kFmt + Chunk("data", pcm), 12),
+       Riff(kFmt + Chunk("data", Mapped(pcm, law)), 12),
+       {},
+       RunOutcome::kCompleted},
+      {"Mono",
+       Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody(1, 1)).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"Rate48000",
+       Riff(Chunk("fmt ", FmtBody(1, 2, 48000)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody(1, 2, 48000)).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"Extensible",
+       Riff(Chunk("fmt ", FmtBody(0xFFFE) + std::string(24, 'x'))),
+       Riff(Chunk("fmt ", FmtBody(0xFFFE) + std::string(24, 'x')).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"EightBitStereoIsTakenAs16Bit",
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", Mapped(pcm, law))),
+       {},
+       RunOutcome::kCompleted},
+      {"FmtSizeFour",
+       Riff(Chunk("fmt ", "abcd") + Chunk("data", pcm)),
+       Riff(ChunkClaiming("fmt ", 4, "")),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"FmtSize300",
+       Riff(Chunk("fmt ", FmtBody() + std::string(284, 'z'))),
+       Riff(ChunkClaiming("fmt ", 300, "")),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"FmtSizeZero",
+       Riff(Chunk("fmt ", "") + Chunk("data", pcm)),
+       Riff(ChunkClaiming("fmt ", 0, "")),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"FmtSizeAtTopOfUnsignedRange",
+       Riff(ChunkClaiming("fmt ", 0x80000010, FmtBody())),
+       Riff(ChunkClaiming("fmt ", 0x80000010, "")),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"UpperCaseDataAndFactAreCopied",
+       Riff(kFmt + Chunk("fact", Le32(1500)) + Chunk("DATA", pcm)),
+       Riff(kFmt + Chunk("fact", Le32(1500)) + Chunk("DATA", pcm)),
+       {},
+       RunOutcome::kCompleted},
+      {"DataBeforeFmt",
+       Riff(Chunk("data", pcm) + kFmt),
+       Riff(Chunk("data", Mapped(pcm, law)) + kFmt),
+       {},
+       RunOutcome::kCompleted},
+      {"TwoDataChunks",
+       Riff(kFmt + Chunk("data", pcm) + list + Chunk("data", pcm.substr(4))),
+       Riff(kFmt + Chunk("data", Mapped(pcm, law)) + list +
+            Chunk("data", Mapped(pcm.substr(4), law))),
+       {},
+       RunOutcome::kCompleted},
+      {"NoDataChunk", Riff(kFmt + list), Riff(kFmt + list), {}, RunOutcome::kCompleted},
+      {"OddBodyKeepsItsPadByte",
+       Riff(kFmt + odd + Chunk("data", pcm)),
+       Riff(kFmt + odd + Chunk("data", Mapped(pcm, law))),
+       {},
+       RunOutcome::kCompleted},
+      {"OddDataBodyKeepsLoneByteAndPad",
+       Riff(kFmt + Chunk("data", pcm.substr(0, 9)) + list),
+       Riff(kFmt + Chunk("data", Mapped(pcm.substr(0, 9), law)) + list),
+       {},
+       RunOutcome::kCompleted},
+      {"OddBodyAtEndWithoutPad",
+       Riff(kFmt + Chunk("data", pcm.substr(0, 9), false)),
+       Riff(kFmt + Chunk("data", Mapped(pcm.substr(0, 9), law), false)),
+       {},
+       RunOutcome::kCompleted},
+      {"TrailingBytesAfterLastChunk",
+       Riff(kFmt + Chunk("data", pcm) + "\x01\x02\x03"),
+       Riff(kFmt + Chunk("data", Mapped(pcm, law)) + "\x01\x02\x03"),
+       {},
+       RunOutcome::kCompleted},
+      {"DataCutShortKeepsWhatCame",
+       Riff(kFmt + ChunkClaiming("data", 1000000, pcm.substr(0, 4001))),
+       Riff(kFmt + ChunkClaiming("data", 1000000, Mapped(pcm.substr(0, 4001), law))),
+       {},
+       RunOutcome::kCompleted},
+      {"OtherBodyCutShort",
+       Riff(kFmt + ChunkClaiming("LIST", 70000, "abc")),
+       Riff(kFmt + ChunkClaiming("LIST", 70000, "abc")),
+       {},
+       RunOutcome::kCompleted},
+      {"FmtCutShort",
+       Riff(ChunkClaiming("fmt ", 16, "\x01\x00\x02")),
+       Riff(ChunkClaiming("fmt ", 16, "\x01\x00\x02")),
+       {},
+       RunOutcome::kCompleted},
+      {"DataSizeAbove2GiBIsUnsigned",
+       Riff(kFmt + ChunkClaiming("data", 0x80000004, pcm)),
+       Riff(kFmt + ChunkClaiming("data", 0x80000004, Mapped(pcm, law))),
+       {},
+       RunOutcome::kCompleted},
+      {"ZeroSizedChunks",
+       Riff(kFmt + Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)),
+       Riff(kFmt + Chunk("data", "") + Chunk("LIST", "") + Chunk("data", Mapped(pcm, law))),
+       {},
+       RunOutcome::kCompleted},
+  };
+  return rows;
+}
+
+class FileCaseTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileCaseTest, DestinationMessagesAndOutcome) {
+  const FileCase& row = GetParam();
+  const Converted result = RunOn(row.source);
+  EXPECT_EQ(result.outcome, row.outcome);
+  EXPECT_EQ(result.boxes, row.boxes);
+  ASSERT_TRUE(result.destinationExists);
+  EXPECT_EQ(result.destination.size(), row.expected.size());
+  EXPECT_TRUE(result.destination == row.expected) << "destination bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileCaseTest, testing::ValuesIn(FileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Conversion, StatusTextsPassInOrderAndNoBoxIsShown) {
+  ScratchDir dir;
+  const std::string list = Chunk("LIST", "INFOabcd");
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + list + Chunk("data", LoudSamples(100))));
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "400", law, host),
+            RunOutcome::kCompleted);
+  EXPECT_EQ(host.statuses,
+            (std::vector<std::string>{text::kStatusRiffFound, text::kStatusFmtFound,
+                                      text::kStatusSkipping, text::kStatusConverting}));
+  EXPECT_TRUE(host.boxes.empty());
+  EXPECT_EQ(host.events.front(), "show");
+  EXPECT_EQ(host.events.back(), "close");
+}
+
+struct BarCase {
+  uint32_t bodySize;
+  std::vector<int> bars;
+  std::vector<std::string> percents;
+};
+
+class ProgressTest : public testing::TestWithParam<BarCase> {};
+
+TEST_P(ProgressTest, BarMovesOncePerBlock) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"),
+                 Riff(kFmt + Chunk("data", std::string(GetParam().bodySize, '\x10'))));
+  ScriptedHost host;
+  GainLaw law;
+  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "100", law, host);
+  EXPECT_EQ(host.bars, GetParam().bars);
+  EXPECT_EQ(host.percents, GetParam().percents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ProgressTest,
+    testing::Values(BarCase{176400, {0, 37, 74, 100}, {"0%", "37%", "74%", "100%"}},
+                    BarCase{65536, {0, 100}, {"0%", "100%"}},
+                    BarCase{65540, {0, 99, 100}, {"0%", "99%", "100%"}}, BarCase{0, {0}, {"0%"}}));
+
+TEST(Conversion, SecondDataChunkCountsFromItsOwnStart) {
+  ScratchDir dir;
+  const std::string body(131072, '\x01');
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", body) + Chunk("data", body)));
+  ScriptedHost host;
+  GainLaw law;
+  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "150", law, host);
+  EXPECT_EQ(host.bars, (std::vector<int>{0, 50, 100, 50, 100}));
+}
+
+TEST(Conversion, CancelAfterBlockKeepsExactlyThoseBlocks) {
+  const std::string prefix = Riff(kFmt + ChunkClaiming("data", 6 * 65536, ""));
+  const std::string pcm = LoudSamples(3 * 65536, 3);
+  for (int k : {1, 2, 3}) {
+    ScratchDir dir;
+    WriteFileBytes(dir.Path("in.wav"), prefix + pcm);
+    ScriptedHost host;
+    host.cancelAfterBlock = k;
+    GainLaw law;
+    EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host),
+              RunOutcome::kCancelled);
+    const std::string expected = prefix + Mapped(pcm.substr(0, k * 65536), LawAt(300));
+    EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == expected) << "k = " << k;
+    EXPECT_EQ(host.bars.back(), (k - 1) * 100 / 6) << "the bar is not advanced for the last block";
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(platform::OpenHandleCount(), 0);
+    EXPECT_FALSE(host.visible);
+  }
+}
+
+TEST(Conversion, CancelDuringOtherChunkStopsThere) {
+  ScratchDir dir;
+  const std::string big(200000, 'q');
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("LIST", big) + Chunk("data", "abcd")));
+  ScriptedHost host;
+  host.cancelAfterBlock = 1;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+            RunOutcome::kCancelled);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
+              Riff(kFmt + ChunkClaiming("LIST", 200000, "")) + big.substr(0, 65536));
+}
+
+TEST(Conversion, LawChangedDuringTheRunDoesNotReachIt) {
+  ScratchDir dir;
+  const std::string pcm = LoudSamples(4 * 32768, 5);
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", pcm)));
+  ScriptedHost host;
+  GainLaw law;
+  // Another command reads a new amplification while the run lets input through.
+  host.onPump = [&law](int) { ReadAmplification(law, "3200"); };
+  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "150", law, host);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
+              Riff(kFmt + Chunk("data", Mapped(pcm, LawAt(150)))));
+  EXPECT_EQ(law.ampPercent, 3200);
+}
+
+TEST(Conversion, RefusedAmplificationShowsOverTheDialogAndLeavesTheHeader) {
+  ScratchDir dir;
+  const std::string source = Riff(kFmt + Chunk("data", LoudSamples(10)));
+  WriteFileBytes(dir.Path("in.wav"), source);
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "12.49", law, host),
+            RunOutcome::kFailed);
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), source.substr(0, 12));
+  const std::vector<std::string> tail(host.events.end() - 2, host.events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{std::string("message:") + text::kOutOfRange, "close"}));
+  EXPECT_EQ(law.ampPercent, 12.49);
+}
+
+TEST(Conversion, WarningsComeAfterTheDialogCloses) {
+  ScratchDir dir;
+  ScriptedHost host;
+  GainLaw law;
+  ConvertFile(dir.Path("missing.wav"), dir.Path("out.wav"), "200", law, host);
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             "show", "close", std::string("warning:") + text::kSourceOpenFailed}));
+  EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+}
+
+TEST(Conversion, EmptyDestinationNameCannotBeCreated) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt));
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), "", "200", law, host), RunOutcome::kFailed);
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kDestinationOpenFailed});
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+TEST(Overwrite, DeclinedChangesNothingAndShowsNothing) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(10))));
+  WriteFileBytes(dir.Path("out.wav"), "precious");
+  ScriptedHost host;
+  host.answerOk = false;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+            RunOutcome::kDeclined);
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "precious");
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kOverwriteQuestion});
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+  EXPECT_EQ(law.ampPercent, 100) << "the law is not read before the files are settled";
+}
+
+TEST(Overwrite, AcceptedReplacesTheFile) {
+  ScratchDir dir;
+  const std::string pcm = LoudSamples(10);
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", pcm)));
+  WriteFileBytes(dir.Path("out.wav"), std::string(100000, 'x'));
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+            RunOutcome::kCompleted);
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")),
+            Riff(kFmt + Chunk("data", Mapped(pcm, LawAt(200)))));
+}
+
+TEST(Overwrite, ReadOnlyDestinationIsKept) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt));
+  WriteFileBytes(dir.Path("out.wav"), "keep me");
+  chmod(dir.Path("out.wav").c_str(), 0444);
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+            RunOutcome::kFailed);
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "keep me");
+  EXPECT_EQ(host.boxes,
+            (std::vector<std::string>{text::kOverwriteQuestion, text::kDestinationOpenFailed}));
+}
+
+// However the destination names the source, the run refuses to delete it.
+class SourceAsDestinationTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(SourceAsDestinationTest, IsRefusedAndTheSourceStaysIntact) {
+  ScratchDir dir;
+  mkdir(dir.Path("sub").c_str(), 0755);
+  const std::string source = Riff(kFmt + Chunk("data", LoudSamples(1000)));
+  WriteFileBytes(dir.Path("in.wav"), source);
+  link(dir.Path("in.wav").c_str(), dir.Path("hard.wav").c_str());
+  symlink(dir.Path("in.wav").c_str(), dir.Path("soft.wav").c_str());
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path(GetParam()), "200", law, host),
+            RunOutcome::kFailed);
+  EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source);
+  EXPECT_EQ(host.boxes,
+            (std::vector<std::string>{text::kOverwriteQuestion, text::kDestinationOpenFailed}));
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SourceAsDestinationTest,
+                         testing::Values("in.wav", "sub/../in.wav", "./in.wav", "hard.wav",
+                                         "soft.wav"));
+
+// A write that fails after `budget` bytes, as a full disk does.
+class FailingWrites {
+ public:
+  explicit FailingWrites(int64_t budget) {
+    budget_ = budget;
+    platform::SystemCalls calls = platform::CurrentSystemCalls();
+    calls.write = &Write;
+    previous_ = platform::ReplaceSystemCalls(calls);
+  }
+  ~FailingWrites() { platform::ReplaceSystemCalls(previous_); }
+
+ private:
+  static ssize_t Write(int fd, const void* buf, size_t count) {
+    if (budget_ <= 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t allowed = std::min<size_t>(count, static_cast<size_t>(budget_));
+    budget_ -= static_cast<int64_t>(allowed);
+    return ::write(fd, buf, allowed);
+  }
+  static inline int64_t budget_ = 0;
+  platform::SystemCalls previous_;
+};
+
+class FailingReads {
+ public:
+  FailingReads() {
+    platform::SystemCalls calls = platform::CurrentSystemCalls();
+    calls.read = [](int, void*, size_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    previous_ = platform::ReplaceSystemCalls(calls);
+  }
+  ~FailingReads() { platform::ReplaceSystemCalls(previous_); }
+
+ private:
+  platform::SystemCalls previous_;
+};
+
+class WriteFailureTest : public testing::TestWithParam<int64_t> {};
+
+TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
+  ScratchDir dir;
+  const std::string pcm = LoudSamples(70000);
+  const std::string list = Chunk("LIST", std::string(70000, 'l'));
+  const std::string source = Riff(kFmt + list + Chunk("data", pcm));
+  const std::string converted = Riff(kFmt + list + Chunk("data", Mapped(pcm, LawAt(200))));
+  WriteFileBytes(dir.Path("in.wav"), source);
+  ScriptedHost host;
+  GainLaw law;
+  RunOutcome outcome;
+  {
+    FailingWrites full(GetParam());
+    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+  }
+  EXPECT_EQ(outcome, RunOutcome::kFailed);
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kWriteFailed});
+  EXPECT_EQ(host.events.back(), std::string("warning:") + text::kWriteFailed);
+  EXPECT_FALSE(host.visible);
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+  EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == converted.substr(0, GetParam()));
+}
+
+// Inside the RIFF header, a chunk header, the format body, another chunk's
+// block and a "data" block.
+INSTANTIATE_TEST_SUITE_P(Places, WriteFailureTest, testing::Values(5, 16, 30, 40000, 150000));
+
+TEST(Conversion, ReadErrorIsReported) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(100))));
+  ScriptedHost host;
+  GainLaw law;
+  RunOutcome outcome;
+  {
+    FailingReads broken;
+    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+  }
+  EXPECT_EQ(outcome, RunOutcome::kFailed);
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kReadFailed});
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+// A real file-size limit in a child process stands in for a full disk.
+TEST(Conversion, FileSizeLimitBringsTheWriteMessage) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(200000))));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ScriptedHost host;
+    GainLaw law;
+    const RunOutcome outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    const bool ok = outcome == RunOutcome::kFailed &&
+                    host.boxes == std::vector<std::string>{text::kWriteFailed} &&
+                    platform::OpenHandleCount() == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 100000);
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,88 @@
+// Small WAVE files built in the tests, a scratch folder, and a scripted host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gain_law.h"
+#include "core/host.h"
+
+namespace tarnwell::testing_support {
+
+std::string Le16(uint16_t value);
+std::string Le32(uint32_t value);
+// "RIFF", the size, "WAVE", then the chunks.
+std::string Riff(const std::string& chunks, uint32_t size = 0x7FFFFFF0);
+// A chunk with its true size; an odd body gets its pad byte unless told not to.
+std::string Chunk(std::string_view id, const std::string& body, bool pad = true);
+// A chunk header claiming `size`, followed by `body` as it is.
+std::string ChunkClaiming(std::string_view id, uint32_t size, const std::string& body);
+// A format body: tag, channels, rate, then the rest of a 16-byte body.
+std::string FmtBody(uint16_t tag = 1, uint16_t channels = 2, uint32_t rate = 44100,
+                    uint16_t bits = 16);
+std::string Samples(const std::vector<int>& values);
+// `count` samples of a loud, varied waveform.
+std::string LoudSamples(size_t count, uint32_t seed = 1);
+// `body` with every whole sample mapped through the law; a lone last byte kept.
+std::string Mapped(const std::string& body, const GainLaw& law);
+GainLaw LawAt(double n);
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string Path(std::string_view name) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+bool PathExists(const std::string& path);
+
+// Records what a run does with its host, in order, and answers from a script.
+class ScriptedHost : public RunHost {
+ public:
+  void ShowWarning(std::string_view text) override;
+  bool AskOkCancel(std::string_view text) override;
+  void ShowMessage(std::string_view text) override;
+  void ShowProgress() override;
+  void CloseProgress() override;
+  void SetStatusText(std::string_view text) override;
+  void SetBarPosition(int position) override;
+  int BarPosition() const override { return bar_; }
+  void SetPercentText(std::string_view text) override;
+  void RefreshBar() override {}
+  void RefreshStatus() override {}
+  void RefreshDialog() override {}
+  void ProcessMessages() override;
+  void ClearCancel() override { cancel_ = false; }
+  bool CancelRequested() const override { return cancel_; }
+
+  // Script.
+  bool answerOk = true;
+  int cancelAfterBlock = -1;              // presses Cancel during that pump
+  std::function<void(int block)> onPump;  // runs inside each pump
+
+  // Record.
+  std::vector<std::string> events;    // every call, as "kind:text"
+  std::vector<std::string> boxes;     // texts of the boxes, in order
+  std::vector<std::string> statuses;  // status texts, in order
+  std::vector<int> bars;              // bar positions set, in order
+  std::vector<std::string> percents;  // percentage texts, in order
+  bool visible = false;
+  int pumps = 0;
+
+ private:
+  int bar_ = 0;
+  bool cancel_ = false;
+};
+
+}  // namespace tarnwell::testing_support

@@ -1,0 +1,229 @@
+// Runs tarnwell-cli's picture commands with no display at all and reads the
+// PNGs back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/level_scan.h"
+#include "core/messages.h"
+#include "pixels.h"
+#include "wave_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// tarnwell-cli with `args`, its output caught in files of `dir`. The display
+// variables are gone and Qt is pointed at X11, which the command must not use.
+class Child {
+ public:
+  Child(const ScratchDir& dir, const std::vector<std::string>& args)
+      : out_(dir.Path("stdout")), err_(dir.Path("stderr")) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(TARNWELL_CLI_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TARNWELL_CLI_PATH, argv.data());
+    _exit(127);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  Finished Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out_),
+            ReadFileBytes(err_)};
+  }
+
+ private:
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+};
+
+Finished RunCli(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return Child(dir, args).Wait();
+}
+
+QImage Png(const std::string& path) {
+  QImage image;
+  image.load(QString::fromStdString(path), "PNG");
+  return image;
+}
+
+std::string Steady(size_t windows, int left, int right) {
+  const std::string frame = Samples({left, right});
+  std::string bytes;
+  for (size_t i = 0; i < windows * 441; ++i) bytes += frame;
+  return bytes;
+}
+
+const std::string kFmt = Chunk("fmt ", FmtBody());
+
+TEST(CliPictures, CurvePrintsTheLabelsAndDrawsThePlot) {
+  ScratchDir dir;
+  const Finished run = RunCli(dir, {"curve", "--amp", "200", "--png", dir.Path("curve.png")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "N = 200.000\na = 3889.058\nb = -55621.899\nc = 8605.8841\n");
+  EXPECT_EQ(run.err, "");
+  const QImage image = Png(dir.Path("curve.png"));
+  ASSERT_EQ(image.size(), QSize(201, 201));
+  EXPECT_EQ(At(image, 122, 55), "red") << "the knee";
+  EXPECT_EQ(At(image, 0, 100), "black");
+  EXPECT_EQ(At(image, 56, 30), "blue");
+  EXPECT_EQ(At(image, 188, 188), "white");
+  EXPECT_TRUE(HasInk(image, 105, 0, 160, 12));
+}
+
+TEST(CliPictures, RefusedAmplificationDrawsNothing) {
+  ScratchDir dir;
+  const Finished run = RunCli(dir, {"curve", "--amp=3201", "--png=" + dir.Path("curve.png")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, text::kOutOfRange);
+  EXPECT_FALSE(PathExists(dir.Path("curve.png")));
+}
+
+TEST(CliPictures, UnwritablePictureIsAFailure) {
+  ScratchDir dir;
+  const Finished run = RunCli(dir, {"curve", "--png", dir.Path("no/such/folder.png")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+}
+
+TEST(CliPictures, LevelsDrawsTheChartOfTheFile) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", Steady(100, -32768, 1))));
+  const Finished run =
+      RunCli(dir, {"levels", dir.Path("in.wav"), "--amp", "50", "--png", dir.Path("levels.png")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "no bar when stderr is no terminal";
+  EXPECT_EQ(run.out, "");
+  const QImage image = Png(dir.Path("levels.png"));
+  ASSERT_EQ(image.size(), QSize(529, 153));
+  EXPECT_EQ(At(image, 273, 16), "blue");
+  EXPECT_EQ(At(image, 273, 135), "red");
+  EXPECT_EQ(At(image, 22, 50), "black");
+  EXPECT_EQ(At(image, 100, 23), "aqua");
+  EXPECT_TRUE(HasInk(image, 0, 3, 21, 15));
+}
+
+struct LevelsFailure {
+  const char* name;
+  std::string file;  // empty: no file at all
+  std::string amp;
+  const char* message;
+};
+
+void PrintTo(const LevelsFailure& row, std::ostream* out) { *out << row.name; }
+
+class LevelsFailureTest : public testing::TestWithParam<LevelsFailure> {};
+
+TEST_P(LevelsFailureTest, PrintsTheMessageAndWritesNoPicture) {
+  ScratchDir dir;
+  if (!GetParam().file.empty()) WriteFileBytes(dir.Path("in.wav"), GetParam().file);
+  const Finished run = RunCli(dir, {"levels", dir.Path("in.wav"), "--amp", GetParam().amp,
+                                    "--png", dir.Path("levels.png")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, GetParam().message);
+  EXPECT_FALSE(PathExists(dir.Path("levels.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LevelsFailureTest,
+    testing::Values(LevelsFailure{"MissingSource", "", "100", text::kSourceOpenFailed},
+                    LevelsFailure{"NotAWave", "not a wave file at all", "100", text::kBadFileSize},
+                    LevelsFailure{"ShortFile", "RIFF", "100", text::kRiffNotFound},
+                    // The amplification is checked before the file is opened.
+                    LevelsFailure{"AmplificationFirst", "", "1,000", text::kNotANumber},
+                    LevelsFailure{"OutOfRange", "", "12.49", text::kOutOfRange}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LevelsUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(LevelsUsageTest, ExitsWithTwoAndTheUsage) {
+  ScratchDir dir;
+  const Finished run = RunCli(dir, GetParam());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Usage:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LevelsUsageTest,
+    testing::Values(std::vector<std::string>{"levels", "a.wav"},
+                    std::vector<std::string>{"levels", "--png", "x.png"},
+                    std::vector<std::string>{"levels", "a.wav", "b.wav", "--png", "x.png"},
+                    std::vector<std::string>{"levels", "a.wav", "--png"},
+                    std::vector<std::string>{"levels", "a.wav", "--png", "x.png", "--yes"},
+                    std::vector<std::string>{"convert", "a.wav", "b.wav", "--png", "x.png"},
+                    std::vector<std::string>{"curve", "--quiet"}));
+
+bool WaitForDrained(int fd) {
+  for (int i = 0; i < 1000; ++i) {
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The source is a pipe fed by the test, so that the interrupt lands while
+// the second block is awaited; the scan stops after that block.
+TEST(CliPictures, CtrlCEndsTheScanAfterTheBlockInHand) {
+  constexpr size_t kBlock = 37 * 1764;
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  // Held open for reading and writing, so that the command finds a writer.
+  const int feed = open(dir.Path("in.wav").c_str(), O_RDWR);
+  ASSERT_GE(feed, 0);
+  const std::string head = Riff(ChunkClaiming("data", 10 * kBlock, ""));
+  const std::string loud = Steady(2 * 37, 20000, 20000);
+  ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(write(feed, loud.data(), kBlock), static_cast<ssize_t>(kBlock));
+  Child child(dir, {"levels", dir.Path("in.wav"), "--png", dir.Path("levels.png")});
+  ASSERT_TRUE(WaitForDrained(feed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child.pid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(write(feed, loud.data() + kBlock, kBlock), static_cast<ssize_t>(kBlock));
+  const Finished run = child.Wait();
+  close(feed);
+  EXPECT_EQ(run.status, 130) << run.err;
+  const QImage image = Png(dir.Path("levels.png"));
+  ASSERT_EQ(image.size(), QSize(529, 153)) << "what was drawn is kept";
+  // 74 windows of 370 reach t = 98: the chart stops there.
+  const int y = 135 - LevelOf(20000) + 1;
+  EXPECT_EQ(At(image, 22 + 50, y), "blue");
+  EXPECT_EQ(At(image, 22 + 97, y), "blue");
+  EXPECT_EQ(At(image, 22 + 160, y), "white");
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,114 @@
+#include "preview/level_chart.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pixels.h"
+#include "wave_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+
+QImage Chart() {
+  QImage image(kLevelChartWidth, kLevelChartHeight, QImage::Format_RGB32);
+  image.fill(colour::kRed);
+  return image;
+}
+
+TEST(LevelChart, EmptyChartHasItsGridFrameAndLabels) {
+  QImage image = Chart();
+  Canvas canvas(image);
+  DrawLevelGrid(canvas);
+  EXPECT_EQ(At(image, 300, 145), "white") << "the whole image is wiped";
+  EXPECT_EQ(At(image, 528, 0), "white");
+  EXPECT_EQ(At(image, 100, 23), "aqua") << "level grid";
+  EXPECT_EQ(At(image, 100, 119), "aqua");
+  EXPECT_EQ(At(image, 72, 50), "aqua") << "time grid";
+  EXPECT_EQ(At(image, 472, 130), "aqua");
+  EXPECT_EQ(At(image, 22, 50), "black") << "frame";
+  EXPECT_EQ(At(image, 522, 50), "black");
+  EXPECT_EQ(At(image, 300, 7), "black");
+  EXPECT_EQ(At(image, 300, 135), "black");
+  EXPECT_EQ(At(image, 522, 7), "black") << "the right edge starts at the top";
+  EXPECT_EQ(At(image, 522, 135), "white") << "every line there leaves out its end pixel";
+  EXPECT_EQ(At(image, 523, 50), "white");
+  EXPECT_EQ(At(image, 300, 136), "white");
+  EXPECT_TRUE(HasInk(image, 0, 3, 21, 15)) << "0dB";
+  EXPECT_TRUE(HasInk(image, 0, 129, 21, 141)) << "-96";
+  EXPECT_TRUE(HasInk(image, 20, 137, 40, 152)) << "0%";
+  EXPECT_TRUE(HasInk(image, 500, 137, 529, 152)) << "100%";
+  EXPECT_FALSE(HasInk(image, 23, 8, 522, 135)) << "nothing inside the plot";
+}
+
+TEST(LevelChart, SegmentsGoRightInRedAndLeftInBlue) {
+  QImage image = Chart();
+  Canvas canvas(image);
+  CanvasLevelPlotter plotter(canvas);
+  plotter.ClearChart();
+  plotter.Segment(LevelChannel::kRight, 0, 0, 10, 0);
+  plotter.Segment(LevelChannel::kLeft, 5, 0, 5, 64);
+  EXPECT_EQ(At(image, 22, 135), "red") << "t = 0 is x = 22; level 0 is y = 135";
+  EXPECT_EQ(At(image, 31, 135), "red");
+  EXPECT_EQ(At(image, 32, 135), "black") << "the end point is left out";
+  EXPECT_EQ(At(image, 27, 135), "blue") << "the later segment covers the earlier";
+  EXPECT_EQ(At(image, 27, 72), "blue");
+  EXPECT_EQ(At(image, 27, 71), "aqua") << "level 64 is y = 71, left out as the end";
+}
+
+// What a scan draws into the chart, through the canvas.
+QImage Scanned(const std::string& file, double n) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), file);
+  QImage image = Chart();
+  Canvas canvas(image);
+  CanvasLevelPlotter plotter(canvas);
+  ScriptedHost host;
+  ScanLevels(dir.Path("in.wav"), LawAt(n), host, plotter);
+  return image;
+}
+
+std::string Steady(size_t windows, int left, int right) {
+  const std::string frame = Samples({left, right});
+  std::string bytes;
+  for (size_t i = 0; i < windows * 441; ++i) bytes += frame;
+  return bytes;
+}
+
+TEST(LevelChart, SilenceOfBothChannelsIsBlueAlongTheBottom) {
+  const QImage image = Scanned(Riff(Chunk("data", Steady(100, 0, 0))), 100);
+  EXPECT_EQ(At(image, 22, 135), "blue");
+  EXPECT_EQ(At(image, 300, 135), "blue");
+  EXPECT_EQ(At(image, 300, 134), "white");
+}
+
+// 100 windows put a point on every fifth column. A steady level starts each
+// segment one pixel below its row (the joining rule).
+TEST(LevelChart, LoudLeftAndQuietRightAtHalfGain) {
+  const QImage image = Scanned(Riff(Chunk("data", Steady(100, -32768, 1))), 50);
+  EXPECT_EQ(At(image, 272, 16), "blue") << "16384 is level 120, its segment starts at 119";
+  EXPECT_EQ(At(image, 273, 16), "blue");
+  EXPECT_EQ(At(image, 273, 15), "white");
+  EXPECT_EQ(At(image, 273, 135), "red") << "1 maps to 0 at N = 50";
+}
+
+TEST(LevelChart, NewScanWipesTheLastOne) {
+  QImage image = Chart();
+  Canvas canvas(image);
+  CanvasLevelPlotter plotter(canvas);
+  ScriptedHost host;
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("loud.wav"), Riff(Chunk("data", Steady(100, 20000, 20000))));
+  WriteFileBytes(dir.Path("empty.wav"), Riff(Chunk("LIST", "abcd")));
+  ScanLevels(dir.Path("loud.wav"), LawAt(100), host, plotter);
+  ScanLevels(dir.Path("empty.wav"), LawAt(100), host, plotter);
+  QImage empty = Chart();
+  Canvas emptyCanvas(empty);
+  DrawLevelGrid(emptyCanvas);
+  EXPECT_TRUE(image == empty) << "a file without data keeps the empty grid";
+}
+
+}  // namespace
+}  // namespace tarnwell

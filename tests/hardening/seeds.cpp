@@ -1,0 +1,62 @@
+#include "seeds.h"
+
+#include "wave_fixture.h"
+
+namespace tarnwell::hardening {
+
+using namespace testing_support;
+
+std::vector<Seed> WaveSeeds() {
+  const std::string fmt = Chunk("fmt ", FmtBody());
+  const std::string pcm = LoudSamples(600, 11);
+  const std::string list = Chunk("LIST", std::string("INFOINAM\x05\0\0\0tone\0\0", 18));
+  // Crosses the conversion's 65536-byte block and the overview's 65268.
+  const std::string twoBlocks = LoudSamples(33000, 12);
+  return {
+      {"standard", Riff(fmt + list + Chunk("data", pcm))},
+      {"two_blocks", Riff(fmt + Chunk("data", twoBlocks))},
+      // As streaming writers leave them, cut at the real end of the file.
+      {"streaming_sizes",
+       Riff(fmt + ChunkClaiming("data", 0xFFFFFFFF, twoBlocks + "\x7f"), 0xFFFFFFFF)},
+      {"odd_chunk_pad", Riff(fmt + Chunk("junk", "abcde") + Chunk("data", pcm.substr(0, 9)))},
+      {"odd_at_end", Riff(fmt + Chunk("data", pcm.substr(0, 7), false))},
+      {"data_before_fmt", Riff(Chunk("data", pcm) + fmt)},
+      {"two_data", Riff(fmt + Chunk("data", pcm) + list + Chunk("data", pcm.substr(2)))},
+      {"cut_short", Riff(fmt + ChunkClaiming("data", 100000, pcm))},
+      {"trailing", Riff(fmt + Chunk("data", pcm) + "\x01\x02\x03")},
+      {"zero_sizes", Riff(fmt + Chunk("data", "") + Chunk("LIST", "") + Chunk("fact", ""))},
+      {"size_above_2GiB", Riff(fmt + ChunkClaiming("LIST", 0x80000001, pcm))},
+      {"mono", Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", pcm))},
+      {"fmt_small", Riff(Chunk("fmt ", "abcd") + Chunk("data", pcm))},
+      {"fmt_large", Riff(Chunk("fmt ", FmtBody() + std::string(250, 'z')) + Chunk("data", pcm))},
+      {"fmt_cut", Riff(ChunkClaiming("fmt ", 16, "\x01\x00\x02"))},
+      {"short_header", "RIFF\x10\0\0\0WAV"},
+      {"riff_size_zero", Riff(fmt, 0)},
+      {"not_wave", "RIFF" + Le32(100) + "AVI " + fmt},
+  };
+}
+
+std::vector<std::string> AmplificationSeeds() {
+  return {"100",
+          " 150 ",
+          "2e2",
+          "12.5",
+          "3200",
+          "12.49",
+          "3200.5",
+          "1e400",
+          "-.",
+          ".",
+          "150e",
+          "2E+",
+          "1,000",
+          "0x10",
+          "inf",
+          "",
+          "+.5e1",
+          "100.001",
+          "00000000000000000000000000000001e2",
+          "3.2e-0003"};
+}
+
+}  // namespace tarnwell::hardening

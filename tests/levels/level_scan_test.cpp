@@ -1,0 +1,481 @@
+#include "core/level_scan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "platform/files.h"
+#include "platform/syscalls.h"
+#include "wave_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+
+constexpr size_t kWindow = 1764;
+constexpr size_t kBlock = 37 * kWindow;
+
+const std::string kFmt = Chunk("fmt ", FmtBody());
+
+struct Segment {
+  LevelChannel channel;
+  int t0, level0, t1, level1;
+  bool operator==(const Segment&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Segment& s) {
+  return out << (s.channel == LevelChannel::kLeft ? "L" : "R") << "(" << s.t0 << "," << s.level0
+             << ")->(" << s.t1 << "," << s.level1 << ")";
+}
+
+// Records what the scan draws; the wipe goes into the host's event list so
+// that its place among the dialog's calls shows.
+class RecordingPlotter : public LevelPlotter {
+ public:
+  explicit RecordingPlotter(std::vector<std::string>& events) : events_(events) {}
+  void ClearChart() override {
+    events_.push_back("clear");
+    segments.clear();
+  }
+  void Segment(LevelChannel channel, int t0, int level0, int t1, int level1) override {
+    segments.push_back({channel, t0, level0, t1, level1});
+  }
+  std::vector<tarnwell::Segment> segments;
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+struct Scanned {
+  ScanOutcome outcome;
+  ScriptedHost host;
+  std::vector<Segment> segments;
+
+  size_t Windows() const { return segments.size() / 2; }
+  // The segment that ends at window k of the walk, for one channel.
+  const Segment& At(size_t k, LevelChannel channel) const {
+    return segments[2 * k + (channel == LevelChannel::kRight ? 0 : 1)];
+  }
+};
+
+void ScanFile(const std::string& path, double n, Scanned& result) {
+  RecordingPlotter plotter(result.host.events);
+  result.outcome = ScanLevels(path, LawAt(n), result.host, plotter);
+  result.segments = plotter.segments;
+  EXPECT_EQ(platform::OpenHandleCount(), 0) << "the file must be closed on every path";
+  EXPECT_FALSE(result.host.visible) << "the dialog must be closed on every path";
+}
+
+// Scans a file holding `bytes`.
+void ScanBytes(const std::string& bytes, Scanned& result, double n = 100,
+               int cancelAfterBlock = -1) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), bytes);
+  result.host.cancelAfterBlock = cancelAfterBlock;
+  ScanFile(dir.Path("in.wav"), n, result);
+}
+
+// `count` windows of stereo frames whose samples are all `left` and `right`.
+std::string Steady(size_t windows, int left, int right) {
+  std::string frame = Samples({left, right});
+  std::string bytes;
+  for (size_t i = 0; i < windows * 441; ++i) bytes += frame;
+  return bytes;
+}
+
+// ---- The pieces of a window.
+
+struct ScaleCase {
+  int mapped;
+  int level;
+};
+
+void PrintTo(const ScaleCase& row, std::ostream* out) { *out << row.mapped << " -> " << row.level; }
+
+class LevelScaleTest : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(LevelScaleTest, MapsToThePixelRow) { EXPECT_EQ(LevelOf(GetParam().mapped), GetParam().level); }
+
+INSTANTIATE_TEST_SUITE_P(Values, LevelScaleTest,
+                         testing::Values(ScaleCase{0, 0}, ScaleCase{1, 8}, ScaleCase{2, 16},
+                                         ScaleCase{8, 32}, ScaleCase{127, 63}, ScaleCase{128, 64},
+                                         ScaleCase{16367, 119}, ScaleCase{16368, 120},
+                                         ScaleCase{32731, 127}, ScaleCase{32732, 128},
+                                         ScaleCase{32768, 128}));
+
+struct PeakCase {
+  const char* name;
+  std::vector<int> samples;  // left, right, left, right, ...
+  size_t count;              // bytes of the window
+  uint32_t left;
+  uint32_t right;
+};
+
+void PrintTo(const PeakCase& row, std::ostream* out) { *out << row.name; }
+
+class PeaksTest : public testing::TestWithParam<PeakCase> {};
+
+TEST_P(PeaksTest, AreTheLargestMagnitudePerChannel) {
+  const PeakCase& row = GetParam();
+  // The scan's buffer holds zeros past a window that ends inside a frame.
+  const std::string bytes = Samples(row.samples) + std::string(4, '\0');
+  const WindowPeaks peaks =
+      PeaksOf(reinterpret_cast<const unsigned char*>(bytes.data()), row.count);
+  EXPECT_EQ(peaks.left, row.left);
+  EXPECT_EQ(peaks.right, row.right);
+}
+
+std::vector<int> FullWindowWithLastFrame(int left, int right) {
+  std::vector<int> samples(882, 3);
+  samples[880] = left;
+  samples[881] = right;
+  return samples;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PeaksTest,
+    testing::Values(PeakCase{"MostNegativeCountsAsFullScale", {-32768, 5}, 4, 32768, 5},
+                    PeakCase{"PlusAndMinus32767", {32767, -32767, -32767, 32767}, 8, 32767, 32767},
+                    PeakCase{"MinusOneIsOne", {-1, 0, 0, -1}, 8, 1, 1},
+                    PeakCase{"SilenceIsZero", {0, 0, 0, 0}, 8, 0, 0},
+                    PeakCase{"ChannelsStayApart", {100, -20000, -300, 7}, 8, 300, 20000},
+                    PeakCase{"LastFrameOfAWholeWindow", FullWindowWithLastFrame(-32768, 32767),
+                             1764, 32768, 32767},
+                    PeakCase{"FrameCutAfterItsLeftSample", {100, 200, -5000}, 6, 5000, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LawLevelCase {
+  double n;
+  uint32_t peak;
+  int level;
+};
+
+void PrintTo(const LawLevelCase& row, std::ostream* out) {
+  *out << "N = " << row.n << ", peak " << row.peak << " -> " << row.level;
+}
+
+class PeakLevelsTest : public testing::TestWithParam<LawLevelCase> {};
+
+TEST_P(PeakLevelsTest, FollowTheLawThenTheScale) {
+  EXPECT_EQ(PeakLevels(LawAt(GetParam().n))[GetParam().peak], GetParam().level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Laws, PeakLevelsTest,
+    testing::Values(LawLevelCase{100, 32768, 128},  // the "0dB" line
+                    LawLevelCase{50, 32768, 120},   // maps to 16384
+                    LawLevelCase{12.5, 32768, 104}, // maps to 4096
+                    LawLevelCase{100, 0, 0}, LawLevelCase{50, 1, 0},  // 0.5 truncates to 0
+                    LawLevelCase{3200, 1, 48},      // maps to 32
+                    LawLevelCase{200, 8192, 120},   // the knee, on the straight line
+                    LawLevelCase{200, 32768, 128}, LawLevelCase{3200, 32768, 128}));
+
+// ---- The walk.
+
+TEST(LevelScan, WipesTheChartThenShowsAnEmptyDialog) {
+  Scanned result;
+  ScanBytes(Riff(kFmt + Chunk("data", Steady(1, 1000, 1000))), result);
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  const std::vector<std::string> start(result.host.events.begin(), result.host.events.begin() + 3);
+  EXPECT_EQ(start, (std::vector<std::string>{"clear", "status:", "show"}));
+  EXPECT_EQ(result.host.events.back(), "close");
+  EXPECT_EQ(result.host.statuses, (std::vector<std::string>{"", text::kStatusSkipping,
+                                                            text::kStatusConverting}));
+  EXPECT_TRUE(result.host.boxes.empty());
+}
+
+TEST(LevelScan, ProgressCountsTheDataBlocks) {
+  Scanned result;
+  const std::string body = Steady(2 * 37, 100, 100);
+  ScanBytes(Riff(kFmt + Chunk("data", body) + Chunk("data", body + Steady(37, 1, 1))), result);
+  EXPECT_EQ(result.host.bars, (std::vector<int>{0, 50, 100, 33, 66, 100}));
+  EXPECT_EQ(result.host.percents,
+            (std::vector<std::string>{"0%", "50%", "100%", "33%", "66%", "100%"}));
+}
+
+TEST(LevelScan, EqualLevelsStartOnePixelLower) {
+  Scanned result;
+  // Four windows: loud, as loud, quieter, as quiet; the right channel rises.
+  const std::string body = Steady(1, 32767, 0) + Steady(1, 32767, 1) + Steady(1, 127, 128) +
+                           Steady(1, 127, 32767);
+  ScanBytes(Riff(kFmt + Chunk("data", body)), result);
+  ASSERT_EQ(result.Windows(), 4u);
+  const std::vector<Segment> expected = {
+      {LevelChannel::kRight, 0, 0, 0, 0},      {LevelChannel::kLeft, 0, 128, 0, 128},
+      {LevelChannel::kRight, 0, 0, 125, 8},    {LevelChannel::kLeft, 0, 127, 125, 128},
+      {LevelChannel::kRight, 125, 8, 250, 64}, {LevelChannel::kLeft, 125, 128, 250, 63},
+      {LevelChannel::kRight, 250, 64, 375, 128}, {LevelChannel::kLeft, 250, 62, 375, 63},
+  };
+  EXPECT_EQ(result.segments, expected);
+}
+
+TEST(LevelScan, SilenceRunsAlongTheBottomEdge) {
+  Scanned result;
+  ScanBytes(Riff(kFmt + Chunk("data", Steady(3, 0, 0))), result);
+  ASSERT_EQ(result.Windows(), 3u);
+  for (size_t k = 1; k < 3; ++k) {
+    for (LevelChannel channel : {LevelChannel::kRight, LevelChannel::kLeft}) {
+      const Segment& s = result.At(k, channel);
+      EXPECT_EQ(s.level0, 0) << s;
+      EXPECT_EQ(s.level1, 0) << s;
+    }
+  }
+  EXPECT_EQ(result.At(2, LevelChannel::kLeft), (Segment{LevelChannel::kLeft, 166, 0, 333, 0}));
+}
+
+TEST(LevelScan, SingleWindowChunkDrawsNothing) {
+  for (size_t size : {size_t{4}, kWindow}) {
+    Scanned result;
+    ScanBytes(Riff(kFmt + Chunk("data", Steady(1, -32768, 20000).substr(0, size))), result);
+    ASSERT_EQ(result.Windows(), 1u) << size;
+    for (const Segment& s : result.segments) {
+      EXPECT_EQ(s.t0, s.t1) << s;
+      EXPECT_EQ(s.level0, s.level1) << s;
+    }
+  }
+}
+
+TEST(LevelScan, TenSecondsPutTwoWindowsOnEachColumn) {
+  Scanned result;
+  ScanBytes(Riff(kFmt + Chunk("data", Steady(1000, 8000, -8000))), result);
+  ASSERT_EQ(result.Windows(), 1000u);
+  const int level = LevelOf(8000);
+  for (size_t k = 1; k < 1000; ++k) {
+    const Segment& s = result.At(k, LevelChannel::kLeft);
+    ASSERT_EQ(s, (Segment{LevelChannel::kLeft, static_cast<int>(k - 1) / 2, level - 1,
+                          static_cast<int>(k) / 2, level}))
+        << "window " << k;
+  }
+}
+
+// 20 MB of silence (a sparse file): start * 500 passes 2^32 on the way.
+TEST(LevelScan, PositionsOfALongChunkDoNotOverflow) {
+  ScratchDir dir;
+  const uint32_t size = 20000000;
+  const std::string head = Riff(kFmt + ChunkClaiming("data", size, ""));
+  WriteFileBytes(dir.Path("in.wav"), head);
+  ASSERT_EQ(truncate(dir.Path("in.wav").c_str(), static_cast<off_t>(head.size() + size)), 0);
+  Scanned result;
+  ScanFile(dir.Path("in.wav"), 100, result);
+  const size_t windows = (size + kWindow - 1) / kWindow;
+  ASSERT_EQ(result.Windows(), windows);
+  for (size_t k = 0; k < windows; k += 997) {
+    const int expected = static_cast<int>(uint64_t{k} * kWindow * 500 / size);
+    EXPECT_EQ(result.At(k, LevelChannel::kRight).t1, expected) << "window " << k;
+  }
+  EXPECT_EQ(result.segments.back().t1, 499);
+}
+
+TEST(LevelScan, SecondDataChunkStartsAfreshFromTheLeft) {
+  Scanned result;
+  const std::string first = Steady(4, 32767, 32767);
+  const std::string second = Steady(2, 128, 8);
+  ScanBytes(Riff(kFmt + Chunk("data", first) + Chunk("LIST", "xy") + Chunk("data", second)),
+            result);
+  ASSERT_EQ(result.Windows(), 6u);
+  EXPECT_EQ(result.At(4, LevelChannel::kLeft), (Segment{LevelChannel::kLeft, 0, 64, 0, 64}));
+  EXPECT_EQ(result.At(5, LevelChannel::kRight), (Segment{LevelChannel::kRight, 0, 31, 250, 32}));
+}
+
+TEST(LevelScan, MapsWithTheLawItStartedWith) {
+  Scanned result;
+  GainLaw law = LawAt(100);
+  result.host.onPump = [&law](int) { ReadAmplification(law, "3200"); };
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", Steady(3 * 37, 2, 2))));
+  RecordingPlotter plotter(result.host.events);
+  ScanLevels(dir.Path("in.wav"), law, result.host, plotter);
+  EXPECT_EQ(plotter.segments.back().level1, LevelOf(2));
+}
+
+// One row per kind of file: how many windows are drawn, what is shown.
+struct WalkCase {
+  const char* name;
+  std::string file;
+  size_t windows;
+  std::vector<std::string> boxes;
+  ScanOutcome outcome;
+};
+
+std::vector<WalkCase> WalkCases() {
+  const std::string pcm = Steady(3, 3000, -3000);
+  const std::string list = Chunk("LIST", std::string("INFOISFT\x05\0\0\0tool\0\0", 18));
+  return {
+      {"StandardFile", Riff(kFmt + list + Chunk("data", pcm)), 3, {}, ScanOutcome::kCompleted},
+      {"NoDataChunkKeepsTheEmptyGrid", Riff(kFmt + list), 0, {}, ScanOutcome::kCompleted},
+      {"CapitalDataIsSkipped", Riff(kFmt + Chunk("DATA", pcm)), 0, {}, ScanOutcome::kCompleted},
+      {"EmptySource", "", 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
+      {"ElevenBytes", Riff("").substr(0, 11), 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
+      {"NoRiffTag", "RIFX" + Riff(kFmt + Chunk("data", pcm)).substr(4), 0, {text::kBadFileSize},
+       ScanOutcome::kFailed},
+      {"NoWaveTag", "RIFF" + Le32(100) + "AVI " + Chunk("data", pcm), 0, {text::kBadFileSize},
+       ScanOutcome::kFailed},
+      {"RiffSizeZero", Riff(Chunk("data", pcm), 0), 0, {text::kBadFileSize}, ScanOutcome::kFailed},
+      {"RiffSizeAllOnesFromStreamingWriters", Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF), 3, {},
+       ScanOutcome::kCompleted},
+      {"RiffSizeNotMatchingTheFile", Riff(kFmt + Chunk("data", pcm), 12), 3, {},
+       ScanOutcome::kCompleted},
+      {"PadByteOfAnOddChunkIsPassedOver", Riff(kFmt + Chunk("junk", "abcde") + Chunk("data", pcm)),
+       3, {}, ScanOutcome::kCompleted},
+      {"OddDataChunkIsFollowedByItsPad",
+       Riff(kFmt + Chunk("data", pcm.substr(0, 2 * kWindow + 1)) + Chunk("data", pcm)), 6, {},
+       ScanOutcome::kCompleted},
+      {"OddChunkAtTheEndWithoutPad", Riff(kFmt + Chunk("data", pcm.substr(0, 9), false)), 1, {},
+       ScanOutcome::kCompleted},
+      {"TrailingBytesAfterTheLastChunk", Riff(kFmt + Chunk("data", pcm) + "\x01\x02\x03"), 3, {},
+       ScanOutcome::kCompleted},
+      {"CutOffDataDrawsItsWholeWindows",
+       Riff(kFmt + ChunkClaiming("data", 1000000, Steady(37 + 2, 9, 9) + "abc")), 39, {},
+       ScanOutcome::kCompleted},
+      {"CutOffFirstBlockDrawsItsWholeWindows",
+       Riff(kFmt + ChunkClaiming("data", 100000, pcm.substr(0, 2 * kWindow + 1763))), 2, {},
+       ScanOutcome::kCompleted},
+      {"DataSizeAbove2GiBIsUnsigned", Riff(kFmt + ChunkClaiming("data", 0x80000004, pcm)), 3, {},
+       ScanOutcome::kCompleted},
+      {"ChunkSizeAbove2GiBSkipsForward",
+       Riff(kFmt + ChunkClaiming("LIST", 0x80000000, "") + Chunk("data", pcm)), 0, {},
+       ScanOutcome::kCompleted},
+      {"ZeroSizedChunks", Riff(Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)), 3, {},
+       ScanOutcome::kCompleted},
+  };
+}
+
+void PrintTo(const WalkCase& row, std::ostream* out) { *out << row.name; }
+
+class WalkTest : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkTest, DrawsWhatTheFileHolds) {
+  Scanned result;
+  ScanBytes(GetParam().file, result);
+  EXPECT_EQ(result.outcome, GetParam().outcome);
+  EXPECT_EQ(result.Windows(), GetParam().windows);
+  EXPECT_EQ(result.host.boxes, GetParam().boxes);
+  EXPECT_EQ(result.host.events.front(), "clear") << "the previous overview always goes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WalkTest, testing::ValuesIn(WalkCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bytes the chunk does not hold, past a last partial frame, read as 0 and
+// not as what an earlier block left in the buffer.
+TEST(LevelScan, BytesPastTheDataCountAsZero) {
+  Scanned result;
+  const std::string loud = Steady(37, -32768, -32768);
+  // One frame, then only the left sample of a second one.
+  const std::string tail = Samples({0, 0, 64});
+  ScanBytes(Riff(kFmt + Chunk("data", loud) + Chunk("data", tail)), result);
+  ASSERT_EQ(result.Windows(), 38u);
+  EXPECT_EQ(result.segments[result.segments.size() - 2],
+            (Segment{LevelChannel::kRight, 0, 0, 0, 0}));
+  EXPECT_EQ(result.segments.back(), (Segment{LevelChannel::kLeft, 0, LevelOf(64), 0, LevelOf(64)}));
+}
+
+TEST(LevelScan, WarningsComeAfterTheDialogClosesAndBeforeTheFileCloses) {
+  Scanned result;
+  ScratchDir dir;
+  ScanFile(dir.Path("missing.wav"), 100, result);
+  EXPECT_EQ(result.host.events, (std::vector<std::string>{"clear", "status:", "show", "close",
+                                                          std::string("warning:") +
+                                                              text::kSourceOpenFailed}));
+  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+}
+
+TEST(LevelScan, EmptyNameCannotBeOpened) {
+  Scanned result;
+  ScanFile("", 100, result);
+  EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kSourceOpenFailed});
+}
+
+TEST(LevelScan, CancelAfterBlockKeepsWhatWasDrawn) {
+  // The format chunk is the first step; the data blocks follow.
+  const std::string file = Riff(kFmt + ChunkClaiming("data", 10 * kBlock, Steady(5 * 37, 50, 50)));
+  for (int k : {1, 2, 4}) {
+    Scanned result;
+    ScanBytes(file, result, 100, k);
+    EXPECT_EQ(result.outcome, ScanOutcome::kCancelled);
+    EXPECT_EQ(result.Windows(), static_cast<size_t>((k - 1) * 37)) << "k = " << k;
+    EXPECT_EQ(result.host.bars.back(), (k - 2) * 10 < 0 ? 0 : (k - 2) * 10)
+        << "the bar is not advanced for the block the Cancel came after";
+    EXPECT_EQ(result.host.pumps, k);
+    EXPECT_TRUE(result.host.boxes.empty());
+  }
+}
+
+class FailingReads {
+ public:
+  // Reads succeed until `budget` bytes have come, then fail with EIO.
+  explicit FailingReads(int64_t budget) {
+    budget_ = budget;
+    platform::SystemCalls calls = platform::CurrentSystemCalls();
+    calls.read = &Read;
+    previous_ = platform::ReplaceSystemCalls(calls);
+  }
+  ~FailingReads() { platform::ReplaceSystemCalls(previous_); }
+
+ private:
+  static ssize_t Read(int fd, void* buf, size_t count) {
+    if (budget_ <= 0) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t allowed = std::min<size_t>(count, static_cast<size_t>(budget_));
+    const ssize_t got = ::read(fd, buf, allowed);
+    if (got > 0) budget_ -= got;
+    return got;
+  }
+  static inline int64_t budget_ = 0;
+  platform::SystemCalls previous_;
+};
+
+class ReadErrorTest : public testing::TestWithParam<int64_t> {};
+
+// A failing source is not a source that ended: the walk says so.
+TEST_P(ReadErrorTest, IsReportedAndEverythingIsClosed) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", Steady(40, 7, 7))));
+  Scanned result;
+  {
+    FailingReads broken(GetParam());
+    ScanFile(dir.Path("in.wav"), 100, result);
+  }
+  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+  EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+  const std::vector<std::string> tail(result.host.events.end() - 2, result.host.events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"close", std::string("warning:") + text::kReadFailed}));
+}
+
+// In the RIFF header, a chunk header, the first data block, the second.
+INSTANTIATE_TEST_SUITE_P(Places, ReadErrorTest, testing::Values(0, 14, 100, 70000));
+
+// A pipe cannot be skipped through; that is reported, not taken for the end.
+TEST(LevelScan, SourceThatCannotSeekIsReported) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  // Read and write ends at once, so that nothing blocks; the file fits the
+  // pipe's buffer.
+  int feed = open(dir.Path("in.wav").c_str(), O_RDWR);
+  ASSERT_GE(feed, 0);
+  const std::string file = Riff(kFmt + Chunk("data", Steady(1, 5, 5)));
+  ASSERT_EQ(write(feed, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  Scanned result;
+  // Should the skip ever pass, the pipe ends at the first pump instead of
+  // waiting for more.
+  result.host.onPump = [&feed](int) {
+    if (feed >= 0) close(feed);
+    feed = -1;
+  };
+  ScanFile(dir.Path("in.wav"), 100, result);
+  if (feed >= 0) close(feed);
+  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+  EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+}
+
+}  // namespace
+}  // namespace tarnwell
