@@ -8,34 +8,11 @@
 #include <string>
 
 #include "bench_files.h"
+#include "bench_report.h"
 #include "core/conversion.h"
 
 namespace tarnwell::bench {
 namespace {
-
-class QuietHost : public RunHost {
- public:
-  void ShowWarning(std::string_view text) override {
-    std::fprintf(stderr, "%.*s", int(text.size()), text.data());
-  }
-  bool AskOkCancel(std::string_view) override { return true; }
-  void ShowMessage(std::string_view text) override { ShowWarning(text); }
-  void ShowProgress() override {}
-  void CloseProgress() override {}
-  void SetStatusText(std::string_view) override {}
-  void SetBarPosition(int position) override { bar_ = position; }
-  int BarPosition() const override { return bar_; }
-  void SetPercentText(std::string_view) override {}
-  void RefreshBar() override {}
-  void RefreshStatus() override {}
-  void RefreshDialog() override {}
-  void ProcessMessages() override {}
-  void ClearCancel() override {}
-  bool CancelRequested() const override { return false; }
-
- private:
-  int bar_ = 0;
-};
 
 void Convert(const std::string& from, const std::string& to) {
   QuietHost host;
@@ -77,21 +54,6 @@ BENCHMARK(BM_PlainCopy)
     ->Repetitions(5)
     ->UseRealTime();
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
-
-// Keeps the fastest repetition of each benchmark.
-class FastestReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      double& best = fastest[run.run_name.function_name];
-      if (best == 0 || seconds < best) best = seconds;
-    }
-  }
-  std::map<std::string, double> fastest;
-};
 
 }  // namespace
 }  // namespace tarnwell::bench

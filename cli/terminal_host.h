@@ -32,7 +32,7 @@ class TerminalHost : public RunHost {
   void SetBarPosition(int position) override { bar_ = position; }
   int BarPosition() const override { return bar_; }
   void SetPercentText(std::string_view text) override { percent_ = text; }
-  void RefreshBar() override {}
+  void RefreshBar() override { Draw(); }
   void RefreshStatus() override {}
   void RefreshDialog() override {}
 

@@ -19,9 +19,13 @@ using platform::FileSeek;
 constexpr int64_t kWindowBytes = 1764;  // 441 frames: 10 ms at 44100 frames per second
 // Whole windows only, so that no window straddles two reads.
 constexpr int64_t kBlockBytes = 37 * kWindowBytes;
-// Room for the block and for the 3 bytes a last partial frame reads past it.
 constexpr size_t kBufferBytes = 65536;
-static_assert(kBlockBytes + 3 <= static_cast<int64_t>(kBufferBytes));
+// A block is read to the buffer's address that has the file position's
+// alignment, so that the kernel copies whole cache lines.
+constexpr int64_t kCacheLine = 64;
+// Room for the block at any alignment and for the 3 bytes a last partial
+// frame reads past it.
+static_assert(kCacheLine - 1 + kBlockBytes + 3 <= static_cast<int64_t>(kBufferBytes));
 
 // Why the chunk walk ended.
 enum class WalkEnd { kEndOfFile, kCancelled, kReadError };
@@ -70,6 +74,7 @@ class LevelScan {
   LevelPlotter& plotter_;
   std::unique_ptr<PeakLevels> levels_;
   int src_ = -1;
+  int64_t position_ = 0;  // in the source
   WalkEnd end_ = WalkEnd::kEndOfFile;
 };
 
@@ -141,8 +146,9 @@ int LevelScan::ScanDataChunk(uint32_t size) {
   if (!levels_) levels_ = std::make_unique<PeakLevels>(law_);
   ShowStatus(text::kStatusConverting);
   Trace trace;
-  unsigned char block[kBufferBytes];
+  alignas(kCacheLine) unsigned char buffer[kBufferBytes];
   for (int64_t remaining = size; remaining > 0;) {
+    unsigned char* block = buffer + position_ % kCacheLine;
     const int64_t length = std::min(remaining, kBlockBytes);
     const int64_t start = size - remaining;
     remaining -= length;
@@ -173,7 +179,7 @@ void LevelScan::PlotWindows(const unsigned char* block, int64_t count, int64_t s
   for (int64_t offset = 0; offset < count; offset += kWindowBytes) {
     const WindowPeaks peaks =
         PeaksOf(block + offset, static_cast<size_t>(std::min(kWindowBytes, count - offset)));
-    // 64 bits: start * 500 would overflow 32 for bodies above 8 MiB.
+    // In 64 bits: start * 500 passes 2^31 within the first 5 MB of a body.
     const int t = static_cast<int>(static_cast<uint64_t>(start + offset) * kLevelTimeSteps / size);
     PlotWindow(trace, t, (*levels_)[peaks.left], (*levels_)[peaks.right]);
   }
@@ -202,13 +208,18 @@ void LevelScan::ShowDataProgress(uint32_t size, int64_t remaining) {
 int64_t LevelScan::Read(unsigned char* buffer, int64_t count) {
   const int64_t got = FileRead(src_, buffer, count);
   if (got < 0) end_ = WalkEnd::kReadError;
+  if (got > 0) position_ += got;
   return got;
 }
 
 // Only forward: sizes are unsigned. A position past the end of the file is
 // no failure; the next header read then finds the end.
 int LevelScan::Seek(int64_t offset) {
-  if (FileSeek(src_, offset, platform::kSeekCurrent) >= 0) return 0;
+  const int64_t position = FileSeek(src_, offset, platform::kSeekCurrent);
+  if (position >= 0) {
+    position_ = position;
+    return 0;
+  }
   // A source that cannot seek (a pipe) is unreadable for the walk, not at its end.
   end_ = WalkEnd::kReadError;
   return -1;
@@ -252,36 +263,74 @@ ScanOutcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& h
   return scan.Run(source);
 }
 
-WindowPeaks PeaksOf(const unsigned char* frames, size_t count) {
-  static_assert(std::endian::native == std::endian::little, "samples are read as host words");
-  constexpr size_t kLanes = 8;  // even lanes hold left samples, odd lanes right ones
-  const size_t samples = (count + 3) / 4 * 2;
-  // Signed extremes per lane; the magnitude is taken once at the end, where
-  // -32768 becomes 32768. Starting at 0 keeps silence at 0.
+namespace {
+
+constexpr size_t kLanes = 16;  // even lanes hold left samples, odd lanes right ones
+
+// Signed extremes per lane; the magnitude is taken once at the end, where
+// -32768 becomes 32768. Starting at 0 keeps silence at 0.
+struct LaneExtremes {
   int16_t high[kLanes] = {};
   int16_t low[kLanes] = {};
-  size_t i = 0;
-  for (; i + kLanes <= samples; i += kLanes) {
-    int16_t s[kLanes];
-    std::memcpy(s, frames + 2 * i, sizeof s);
-    for (size_t k = 0; k < kLanes; ++k) {
-      high[k] = std::max(high[k], s[k]);
-      low[k] = std::min(low[k], s[k]);
-    }
-  }
-  for (; i < samples; ++i) {
+};
+
+[[gnu::always_inline]] inline void TakeLanes(LaneExtremes& into, const unsigned char* samples,
+                                             size_t lanes = kLanes) {
+  for (size_t k = 0; k < lanes; ++k) {
     int16_t s;
-    std::memcpy(&s, frames + 2 * i, sizeof s);
-    high[i % kLanes] = std::max(high[i % kLanes], s);
-    low[i % kLanes] = std::min(low[i % kLanes], s);
+    std::memcpy(&s, samples + 2 * k, sizeof s);
+    into.high[k] = std::max(into.high[k], s);
+    into.low[k] = std::min(into.low[k], s);
   }
-  WindowPeaks peaks;
+}
+
+// The peak loop is most of the scan's own work; where the processor has
+// wider vectors it gets a build of its own.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define TARNWELL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef TARNWELL_WIDE_VECTORS
+#define TARNWELL_WIDE_VECTORS
+#endif
+
+}  // namespace
+
+TARNWELL_WIDE_VECTORS
+WindowPeaks PeaksOf(const unsigned char* frames, size_t count) {
+  static_assert(std::endian::native == std::endian::little, "samples are read as host words");
+  const size_t samples = (count + 3) / 4 * 2;
+  // Two sets of lanes, so that the two chains of maxima and minima overlap.
+  LaneExtremes even;
+  LaneExtremes odd;
+  size_t next = 0;
+  for (; next + 2 * kLanes <= samples; next += 2 * kLanes) {
+    TakeLanes(even, frames + 2 * next);
+    TakeLanes(odd, frames + 2 * (next + kLanes));
+  }
+  if (samples < kLanes) {
+    TakeLanes(even, frames, samples);
+  } else {
+    // The rest as full loads, the last one overlapping the one before: an
+    // even start keeps every sample in a lane of its channel, and taking a
+    // sample twice changes no extreme.
+    for (; next < samples; next += kLanes)
+      TakeLanes(even, frames + 2 * std::min(next, samples - kLanes));
+  }
+  // Magnitudes fit 16 unsigned bits (-(-32768) is 32768); folding the lanes
+  // by even distances keeps the channels apart.
+  uint16_t magnitude[kLanes];
   for (size_t k = 0; k < kLanes; ++k) {
-    const uint32_t magnitude = static_cast<uint32_t>(std::max<int>(high[k], -low[k]));
-    uint32_t& peak = k % 2 == 0 ? peaks.left : peaks.right;
-    peak = std::max(peak, magnitude);
+    const int16_t high = std::max(even.high[k], odd.high[k]);
+    const int16_t low = std::min(even.low[k], odd.low[k]);
+    magnitude[k] = std::max(static_cast<uint16_t>(high), static_cast<uint16_t>(-low));
   }
-  return peaks;
+  static_assert(kLanes == 16);
+  for (size_t k = 0; k < 8; ++k) magnitude[k] = std::max(magnitude[k], magnitude[k + 8]);
+  for (size_t k = 0; k < 4; ++k) magnitude[k] = std::max(magnitude[k], magnitude[k + 4]);
+  for (size_t k = 0; k < 2; ++k) magnitude[k] = std::max(magnitude[k], magnitude[k + 2]);
+  return {magnitude[0], magnitude[1]};
 }
 
 int LevelOf(int mappedValue) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -43,5 +44,11 @@ int main(int argc, char** argv) {
   int n = 0;
   for (const std::string& text : tarnwell::hardening::AmplificationSeeds())
     ok = Write(root + "/amplification/" + std::to_string(n++), text) && ok;
+  // Doubles behind 0xFF, as amplification_fuzzer.cpp reads them.
+  for (const double value : {12.5, 100.0001, 150.0, 3200.0}) {
+    std::string bytes = "\xFF" + std::string(sizeof value, '\0');
+    std::memcpy(bytes.data() + 1, &value, sizeof value);
+    ok = Write(root + "/amplification/" + std::to_string(n++), bytes) && ok;
+  }
   return ok ? 0 : 1;
 }

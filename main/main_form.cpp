@@ -18,7 +18,9 @@
 #include "main/long_path.h"
 #include "platform/paths.h"
 #include "preview/bitmap_view.h"
+#include "preview/canvas.h"
 #include "preview/preview_form.h"
+#include "preview/transfer_curve.h"
 #include "progress/calc_form.h"
 #include "progress/run_host.h"
 #include "progress/window_look.h"
@@ -173,6 +175,7 @@ void TMainForm1::Button3Click() {
   if (tarnwell::PrepareLaw(law_, Edit3->text().toStdString(), Boxes()) != 0) return;
   PreviewForm->ShowLawLabels(tarnwell::FormatLawLabels(law_));
   DrawTransferCurve();
+  PreviewForm->SetScanInput(LocalPath(Edit1->text()), law_, Boxes());
   PreviewForm->ShowModal();
 }
 
@@ -189,7 +192,8 @@ void TMainForm1::Button6Click() {
 
 // The transfer curve for the law as it stands, into the preview's Image1.
 void TMainForm1::DrawTransferCurve() {
-  PreviewForm->Image1Bitmap().fill(Qt::white);
+  tarnwell::Canvas canvas(PreviewForm->Image1Bitmap());
+  tarnwell::DrawTransferCurve(canvas, law_);
   PreviewForm->Image1->update();
 }
 

@@ -17,7 +17,8 @@ QFont CanvasFont() {
 }
 
 Canvas::Canvas(QImage& image) : image_(image) {
-  if (image_.format() != QImage::Format_RGB32) image_ = image_.convertToFormat(QImage::Format_RGB32);
+  if (image_.format() != QImage::Format_RGB32)
+    image_ = image_.convertToFormat(QImage::Format_RGB32);
 }
 
 void Canvas::FillRect(int left, int top, int right, int bottom) {

@@ -5,9 +5,14 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
+#include "core/level_scan.h"
 #include "preview/bitmap_view.h"
+#include "preview/canvas.h"
+#include "preview/level_chart.h"
 #include "progress/calc_form.h"
+#include "progress/run_host.h"
 #include "progress/window_look.h"
 
 TPreviewForm* PreviewForm = nullptr;
@@ -49,12 +54,28 @@ constexpr LabelPlace kLabels[] = {
     {&TPreviewForm::Label18, "波形概観", 248, 400},
 };
 
+// The progress dialog's host that also shows the chart as it grows: the
+// chart is repainted with the dialog, once per block.
+class ChartRunHost : public tarnwell::ui::DialogRunHost {
+ public:
+  ChartRunHost(TCalcForm& dialog, tarnwell::MessageBoxes& boxes, QWidget& chart)
+      : DialogRunHost(dialog, boxes), chart_(chart) {}
+  void ProcessMessages() override {
+    chart_.update();
+    DialogRunHost::ProcessMessages();
+  }
+
+ private:
+  QWidget& chart_;
+};
+
 }  // namespace
 
 TPreviewForm::TPreviewForm(QWidget* parent) : QDialog(parent) {
   SetupWindow();
   SetupLabels();
   SetupImagesAndButtons();
+  DrawLevelGrid();
 }
 
 void TPreviewForm::SetupWindow() {
@@ -101,8 +122,28 @@ void TPreviewForm::ShowLawLabels(const tarnwell::LawLabels& labels) {
   tarnwell::ui::SetCaption(*Label13, FromUtf8(labels.c));
 }
 
+void TPreviewForm::SetScanInput(std::string source, const tarnwell::GainLaw& law,
+                                tarnwell::MessageBoxes& boxes) {
+  scanSource_ = std::move(source);
+  scanLaw_ = law;
+  scanBoxes_ = &boxes;
+}
+
 void TPreviewForm::Button1Click() {
-  if (CalcForm == nullptr || CalcForm->Busy()) return;
+  // One long operation at a time: a press during a scan or a conversion is
+  // ignored; so is one before any function preview has opened the window.
+  if (CalcForm == nullptr || CalcForm->Busy() || scanBoxes_ == nullptr) return;
+  ChartRunHost host(*CalcForm, *scanBoxes_, *Image2);
+  tarnwell::Canvas canvas(Image2Bitmap());
+  tarnwell::CanvasLevelPlotter plotter(canvas);
+  tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter);
+  Image2->update();
+}
+
+void TPreviewForm::DrawLevelGrid() {
+  tarnwell::Canvas canvas(Image2Bitmap());
+  tarnwell::DrawLevelGrid(canvas);
+  Image2->update();
 }
 
 void TPreviewForm::setVisible(bool visible) {

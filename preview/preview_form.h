@@ -6,7 +6,10 @@
 
 #include <QDialog>
 #include <QImage>
+#include <string>
 
+#include "core/gain_law.h"
+#include "core/host.h"
 #include "core/law_labels.h"
 
 class QLabel;
@@ -50,10 +53,18 @@ class TPreviewForm : public QDialog {
   // N into Label4, a, b and c into Label11 to Label13.
   void ShowLawLabels(const tarnwell::LawLabels& labels);
 
+  // What "波形プレビュー" works with, handed over by the function preview as
+  // it opens the window: the source named in the main window, the law as the
+  // preview left it, and the boxes to show. The main window takes no input
+  // while this one is open, so they stay what they were at the opening.
+  void SetScanInput(std::string source, const tarnwell::GainLaw& law,
+                    tarnwell::MessageBoxes& boxes);
+
   // Opens the window modally; returns when it is closed.
   int ShowModal() { return exec(); }
 
-  // "波形プレビュー"
+  // "波形プレビュー": the level overview of the source into Image2. Does
+  // nothing while a long operation runs.
   void Button1Click();
   // "閉じる", and the close box: end the modal showing.
   void Button2Click() { close(); }
@@ -68,8 +79,13 @@ class TPreviewForm : public QDialog {
   void SetupLabels();
   void SetupImagesAndButtons();
   void CentreOnScreen();
+  // The empty level chart into Image2.
+  void DrawLevelGrid();
 
   bool closePending_ = false;
+  std::string scanSource_;
+  tarnwell::GainLaw scanLaw_;
+  tarnwell::MessageBoxes* scanBoxes_ = nullptr;
 };
 
 extern TPreviewForm* PreviewForm;

@@ -6,4 +6,4 @@ add_library(tarnwell_preview STATIC
 set_target_properties(tarnwell_preview PROPERTIES AUTOMOC ON)
 target_link_libraries(tarnwell_preview
   PUBLIC tarnwell_progress tarnwell_core Qt6::Widgets
-  PRIVATE tarnwell_options)
+  PRIVATE tarnwell_drawings tarnwell_options)

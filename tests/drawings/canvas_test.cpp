@@ -81,13 +81,14 @@ TEST_P(LineToTest, DrawsOnePixelPerStepAndLeavesOutTheEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Octants, LineToTest,
-    testing::Values(std::pair{12, 5}, std::pair{5, 12}, std::pair{-5, 12}, std::pair{-12, 5},
-                    std::pair{-12, -5}, std::pair{-5, -12}, std::pair{5, -12}, std::pair{12, -5},
-                    std::pair{9, 0}, std::pair{0, 9}, std::pair{-9, 0}, std::pair{0, -9},
-                    std::pair{7, 7}, std::pair{-7, 7}, std::pair{-7, -7}, std::pair{7, -7},
-                    std::pair{8, 3}, std::pair{3, -8}, std::pair{1, 1}, std::pair{-1, 0}));
+INSTANTIATE_TEST_SUITE_P(Octants, LineToTest,
+                         testing::Values(std::pair{12, 5}, std::pair{5, 12}, std::pair{-5, 12},
+                                         std::pair{-12, 5}, std::pair{-12, -5}, std::pair{-5, -12},
+                                         std::pair{5, -12}, std::pair{12, -5}, std::pair{9, 0},
+                                         std::pair{0, 9}, std::pair{-9, 0}, std::pair{0, -9},
+                                         std::pair{7, 7}, std::pair{-7, 7}, std::pair{-7, -7},
+                                         std::pair{7, -7}, std::pair{8, 3}, std::pair{3, -8},
+                                         std::pair{1, 1}, std::pair{-1, 0}));
 
 TEST(Canvas, LineToMovesThePenToItsEnd) {
   QImage image = Blank(10, 10);

@@ -142,15 +142,17 @@ struct LevelsFailure {
   const char* message;
 };
 
-void PrintTo(const LevelsFailure& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LevelsFailure& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class LevelsFailureTest : public testing::TestWithParam<LevelsFailure> {};
 
 TEST_P(LevelsFailureTest, PrintsTheMessageAndWritesNoPicture) {
   ScratchDir dir;
   if (!GetParam().file.empty()) WriteFileBytes(dir.Path("in.wav"), GetParam().file);
-  const Finished run = RunCli(dir, {"levels", dir.Path("in.wav"), "--amp", GetParam().amp,
-                                    "--png", dir.Path("levels.png")});
+  const Finished run = RunCli(dir, {"levels", dir.Path("in.wav"), "--amp", GetParam().amp, "--png",
+                                    dir.Path("levels.png")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, GetParam().message);
   EXPECT_FALSE(PathExists(dir.Path("levels.png")));

@@ -30,7 +30,9 @@ inline std::string ColourName(QRgb rgb) {
 }
 
 // "red", "aqua", ... at (x, y), so that a failure names the colour found.
-inline std::string At(const QImage& image, int x, int y) { return ColourName(image.pixel(x, y)); }
+inline std::string At(const QImage& image, int x, int y) {
+  return ColourName(image.pixel(x, y));
+}
 
 // True when the rectangle holds a dark grey or black pixel: text was written.
 inline bool HasInk(const QImage& image, int left, int top, int right, int bottom) {

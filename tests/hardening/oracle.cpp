@@ -40,6 +40,16 @@ std::vector<std::string> HeaderRefusal(std::string_view source) {
   return {};
 }
 
+// A format chunk of a size outside 8..256 is refused before its body; one
+// whose first 8 bytes are not 16-bit stereo 44.1 kHz PCM after them, which
+// reach the destination first. A body cut short before 8 bytes is not judged.
+bool FormatRefused(std::string_view body, uint32_t size, std::string& out) {
+  if (size < 8 || size > 256) return true;
+  if (body.size() < 8 || body.substr(0, 8) == kStandardFormat) return false;
+  out += body.substr(0, 8);
+  return true;
+}
+
 }  // namespace
 
 uint32_t Le32At(std::string_view bytes, size_t at) {
@@ -65,16 +75,10 @@ ExpectedConversion ExpectConversion(std::string_view source, const GainLaw& law)
     out += source.substr(at, 8);
     at += 8;
     const size_t available = std::min<uint64_t>(size, source.size() - at);
-    if (id == "fmt ") {
-      const bool sizeRefused = size < 8 || size > 256;
-      const bool headRefused =
-          !sizeRefused && available >= 8 && source.substr(at, 8) != kStandardFormat;
-      if (sizeRefused || headRefused) {
-        if (headRefused) out += source.substr(at, 8);  // written before it is tested
-        expected.outcome = RunOutcome::kFailed;
-        expected.boxes = {text::kNotStandardFormat};
-        return expected;
-      }
+    if (id == "fmt " && FormatRefused(source.substr(at, available), size, out)) {
+      expected.outcome = RunOutcome::kFailed;
+      expected.boxes = {text::kNotStandardFormat};
+      return expected;
     }
     std::string body(source.substr(at, available));
     if (id == "data") MapSamples(body, law);

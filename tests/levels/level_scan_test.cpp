@@ -97,11 +97,15 @@ struct ScaleCase {
   int level;
 };
 
-void PrintTo(const ScaleCase& row, std::ostream* out) { *out << row.mapped << " -> " << row.level; }
+void PrintTo(const ScaleCase& row, std::ostream* out) {
+  *out << row.mapped << " -> " << row.level;
+}
 
 class LevelScaleTest : public testing::TestWithParam<ScaleCase> {};
 
-TEST_P(LevelScaleTest, MapsToThePixelRow) { EXPECT_EQ(LevelOf(GetParam().mapped), GetParam().level); }
+TEST_P(LevelScaleTest, MapsToThePixelRow) {
+  EXPECT_EQ(LevelOf(GetParam().mapped), GetParam().level);
+}
 
 INSTANTIATE_TEST_SUITE_P(Values, LevelScaleTest,
                          testing::Values(ScaleCase{0, 0}, ScaleCase{1, 8}, ScaleCase{2, 16},
@@ -118,7 +122,9 @@ struct PeakCase {
   uint32_t right;
 };
 
-void PrintTo(const PeakCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PeakCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class PeaksTest : public testing::TestWithParam<PeakCase> {};
 
@@ -132,10 +138,11 @@ TEST_P(PeaksTest, AreTheLargestMagnitudePerChannel) {
   EXPECT_EQ(peaks.right, row.right);
 }
 
-std::vector<int> FullWindowWithLastFrame(int left, int right) {
-  std::vector<int> samples(882, 3);
-  samples[880] = left;
-  samples[881] = right;
+// Quiet frames, the last one holding the peaks.
+std::vector<int> FramesEndingWith(size_t frames, int left, int right) {
+  std::vector<int> samples(2 * frames, -7);
+  samples[2 * frames - 2] = left;
+  samples[2 * frames - 1] = right;
   return samples;
 }
 
@@ -146,9 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PeakCase{"MinusOneIsOne", {-1, 0, 0, -1}, 8, 1, 1},
                     PeakCase{"SilenceIsZero", {0, 0, 0, 0}, 8, 0, 0},
                     PeakCase{"ChannelsStayApart", {100, -20000, -300, 7}, 8, 300, 20000},
-                    PeakCase{"LastFrameOfAWholeWindow", FullWindowWithLastFrame(-32768, 32767),
-                             1764, 32768, 32767},
-                    PeakCase{"FrameCutAfterItsLeftSample", {100, 200, -5000}, 6, 5000, 200}),
+                    PeakCase{"LastFrameOfAWholeWindow", FramesEndingWith(441, -32768, 32767), 1764,
+                             32768, 32767},
+                    PeakCase{"FrameCutAfterItsLeftSample", {100, 200, -5000}, 6, 5000, 200},
+                    PeakCase{"TenFramesEndingLoud", FramesEndingWith(10, -30000, 29999), 40, 30000,
+                             29999}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LawLevelCase {
@@ -169,12 +178,12 @@ TEST_P(PeakLevelsTest, FollowTheLawThenTheScale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Laws, PeakLevelsTest,
-    testing::Values(LawLevelCase{100, 32768, 128},  // the "0dB" line
-                    LawLevelCase{50, 32768, 120},   // maps to 16384
-                    LawLevelCase{12.5, 32768, 104}, // maps to 4096
+    testing::Values(LawLevelCase{100, 32768, 128},                    // the "0dB" line
+                    LawLevelCase{50, 32768, 120},                     // maps to 16384
+                    LawLevelCase{12.5, 32768, 104},                   // maps to 4096
                     LawLevelCase{100, 0, 0}, LawLevelCase{50, 1, 0},  // 0.5 truncates to 0
-                    LawLevelCase{3200, 1, 48},      // maps to 32
-                    LawLevelCase{200, 8192, 120},   // the knee, on the straight line
+                    LawLevelCase{3200, 1, 48},                        // maps to 32
+                    LawLevelCase{200, 8192, 120},  // the knee, on the straight line
                     LawLevelCase{200, 32768, 128}, LawLevelCase{3200, 32768, 128}));
 
 // ---- The walk.
@@ -186,8 +195,8 @@ TEST(LevelScan, WipesTheChartThenShowsAnEmptyDialog) {
   const std::vector<std::string> start(result.host.events.begin(), result.host.events.begin() + 3);
   EXPECT_EQ(start, (std::vector<std::string>{"clear", "status:", "show"}));
   EXPECT_EQ(result.host.events.back(), "close");
-  EXPECT_EQ(result.host.statuses, (std::vector<std::string>{"", text::kStatusSkipping,
-                                                            text::kStatusConverting}));
+  EXPECT_EQ(result.host.statuses,
+            (std::vector<std::string>{"", text::kStatusSkipping, text::kStatusConverting}));
   EXPECT_TRUE(result.host.boxes.empty());
 }
 
@@ -203,14 +212,14 @@ TEST(LevelScan, ProgressCountsTheDataBlocks) {
 TEST(LevelScan, EqualLevelsStartOnePixelLower) {
   Scanned result;
   // Four windows: loud, as loud, quieter, as quiet; the right channel rises.
-  const std::string body = Steady(1, 32767, 0) + Steady(1, 32767, 1) + Steady(1, 127, 128) +
-                           Steady(1, 127, 32767);
+  const std::string body =
+      Steady(1, 32767, 0) + Steady(1, 32767, 1) + Steady(1, 127, 128) + Steady(1, 127, 32767);
   ScanBytes(Riff(kFmt + Chunk("data", body)), result);
   ASSERT_EQ(result.Windows(), 4u);
   const std::vector<Segment> expected = {
-      {LevelChannel::kRight, 0, 0, 0, 0},      {LevelChannel::kLeft, 0, 128, 0, 128},
-      {LevelChannel::kRight, 0, 0, 125, 8},    {LevelChannel::kLeft, 0, 127, 125, 128},
-      {LevelChannel::kRight, 125, 8, 250, 64}, {LevelChannel::kLeft, 125, 128, 250, 63},
+      {LevelChannel::kRight, 0, 0, 0, 0},        {LevelChannel::kLeft, 0, 128, 0, 128},
+      {LevelChannel::kRight, 0, 0, 125, 8},      {LevelChannel::kLeft, 0, 127, 125, 128},
+      {LevelChannel::kRight, 125, 8, 250, 64},   {LevelChannel::kLeft, 125, 128, 250, 63},
       {LevelChannel::kRight, 250, 64, 375, 128}, {LevelChannel::kLeft, 250, 62, 375, 63},
   };
   EXPECT_EQ(result.segments, expected);
@@ -313,41 +322,78 @@ std::vector<WalkCase> WalkCases() {
       {"CapitalDataIsSkipped", Riff(kFmt + Chunk("DATA", pcm)), 0, {}, ScanOutcome::kCompleted},
       {"EmptySource", "", 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
       {"ElevenBytes", Riff("").substr(0, 11), 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
-      {"NoRiffTag", "RIFX" + Riff(kFmt + Chunk("data", pcm)).substr(4), 0, {text::kBadFileSize},
+      {"NoRiffTag",
+       "RIFX" + Riff(kFmt + Chunk("data", pcm)).substr(4),
+       0,
+       {text::kBadFileSize},
        ScanOutcome::kFailed},
-      {"NoWaveTag", "RIFF" + Le32(100) + "AVI " + Chunk("data", pcm), 0, {text::kBadFileSize},
+      {"NoWaveTag",
+       "RIFF" + Le32(100) + "AVI " + Chunk("data", pcm),
+       0,
+       {text::kBadFileSize},
        ScanOutcome::kFailed},
       {"RiffSizeZero", Riff(Chunk("data", pcm), 0), 0, {text::kBadFileSize}, ScanOutcome::kFailed},
-      {"RiffSizeAllOnesFromStreamingWriters", Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF), 3, {},
+      {"RiffSizeAllOnesFromStreamingWriters",
+       Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
+       3,
+       {},
        ScanOutcome::kCompleted},
-      {"RiffSizeNotMatchingTheFile", Riff(kFmt + Chunk("data", pcm), 12), 3, {},
+      {"RiffSizeNotMatchingTheFile",
+       Riff(kFmt + Chunk("data", pcm), 12),
+       3,
+       {},
        ScanOutcome::kCompleted},
-      {"PadByteOfAnOddChunkIsPassedOver", Riff(kFmt + Chunk("junk", "abcde") + Chunk("data", pcm)),
-       3, {}, ScanOutcome::kCompleted},
+      {"PadByteOfAnOddChunkIsPassedOver",
+       Riff(kFmt + Chunk("junk", "abcde") + Chunk("data", pcm)),
+       3,
+       {},
+       ScanOutcome::kCompleted},
       {"OddDataChunkIsFollowedByItsPad",
-       Riff(kFmt + Chunk("data", pcm.substr(0, 2 * kWindow + 1)) + Chunk("data", pcm)), 6, {},
+       Riff(kFmt + Chunk("data", pcm.substr(0, 2 * kWindow + 1)) + Chunk("data", pcm)),
+       6,
+       {},
        ScanOutcome::kCompleted},
-      {"OddChunkAtTheEndWithoutPad", Riff(kFmt + Chunk("data", pcm.substr(0, 9), false)), 1, {},
+      {"OddChunkAtTheEndWithoutPad",
+       Riff(kFmt + Chunk("data", pcm.substr(0, 9), false)),
+       1,
+       {},
        ScanOutcome::kCompleted},
-      {"TrailingBytesAfterTheLastChunk", Riff(kFmt + Chunk("data", pcm) + "\x01\x02\x03"), 3, {},
+      {"TrailingBytesAfterTheLastChunk",
+       Riff(kFmt + Chunk("data", pcm) + "\x01\x02\x03"),
+       3,
+       {},
        ScanOutcome::kCompleted},
       {"CutOffDataDrawsItsWholeWindows",
-       Riff(kFmt + ChunkClaiming("data", 1000000, Steady(37 + 2, 9, 9) + "abc")), 39, {},
+       Riff(kFmt + ChunkClaiming("data", 1000000, Steady(37 + 2, 9, 9) + "abc")),
+       39,
+       {},
        ScanOutcome::kCompleted},
       {"CutOffFirstBlockDrawsItsWholeWindows",
-       Riff(kFmt + ChunkClaiming("data", 100000, pcm.substr(0, 2 * kWindow + 1763))), 2, {},
+       Riff(kFmt + ChunkClaiming("data", 100000, pcm.substr(0, 2 * kWindow + 1763))),
+       2,
+       {},
        ScanOutcome::kCompleted},
-      {"DataSizeAbove2GiBIsUnsigned", Riff(kFmt + ChunkClaiming("data", 0x80000004, pcm)), 3, {},
+      {"DataSizeAbove2GiBIsUnsigned",
+       Riff(kFmt + ChunkClaiming("data", 0x80000004, pcm)),
+       3,
+       {},
        ScanOutcome::kCompleted},
       {"ChunkSizeAbove2GiBSkipsForward",
-       Riff(kFmt + ChunkClaiming("LIST", 0x80000000, "") + Chunk("data", pcm)), 0, {},
+       Riff(kFmt + ChunkClaiming("LIST", 0x80000000, "") + Chunk("data", pcm)),
+       0,
+       {},
        ScanOutcome::kCompleted},
-      {"ZeroSizedChunks", Riff(Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)), 3, {},
+      {"ZeroSizedChunks",
+       Riff(Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)),
+       3,
+       {},
        ScanOutcome::kCompleted},
   };
 }
 
-void PrintTo(const WalkCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WalkCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class WalkTest : public testing::TestWithParam<WalkCase> {};
 
@@ -381,9 +427,9 @@ TEST(LevelScan, WarningsComeAfterTheDialogClosesAndBeforeTheFileCloses) {
   Scanned result;
   ScratchDir dir;
   ScanFile(dir.Path("missing.wav"), 100, result);
-  EXPECT_EQ(result.host.events, (std::vector<std::string>{"clear", "status:", "show", "close",
-                                                          std::string("warning:") +
-                                                              text::kSourceOpenFailed}));
+  EXPECT_EQ(result.host.events,
+            (std::vector<std::string>{"clear", "status:", "show", "close",
+                                      std::string("warning:") + text::kSourceOpenFailed}));
   EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
 }
 

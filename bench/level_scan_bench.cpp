@@ -1,0 +1,84 @@
+// The level overview of a large loud file against a plain 64 KiB read loop
+// over the same file, both from the page cache; prints the ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "bench_files.h"
+#include "bench_report.h"
+#include "core/level_scan.h"
+
+namespace tarnwell::bench {
+namespace {
+
+// Keeps the segments' ends so that nothing of the scan can be left out.
+class SummingPlotter : public LevelPlotter {
+ public:
+  void ClearChart() override { sum_ = 0; }
+  void Segment(LevelChannel, int, int, int t1, int level1) override { sum_ += t1 + level1; }
+  long sum() const { return sum_; }
+
+ private:
+  long sum_ = 0;
+};
+
+const std::string& BigFile() {
+  static const std::string file = [] {
+    const std::string path = LoudWave("tarnwell-bench-loud.wav", BenchMiB() << 20);
+    WarmUp(path);
+    return path;
+  }();
+  return file;
+}
+
+void Scan(const std::string& path) {
+  QuietHost host;
+  SummingPlotter plotter;
+  GainLaw law;
+  if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
+  if (ScanLevels(path, law, host, plotter) != ScanOutcome::kCompleted) std::abort();
+  benchmark::DoNotOptimize(plotter.sum());
+}
+
+void BM_PlainRead(benchmark::State& state) {
+  for (auto _ : state) PlainRead(BigFile());
+  state.SetBytesProcessed(state.iterations() * (BenchMiB() << 20));
+}
+
+void BM_LevelScan(benchmark::State& state) {
+  for (auto _ : state) Scan(BigFile());
+  state.SetBytesProcessed(state.iterations() * (BenchMiB() << 20));
+}
+
+BENCHMARK(BM_PlainRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(BM_LevelScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tarnwell::bench
+
+int main(int argc, char** argv) {
+  using namespace tarnwell::bench;
+  benchmark::Initialize(&argc, argv);
+  FastestReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double read = reporter.fastest["BM_PlainRead"];
+  const double scan = reporter.fastest["BM_LevelScan"];
+  if (read > 0 && scan > 0) {
+    std::printf(
+        "\nlevel scan / plain read (%lld MiB, fastest of each, goal <= 1.25): "
+        "%.3f s / %.3f s = %.2f\n",
+        static_cast<long long>(BenchMiB()), scan, read, scan / read);
+  }
+  return 0;
+}
