@@ -21,8 +21,9 @@ test: build
 run: build
 	@scripts/run.sh $(BUILD)
 
+# The benchmarks measure the build that ships (RelWithDebInfo, as make build).
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=ON
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_BENCH=ON
 	cmake --build build-bench -j$(JOBS) --target bench
 
 # make fuzz  builds the libFuzzer targets with clang and runs each for
