@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/messages.h"
+#include "core/read_ahead.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -209,14 +210,17 @@ int ConversionRun::CopyChunkBody(uint32_t n) {
 int ConversionRun::ConvertDataChunk(uint32_t n) {
   if (!table_) table_ = std::make_unique<SampleTable>(law_);
   host_.SetStatusText(text::kStatusConverting);
-  unsigned char block[kBlockSize];
+  if (n == 0) return 0;
+  MappingReadAhead ahead(src_, *table_, n);
   for (int64_t remaining = n; remaining > 0;) {
-    const int64_t length = std::min(remaining, kBlockSize);
-    remaining -= length;
-    const int64_t got = Read(block, length);
-    if (got > 0) table_->MapInPlace(block, static_cast<size_t>(got));
-    if (got < length) return CopyShortRead(block, got);
-    if (!Write(block, length)) return -1;
+    const MappingReadAhead::Block block = ahead.Next();
+    remaining -= block.length;
+    if (block.got < 0) {
+      end_ = WalkEnd::kReadError;
+      return -1;
+    }
+    if (block.got < block.length) return CopyShortRead(block.bytes, block.got);
+    if (!Write(block.bytes, block.length)) return -1;
     if (AfterBlock() != 0) return -1;
     ShowDataProgress(n, static_cast<uint32_t>(remaining));
   }

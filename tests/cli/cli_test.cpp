@@ -294,26 +294,34 @@ struct FdGuard {
   int Release() { return std::exchange(fd, -1); }
 };
 
-// The source is a pipe fed by the test, so the interrupt lands while a block
-// is being read, at a known place: the block in hand is still written.
+// The source is a pipe fed by the test, so the interrupt lands while the run
+// waits for the source, at a known place. The run reads two batches of 16
+// blocks ahead of its writes: with 32 blocks fed it writes the first 16 and
+// waits for the third batch; the block in hand when Cancel is noticed is
+// still written.
 TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
+  constexpr int kBlock = 65536;
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
   Child child({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "200"});
   const int feed = OpenWriterOf(dir.Path("in.wav"));
   ASSERT_GE(feed, 0) << "the program never opened its source";
   FdGuard closeFeed{feed};
-  const std::string head = Riff(kFmt + ChunkClaiming("data", 10 * 65536, ""));
-  const std::string pcm = LoudSamples(2 * 32768, 11);
+  const std::string head = Riff(kFmt + ChunkClaiming("data", 40 * kBlock, ""));
+  const std::string pcm = LoudSamples(40 * kBlock / 2, 11);
   ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  ASSERT_EQ(write(feed, pcm.data(), 65536), 65536);
-  ASSERT_TRUE(WaitForSize(dir.Path("out.wav"), static_cast<off_t>(head.size() + 65536)));
+  ASSERT_EQ(write(feed, pcm.data(), 32 * kBlock), 32 * kBlock);
+  ASSERT_TRUE(WaitForSize(dir.Path("out.wav"), static_cast<off_t>(head.size() + 16 * kBlock)));
+  // Let it reach the read that waits for the third batch.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
-  ASSERT_EQ(write(feed, pcm.data() + 65536, 65536), 65536);
+  ASSERT_EQ(write(feed, pcm.data() + 32 * kBlock, 8 * kBlock), 8 * kBlock);
   close(closeFeed.Release());
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
-  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == head + Mapped(pcm, LawAt(200)));
+  const std::string written = ReadFileBytes(dir.Path("out.wav"));
+  EXPECT_EQ(written.size(), head.size() + 17 * kBlock);
+  EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 17 * kBlock), LawAt(200)));
 }
 
 }  // namespace

@@ -316,15 +316,15 @@ TEST_P(TruncatedDuringRunTest, EndsQuietlyWithWhatWasThere) {
   const size_t length = GetParam();
   const Ended ended = ConvertChanging(dir, [&] { TruncateFromAnotherProcess(in, length); });
   EXPECT_EQ(ended.outcome, RunOutcome::kCompleted);
-  // The first block was read before the cut.
-  const size_t read = 12 + kFmt.size() + 8 + 65536;
+  // The run reads a "data" body up to 32 blocks ahead of its writes, so this
+  // whole body was read before the cut, which the walk meets after it.
+  const size_t read = 12 + kFmt.size() + 8 + 2 * (3 * 32768 + 500);
   const std::string seen = ChangingSource().substr(0, std::max(length, read));
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == ExpectConversion(seen, LawAt(300)).destination);
   EXPECT_EQ(CheckConversion(dir.path(), ChangingSource(), "300"), "") << "the next run";
 }
 
-// To nothing, inside the second block (an odd length leaves a lone byte),
-// and inside the chunk after the data.
+// To nothing, inside the second block, and inside the chunk after the data.
 INSTANTIATE_TEST_SUITE_P(Lengths, TruncatedDuringRunTest,
                          testing::Values(0, 12 + 24 + 8 + 65536 + 1001,
                                          ChangingSource().size() - 5));
