@@ -1,0 +1,90 @@
+# bash completion for tarnwell-cli                              -*- shell-script -*-
+
+# One line per option: its name, the commands that take it, and what its value
+# is: "-" for none, "number", "wav" (a WAVE file), "dir" (a folder) or "file".
+_tarnwell_cli_options=(
+    "--amp      convert,curve,levels  number"
+    "--out-dir  convert               dir"
+    "--yes      convert               -"
+    "--quiet    convert,levels        -"
+    "--png      curve,levels          file"
+)
+
+# The commands, and what their other arguments are ("wav" or "-" for none).
+_tarnwell_cli_commands=(
+    "convert  wav"
+    "curve    -"
+    "levels   wav"
+)
+
+# Completes a value of the given kind into COMPREPLY.
+_tarnwell_cli_value()
+{
+    case $1 in
+        wav) _filedir wav ;;
+        dir) _filedir -d ;;
+        file) _filedir ;;
+        *) COMPREPLY=() ;;
+    esac
+}
+
+# Prints the value kind of option $2 under command $1; fails for an option the
+# command does not take.
+_tarnwell_cli_option_value()
+{
+    local line name commands value
+    for line in "${_tarnwell_cli_options[@]}"; do
+        read -r name commands value <<<"$line"
+        [[ $name == "$2" && ,$commands, == *,"$1",* ]] && printf '%s\n' "$value" && return 0
+    done
+    return 1
+}
+
+_tarnwell_cli()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    if ((cword == 1)); then
+        local line names=()
+        for line in "${_tarnwell_cli_commands[@]}"; do names+=("${line%% *}"); done
+        COMPREPLY=($(compgen -W "${names[*]} --help --version" -- "$cur"))
+        return
+    fi
+
+    local command=${words[1]} operands=- line name commands value i
+    for line in "${_tarnwell_cli_commands[@]}"; do
+        read -r name value <<<"$line"
+        [[ $name == "$command" ]] && operands=$value
+    done
+
+    # "--" ends the options: only operands follow.
+    for ((i = 2; i < cword; i++)); do
+        if [[ ${words[i]} == -- ]]; then
+            _tarnwell_cli_value "$operands"
+            return
+        fi
+    done
+
+    if [[ $prev == -* ]] && value=$(_tarnwell_cli_option_value "$command" "$prev") &&
+        [[ $value != - ]]; then
+        _tarnwell_cli_value "$value"
+        return
+    fi
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        local offered=()
+        for line in "${_tarnwell_cli_options[@]}"; do
+            read -r name commands value <<<"$line"
+            [[ ,$commands, == *,"$command",* ]] && offered+=("$name")
+        done
+        COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
+        return
+    fi
+
+    _tarnwell_cli_value "$operands"
+} &&
+    complete -F _tarnwell_cli tarnwell-cli
+
+# ex: filetype=sh
