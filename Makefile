@@ -1,24 +1,37 @@
-# make run   installs what is missing, builds and starts the program
-# make test  installs what is missing, builds and runs every test
+# make run      installs what building and running need, builds and starts the program
+# make test     installs everything the tests use, builds and runs every test
+# make install  installs the stripped programs, manual pages, completion and metainfo
+#               under PREFIX (default /usr/local; DESTDIR is honoured)
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test run bench screenshots install clean fuzz
+# The programs alone need neither GoogleTest nor Google Benchmark.
+PROGRAMS_ONLY = -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
+EVERYTHING = -DTARNWELL_TESTS=ON -DTARNWELL_BENCH=ON
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(1) $(CMAKE_FLAGS)
+
+.PHONY: all deps build programs test run bench screenshots install clean fuzz
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	$(call configure,$(EVERYTHING))
+	cmake --build $(BUILD) -j$(JOBS)
+
+programs:
+	@scripts/install-deps.sh run
+	$(call configure,$(PROGRAMS_ONLY))
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
-run: build
+run: programs
 	@scripts/run.sh $(BUILD)
 
 # The benchmarks measure the build that ships (RelWithDebInfo, as make build).
@@ -30,7 +43,7 @@ bench: deps
 #            FUZZ_SECONDS (default 60); failing inputs land in build-fuzz/fuzz-artifacts
 FUZZ_SECONDS ?= 60
 fuzz:
-	@scripts/install-deps.sh --fuzz
+	@scripts/install-deps.sh fuzz
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTARNWELL_FUZZ=ON -DTARNWELL_GUI=OFF -DTARNWELL_BENCH=OFF
 	cmake --build build-fuzz -j$(JOBS) --target fuzzers
@@ -39,8 +52,11 @@ fuzz:
 screenshots: build
 	scripts/screenshots.sh $(BUILD)
 
-install: build
-	cmake --install $(BUILD)
+install:
+	@scripts/install-deps.sh install
+	$(call configure,$(PROGRAMS_ONLY))
+	cmake --build $(BUILD) -j$(JOBS)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-fuzz

@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need, only
-# those that are missing; as root, or through sudo.
+# Installs the Debian packages one make target needs, only those that are
+# missing; as root, or through sudo.
+#
+#   scripts/install-deps.sh run      building and running the programs (make run)
+#   scripts/install-deps.sh install  and the manual pages (make install)
+#   scripts/install-deps.sh test     everything the tests and benchmarks use (the default)
+#   scripts/install-deps.sh fuzz     and clang with libFuzzer (make fuzz; --fuzz also works)
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake make g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  fonts-ipafont-gothic locales
-  xvfb xauth
-  sox ffmpeg  # the tests read files these programs write
+  fonts-ipafont-gothic  # the interface's Japanese face
 )
-if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev); fi
+install_packages=(
+  scdoc  # turns the manual pages into troff
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  locales xvfb xauth
+  sox ffmpeg  # the tests read files these programs write
+  # the installed tree is checked with the tools a system uses on it
+  man-db groff binutils bash-completion appstream desktop-file-utils
+)
+fuzz_packages=(clang libclang-rt-dev)
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  install) packages=("${run_packages[@]}" "${install_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${install_packages[@]}" "${test_packages[@]}") ;;
+  fuzz | --fuzz)
+    packages=("${run_packages[@]}" "${install_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}")
+    ;;
+  *)
+    echo "usage: $0 [run|install|test|fuzz]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
