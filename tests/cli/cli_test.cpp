@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -154,6 +155,7 @@ TEST_P(RefusalTest, PrintsTheTextAsItStandsAndExitsWithOne) {
       RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp=" + GetParam().amp});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, GetParam().message);
+  EXPECT_FALSE(PathExists(dir.Path("out.wav"))) << "a refused N writes nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RefusalTest,
@@ -232,6 +234,77 @@ TEST(Cli, BatchOfGoodFilesSucceeds) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(PathExists(dir.Path("out/a.wav")));
   EXPECT_TRUE(PathExists(dir.Path("out/b.wav")));
+}
+
+// Relative to the scratch folder; every name in one batch.
+using Sources = std::vector<std::string>;
+
+class NameClashTest : public testing::TestWithParam<Sources> {};
+
+TEST_P(NameClashTest, BatchIsRefusedBeforeAnythingIsWritten) {
+  ScratchDir dir;
+  mkdir(dir.Path("d1").c_str(), 0755);
+  mkdir(dir.Path("d2").c_str(), 0755);
+  mkdir(dir.Path("out").c_str(), 0755);
+  std::vector<std::string> args{"convert", "--yes", "--out-dir", dir.Path("out")};
+  for (const std::string& name : GetParam()) {
+    WriteFileBytes(dir.Path(name), Wave(12));
+    args.push_back(dir.Path(name));
+  }
+  const Finished run = RunCli(args);
+  EXPECT_EQ(run.status, 2);
+  // The a.wav sources clash; c.wav is not named.
+  for (const std::string& name : GetParam()) {
+    const bool named = run.err.find(dir.Path(name)) != std::string::npos;
+    EXPECT_EQ(named, name != "c.wav") << name << "\n" << run.err;
+  }
+  EXPECT_NE(run.err.find("Usage:"), std::string::npos);
+  EXPECT_FALSE(PathExists(dir.Path("out/a.wav")));
+  EXPECT_FALSE(PathExists(dir.Path("out/c.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, NameClashTest,
+                         testing::Values(Sources{"d1/a.wav", "d2/a.wav", "c.wav"},
+                                         Sources{"c.wav", "d1/a.wav", "d2/a.wav"},
+                                         Sources{"d1/a.wav", "d1/a.wav"}));
+
+TEST(Cli, MissingOutDirIsCreatedWithItsParents) {
+  ScratchDir dir;
+  const std::string wave = Wave(13);
+  WriteFileBytes(dir.Path("a.wav"), wave);
+  const Finished run =
+      RunCli({"convert", dir.Path("a.wav"), "--out-dir", dir.Path("new/deeper"), "--amp", "300"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFileBytes(dir.Path("new/deeper/a.wav")) == Converted(wave, 300));
+}
+
+class OutDirBlockedTest : public testing::TestWithParam<std::string> {};
+
+// A regular file stands where the folder or one of its parents should be.
+TEST_P(OutDirBlockedTest, GivesOneErrorBeforeAnyFile) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("blocker"), "in the way");
+  WriteFileBytes(dir.Path("a.wav"), Wave(14));
+  WriteFileBytes(dir.Path("b.wav"), Wave(15));
+  const std::string outDir = dir.Path(GetParam());
+  const Finished run =
+      RunCli({"convert", dir.Path("a.wav"), dir.Path("b.wav"), "--out-dir", outDir, "--yes"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("tarnwell-cli: cannot create the folder " + outDir, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(ReadFileBytes(dir.Path("blocker")), "in the way");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, OutDirBlockedTest, testing::Values("blocker", "blocker/sub"));
+
+TEST(Cli, RefusedAmplificationInABatchTouchesNothing) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.wav"), Wave(16));
+  const Finished run =
+      RunCli({"convert", dir.Path("a.wav"), "--out-dir", dir.Path("new"), "--amp", "10"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, text::kOutOfRange);
+  EXPECT_FALSE(PathExists(dir.Path("new")));
 }
 
 struct CurveCase {
