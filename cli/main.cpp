@@ -10,6 +10,7 @@
 #include "cli/terminal_host.h"
 #include "core/conversion.h"
 #include "core/law_labels.h"
+#include "platform/paths.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -42,7 +43,10 @@ int ConvertBatch(const Arguments& args, GainLaw& law, TerminalHost& host) {
     return kExitStopped;
   }
   int status = kExitOk;
-  for (const std::string& source : args.files) {
+  for (size_t i = 0; i < args.files.size(); ++i) {
+    const std::string& source = args.files[i];
+    host.SetBatchFile(static_cast<int>(i + 1), static_cast<int>(args.files.size()),
+                      platform::ExtractFileName(source));
     const RunOutcome outcome =
         ConvertOne(source, DestinationIn(*args.outDir, source), args, law, host);
     if (Interrupted()) return kExitInterrupted;
