@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/batch.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
 #include "core/conversion.h"
@@ -24,21 +25,30 @@ int ExitStatus(RunOutcome outcome) {
   return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
 }
 
-std::string DestinationIn(const std::string& dir, const std::string& source) {
-  const bool endsWithSlash = !dir.empty() && dir.back() == '/';
-  return dir + (endsWithSlash ? "" : "/") + platform::ExtractFileName(source);
+// Ctrl-C ends a run with the destination cut short; say which one.
+RunOutcome ConvertOne(const std::string& source, const std::string& destination,
+                      const Arguments& args, GainLaw& law, TerminalHost& host) {
+  const RunOutcome outcome = ConvertFile(source, destination, args.amp, law, host);
+  if (outcome == RunOutcome::kCancelled)
+    std::fprintf(stderr, "tarnwell-cli: cancelled; %s holds only the part written so far\n",
+                 destination.c_str());
+  return outcome;
 }
 
-int Convert(const Arguments& args) {
-  InstallInterruptHandler();
-  TerminalHost host({args.yes, !args.quiet});
-  GainLaw law;
-  if (!args.outDir)
-    return ExitStatus(ConvertFile(args.files[0], args.files[1], args.amp, law, host));
+// The folder is made, or refused, before the first file is opened.
+int ConvertBatch(const Arguments& args, GainLaw& law, TerminalHost& host) {
+  std::string error;
+  if (!MakeFolders(*args.outDir, error)) {
+    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+    return kExitStopped;
+  }
   int status = kExitOk;
-  for (const std::string& source : args.files) {
+  for (size_t i = 0; i < args.files.size(); ++i) {
+    const std::string& source = args.files[i];
+    host.SetBatchFile(static_cast<int>(i + 1), static_cast<int>(args.files.size()),
+                      platform::ExtractFileName(source));
     const RunOutcome outcome =
-        ConvertFile(source, DestinationIn(*args.outDir, source), args.amp, law, host);
+        ConvertOne(source, DestinationIn(*args.outDir, source), args, law, host);
     if (Interrupted()) return kExitInterrupted;
     if (outcome != RunOutcome::kCompleted) {
       std::fprintf(stderr, "tarnwell-cli: %s was not converted\n", source.c_str());
@@ -46,6 +56,23 @@ int Convert(const Arguments& args) {
     }
   }
   return status;
+}
+
+// Unlike the window, a refused amplification writes nothing at all: a stub
+// left behind would only stand in the way of the retry.
+int Convert(const Arguments& args) {
+  if (args.outDir) {
+    if (const std::optional<std::string> clash = NameClash(args.files)) {
+      std::fprintf(stderr, "tarnwell-cli: %s\n\n%s", clash->c_str(), kUsage);
+      return kExitUsage;
+    }
+  }
+  InstallInterruptHandler();
+  TerminalHost host({args.yes, !args.quiet});
+  GainLaw law;
+  if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
+  if (!args.outDir) return ExitStatus(ConvertOne(args.files[0], args.files[1], args, law, host));
+  return ConvertBatch(args, law, host);
 }
 
 int Curve(const Arguments& args) {

@@ -1,10 +1,15 @@
 #include "cli/terminal_host.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "cli/progress_line.h"
+#include "core/messages.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -15,7 +20,16 @@ void OnInterrupt(int) {
   interrupted = 1;
 }
 
-constexpr int kBarWidth = 30;
+constexpr int kDefaultColumns = 80;
+
+// Asked at each drawing, so the bar follows a resized window.
+int TerminalColumns() {
+  winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  const char* columns = std::getenv("COLUMNS");
+  const int fromEnvironment = columns ? std::atoi(columns) : 0;
+  return fromEnvironment > 0 ? fromEnvironment : kDefaultColumns;
+}
 
 }  // namespace
 
@@ -74,12 +88,31 @@ void TerminalHost::Print(std::string_view text) {
   std::fflush(stderr);
 }
 
+// Ctrl-C is taken here, as a Cancel click is taken by the window's pump, so
+// the bar says "中断処理中" whenever the run sees the cancel.
+void TerminalHost::ProcessMessages() {
+  if (Interrupted() && !cancelled_) {
+    cancelled_ = true;
+    status_ = text::kStatusCancelling;
+  }
+  Draw();
+}
+
+void TerminalHost::SetBatchFile(int index, int count, std::string_view name) {
+  counter_ = std::to_string(index) + "/" + std::to_string(count);
+  file_ = name;
+}
+
+// Drawn only when the line changes: the run reports twice per block, which
+// would otherwise flood a slow terminal.
 void TerminalHost::Draw() {
   if (!barEnabled_ || !visible_) return;
-  const int filled = bar_ * kBarWidth / 100;
-  const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-  std::fprintf(stderr, "\r\033[K%s [%s] %s", status_.c_str(), bar.c_str(), percent_.c_str());
+  const std::string line =
+      ProgressLine({counter_, file_, status_, bar_, percent_}, TerminalColumns());
+  if (lineOpen_ && line == drawn_) return;
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
+  drawn_ = line;
   lineOpen_ = true;
 }
 

@@ -36,9 +36,12 @@ class TerminalHost : public RunHost {
   void RefreshStatus() override {}
   void RefreshDialog() override {}
 
-  void ProcessMessages() override { Draw(); }
+  void ProcessMessages() override;
   void ClearCancel() override {}
-  bool CancelRequested() const override { return Interrupted(); }
+  bool CancelRequested() const override { return cancelled_; }
+
+  // Names the file of a batch on the bar: the `index`th of `count`.
+  void SetBatchFile(int index, int count, std::string_view name);
 
  private:
   void Print(std::string_view text);
@@ -49,9 +52,13 @@ class TerminalHost : public RunHost {
   bool barEnabled_;
   bool visible_ = false;
   bool lineOpen_ = false;
+  bool cancelled_ = false;  // Ctrl-C, as the pump last saw it
   int bar_ = 0;
   std::string status_;
   std::string percent_;
+  std::string counter_;
+  std::string file_;
+  std::string drawn_;  // the line on screen while lineOpen_
 };
 
 }  // namespace tarnwell::cli

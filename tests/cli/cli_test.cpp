@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,12 +33,46 @@ struct Finished {
   std::string err;
 };
 
+// stderr on a pseudo-terminal `columns` wide (0: no size known), with COLUMNS
+// set to `columnsVariable` unless that is empty.
+struct Terminal {
+  unsigned short columns = 80;
+  std::string columnsVariable;
+};
+
+// A pseudo-terminal pair whose output arrives as written (no "\r\n" for "\n").
+bool OpenTerminal(const Terminal& terminal, int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios mode;
+  if (slave < 0 || tcgetattr(slave, &mode) != 0) return false;
+  mode.c_oflag &= ~OPOST;
+  const winsize size = {0, terminal.columns, 0, 0};
+  return tcsetattr(slave, TCSANOW, &mode) == 0 && ioctl(master, TIOCSWINSZ, &size) == 0;
+}
+
+std::vector<std::string> EnvironmentFor(const std::optional<Terminal>& terminal) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!terminal || std::string(*e).rfind("COLUMNS=", 0) != 0) env.push_back(*e);
+  if (terminal && !terminal->columnsVariable.empty())
+    env.push_back("COLUMNS=" + terminal->columnsVariable);
+  return env;
+}
+
 class Child {
  public:
   // Starts tarnwell-cli with `args`; stdin is /dev/null, so it is no terminal.
-  explicit Child(const std::vector<std::string>& args) {
+  explicit Child(const std::vector<std::string>& args,
+                 const std::optional<Terminal>& terminal = std::nullopt) {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
+    if (pipe(outPipe) != 0) return;
+    if (terminal ? !OpenTerminal(*terminal, errPipe[0], errPipe[1]) : pipe(errPipe) != 0) return;
+    std::vector<std::string> env = EnvironmentFor(terminal);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       const int devNull = open("/dev/null", O_RDONLY);
@@ -43,7 +82,7 @@ class Child {
       std::vector<char*> argv{const_cast<char*>(TARNWELL_CLI_PATH)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(TARNWELL_CLI_PATH, argv.data());
+      execve(TARNWELL_CLI_PATH, argv.data(), envp.data());
       _exit(127);
     }
     close(outPipe[1]);
@@ -154,6 +193,7 @@ TEST_P(RefusalTest, PrintsTheTextAsItStandsAndExitsWithOne) {
       RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp=" + GetParam().amp});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, GetParam().message);
+  EXPECT_FALSE(PathExists(dir.Path("out.wav"))) << "a refused N writes nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RefusalTest,
@@ -234,6 +274,77 @@ TEST(Cli, BatchOfGoodFilesSucceeds) {
   EXPECT_TRUE(PathExists(dir.Path("out/b.wav")));
 }
 
+// Relative to the scratch folder; every name in one batch.
+using Sources = std::vector<std::string>;
+
+class NameClashTest : public testing::TestWithParam<Sources> {};
+
+TEST_P(NameClashTest, BatchIsRefusedBeforeAnythingIsWritten) {
+  ScratchDir dir;
+  mkdir(dir.Path("d1").c_str(), 0755);
+  mkdir(dir.Path("d2").c_str(), 0755);
+  mkdir(dir.Path("out").c_str(), 0755);
+  std::vector<std::string> args{"convert", "--yes", "--out-dir", dir.Path("out")};
+  for (const std::string& name : GetParam()) {
+    WriteFileBytes(dir.Path(name), Wave(12));
+    args.push_back(dir.Path(name));
+  }
+  const Finished run = RunCli(args);
+  EXPECT_EQ(run.status, 2);
+  // The a.wav sources clash; c.wav is not named.
+  for (const std::string& name : GetParam()) {
+    const bool named = run.err.find(dir.Path(name)) != std::string::npos;
+    EXPECT_EQ(named, name != "c.wav") << name << "\n" << run.err;
+  }
+  EXPECT_NE(run.err.find("Usage:"), std::string::npos);
+  EXPECT_FALSE(PathExists(dir.Path("out/a.wav")));
+  EXPECT_FALSE(PathExists(dir.Path("out/c.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, NameClashTest,
+                         testing::Values(Sources{"d1/a.wav", "d2/a.wav", "c.wav"},
+                                         Sources{"c.wav", "d1/a.wav", "d2/a.wav"},
+                                         Sources{"d1/a.wav", "d1/a.wav"}));
+
+TEST(Cli, MissingOutDirIsCreatedWithItsParents) {
+  ScratchDir dir;
+  const std::string wave = Wave(13);
+  WriteFileBytes(dir.Path("a.wav"), wave);
+  const Finished run =
+      RunCli({"convert", dir.Path("a.wav"), "--out-dir", dir.Path("new/deeper"), "--amp", "300"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFileBytes(dir.Path("new/deeper/a.wav")) == Converted(wave, 300));
+}
+
+class OutDirBlockedTest : public testing::TestWithParam<std::string> {};
+
+// A regular file stands where the folder or one of its parents should be.
+TEST_P(OutDirBlockedTest, GivesOneErrorBeforeAnyFile) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("blocker"), "in the way");
+  WriteFileBytes(dir.Path("a.wav"), Wave(14));
+  WriteFileBytes(dir.Path("b.wav"), Wave(15));
+  const std::string outDir = dir.Path(GetParam());
+  const Finished run =
+      RunCli({"convert", dir.Path("a.wav"), dir.Path("b.wav"), "--out-dir", outDir, "--yes"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("tarnwell-cli: cannot create the folder " + outDir, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(ReadFileBytes(dir.Path("blocker")), "in the way");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, OutDirBlockedTest, testing::Values("blocker", "blocker/sub"));
+
+TEST(Cli, RefusedAmplificationInABatchTouchesNothing) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.wav"), Wave(16));
+  const Finished run =
+      RunCli({"convert", dir.Path("a.wav"), "--out-dir", dir.Path("new"), "--amp", "10"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, text::kOutOfRange);
+  EXPECT_FALSE(PathExists(dir.Path("new")));
+}
+
 struct CurveCase {
   std::string amp;
   std::string out;
@@ -267,6 +378,15 @@ bool WaitForSize(const std::string& path, off_t size) {
   for (int i = 0; i < 1000; ++i) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size >= size) return st.st_size == size;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool WaitForAtLeast(const std::string& path, off_t size) {
+  for (int i = 0; i < 1000; ++i) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size >= size) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -323,6 +443,125 @@ TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
   EXPECT_EQ(written.size(), head.size() + 17 * kBlock);
   EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 17 * kBlock), LawAt(200)));
 }
+
+// The lines the bar drew, in order: each drawing starts with "\r\033[K".
+std::vector<std::string> BarLines(const std::string& err) {
+  std::vector<std::string> lines;
+  const std::string start = "\r\033[K";
+  for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
+    at += start.size();
+    lines.push_back(err.substr(at, err.find_first_of("\r\n", at) - at));
+  }
+  return lines;
+}
+
+// Terminal columns: the kana and kanji of the status texts take two.
+int Columns(const std::string& line) {
+  int columns = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(line[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    columns += byte >= 0xE3 ? 2 : 1;  // U+3000 and above start with E3 or more
+  }
+  return columns;
+}
+
+// The parameter: stderr is a terminal, so the bar shows.
+class InterruptTest : public testing::TestWithParam<bool> {};
+
+// Ctrl-C lands while the run waits for its source (a pipe fed by the test).
+TEST_P(InterruptTest, SaysTheDestinationHoldsOnlyAPart) {
+  constexpr int kBlock = 65536;
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  std::optional<Terminal> terminal;
+  if (GetParam()) terminal = Terminal{};
+  Child child({"convert", dir.Path("in.wav"), dir.Path("out.wav")}, terminal);
+  const int feed = OpenWriterOf(dir.Path("in.wav"));
+  ASSERT_GE(feed, 0) << "the program never opened its source";
+  FdGuard closeFeed{feed};
+  const std::string head = Riff(kFmt + ChunkClaiming("data", 40 * kBlock, ""));
+  const std::string pcm = LoudSamples(40 * kBlock / 2, 17);
+  ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(write(feed, pcm.data(), 32 * kBlock), 32 * kBlock);
+  ASSERT_TRUE(WaitForAtLeast(dir.Path("out.wav"), static_cast<off_t>(head.size() + kBlock)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child.pid(), SIGINT);
+  ASSERT_EQ(write(feed, pcm.data() + 32 * kBlock, 8 * kBlock), 8 * kBlock);
+  close(closeFeed.Release());
+  const Finished run = child.Wait();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_LT(ReadFileBytes(dir.Path("out.wav")).size(), head.size() + 40 * kBlock);
+  const std::string said =
+      "tarnwell-cli: cancelled; " + dir.Path("out.wav") + " holds only the part written so far\n";
+  ASSERT_GE(run.err.size(), said.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - said.size()), said) << "the last line";
+  if (GetParam()) {
+    const std::vector<std::string> lines = BarLines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(text::kStatusCancelling, 0), 0u) << lines.back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, InterruptTest, testing::Bool());
+
+TEST(Cli, BarRedrawsOnlyWhenItsLineChanges) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(40 * 32768, 18))));
+  const Finished run =
+      Child({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "150"}, Terminal{})
+          .Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = BarLines(run.err);
+  ASSERT_FALSE(lines.empty());
+  for (size_t i = 1; i < lines.size(); ++i)
+    EXPECT_NE(lines[i], lines[i - 1]) << "drawn again unchanged after line " << i;
+  EXPECT_NE(lines.back().find("100%"), std::string::npos) << lines.back();
+}
+
+struct WidthCase {
+  Terminal terminal;
+  int width;   // what the bar's line must fit in
+  int minBar;  // columns the bar of a short name takes at least
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) {
+  *os << c.terminal.columns << " columns, COLUMNS=" << c.terminal.columnsVariable;
+}
+
+class BarWidthTest : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(BarWidthTest, FitsTheTerminalAndNamesTheFile) {
+  ScratchDir dir;
+  const std::string longName = std::string(60, 'x') + "-take2.wav";
+  WriteFileBytes(dir.Path("a.wav"), Wave(19));
+  WriteFileBytes(dir.Path(longName), Wave(20));
+  const Finished run = Child({"convert", dir.Path("a.wav"), dir.Path(longName), "--out-dir",
+                              dir.Path("out"), "--amp", "200"},
+                             GetParam().terminal)
+                           .Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  bool sawFirst = false, sawSecond = false;
+  for (const std::string& line : BarLines(run.err)) {
+    EXPECT_LT(Columns(line), GetParam().width) << line;
+    if (line.rfind("[1/2] a.wav ", 0) == 0 &&
+        line.find(text::kStatusConverting) != std::string::npos) {
+      sawFirst = true;
+      const size_t barStart = line.find(" [") + 2;
+      EXPECT_GE(static_cast<int>(line.rfind(']') - barStart), GetParam().minBar) << line;
+    }
+    if (line.rfind("[2/2] ", 0) == 0 && line.find("-take2.wav ") != std::string::npos)
+      sawSecond = true;
+  }
+  EXPECT_TRUE(sawFirst) << run.err;
+  EXPECT_TRUE(sawSecond) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, BarWidthTest,
+                         testing::Values(WidthCase{Terminal{40, ""}, 40, 1},
+                                         WidthCase{Terminal{0, "50"}, 50, 1},
+                                         WidthCase{Terminal{120, ""}, 120, 60},
+                                         WidthCase{Terminal{0, ""}, 80, 30}));
 
 }  // namespace
 }  // namespace tarnwell
