@@ -34,7 +34,8 @@ bool FileExists(const std::string& name);
 // Fails on a file this process holds open, on a file without any write
 // permission bit (the read-only counterpart), and on anything that is neither
 // a regular file nor a symbolic link. A symbolic link is removed itself, not
-// its target; it cannot be removed while its target is held.
+// its target, and only when it dangles or leads to a regular file; it cannot
+// be removed while its target is held.
 bool DeleteFile(const std::string& name);
 
 // Number of handles this process holds through FileOpen/FileCreate.

@@ -404,6 +404,44 @@ INSTANTIATE_TEST_SUITE_P(Spellings, SourceAsDestinationTest,
                          testing::Values("in.wav", "sub/../in.wav", "./in.wav", "hard.wav",
                                          "soft.wav"));
 
+// A link to a device, a FIFO or a folder is part of the system (/dev/stdout
+// is one): the run ends as for any destination that cannot be replaced.
+struct SystemLinkCase {
+  const char* name;
+  const char* target;
+  std::vector<std::string> boxes;
+};
+
+class SystemLinkDestinationTest : public testing::TestWithParam<SystemLinkCase> {};
+
+TEST_P(SystemLinkDestinationTest, IsNeitherRemovedNorFollowed) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(100))));
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+  const std::string target =
+      GetParam().target[0] == '/' ? GetParam().target : dir.Path(GetParam().target);
+  ASSERT_EQ(symlink(target.c_str(), dir.Path("out.wav").c_str()), 0);
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+            RunOutcome::kFailed);
+  EXPECT_EQ(host.boxes, GetParam().boxes);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.Path("out.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SystemLinkDestinationTest,
+    testing::Values(
+        SystemLinkCase{
+            "Device", "/dev/null", {text::kOverwriteQuestion, text::kDestinationOpenFailed}},
+        SystemLinkCase{"Fifo", "fifo", {text::kOverwriteQuestion, text::kDestinationOpenFailed}},
+        SystemLinkCase{"Folder", "folder", {text::kDestinationOpenFailed}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A write that fails after `budget` bytes, as a full disk does.
 class FailingWrites {
  public:
