@@ -100,9 +100,29 @@ std::vector<FileCase> FileCases() {
        Riff(Chunk("fmt ", FmtBody(0xFFFE) + std::string(24, 'x')).substr(0, 16)),
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
-      {"EightBitStereoIsTakenAs16Bit",
+      {"EightBitStereo",
        Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", pcm)),
-       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", Mapped(pcm, law))),
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"TwentyFourBitStereo",
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24) + Le16(0)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24) + Le16(0)).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"BlockAlignNotFour",
+       Riff(Chunk("fmt ", FmtBody().substr(0, 12) + Le16(2) + Le16(16)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody()).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"SixteenBitWithExtensionSize",
+       Riff(Chunk("fmt ", FmtBody() + Le16(0)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody() + Le16(0)) + Chunk("data", Mapped(pcm, law))),
+       {},
+       RunOutcome::kCompleted},
+      {"FmtOfTwelveBytesHasNoSampleSizeToTest",
+       Riff(Chunk("fmt ", FmtBody().substr(0, 12)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody().substr(0, 12)) + Chunk("data", Mapped(pcm, law))),
        {},
        RunOutcome::kCompleted},
       {"FmtSizeFour",
@@ -220,6 +240,20 @@ TEST(Conversion, StatusTextsPassInOrderAndNoBoxIsShown) {
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(host.events.front(), "show");
   EXPECT_EQ(host.events.back(), "close");
+}
+
+TEST(Conversion, SampleSizeIsTestedAfterTheFormatWasFound) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"),
+                 Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24)) + Chunk("data", LoudSamples(100))));
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "400", law, host),
+            RunOutcome::kFailed);
+  EXPECT_EQ(host.statuses,
+            (std::vector<std::string>{text::kStatusRiffFound, text::kStatusFmtFound}));
+  EXPECT_EQ(host.events.back(), std::string("close"));
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kNotStandardFormat});
 }
 
 struct BarCase {
