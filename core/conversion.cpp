@@ -222,7 +222,11 @@ int ConversionRun::ConvertDataChunk(uint32_t n) {
   if (!table_) table_ = std::make_unique<SampleTable>(law_);
   host_.SetStatusText(text::kStatusConverting);
   if (n == 0) return 0;
-  MappingReadAhead ahead(src_, *table_, n);
+  // Input runs between the reads of a batch too, and Cancel stops them.
+  MappingReadAhead ahead(src_, *table_, n, [this] {
+    host_.ProcessMessages();
+    return !host_.CancelRequested();
+  });
   for (int64_t remaining = n; remaining > 0;) {
     const MappingReadAhead::Block block = ahead.Next();
     remaining -= block.length;

@@ -171,6 +171,11 @@ int64_t FileSeek(int handle, int64_t offset, int origin) {
   return position < 0 ? -1 : static_cast<int64_t>(position);
 }
 
+bool FileIsRegular(int handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void FileClose(int handle) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());

@@ -25,6 +25,8 @@ int64_t FileRead(int handle, void* buffer, int64_t count);
 int64_t FileWrite(int handle, const void* buffer, int64_t count);
 // Returns the new position, or -1 on failure.
 int64_t FileSeek(int handle, int64_t offset, int origin);
+// True when the handle is on a regular file (not a pipe, FIFO or device).
+bool FileIsRegular(int handle);
 // Closes a handle from FileOpen or FileCreate; any other number is left alone.
 void FileClose(int handle);
 

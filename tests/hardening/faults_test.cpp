@@ -316,8 +316,14 @@ void TruncateFromAnotherProcess(const std::string& path, off_t length) {
 Ended ConvertChanging(const ScratchDir& dir, const std::function<void()>& change) {
   WriteFileBytes(dir.Path("in.wav"), ChangingSource());
   Ended ended;
-  ended.host.onPump = [&change](int pump) {
-    if (pump == 1) change();  // after the first data block
+  const std::string out = dir.Path("out.wav");
+  // At the first pump after the first data block was written (input also runs
+  // between the reads of a batch).
+  ended.host.onPump = [&change, &out, changed = false](int) mutable {
+    struct stat st;
+    if (changed || stat(out.c_str(), &st) != 0 || st.st_size < 12 + 24 + 8 + 65536) return;
+    changed = true;
+    change();
   };
   GainLaw law;
   ended.outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, ended.host);
