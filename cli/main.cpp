@@ -1,5 +1,6 @@
 // tarnwell-cli: the conversion, the curve's figures and the preview's pictures
 // for scripts and batches.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -127,5 +128,8 @@ int Run(const std::vector<std::string>& argv) {
 }  // namespace tarnwell::cli
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit then fails like a full disk and is
+  // reported, instead of ending the process with a half-written destination.
+  std::signal(SIGXFSZ, SIG_IGN);
   return tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -67,6 +67,7 @@ class LevelScan {
 
   int64_t Read(unsigned char* buffer, int64_t count);
   int Seek(int64_t offset);
+  int ReadPast(int64_t count);
   int AfterStep();
 
   const GainLaw law_;  // a copy: the scan maps with the law it started with
@@ -220,9 +221,22 @@ int LevelScan::Seek(int64_t offset) {
     position_ = position;
     return 0;
   }
-  // A source that cannot seek (a pipe) is unreadable for the walk, not at its end.
-  end_ = WalkEnd::kReadError;
-  return -1;
+  // A source that cannot seek (a pipe) is passed over by reading.
+  return ReadPast(offset);
+}
+
+// A read error ends the walk (end_ says so); the end of the file does not:
+// the next header read finds it.
+int LevelScan::ReadPast(int64_t count) {
+  unsigned char buffer[kBufferBytes];
+  while (count > 0) {
+    const int64_t length = std::min(count, static_cast<int64_t>(kBufferBytes));
+    const int64_t got = Read(buffer, length);
+    if (got < 0) return -1;
+    if (got < length) return 0;
+    count -= length;
+  }
+  return 0;
 }
 
 int LevelScan::AfterStep() {

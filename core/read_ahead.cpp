@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -25,13 +26,17 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
 
 }  // namespace
 
-MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize)
+MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize,
+                                   std::function<bool()> betweenReads)
     : source_(source),
       table_(table),
+      betweenReads_(std::move(betweenReads)),
+      blockByBlock_(!platform::FileIsRegular(source)),
       unread_(bodySize),
       buffer_(new unsigned char[kBlockSize * kBlocksPerBatch * kBatches]) {
-  // A body of one block gains nothing from a second thread.
-  if (bodySize <= kBlockSize) return;
+  // A body of one block gains nothing from a second thread, nor does a
+  // source read block by block.
+  if (bodySize <= kBlockSize || blockByBlock_) return;
   try {
     mapper_ = std::thread(&MappingReadAhead::MapLoop, this);
   } catch (const std::system_error&) {
@@ -65,25 +70,36 @@ MappingReadAhead::Block MappingReadAhead::Next() {
   return {BytesOf(current_) + k * kBlockSize, batch.length[k], batch.got[k]};
 }
 
-// Fills every free batch, in file order, and hands each to the mapper.
+// Fills every free batch, in file order, and hands each to the mapper; a
+// source read block by block gets one block, for the batch that is due.
 void MappingReadAhead::ReadBatches() {
-  while (!readsDone_ && batchesRead_ - current_ < kBatches) {
+  const int64_t ahead = blockByBlock_ ? 1 : kBatches;
+  bool firstRead = true;
+  while (!readsDone_ && batchesRead_ - current_ < ahead) {
     Batch& batch = batches_[batchesRead_ % kBatches];
-    ReadBatch(batch, BytesOf(batchesRead_));
+    const bool goOn = ReadBatch(batch, BytesOf(batchesRead_), firstRead);
+    // Stopped before its first block: the batch is left for a later call.
+    if (batch.blocks == 0) return;
     ++batchesRead_;
     if (mapper_.joinable()) Publish(batch.state, kRead);
+    if (!goOn) return;
   }
 }
 
-void MappingReadAhead::ReadBatch(Batch& batch, unsigned char* bytes) {
+bool MappingReadAhead::ReadBatch(Batch& batch, unsigned char* bytes, bool& firstRead) {
+  const int blocksPerBatch = blockByBlock_ ? 1 : kBlocksPerBatch;
   batch.blocks = 0;
-  while (batch.blocks < kBlocksPerBatch && !readsDone_) {
+  while (batch.blocks < blocksPerBatch && !readsDone_) {
+    // The first read of a call is the block the caller waits for.
+    if (!firstRead && !betweenReads_()) return false;
+    firstRead = false;
     const int k = batch.blocks++;
     batch.length[k] = std::min(unread_, kBlockSize);
     unread_ -= batch.length[k];
     batch.got[k] = platform::FileRead(source_, bytes + k * kBlockSize, batch.length[k]);
     readsDone_ = unread_ == 0 || batch.got[k] < batch.length[k];
   }
+  return true;
 }
 
 void MappingReadAhead::MapBatch(Batch& batch, unsigned char* bytes) const {

@@ -4,10 +4,17 @@
 // caller writes each, lets input through and honours Cancel after it. Batches
 // keep the hand-overs between the threads rare: waking a thread costs more
 // than mapping a block.
+//
+// A slow source must not hold the caller's input back by more than a block:
+// between the block reads of a batch the caller's `betweenReads` runs, and a
+// false from it (Cancel) stops the reading there. A source that is not a
+// regular file (a pipe) may never send the blocks ahead, so it is read one
+// block per call.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -25,7 +32,8 @@ class MappingReadAhead {
     int64_t got;     // what the source gave: fewer at its end, -1 on an error
   };
 
-  MappingReadAhead(int source, const SampleTable& table, int64_t bodySize);
+  MappingReadAhead(int source, const SampleTable& table, int64_t bodySize,
+                   std::function<bool()> betweenReads);
   ~MappingReadAhead();
   MappingReadAhead(const MappingReadAhead&) = delete;
   MappingReadAhead& operator=(const MappingReadAhead&) = delete;
@@ -46,13 +54,16 @@ class MappingReadAhead {
   };
 
   void ReadBatches();
-  void ReadBatch(Batch& batch, unsigned char* bytes);
+  // False when `betweenReads_` stopped the reading.
+  bool ReadBatch(Batch& batch, unsigned char* bytes, bool& firstRead);
   void MapBatch(Batch& batch, unsigned char* bytes) const;
   void MapLoop();
   unsigned char* BytesOf(int64_t batchIndex) const;
 
   const int source_;
   const SampleTable& table_;
+  const std::function<bool()> betweenReads_;
+  const bool blockByBlock_;
   int64_t unread_;
   bool readsDone_ = false;
   int64_t batchesRead_ = 0;

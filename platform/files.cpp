@@ -77,6 +77,14 @@ int OpenAndRegister(Registry& registry, const std::string& name, int flags, bool
   return fd;
 }
 
+// A link goes only when it dangles or leads to a regular file: one to a
+// device, a FIFO or a folder (as /dev/stdout is) is part of the system.
+bool LinkMayGo(const std::string& name) {
+  struct stat target;
+  if (::stat(name.c_str(), &target) == 0) return S_ISREG(target.st_mode);
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+}
+
 }  // namespace
 
 const SystemCalls& CurrentSystemCalls() {
@@ -163,6 +171,11 @@ int64_t FileSeek(int handle, int64_t offset, int origin) {
   return position < 0 ? -1 : static_cast<int64_t>(position);
 }
 
+bool FileIsRegular(int handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void FileClose(int handle) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
@@ -185,6 +198,7 @@ bool DeleteFile(const std::string& name) {
   struct stat entry;
   if (::lstat(name.c_str(), &entry) != 0) return false;
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return false;
+  if (S_ISLNK(entry.st_mode) && !LinkMayGo(name)) return false;
   // The read-only counterpart; checked on the bits because root passes EACCES.
   if (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0) return false;
   // Neither the entry itself nor, through a link, the file it leads to may be held.

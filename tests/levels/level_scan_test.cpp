@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -500,28 +501,61 @@ TEST_P(ReadErrorTest, IsReportedAndEverythingIsClosed) {
 // In the RIFF header, a chunk header, the first data block, the second.
 INSTANTIATE_TEST_SUITE_P(Places, ReadErrorTest, testing::Values(0, 14, 100, 70000));
 
-// A pipe cannot be skipped through; that is reported, not taken for the end.
-TEST(LevelScan, SourceThatCannotSeekIsReported) {
+// A pipe cannot seek: its chunks are passed over by reading, and it draws as
+// the same bytes in a regular file do. A failing read while passing over a
+// chunk is still reported.
+struct PipeCase {
+  const char* name;
+  int64_t readBudget;  // bytes before reads fail; -1 for none
+  ScanOutcome outcome;
+  std::vector<std::string> boxes;
+};
+
+void PrintTo(const PipeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PipeSourceTest : public testing::TestWithParam<PipeCase> {};
+
+TEST_P(PipeSourceTest, PassesOverChunksByReading) {
+  const std::string file = Riff(kFmt + Chunk("LIST", std::string(3001, 'i')) +
+                                Chunk("data", Steady(3, 5, 900)) + Chunk("junk", "abc"));
+  Scanned fromFile;
+  ScanBytes(file, fromFile);
+  ASSERT_EQ(fromFile.outcome, ScanOutcome::kCompleted);
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
   // Read and write ends at once, so that nothing blocks; the file fits the
   // pipe's buffer.
   int feed = open(dir.Path("in.wav").c_str(), O_RDWR);
   ASSERT_GE(feed, 0);
-  const std::string file = Riff(kFmt + Chunk("data", Steady(1, 5, 5)));
   ASSERT_EQ(write(feed, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-  Scanned result;
-  // Should the skip ever pass, the pipe ends at the first pump instead of
-  // waiting for more.
-  result.host.onPump = [&feed](int) {
+  Scanned fromPipe;
+  // The pipe ends once the format chunk is passed over: no more is coming.
+  fromPipe.host.onPump = [&feed](int) {
     if (feed >= 0) close(feed);
     feed = -1;
   };
-  ScanFile(dir.Path("in.wav"), 100, result);
+  {
+    std::optional<FailingReads> broken;
+    if (GetParam().readBudget >= 0) broken.emplace(GetParam().readBudget);
+    ScanFile(dir.Path("in.wav"), 100, fromPipe);
+  }
   if (feed >= 0) close(feed);
-  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
-  EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+  EXPECT_EQ(fromPipe.outcome, GetParam().outcome);
+  EXPECT_EQ(fromPipe.host.boxes, GetParam().boxes);
+  if (GetParam().outcome == ScanOutcome::kCompleted) {
+    EXPECT_EQ(fromPipe.segments, fromFile.segments);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, PipeSourceTest,
+                         testing::Values(PipeCase{"Whole", -1, ScanOutcome::kCompleted, {}},
+                                         PipeCase{"ReadFailsInsideAPassedChunk",
+                                                  1000,
+                                                  ScanOutcome::kFailed,
+                                                  {text::kReadFailed}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwell

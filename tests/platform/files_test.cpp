@@ -173,6 +173,8 @@ enum class Entry {
   kLinkToFile,
   kLinkToReadOnlyFile,
   kLinkToFolder,
+  kLinkToFifo,
+  kLinkToDevice,
   kDanglingLink,
   kMissing
 };
@@ -210,6 +212,13 @@ void Make(const TempDir& dir, Entry entry) {
     case Entry::kLinkToFolder:
       ASSERT_EQ(::mkdir((dir / "t").c_str(), 0777), 0);
       break;
+    case Entry::kLinkToFifo:
+      ASSERT_EQ(::mkfifo((dir / "t").c_str(), 0666), 0);
+      break;
+    case Entry::kLinkToDevice:
+      // As /dev/stdout leads to a terminal or a pipe.
+      ASSERT_EQ(::symlink("/dev/null", x.c_str()), 0);
+      return;
     case Entry::kDanglingLink:
       break;
     case Entry::kMissing:
@@ -263,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"Fifo", Entry::kFifo, true, false},
                     EntryCase{"LinkToFile", Entry::kLinkToFile, true, true},
                     EntryCase{"LinkToReadOnlyFile", Entry::kLinkToReadOnlyFile, true, true},
-                    EntryCase{"LinkToFolder", Entry::kLinkToFolder, false, true},
+                    EntryCase{"LinkToFolder", Entry::kLinkToFolder, false, false},
+                    EntryCase{"LinkToFifo", Entry::kLinkToFifo, true, false},
+                    EntryCase{"LinkToDevice", Entry::kLinkToDevice, true, false},
                     EntryCase{"DanglingLink", Entry::kDanglingLink, true, true},
                     EntryCase{"Missing", Entry::kMissing, false, false}),
     [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.label); });
