@@ -79,6 +79,11 @@ std::vector<FileCase> FileCases() {
        "RIFF" + Le32(100) + "AVI ",
        {text::kBadFileSize},
        RunOutcome::kFailed},
+      {"WaveTagDifferingInItsLastByte",
+       "RIFF" + Le32(100) + "WAVx" + kFmt,
+       "RIFF" + Le32(100) + "WAVx",
+       {text::kBadFileSize},
+       RunOutcome::kFailed},
       {"RiffSizeZero", Riff(kFmt, 0), Riff("", 0), {text::kBadFileSize}, RunOutcome::kFailed},
       {"RiffSizeAllOnesFromStreamingWriters",
        Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
@@ -155,6 +160,11 @@ std::vector<FileCase> FileCases() {
        Riff(kFmt + Chunk("fact", Le32(1500)) + Chunk("DATA", pcm)),
        {},
        RunOutcome::kCompleted},
+      {"IdsDifferingOnlyInTheirLastByteAreCopied",
+       Riff(kFmt + Chunk("fmt_", "not a format") + Chunk("datA", pcm)),
+       Riff(kFmt + Chunk("fmt_", "not a format") + Chunk("datA", pcm)),
+       {},
+       RunOutcome::kCompleted},
       {"DataBeforeFmt",
        Riff(Chunk("data", pcm) + kFmt),
        Riff(Chunk("data", Mapped(pcm, law)) + kFmt),
@@ -202,6 +212,11 @@ std::vector<FileCase> FileCases() {
        Riff(ChunkClaiming("fmt ", 16, "\x01\x00\x02")),
        {},
        RunOutcome::kCompleted},
+      {"FmtCutShortAfterItsFirstEightBytes",
+       Riff(ChunkClaiming("fmt ", 10, FmtBody().substr(0, 9))),
+       Riff(ChunkClaiming("fmt ", 10, FmtBody().substr(0, 9))),
+       {},
+       RunOutcome::kCompleted},
       {"DataSizeAbove2GiBIsUnsigned",
        Riff(kFmt + ChunkClaiming("data", 0x80000004, pcm)),
        Riff(kFmt + ChunkClaiming("data", 0x80000004, Mapped(pcm, law))),
@@ -230,6 +245,38 @@ TEST_P(FileCaseTest, DestinationMessagesAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Files, FileCaseTest, testing::ValuesIn(FileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The edges of the accepted format chunk sizes, 8 to 256 bytes: a standard
+// format body cut to (or padded out to) the size, then a data chunk.
+struct FmtSizeCase {
+  size_t size;
+  bool accepted;
+};
+
+class FmtSizeTest : public testing::TestWithParam<FmtSizeCase> {};
+
+TEST_P(FmtSizeTest, AcceptedWithinEightTo256Bytes) {
+  const size_t size = GetParam().size;
+  std::string body = FmtBody();
+  body.resize(size, 'x');
+  const std::string pcm = LoudSamples(500, 3);
+  const std::string fmt = Chunk("fmt ", body);
+  const Converted result = RunOn(Riff(fmt + Chunk("data", pcm)));
+  if (GetParam().accepted) {
+    EXPECT_EQ(result.outcome, RunOutcome::kCompleted);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_TRUE(result.destination == Riff(fmt + Chunk("data", Mapped(pcm, LawAt(200)))));
+  } else {
+    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(result.boxes, std::vector<std::string>{text::kNotStandardFormat});
+    EXPECT_TRUE(result.destination == Riff(fmt.substr(0, 8)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, FmtSizeTest,
+                         testing::Values(FmtSizeCase{7, false}, FmtSizeCase{8, true},
+                                         FmtSizeCase{256, true}, FmtSizeCase{257, false}),
+                         [](const auto& info) { return "Size" + std::to_string(info.param.size); });
 
 TEST(Conversion, StatusTextsPassInOrderAndNoBoxIsShown) {
   ScratchDir dir;

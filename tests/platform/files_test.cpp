@@ -165,6 +165,7 @@ TEST(NoSharingAcrossFiles, OtherFilesStayFree) {
 enum class Entry {
   kFile0644,
   kFile0200,
+  kFile0020,
   kFile0444,
   kFile0555,
   kFile0000,
@@ -191,6 +192,8 @@ void Make(const TempDir& dir, Entry entry) {
       return file(x, 0644);
     case Entry::kFile0200:
       return file(x, 0200);
+    case Entry::kFile0020:
+      return file(x, 0020);
     case Entry::kFile0444:
       return file(x, 0444);
     case Entry::kFile0555:
@@ -265,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, EntryKinds,
     testing::Values(EntryCase{"Writable", Entry::kFile0644, true, true},
                     EntryCase{"WriteOnly", Entry::kFile0200, true, true},
+                    // Any write bit makes a file deletable, not only the owner's.
+                    EntryCase{"WritableByGroupOnly", Entry::kFile0020, true, true},
                     EntryCase{"ReadOnly", Entry::kFile0444, true, false},
                     EntryCase{"ReadAndExecuteOnly", Entry::kFile0555, true, false},
                     EntryCase{"NoPermissionAtAll", Entry::kFile0000, true, false},
