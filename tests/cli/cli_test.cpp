@@ -486,8 +486,14 @@ TEST_P(InterruptTest, SaysTheDestinationHoldsOnlyAPart) {
   ASSERT_TRUE(WaitForAtLeast(dir.Path("out.wav"), static_cast<off_t>(head.size() + kBlock)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
-  ASSERT_EQ(write(feed, pcm.data() + 32 * kBlock, 8 * kBlock), 8 * kBlock);
+  // The program reads a pipe block by block and stops reading on Ctrl-C, so
+  // the rest may meet a closed pipe.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  (void)!write(feed, pcm.data() + 32 * kBlock, 8 * kBlock);
   close(closeFeed.Release());
+  sigaction(SIGPIPE, &previous, nullptr);
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
   EXPECT_LT(ReadFileBytes(dir.Path("out.wav")).size(), head.size() + 40 * kBlock);
