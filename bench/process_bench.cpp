@@ -84,9 +84,9 @@ std::string FileSystemOf(const std::string& path) {
     std::istringstream fields(line);
     std::string device, point, fsType;
     fields >> device >> point >> fsType;
-    const bool holds = target.compare(0, point.size(), point) == 0 &&
-                       (target.size() == point.size() || point == "/" ||
-                        target[point.size()] == '/');
+    const bool holds =
+        target.compare(0, point.size(), point) == 0 &&
+        (target.size() == point.size() || point == "/" || target[point.size()] == '/');
     if (holds && point.size() >= best.size()) {
       best = point;
       type = fsType;
@@ -172,8 +172,7 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
   const std::string fs = FileSystemOf(dir);
   for (const Row& row : rows) {
     const bool large = row.bytes >= (int64_t{64} << 20);
-    const std::string source =
-        LoudWaveIn(dir, large ? "large.wav" : "small.wav", row.bytes);
+    const std::string source = LoudWaveIn(dir, large ? "large.wav" : "small.wav", row.bytes);
     WarmUp(source);
     const std::optional<Figures> figures =
         Measure(PairFor(row, source, dir), large ? settings.largePairs : settings.smallPairs);
@@ -227,8 +226,12 @@ int main(int argc, char** argv) {
       "\nwhole tarnwell-cli processes against dd bs=64k, %s build; median of %d pairs "
       "(%d for 1.7 MB), interleaved; load average at start %s\n\n",
       TARNWELL_BUILD_TYPE, settings.largePairs, settings.smallPairs, LoadAverage().c_str());
-  std::printf("| command           | file    | fs     | tarnwell  | dd        | ratio | goal            |\n");
-  std::printf("|-------------------|---------|--------|-----------|-----------|-------|-----------------|\n");
+  std::printf(
+      "| command           | file    | fs     | tarnwell  | dd        | ratio | goal            "
+      "|\n");
+  std::printf(
+      "|-------------------|---------|--------|-----------|-----------|-------|-----------------|"
+      "\n");
   const std::string folders[] = {MadeFolder(std::string(TARNWELL_BUILD_DIR) + "/process-bench"),
                                  MadeFolder("/dev/shm/tarnwell-process-bench")};
   for (const std::string& dir : folders) {
