@@ -4,7 +4,11 @@
 // prints the median of the pairs' ratios, on the file system of the build
 // folder and on /dev/shm.
 //
-//   process_bench [--quick] [--pairs N]
+//   process_bench [--quick] [--pairs N] [--only TEXT]
+//
+// --quick takes 3 pairs of the large file and 9 of the small one instead of
+// 7 and 21; --only keeps the rows whose "command size file-system" holds
+// TEXT, e.g. --only "levels 512 MiB tmpfs".
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -39,6 +43,7 @@ constexpr int64_t kLargeBytes = int64_t{512} << 20;
 struct Settings {
   int largePairs = 7;
   int smallPairs = 21;
+  std::string only;  // rows whose "command size fs" holds it; all when empty
 };
 
 // Wall-clock seconds of one child from spawn to reaped; nothing when it
@@ -171,6 +176,8 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
 void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Settings& settings) {
   const std::string fs = FileSystemOf(dir);
   for (const Row& row : rows) {
+    const std::string name = std::string(row.what) + " " + row.size + " " + fs;
+    if (name.find(settings.only) == std::string::npos) continue;
     const bool large = row.bytes >= (int64_t{64} << 20);
     const std::string source = LoudWaveIn(dir, large ? "large.wav" : "small.wav", row.bytes);
     WarmUp(source);
@@ -207,12 +214,16 @@ int main(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
-      settings = {3, 9};
+      settings.largePairs = 3;
+      settings.smallPairs = 9;
     } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
       const int pairs = std::max(1, std::atoi(argv[++i]));
-      settings = {pairs, 3 * pairs};
+      settings.largePairs = pairs;
+      settings.smallPairs = 3 * pairs;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      settings.only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--pairs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--pairs N] [--only TEXT]\n", argv[0]);
       return 2;
     }
   }
