@@ -8,10 +8,20 @@
 namespace tarnwell {
 namespace {
 
-// Returns once `state` holds neither of the two values.
-uint32_t WaitWhileEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
+// Returns once `state` holds `a` or `b`.
+uint32_t WaitForEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
   uint32_t s = state.load(std::memory_order_acquire);
-  while (s == a || s == b) {
+  while (s != a && s != b) {
+    state.wait(s, std::memory_order_acquire);
+    s = state.load(std::memory_order_acquire);
+  }
+  return s;
+}
+
+// Returns once `state` no longer holds `value`.
+uint32_t WaitWhile(std::atomic<uint32_t>& state, uint32_t value) {
+  uint32_t s = state.load(std::memory_order_acquire);
+  while (s == value) {
     state.wait(s, std::memory_order_acquire);
     s = state.load(std::memory_order_acquire);
   }
@@ -41,9 +51,14 @@ MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t
 
 MappingReadAhead::~MappingReadAhead() {
   if (!mapper_.joinable()) return;
-  // The mapper may still be working in the buffer: let it finish first.
-  for (Batch& batch : batches_) WaitWhileEither(batch.state, kRead, kRead);
-  for (Batch& batch : batches_) Publish(batch.state, kQuit);
+  // A batch the mapper is working on is let finish; any other is closed to it.
+  for (Batch& batch : batches_) {
+    uint32_t s = batch.state.load(std::memory_order_acquire);
+    while (s == kMapping || !batch.state.compare_exchange_weak(s, kQuit)) {
+      if (s == kMapping) s = WaitWhile(batch.state, kMapping);
+    }
+    batch.state.notify_all();
+  }
   mapper_.join();
 }
 
@@ -53,12 +68,7 @@ MappingReadAhead::Block MappingReadAhead::Next() {
     ++current_;
     nextInBatch_ = 0;
     ReadBatches();
-    Batch& batch = batches_[current_ % kBatches];
-    if (mapper_.joinable()) {
-      WaitWhileEither(batch.state, kRead, kRead);
-    } else {
-      MapBatch(batch, BytesOf(current_));
-    }
+    TakeMapped(batches_[current_ % kBatches], BytesOf(current_));
   }
   const Batch& batch = batches_[current_ % kBatches];
   const int k = nextInBatch_++;
@@ -71,7 +81,7 @@ void MappingReadAhead::ReadBatches() {
     Batch& batch = batches_[batchesRead_ % kBatches];
     ReadBatch(batch, BytesOf(batchesRead_));
     ++batchesRead_;
-    if (mapper_.joinable()) Publish(batch.state, kRead);
+    Publish(batch.state, kRead);
   }
 }
 
@@ -94,11 +104,26 @@ void MappingReadAhead::MapBatch(Batch& batch, unsigned char* bytes) const {
   }
 }
 
+// A batch the mapper has not begun when it is due is mapped by the reading
+// thread itself: on a busy machine the mapper may wait long for a core, and
+// the run then goes on at the speed of one thread instead of waiting for it.
+void MappingReadAhead::TakeMapped(Batch& batch, unsigned char* bytes) {
+  uint32_t expected = kRead;
+  if (batch.state.compare_exchange_strong(expected, kMapping, std::memory_order_acquire)) {
+    MapBatch(batch, bytes);
+    batch.state.store(kMapped, std::memory_order_relaxed);
+  } else {
+    WaitWhile(batch.state, kMapping);
+  }
+}
+
 void MappingReadAhead::MapLoop() {
   for (int64_t index = 0;; ++index) {
     Batch& batch = batches_[index % kBatches];
-    // Free, or still mapped from its last round: wait until it is read anew.
-    if (WaitWhileEither(batch.state, kFree, kMapped) == kQuit) return;
+    uint32_t s = WaitForEither(batch.state, kRead, kQuit);
+    if (s == kQuit) return;
+    // Lost to the reading thread: it maps this one, the next one is ours.
+    if (!batch.state.compare_exchange_strong(s, kMapping, std::memory_order_acquire)) continue;
     MapBatch(batch, BytesOf(index));
     Publish(batch.state, kMapped);
   }

@@ -3,7 +3,9 @@
 // written. The blocks still come back one by one, in file order, and the
 // caller writes each, lets input through and honours Cancel after it. Batches
 // keep the hand-overs between the threads rare: waking a thread costs more
-// than mapping a block.
+// than mapping a block. A batch the second thread has not begun when it is
+// due is mapped by the caller's thread, so a busy machine never makes the
+// run wait for a core.
 #pragma once
 
 #include <atomic>
@@ -37,7 +39,8 @@ class MappingReadAhead {
  private:
   static constexpr int kBlocksPerBatch = 16;
   static constexpr int kBatches = 2;
-  enum State : uint32_t { kFree, kRead, kMapped, kQuit };
+  // kFree (being filled) -> kRead -> kMapping (by either thread) -> kMapped -> kFree.
+  enum State : uint32_t { kFree, kRead, kMapping, kMapped, kQuit };
   struct Batch {
     std::atomic<uint32_t> state{kFree};
     int blocks = 0;
@@ -48,6 +51,7 @@ class MappingReadAhead {
   void ReadBatches();
   void ReadBatch(Batch& batch, unsigned char* bytes);
   void MapBatch(Batch& batch, unsigned char* bytes) const;
+  void TakeMapped(Batch& batch, unsigned char* bytes);
   void MapLoop();
   unsigned char* BytesOf(int64_t batchIndex) const;
 
