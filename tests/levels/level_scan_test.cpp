@@ -190,7 +190,8 @@ TEST_P(PeakFormsTest, AgreeWithAPlainCount) {
         window[place] = loud;
         const std::string bytes = Samples(window) + std::string(4, '\0');
         const WindowPeaks want = PlainPeaks(window, count);
-        const WindowPeaks got = PeaksOf(reinterpret_cast<const unsigned char*>(bytes.data()), count);
+        const WindowPeaks got =
+            PeaksOf(reinterpret_cast<const unsigned char*>(bytes.data()), count);
         const WindowPeaks formGot =
             form.peaks(reinterpret_cast<const unsigned char*>(bytes.data()), count);
         ASSERT_EQ(formGot.left, want.left) << form.name << " at " << place << ": " << loud;
