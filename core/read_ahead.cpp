@@ -8,6 +8,8 @@
 namespace tarnwell {
 namespace {
 
+constexpr int64_t kCacheLine = 64;
+
 // Returns once `state` holds `a` or `b`.
 uint32_t WaitForEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
   uint32_t s = state.load(std::memory_order_acquire);
@@ -33,104 +35,115 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
   state.notify_all();
 }
 
+int64_t PositionOf(int source) {
+  return std::max<int64_t>(platform::FileSeek(source, 0, platform::kSeekCurrent), 0);
+}
+
 }  // namespace
 
-MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize)
+ReadAhead::ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work)
     : source_(source),
-      table_(table),
+      blockBytes_(blockBytes),
+      stride_((blockBytes + 2 * kCacheLine - 1) / kCacheLine * kCacheLine),
+      work_(std::move(work)),
       unread_(bodySize),
-      buffer_(new unsigned char[kBlockSize * kBlocksPerBatch * kBatches]) {
+      position_(position),
+      buffer_(new unsigned char[stride_ * kSlots + kCacheLine]),
+      base_(buffer_.get() +
+            (kCacheLine - reinterpret_cast<uintptr_t>(buffer_.get()) % kCacheLine)) {
   // A body of one block gains nothing from a second thread.
-  if (bodySize <= kBlockSize) return;
+  if (bodySize <= blockBytes) return;
   try {
-    mapper_ = std::thread(&MappingReadAhead::MapLoop, this);
+    worker_ = std::thread(&ReadAhead::WorkLoop, this);
   } catch (const std::system_error&) {
-    // Without a second thread each batch is mapped when its first block is due.
+    // Without a second thread each batch is worked on when its first block is due.
   }
 }
 
-MappingReadAhead::~MappingReadAhead() {
-  if (!mapper_.joinable()) return;
-  // A batch the mapper is working on is let finish; any other is closed to it.
+ReadAhead::~ReadAhead() {
+  if (!worker_.joinable()) return;
+  // A batch the worker is busy with is let finish; any other is closed to it.
   for (Batch& batch : batches_) {
     uint32_t s = batch.state.load(std::memory_order_acquire);
-    while (s == kMapping || !batch.state.compare_exchange_weak(s, kQuit)) {
-      if (s == kMapping) s = WaitWhile(batch.state, kMapping);
+    while (s == kWorking || !batch.state.compare_exchange_weak(s, kQuit)) {
+      if (s == kWorking) s = WaitWhile(batch.state, kWorking);
     }
     batch.state.notify_all();
   }
-  mapper_.join();
+  worker_.join();
 }
 
-MappingReadAhead::Block MappingReadAhead::Next() {
+ReadAhead::Block ReadAhead::Next() {
   if (current_ < 0 || nextInBatch_ == batches_[current_ % kBatches].blocks) {
     if (current_ >= 0) batches_[current_ % kBatches].state.store(kFree, std::memory_order_relaxed);
     ++current_;
     nextInBatch_ = 0;
     ReadBatches();
-    TakeMapped(batches_[current_ % kBatches], BytesOf(current_));
+    TakeDone(batches_[current_ % kBatches]);
   }
   const Batch& batch = batches_[current_ % kBatches];
   const int k = nextInBatch_++;
-  return {BytesOf(current_) + k * kBlockSize, batch.length[k], batch.got[k]};
+  return {base_ + batch.offset[k], batch.length[k], batch.got[k]};
 }
 
-// Fills every free batch, in file order, and hands each to the mapper.
-void MappingReadAhead::ReadBatches() {
+// Fills every free batch, in file order, and hands each to the worker.
+void ReadAhead::ReadBatches() {
   while (!readsDone_ && batchesRead_ - current_ < kBatches) {
-    Batch& batch = batches_[batchesRead_ % kBatches];
-    ReadBatch(batch, BytesOf(batchesRead_));
+    const int index = static_cast<int>(batchesRead_ % kBatches);
+    ReadBatch(batches_[index], index * kBlocksPerBatch);
     ++batchesRead_;
-    Publish(batch.state, kRead);
+    Publish(batches_[index].state, kRead);
   }
 }
 
-void MappingReadAhead::ReadBatch(Batch& batch, unsigned char* bytes) {
+void ReadAhead::ReadBatch(Batch& batch, int slotBase) {
   batch.blocks = 0;
   while (batch.blocks < kBlocksPerBatch && !readsDone_) {
     const int k = batch.blocks++;
-    batch.length[k] = std::min(unread_, kBlockSize);
+    batch.offset[k] = (slotBase + k) * stride_ + position_ % kCacheLine;
+    batch.length[k] = std::min(unread_, blockBytes_);
     unread_ -= batch.length[k];
-    batch.got[k] = platform::FileRead(source_, bytes + k * kBlockSize, batch.length[k]);
+    batch.got[k] = platform::FileRead(source_, base_ + batch.offset[k], batch.length[k]);
+    if (batch.got[k] > 0) position_ += batch.got[k];
     readsDone_ = unread_ == 0 || batch.got[k] < batch.length[k];
   }
 }
 
-void MappingReadAhead::MapBatch(Batch& batch, unsigned char* bytes) const {
+void ReadAhead::WorkOn(Batch& batch) const {
   for (int k = 0; k < batch.blocks; ++k) {
-    if (batch.got[k] > 0) {
-      table_.MapInPlace(bytes + k * kBlockSize, static_cast<size_t>(batch.got[k]));
-    }
+    if (batch.got[k] > 0) work_(base_ + batch.offset[k], batch.got[k]);
   }
 }
 
-// A batch the mapper has not begun when it is due is mapped by the reading
-// thread itself: on a busy machine the mapper may wait long for a core, and
-// the run then goes on at the speed of one thread instead of waiting for it.
-void MappingReadAhead::TakeMapped(Batch& batch, unsigned char* bytes) {
+// A batch the worker has not begun when it is due is worked on here: on a
+// busy machine the worker may wait long for a core, and the run then goes on
+// at the speed of one thread instead of waiting for it.
+void ReadAhead::TakeDone(Batch& batch) {
   uint32_t expected = kRead;
-  if (batch.state.compare_exchange_strong(expected, kMapping, std::memory_order_acquire)) {
-    MapBatch(batch, bytes);
-    batch.state.store(kMapped, std::memory_order_relaxed);
+  if (batch.state.compare_exchange_strong(expected, kWorking, std::memory_order_acquire)) {
+    WorkOn(batch);
+    batch.state.store(kDone, std::memory_order_relaxed);
   } else {
-    WaitWhile(batch.state, kMapping);
+    WaitWhile(batch.state, kWorking);
   }
 }
 
-void MappingReadAhead::MapLoop() {
+void ReadAhead::WorkLoop() {
   for (int64_t index = 0;; ++index) {
     Batch& batch = batches_[index % kBatches];
     uint32_t s = WaitForEither(batch.state, kRead, kQuit);
     if (s == kQuit) return;
-    // Lost to the reading thread: it maps this one, the next one is ours.
-    if (!batch.state.compare_exchange_strong(s, kMapping, std::memory_order_acquire)) continue;
-    MapBatch(batch, BytesOf(index));
-    Publish(batch.state, kMapped);
+    // Lost to the reading thread: it works on this one, the next one is ours.
+    if (!batch.state.compare_exchange_strong(s, kWorking, std::memory_order_acquire)) continue;
+    WorkOn(batch);
+    Publish(batch.state, kDone);
   }
 }
 
-unsigned char* MappingReadAhead::BytesOf(int64_t batchIndex) const {
-  return buffer_.get() + (batchIndex % kBatches) * kBlockSize * kBlocksPerBatch;
-}
+MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize)
+    : ReadAhead(source, bodySize, kBlockSize, PositionOf(source),
+                [&table](unsigned char* bytes, int64_t got) {
+                  table.MapInPlace(bytes, static_cast<size_t>(got));
+                }) {}
 
 }  // namespace tarnwell
