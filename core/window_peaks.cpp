@@ -91,23 +91,24 @@ WindowPeaks Sse2Peaks(const unsigned char* frames, size_t count) {
   constexpr size_t kWidth = 16;
   const size_t samples = SamplesIn(count);
   if (samples < kWidth) return Sse2Peaks(frames, count);
-  __m256i high[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-  __m256i low[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  // Two chains each of maxima and minima, so that they overlap.
+  __m256i high0 = _mm256_setzero_si256(), high1 = high0, low0 = high0, low1 = high0;
   size_t next = 0;
   for (; next + 2 * kWidth <= samples; next += 2 * kWidth) {
-    for (int k = 0; k < 2; ++k) {
-      const __m256i v = Load256(frames + 2 * (next + k * kWidth));
-      high[k] = _mm256_max_epi16(high[k], v);
-      low[k] = _mm256_min_epi16(low[k], v);
-    }
+    const __m256i a = Load256(frames + 2 * next);
+    const __m256i b = Load256(frames + 2 * (next + kWidth));
+    high0 = _mm256_max_epi16(high0, a);
+    low0 = _mm256_min_epi16(low0, a);
+    high1 = _mm256_max_epi16(high1, b);
+    low1 = _mm256_min_epi16(low1, b);
   }
   for (; next < samples; next += kWidth) {
     const __m256i v = Load256(frames + 2 * std::min(next, samples - kWidth));
-    high[0] = _mm256_max_epi16(high[0], v);
-    low[0] = _mm256_min_epi16(low[0], v);
+    high0 = _mm256_max_epi16(high0, v);
+    low0 = _mm256_min_epi16(low0, v);
   }
-  const __m256i h = _mm256_max_epi16(high[0], high[1]);
-  const __m256i l = _mm256_min_epi16(low[0], low[1]);
+  const __m256i h = _mm256_max_epi16(high0, high1);
+  const __m256i l = _mm256_min_epi16(low0, low1);
   // Each 128-bit half starts on a left sample.
   return FoldLanes(_mm_max_epi16(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)),
                    _mm_min_epi16(_mm256_castsi256_si128(l), _mm256_extracti128_si256(l, 1)));
