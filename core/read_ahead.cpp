@@ -35,6 +35,15 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
   state.notify_all();
 }
 
+// A short body gets small batches: each page of the buffer is then used many
+// times, and in a short run a first touch of a page costs more than the
+// work on it.
+int BlocksPerBatch(int64_t bodySize, int64_t blockBytes) {
+  constexpr int64_t kBatchesPerBuffer = 16;
+  const int64_t blocks = bodySize / blockBytes / kBatchesPerBuffer;
+  return static_cast<int>(std::clamp<int64_t>(blocks, 1, ReadAhead::kBlocksPerBatch));
+}
+
 int64_t PositionOf(int source) {
   return std::max<int64_t>(platform::FileSeek(source, 0, platform::kSeekCurrent), 0);
 }
@@ -44,11 +53,12 @@ int64_t PositionOf(int source) {
 ReadAhead::ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work)
     : source_(source),
       blockBytes_(blockBytes),
+      blocksPerBatch_(BlocksPerBatch(bodySize, blockBytes)),
       stride_((blockBytes + 2 * kCacheLine - 1) / kCacheLine * kCacheLine),
       work_(std::move(work)),
       unread_(bodySize),
       position_(position),
-      buffer_(new unsigned char[stride_ * kSlots + kCacheLine]),
+      buffer_(new unsigned char[stride_ * blocksPerBatch_ * kBatches + kCacheLine]),
       base_(buffer_.get() +
             (kCacheLine - reinterpret_cast<uintptr_t>(buffer_.get()) % kCacheLine)) {
   // A body of one block gains nothing from a second thread.
@@ -90,7 +100,7 @@ ReadAhead::Block ReadAhead::Next() {
 void ReadAhead::ReadBatches() {
   while (!readsDone_ && batchesRead_ - current_ < kBatches) {
     const int index = static_cast<int>(batchesRead_ % kBatches);
-    ReadBatch(batches_[index], index * kBlocksPerBatch);
+    ReadBatch(batches_[index], index * blocksPerBatch_);
     ++batchesRead_;
     Publish(batches_[index].state, kRead);
   }
@@ -98,7 +108,7 @@ void ReadAhead::ReadBatches() {
 
 void ReadAhead::ReadBatch(Batch& batch, int slotBase) {
   batch.blocks = 0;
-  while (batch.blocks < kBlocksPerBatch && !readsDone_) {
+  while (batch.blocks < blocksPerBatch_ && !readsDone_) {
     const int k = batch.blocks++;
     batch.offset[k] = (slotBase + k) * stride_ + position_ % kCacheLine;
     batch.length[k] = std::min(unread_, blockBytes_);
