@@ -88,7 +88,7 @@ bool Save(const QImage& image, const std::string& path) {
   return false;
 }
 
-bool WriteCurve(const GainLaw& law, const std::string& path) {
+bool WriteCurve(const GainLaw& law, const char* path) {
   OffscreenGui gui;
   QImage image(kCurveSide, kCurveSide, QImage::Format_RGB32);
   Canvas canvas(image);
@@ -97,7 +97,7 @@ bool WriteCurve(const GainLaw& law, const std::string& path) {
 }
 
 LevelPicture* StartLevels();
-bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const std::string& path);
+bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const char* path);
 void DropLevels(LevelPicture* picture);
 
 }  // namespace
@@ -125,7 +125,7 @@ LevelPicture* StartLevels() {
   return new LevelPicture;
 }
 
-bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const std::string& path) {
+bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const char* path) {
   const std::unique_ptr<LevelPicture> owned(picture);
   return owned->Finish(curves, path);
 }

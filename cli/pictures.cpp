@@ -58,7 +58,7 @@ bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
     SayUnloadable(error);
     return false;
   }
-  return module->writeCurve(law, path);
+  return module->writeCurve(law, path.c_str());
 }
 
 // The file is scanned on a second thread while this one loads the module,
@@ -88,7 +88,7 @@ ScanOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, Run
     SayUnloadable(error);
     return ScanOutcome::kFailed;
   }
-  return module->finishLevels(picture, curves, path) ? outcome : ScanOutcome::kFailed;
+  return module->finishLevels(picture, curves, path.c_str()) ? outcome : ScanOutcome::kFailed;
 }
 
 }  // namespace tarnwell::cli

@@ -35,13 +35,12 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
   state.notify_all();
 }
 
-// A short body gets small batches: each page of the buffer is then used many
-// times, and in a short run a first touch of a page costs more than the
-// work on it.
+// A body the whole buffer would hold never uses a page of it twice, and in a
+// short run the first touch of a page costs more than the work on it: such a
+// body goes one block at a time through a buffer of two.
 int BlocksPerBatch(int64_t bodySize, int64_t blockBytes) {
-  constexpr int64_t kBatchesPerBuffer = 16;
-  const int64_t blocks = bodySize / blockBytes / kBatchesPerBuffer;
-  return static_cast<int>(std::clamp<int64_t>(blocks, 1, ReadAhead::kBlocksPerBatch));
+  const int64_t wholeBuffer = blockBytes * ReadAhead::kBlocksPerBatch * ReadAhead::kBatches;
+  return bodySize <= wholeBuffer ? 1 : ReadAhead::kBlocksPerBatch;
 }
 
 int64_t PositionOf(int source) {
