@@ -36,7 +36,7 @@ bench: deps
 
 bench-processes: deps
 	@set -e; for type in $(BENCH_TYPES); do \
-	  dir=build-bench-$$(echo $$type | tr A-Z a-z); \
+	  dir=build-bench; [ $$type = RelWithDebInfo ] || dir=build-bench-$$(echo $$type | tr A-Z a-z); \
 	  cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=$$type -DTARNWELL_BENCH=ON >/dev/null; \
 	  cmake --build $$dir -j$(JOBS) --target process_bench >/dev/null; \
 	  $$dir/bench/process_bench $(PROCESS_BENCH_ARGS); \
