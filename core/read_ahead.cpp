@@ -35,14 +35,6 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
   state.notify_all();
 }
 
-// A body the whole buffer would hold never uses a page of it twice, and in a
-// short run the first touch of a page costs more than the work on it: such a
-// body goes one block at a time through a buffer of two.
-int BlocksPerBatch(int64_t bodySize, int64_t blockBytes) {
-  const int64_t wholeBuffer = blockBytes * ReadAhead::kBlocksPerBatch * ReadAhead::kBatches;
-  return bodySize <= wholeBuffer ? 1 : ReadAhead::kBlocksPerBatch;
-}
-
 int64_t PositionOf(int source) {
   return std::max<int64_t>(platform::FileSeek(source, 0, platform::kSeekCurrent), 0);
 }
@@ -52,12 +44,11 @@ int64_t PositionOf(int source) {
 ReadAhead::ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work)
     : source_(source),
       blockBytes_(blockBytes),
-      blocksPerBatch_(BlocksPerBatch(bodySize, blockBytes)),
       stride_((blockBytes + 2 * kCacheLine - 1) / kCacheLine * kCacheLine),
       work_(std::move(work)),
       unread_(bodySize),
       position_(position),
-      buffer_(new unsigned char[stride_ * blocksPerBatch_ * kBatches + kCacheLine]),
+      buffer_(new unsigned char[stride_ * kBlocksPerBatch * kBatches + kCacheLine]),
       base_(buffer_.get() +
             (kCacheLine - reinterpret_cast<uintptr_t>(buffer_.get()) % kCacheLine)) {
   // A body of one block gains nothing from a second thread.
@@ -99,7 +90,7 @@ ReadAhead::Block ReadAhead::Next() {
 void ReadAhead::ReadBatches() {
   while (!readsDone_ && batchesRead_ - current_ < kBatches) {
     const int index = static_cast<int>(batchesRead_ % kBatches);
-    ReadBatch(batches_[index], index * blocksPerBatch_);
+    ReadBatch(batches_[index], index * kBlocksPerBatch);
     ++batchesRead_;
     Publish(batches_[index].state, kRead);
   }
@@ -107,7 +98,7 @@ void ReadAhead::ReadBatches() {
 
 void ReadAhead::ReadBatch(Batch& batch, int slotBase) {
   batch.blocks = 0;
-  while (batch.blocks < blocksPerBatch_ && !readsDone_) {
+  while (batch.blocks < kBlocksPerBatch && !readsDone_) {
     const int k = batch.blocks++;
     batch.offset[k] = (slotBase + k) * stride_ + position_ % kCacheLine;
     batch.length[k] = std::min(unread_, blockBytes_);

@@ -24,7 +24,7 @@ class ReadAhead {
   // either thread.
   using Work = std::function<void(unsigned char* bytes, int64_t got)>;
 
-  static constexpr int kBlocksPerBatch = 16;  // at most
+  static constexpr int kBlocksPerBatch = 16;
   static constexpr int kBatches = 2;
 
   struct Block {
@@ -64,7 +64,6 @@ class ReadAhead {
 
   const int source_;
   const int64_t blockBytes_;
-  const int blocksPerBatch_;
   const int64_t stride_;  // room for a block at any alignment
   const Work work_;
   int64_t unread_;
