@@ -44,13 +44,13 @@ int64_t PositionOf(int source) {
 ReadAhead::ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work)
     : source_(source),
       blockBytes_(blockBytes),
-      stride_((blockBytes + 2 * kCacheLine - 1) / kCacheLine * kCacheLine),
+      stride_((blockBytes + kCacheLine - 1) / kCacheLine * kCacheLine +
+              (blockBytes % kCacheLine == 0 ? 0 : kCacheLine)),
       work_(std::move(work)),
       unread_(bodySize),
       position_(position),
-      buffer_(new unsigned char[stride_ * kBlocksPerBatch * kBatches + kCacheLine]),
-      base_(buffer_.get() +
-            (kCacheLine - reinterpret_cast<uintptr_t>(buffer_.get()) % kCacheLine)) {
+      buffer_(platform::AllocateBuffer(stride_ * kBlocksPerBatch * kBatches + kCacheLine)),
+      base_(buffer_.get()) {
   // A body of one block gains nothing from a second thread.
   if (bodySize <= blockBytes) return;
   try {

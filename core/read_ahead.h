@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/gain_law.h"
+#include "platform/memory.h"
 
 namespace tarnwell {
 
@@ -72,8 +73,8 @@ class ReadAhead {
   int64_t batchesRead_ = 0;
   int64_t current_ = -1;  // batch the last block came from
   int nextInBatch_ = 0;
-  std::unique_ptr<unsigned char[]> buffer_;
-  unsigned char* base_;  // the first cache line in the buffer
+  platform::Buffer buffer_;
+  unsigned char* base_;
   Batch batches_[kBatches];
   std::thread worker_;
 };
