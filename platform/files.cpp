@@ -68,8 +68,10 @@ int OpenAndRegister(Registry& registry, const std::string& name, int flags, bool
     ::close(fd);
     return -1;
   }
-  // Emptied only now that the file is known not to be one we hold.
-  if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+  // Emptied only now that the file is known not to be one we hold, and only
+  // when it holds anything: ext4 writes back a file truncated to 0 in full
+  // when it is closed, which a file just created has no need of.
+  if (truncate && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return -1;
   }

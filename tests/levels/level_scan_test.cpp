@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/messages.h"
+#include "core/window_peaks.h"
 #include "platform/files.h"
 #include "platform/syscalls.h"
 #include "wave_fixture.h"
@@ -160,6 +163,50 @@ INSTANTIATE_TEST_SUITE_P(
                     PeakCase{"TenFramesEndingLoud", FramesEndingWith(10, -30000, 29999), 40, 30000,
                              29999}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every form of the peak loop against a plain count, with the loudest sample
+// of each channel moved through every place of the window: each lane of the
+// wide loads, the overlapping last load and the short windows.
+class PeakFormsTest : public testing::TestWithParam<size_t> {};
+
+WindowPeaks PlainPeaks(const std::vector<int>& samples, size_t count) {
+  WindowPeaks peaks;
+  for (size_t k = 0; k < (count + 3) / 4 * 2; ++k) {
+    uint32_t& peak = k % 2 == 0 ? peaks.left : peaks.right;
+    peak = std::max(peak, static_cast<uint32_t>(std::abs(samples[k])));
+  }
+  return peaks;
+}
+
+TEST_P(PeakFormsTest, AgreeWithAPlainCount) {
+  const size_t count = GetParam();
+  std::vector<int> samples((count + 3) / 4 * 2);
+  for (size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<int>(k * 7919 % 2001) - 1000;
+  // Bytes past `count` are read as the buffer holds them: zeros here.
+  for (size_t k = count / 2; k < samples.size(); ++k) samples[k] = 0;
+  for (const PeaksForm& form : PeaksForms()) {
+    for (size_t place = 0; place < count / 2; ++place) {
+      for (const int loud : {-32768, 32767, -2000}) {
+        std::vector<int> window = samples;
+        window[place] = loud;
+        const std::string bytes = Samples(window) + std::string(4, '\0');
+        const WindowPeaks want = PlainPeaks(window, count);
+        const WindowPeaks got =
+            PeaksOf(reinterpret_cast<const unsigned char*>(bytes.data()), count);
+        const WindowPeaks formGot =
+            form.peaks(reinterpret_cast<const unsigned char*>(bytes.data()), count);
+        ASSERT_EQ(formGot.left, want.left) << form.name << " at " << place << ": " << loud;
+        ASSERT_EQ(formGot.right, want.right) << form.name << " at " << place << ": " << loud;
+        ASSERT_EQ(got.left, want.left) << "PeaksOf at " << place;
+        ASSERT_EQ(got.right, want.right) << "PeaksOf at " << place;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowBytes, PeakFormsTest,
+                         testing::Values(4, 6, 14, 16, 30, 32, 34, 60, 64, 66, 68, 96, 100, 126,
+                                         128, 130, 1760, 1762, 1764));
 
 struct LawLevelCase {
   double n;
