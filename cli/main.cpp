@@ -7,8 +7,10 @@
 #include "cli/arguments.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
+#include "core/any_format_conversion.h"
 #include "core/conversion.h"
 #include "core/law_labels.h"
+#include "core/messages.h"
 #include "platform/paths.h"
 
 namespace tarnwell::cli {
@@ -29,16 +31,58 @@ std::string DestinationIn(const std::string& dir, const std::string& source) {
   return dir + (endsWithSlash ? "" : "/") + platform::ExtractFileName(source);
 }
 
+// Notes whether the last box was one that a file's shape brings.
+class ShapeWatchingHost : public TerminalHost {
+ public:
+  using TerminalHost::TerminalHost;
+  void ShowWarning(std::string_view text) override {
+    refusedShape = text == text::kBadFileSize;
+    TerminalHost::ShowWarning(text);
+  }
+  void ShowMessage(std::string_view text) override {
+    refusedShape = text == text::kNotStandardFormat;
+    TerminalHost::ShowMessage(text);
+  }
+  bool refusedShape = false;
+};
+
+// With --any-format a refused shape gets a line saying what the file is and
+// why; without it, a file refused for its shape gets a line naming the flag.
+RunOutcome ConvertOne(const Arguments& args, const std::string& source,
+                      const std::string& destination, GainLaw& law, ShapeWatchingHost& host) {
+  if (args.anyFormat) {
+    std::string refusal;
+    const RunOutcome outcome = ConvertAnyFormat(source, destination, args.amp, law, host, refusal);
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "tarnwell-cli: %s is %s\n", source.c_str(), refusal.c_str());
+    }
+    return outcome;
+  }
+  host.refusedShape = false;
+  const RunOutcome outcome = ConvertFile(source, destination, args.amp, law, host);
+  if (outcome != RunOutcome::kFailed || !host.refusedShape) return outcome;
+  if (const std::optional<ShapeVerdict> shape = ShapeOutsideDesignedRule(source)) {
+    if (shape->why.empty()) {
+      std::fprintf(stderr, "tarnwell-cli: %s is %s; --any-format converts it\n", source.c_str(),
+                   shape->what.c_str());
+    } else {
+      std::fprintf(stderr, "tarnwell-cli: %s is %s: %s\n", source.c_str(), shape->what.c_str(),
+                   shape->why.c_str());
+    }
+  }
+  return outcome;
+}
+
 int Convert(const Arguments& args) {
   InstallInterruptHandler();
-  TerminalHost host({args.yes, !args.quiet});
+  ShapeWatchingHost host({args.yes, !args.quiet});
   GainLaw law;
   if (!args.outDir)
-    return ExitStatus(ConvertFile(args.files[0], args.files[1], args.amp, law, host));
+    return ExitStatus(ConvertOne(args, args.files[0], args.files[1], law, host));
   int status = kExitOk;
   for (const std::string& source : args.files) {
     const RunOutcome outcome =
-        ConvertFile(source, DestinationIn(*args.outDir, source), args.amp, law, host);
+        ConvertOne(args, source, DestinationIn(*args.outDir, source), law, host);
     if (Interrupted()) return kExitInterrupted;
     if (outcome != RunOutcome::kCompleted) {
       std::fprintf(stderr, "tarnwell-cli: %s was not converted\n", source.c_str());
