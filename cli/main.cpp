@@ -111,7 +111,12 @@ int Levels(const Arguments& args) {
   TerminalHost host({false, !args.quiet});
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
-  const ScanOutcome outcome = WriteLevelPicture(args.files[0], law, host, *args.png);
+  std::string refusal;
+  const ScanOutcome outcome =
+      WriteLevelPicture(args.files[0], law, host, *args.png, args.anyFormat ? &refusal : nullptr);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "tarnwell-cli: %s is %s\n", args.files[0].c_str(), refusal.c_str());
+  }
   if (Interrupted()) return kExitInterrupted;
   return outcome == ScanOutcome::kCompleted ? kExitOk : kExitStopped;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/any_format_levels.h"
 #include "preview/canvas.h"
 #include "preview/level_chart.h"
 #include "preview/transfer_curve.h"
@@ -57,12 +58,14 @@ bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
 }
 
 ScanOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
-                              const std::string& path) {
+                              const std::string& path, std::string* anyFormatRefusal) {
   OffscreenGui gui;
   QImage image(kLevelChartWidth, kLevelChartHeight, QImage::Format_RGB32);
   Canvas canvas(image);
   CanvasLevelPlotter plotter(canvas);
-  const ScanOutcome outcome = ScanLevels(source, law, host, plotter);
+  const ScanOutcome outcome =
+      anyFormatRefusal ? ScanLevelsAnyFormat(source, law, host, plotter, *anyFormatRefusal)
+                       : ScanLevels(source, law, host, plotter);
   if (outcome == ScanOutcome::kFailed) return outcome;
   return Save(image, path) ? outcome : ScanOutcome::kFailed;
 }
