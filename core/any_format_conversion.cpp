@@ -368,8 +368,11 @@ class ShapeProbe {
       unsigned char bytes[kChunkHeaderBytes];
       if (!ReadAll(bytes, sizeof bytes)) return std::nullopt;
       const ChunkHeader chunk = walker.Next(bytes);
-      if (first && header.form == RiffForm::kRf64 && !UseDs64(chunk, walker)) {
-        return ShapeVerdict{"an RF64 file", "its ds64 chunk is missing or unreadable"};
+      if (first && header.form == RiffForm::kRf64) {
+        if (!UseDs64(chunk, walker)) {
+          return ShapeVerdict{"an RF64 file", "its ds64 chunk is missing or unreadable"};
+        }
+        continue;
       }
       if (chunk.Is("fmt ")) return Judge(chunk, header.form);
       if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return std::nullopt;
