@@ -3,7 +3,10 @@
 // bodies, and what is written when a file is refused.
 #include "core/any_format_conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -314,6 +317,32 @@ TEST(AnyFormatConversion, CancelKeepsTheBlocksWritten) {
   EXPECT_TRUE(written ==
               MappedAt(head + data, head.size(), data.size(), SampleEncoding::kInteger, 24, 200)
                   .substr(0, kept));
+}
+
+// A pipe cannot be read ahead of the writes: it is converted block by block.
+TEST(AnyFormatConversion, PipeSourceIsConvertedBlockByBlock) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  int feed = open(dir.Path("in.wav").c_str(), O_RDWR);
+  ASSERT_GE(feed, 0);
+  const std::string data = Bytes(6 * 3000, 10);
+  const std::string head = Riff(Chunk("fmt ", Format(1, 2, 48000, 24))) + "data" +
+                           Le32(static_cast<uint32_t>(data.size()));
+  const std::string file = head + data;
+  ASSERT_EQ(write(feed, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  ScriptedHost host;
+  // The pipe ends once its one block has been converted.
+  host.onPump = [&feed](int) {
+    if (feed >= 0) close(feed);
+    feed = -1;
+  };
+  GainLaw law;
+  std::string refusal;
+  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host, refusal),
+            RunOutcome::kCompleted);
+  if (feed >= 0) close(feed);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
+              MappedAt(file, head.size(), data.size(), SampleEncoding::kInteger, 24, 300));
 }
 
 struct ShapeRow {
