@@ -4,10 +4,10 @@ namespace tarnwell::cli {
 
 const char kUsage[] =
     "Usage:\n"
-    "  tarnwell-cli convert SRC DST [--amp N] [--yes] [--quiet]\n"
-    "  tarnwell-cli convert SRC... --out-dir DIR [--amp N] [--yes] [--quiet]\n"
+    "  tarnwell-cli convert SRC DST [--amp N] [--any-format] [--yes] [--quiet]\n"
+    "  tarnwell-cli convert SRC... --out-dir DIR [--amp N] [--any-format] [--yes] [--quiet]\n"
     "  tarnwell-cli curve [--amp N] [--png FILE]\n"
-    "  tarnwell-cli levels SRC --png FILE [--amp N] [--quiet]\n"
+    "  tarnwell-cli levels SRC --png FILE [--amp N] [--any-format] [--quiet]\n"
     "  tarnwell-cli --help | --version\n"
     "\n"
     "Makes 16-bit stereo 44.1 kHz WAVE files louder without clipping: samples are\n"
@@ -23,6 +23,8 @@ const char kUsage[] =
     "  --out-dir DIR   write each SRC to DIR under its own file name\n"
     "  --yes           replace an existing destination without asking\n"
     "  --quiet         no progress bar\n"
+    "  --any-format    take every PCM WAVE shape: 8 to 32-bit integer and 32 or\n"
+    "                  64-bit float samples, 1 to 64 channels, any rate, RF64/BW64\n"
     "  --png FILE      write the picture to FILE as PNG\n"
     "\n"
     "Exit status: 0 when every file was converted (or scanned) to its end, 1 when\n"
@@ -77,6 +79,7 @@ struct Parser {
     }
     if (arg == "--yes" && result.command == Command::kConvert) return result.yes = true;
     if (arg == "--quiet" && Scans()) return result.quiet = true;
+    if (arg == "--any-format" && Scans()) return result.anyFormat = true;
     error = "unknown option " + arg;
     return false;
   }

@@ -17,6 +17,7 @@ struct Arguments {
   std::optional<std::string> png;  // curve and levels: where the picture goes
   bool yes = false;
   bool quiet = false;
+  bool anyFormat = false;  // convert and levels: every PCM WAVE shape
 };
 
 // Nothing and a reason in `error` when the line is not a valid one.

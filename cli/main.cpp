@@ -9,8 +9,10 @@
 #include "cli/batch.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
+#include "core/any_format_conversion.h"
 #include "core/conversion.h"
 #include "core/law_labels.h"
+#include "core/messages.h"
 #include "platform/paths.h"
 
 namespace tarnwell::cli {
@@ -26,10 +28,52 @@ int ExitStatus(RunOutcome outcome) {
   return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
 }
 
+// Notes whether the last box was one that a file's shape brings.
+class ShapeWatchingHost : public TerminalHost {
+ public:
+  using TerminalHost::TerminalHost;
+  void ShowWarning(std::string_view text) override {
+    refusedShape = text == text::kBadFileSize;
+    TerminalHost::ShowWarning(text);
+  }
+  void ShowMessage(std::string_view text) override {
+    refusedShape = text == text::kNotStandardFormat;
+    TerminalHost::ShowMessage(text);
+  }
+  bool refusedShape = false;
+};
+
+// With --any-format a refused shape gets a line saying what the file is and
+// why; without it, a file refused for its shape gets a line naming the flag.
+RunOutcome ConvertShape(const Arguments& args, const std::string& source,
+                        const std::string& destination, GainLaw& law, ShapeWatchingHost& host) {
+  if (args.anyFormat) {
+    std::string refusal;
+    const RunOutcome outcome = ConvertAnyFormat(source, destination, args.amp, law, host, refusal);
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "tarnwell-cli: %s is %s\n", source.c_str(), refusal.c_str());
+    }
+    return outcome;
+  }
+  host.refusedShape = false;
+  const RunOutcome outcome = ConvertFile(source, destination, args.amp, law, host);
+  if (outcome != RunOutcome::kFailed || !host.refusedShape) return outcome;
+  if (const std::optional<ShapeVerdict> shape = ShapeOutsideDesignedRule(source)) {
+    if (shape->why.empty()) {
+      std::fprintf(stderr, "tarnwell-cli: %s is %s; --any-format converts it\n", source.c_str(),
+                   shape->what.c_str());
+    } else {
+      std::fprintf(stderr, "tarnwell-cli: %s is %s: %s\n", source.c_str(), shape->what.c_str(),
+                   shape->why.c_str());
+    }
+  }
+  return outcome;
+}
+
 // Ctrl-C ends a run with the destination cut short; say which one.
 RunOutcome ConvertOne(const std::string& source, const std::string& destination,
-                      const Arguments& args, GainLaw& law, TerminalHost& host) {
-  const RunOutcome outcome = ConvertFile(source, destination, args.amp, law, host);
+                      const Arguments& args, GainLaw& law, ShapeWatchingHost& host) {
+  const RunOutcome outcome = ConvertShape(args, source, destination, law, host);
   if (outcome == RunOutcome::kCancelled)
     std::fprintf(stderr, "tarnwell-cli: cancelled; %s holds only the part written so far\n",
                  destination.c_str());
@@ -37,7 +81,7 @@ RunOutcome ConvertOne(const std::string& source, const std::string& destination,
 }
 
 // The folder is made, or refused, before the first file is opened.
-int ConvertBatch(const Arguments& args, GainLaw& law, TerminalHost& host) {
+int ConvertBatch(const Arguments& args, GainLaw& law, ShapeWatchingHost& host) {
   std::string error;
   if (!MakeFolders(*args.outDir, error)) {
     std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
@@ -69,7 +113,7 @@ int Convert(const Arguments& args) {
     }
   }
   InstallInterruptHandler();
-  TerminalHost host({args.yes, !args.quiet});
+  ShapeWatchingHost host({args.yes, !args.quiet});
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
   if (!args.outDir) return ExitStatus(ConvertOne(args.files[0], args.files[1], args, law, host));
@@ -95,7 +139,12 @@ int Levels(const Arguments& args) {
   TerminalHost host({false, !args.quiet});
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
-  const ScanOutcome outcome = WriteLevelPicture(args.files[0], law, host, *args.png);
+  std::string refusal;
+  const ScanOutcome outcome =
+      WriteLevelPicture(args.files[0], law, host, *args.png, args.anyFormat ? &refusal : nullptr);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "tarnwell-cli: %s is %s\n", args.files[0].c_str(), refusal.c_str());
+  }
   if (Interrupted()) return kExitInterrupted;
   return outcome == ScanOutcome::kCompleted ? kExitOk : kExitStopped;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/picture_module.h"
+#include "core/any_format_levels.h"
 #include "preview/level_curves.h"
 
 namespace tarnwell::cli {
@@ -65,10 +66,13 @@ bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
 // starts Qt and draws the empty chart, so that on two cores the start-up
 // hides behind the scan; the curves are laid over the chart at the end.
 ScanOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
-                              const std::string& path) {
+                              const std::string& path, std::string* anyFormatRefusal) {
   LevelCurves curves;
   ScanOutcome outcome = ScanOutcome::kFailed;
-  const auto scan = [&] { outcome = ScanLevels(source, law, host, curves); };
+  const auto scan = [&] {
+    outcome = anyFormatRefusal ? ScanLevelsAnyFormat(source, law, host, curves, *anyFormatRefusal)
+                               : ScanLevels(source, law, host, curves);
+  };
   std::thread scanner;
   try {
     scanner = std::thread(scan);

@@ -17,7 +17,8 @@ bool WriteCurvePicture(const GainLaw&, const std::string&) {
   return false;
 }
 
-ScanOutcome WriteLevelPicture(const std::string&, const GainLaw&, RunHost&, const std::string&) {
+ScanOutcome WriteLevelPicture(const std::string&, const GainLaw&, RunHost&, const std::string&,
+                              std::string*) {
   SayUnavailable();
   return ScanOutcome::kFailed;
 }

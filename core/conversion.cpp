@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/chunk_walker.h"
 #include "core/messages.h"
 #include "core/read_ahead.h"
 #include "platform/files.h"
@@ -23,10 +24,6 @@ constexpr unsigned char kStandardFormat[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC
 
 // Why the chunk walk ended.
 enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
-
-uint32_t LittleEndian32(const unsigned char* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // Block align 4 and 16 bits per sample: 8- and 24-bit data read as 16-bit
 // samples would come out as full-scale noise.
@@ -67,6 +64,7 @@ class ConversionRun {
   GainLaw& sharedLaw_;
   GainLaw law_;
   std::unique_ptr<SampleTable> table_;
+  ChunkWalker walker_;
   int src_ = -1;
   int dst_ = -1;
   WalkEnd end_ = WalkEnd::kEndOfSource;
@@ -143,8 +141,8 @@ int64_t ConversionRun::CopyRiffHeader() {
   unsigned char header[12];
   if (Read(header, sizeof header) < 12) return -1;
   if (!Write(header, sizeof header)) return -1;
-  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return 0;
-  return LittleEndian32(header + 4);
+  const RiffHeader riff = ParseRiffHeader(header);
+  return riff.form == RiffForm::kRiff ? riff.size : 0;
 }
 
 void ConversionRun::WalkChunks() {
@@ -163,18 +161,20 @@ void ConversionRun::WalkChunks() {
 }
 
 int ConversionRun::CopyChunk(const unsigned char* header) {
-  const uint32_t size = LittleEndian32(header + 4);
+  // A RIFF walk: every size is the header's own 32-bit one.
+  const ChunkHeader chunk = walker_.Next(header);
+  const uint32_t size = chunk.sizeField;
   int result;
-  if (std::memcmp(header, "fmt ", 4) == 0) {
+  if (chunk.Is("fmt ")) {
     result = CopyFmtChunk(size);
-  } else if (std::memcmp(header, "data", 4) == 0) {
+  } else if (chunk.Is("data")) {
     result = ConvertDataChunk(size);
   } else {
     result = CopyChunkBody(size);
   }
   if (result != 0) return result;
   // A body of odd size is followed by a pad byte that belongs to its chunk.
-  return size % 2 != 0 ? CopyPadByte() : 0;
+  return chunk.Padded() ? CopyPadByte() : 0;
 }
 
 int ConversionRun::CopyFmtChunk(uint32_t n) {

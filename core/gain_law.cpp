@@ -87,6 +87,13 @@ int PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes) {
   return 1;
 }
 
+GainLaw SolvedAtFullScale(const GainLaw& law, double fullScale) {
+  GainLaw solved = law;
+  solved.fullScale = fullScale;
+  if (solved.ampPercent > 100) SolveCurve(solved);
+  return solved;
+}
+
 int SolveSteps(double ampPercent) {
   return SolveKnee(2 * ampPercent * 0.01 - 1).steps;
 }

@@ -31,6 +31,10 @@ LawVerdict ReadAmplification(GainLaw& law, std::string_view text);
 // message box has been shown and closed), 0 otherwise.
 int PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes);
 
+// `law` (an accepted N) solved anew at another full scale, as the 16-bit
+// law is solved at 32768: for samples of other widths and for float samples.
+GainLaw SolvedAtFullScale(const GainLaw& law, double fullScale);
+
 // Number of Newton steps the solve took for `law`'s N (for tests and tools).
 int SolveSteps(double ampPercent);
 

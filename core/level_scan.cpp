@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/chunk_walker.h"
 #include "core/messages.h"
 #include "platform/files.h"
 
@@ -28,10 +29,6 @@ static_assert(kCacheLine - 1 + kBlockBytes + 3 <= static_cast<int64_t>(kBufferBy
 
 // Why the chunk walk ended.
 enum class WalkEnd { kEndOfFile, kCancelled, kReadError };
-
-uint32_t LittleEndian32(const unsigned char* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // The last point of each curve within one data body; -1 is no point yet.
 struct Trace {
@@ -73,6 +70,7 @@ class LevelScan {
   RunHost& host_;
   LevelPlotter& plotter_;
   std::unique_ptr<PeakLevels> levels_;
+  ChunkWalker walker_;
   int src_ = -1;
   int64_t position_ = 0;  // in the source
   WalkEnd end_ = WalkEnd::kEndOfFile;
@@ -120,19 +118,21 @@ bool LevelScan::CheckRiffHeader() {
 int64_t LevelScan::ReadRiffHeader() {
   unsigned char header[12];
   if (Read(header, sizeof header) < 12) return -1;
-  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return 0;
-  return LittleEndian32(header + 4);
+  const RiffHeader riff = ParseRiffHeader(header);
+  return riff.form == RiffForm::kRiff ? riff.size : 0;
 }
 
 void LevelScan::WalkChunks() {
   for (;;) {
     unsigned char header[8];
     if (Read(header, sizeof header) < 8) return;
-    const uint32_t size = LittleEndian32(header + 4);
-    const int result = std::memcmp(header, "data", 4) == 0 ? ScanDataChunk(size) : SkipChunk(size);
+    // A RIFF walk: every size is the header's own 32-bit one.
+    const ChunkHeader chunk = walker_.Next(header);
+    const uint32_t size = chunk.sizeField;
+    const int result = chunk.Is("data") ? ScanDataChunk(size) : SkipChunk(size);
     if (result != 0) return;
     // A body of odd size is followed by a pad byte that belongs to its chunk.
-    if (size % 2 != 0 && Seek(1) != 0) return;
+    if (chunk.Padded() && Seek(1) != 0) return;
   }
 }
 

@@ -8,6 +8,7 @@ _tarnwell_cli_options=(
     "--yes      convert               -"
     "--quiet    convert,levels        -"
     "--png      curve,levels          file"
+    "--any-format convert,levels      -"
 )
 
 # The commands, and what their other arguments are ("wav" or "-" for none).

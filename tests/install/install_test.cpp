@@ -241,9 +241,13 @@ struct CompletionCase {
 
 const CompletionCase kCompletionCases[] = {
     {"command by prefix", {"tarnwell-cli", "le"}, "levels"},
-    {"options of convert", {"tarnwell-cli", "convert", "--"}, "--amp --out-dir --quiet --yes"},
+    {"options of convert",
+     {"tarnwell-cli", "convert", "--"},
+     "--amp --any-format --out-dir --quiet --yes"},
     {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --png"},
-    {"options of levels", {"tarnwell-cli", "levels", "a.wav", "--"}, "--amp --png --quiet"},
+    {"options of levels",
+     {"tarnwell-cli", "levels", "a.wav", "--"},
+     "--amp --any-format --png --quiet"},
     {"WAVE files and folders to convert",
      {"tarnwell-cli", "convert", ""},
      "-x.wav B.WAV a.wav takes"},

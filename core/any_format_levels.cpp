@@ -1,0 +1,380 @@
+#include "core/any_format_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/any_format_law.h"
+#include "core/chunk_walker.h"
+#include "core/messages.h"
+#include "core/sample_format.h"
+#include "platform/files.h"
+
+namespace tarnwell {
+namespace {
+
+using platform::FileClose;
+using platform::FileRead;
+
+constexpr int64_t kBufferBytes = 65536;
+constexpr uint64_t kLargestFormat = 256;
+constexpr uint64_t kLargestDs64 = 65536;
+
+enum class WalkEnd { kEndOfFile, kCancelled, kRefused, kReadError };
+
+// Peaks of the first two channels, in the format's own units.
+struct Peaks {
+  double left = 0;
+  double right = 0;
+};
+
+// One sample's magnitude; NaN counts as silence.
+double MagnitudeAt(const SampleFormat& format, const unsigned char* p) {
+  if (format.encoding == SampleEncoding::kFloat) {
+    double x;
+    if (format.containerBits == 32) {
+      float f;
+      std::memcpy(&f, p, 4);
+      x = f;
+    } else {
+      std::memcpy(&x, p, 8);
+    }
+    return std::isnan(x) ? 0.0 : std::fabs(x);
+  }
+  int64_t s = 0;
+  switch (format.containerBits) {
+    case 8:
+      s = int64_t{p[0]} - 128;
+      break;
+    case 16:
+      s = static_cast<int16_t>(p[0] | p[1] << 8);
+      break;
+    case 24:
+      s = static_cast<int32_t>((p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) << 8) >> 8;
+      break;
+    default: {
+      int32_t word;
+      std::memcpy(&word, p, 4);
+      s = word;
+    }
+  }
+  return static_cast<double>(s < 0 ? -s : s);
+}
+
+// The last point of each curve within one data body; -1 is no point yet.
+struct Trace {
+  int t = 0;
+  int left = -1;
+  int right = -1;
+};
+
+class AnyFormatScan {
+ public:
+  AnyFormatScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, std::string& refusal)
+      : law_(law), host_(host), plotter_(plotter), refusal_(refusal) {}
+  ScanOutcome Run(const std::string& source);
+
+ private:
+  bool CheckRiffHeader();
+  void WalkChunks();
+  int ReadDs64();
+  int ReadFormatChunk(const ChunkHeader& chunk);
+  int SkipChunk(uint64_t size);
+  int ScanDataChunk(uint64_t size);
+  void TakeFrames(const unsigned char* bytes, int64_t frames, Peaks& peaks) const;
+  void PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
+  int LevelOf(double peak) const;
+  void ShowStatus(const char* status);
+  void ShowDataProgress(uint64_t size, uint64_t remaining);
+  int Refuse(std::string what, std::string why);
+
+  bool ReadAll(unsigned char* buffer, int64_t count);
+  int64_t Read(unsigned char* buffer, int64_t count);
+  int Pass(uint64_t count);
+  int AfterStep();
+  ScanOutcome Finish();
+  void Abort(const char* warning);
+  void CloseSource();
+
+  const GainLaw law_;
+  RunHost& host_;
+  LevelPlotter& plotter_;
+  std::string& refusal_;
+  RiffForm form_ = RiffForm::kRiff;
+  ChunkWalker walker_;
+  std::optional<SampleFormat> format_;
+  std::unique_ptr<IntegerLaw> integerLaw_;
+  std::unique_ptr<FloatLaw> floatLaw_;
+  int src_ = -1;
+  WalkEnd end_ = WalkEnd::kEndOfFile;
+};
+
+ScanOutcome AnyFormatScan::Run(const std::string& source) {
+  refusal_.clear();
+  host_.ClearCancel();
+  plotter_.ClearChart();
+  host_.SetBarPosition(0);
+  host_.SetPercentText("0%");
+  host_.SetStatusText("");
+  host_.ShowProgress();
+  host_.RefreshDialog();
+  src_ = platform::FileOpen(source, platform::kOpenRead);
+  if (src_ < 0) {
+    host_.CloseProgress();
+    host_.ShowWarning(text::kSourceOpenFailed);
+    return ScanOutcome::kFailed;
+  }
+  if (!CheckRiffHeader()) return ScanOutcome::kFailed;
+  WalkChunks();
+  return Finish();
+}
+
+bool AnyFormatScan::CheckRiffHeader() {
+  unsigned char bytes[kRiffHeaderBytes];
+  if (!ReadAll(bytes, sizeof bytes)) {
+    Abort(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kRiffNotFound);
+    return false;
+  }
+  const RiffHeader header = ParseRiffHeader(bytes);
+  form_ = header.form;
+  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
+    Abort(text::kBadFileSize);
+    return false;
+  }
+  return true;
+}
+
+void AnyFormatScan::WalkChunks() {
+  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  for (;;) {
+    unsigned char header[kChunkHeaderBytes];
+    if (!ReadAll(header, sizeof header)) return;
+    const ChunkHeader chunk = walker_.Next(header);
+    int result;
+    if (chunk.Is("fmt ")) {
+      result = ReadFormatChunk(chunk);
+    } else if (chunk.Is("data")) {
+      result = ScanDataChunk(chunk.size);
+    } else {
+      result = SkipChunk(chunk.size);
+    }
+    if (result != 0) return;
+    // A body of odd size is followed by a pad byte that belongs to its chunk.
+    if (chunk.Padded() && Pass(1) != 0) return;
+  }
+}
+
+int AnyFormatScan::ReadDs64() {
+  unsigned char header[kChunkHeaderBytes];
+  if (!ReadAll(header, sizeof header)) {
+    return end_ == WalkEnd::kReadError ? -1
+                                       : Refuse("an RF64 file", "it ends before its ds64 chunk");
+  }
+  const ChunkHeader chunk = walker_.Next(header);
+  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
+  if (chunk.size > kLargestDs64) {
+    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
+  }
+  std::vector<unsigned char> body(chunk.size);
+  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
+    return end_ == WalkEnd::kReadError ? -1
+                                       : Refuse("an RF64 file", "it ends inside its ds64 chunk");
+  }
+  std::string problem;
+  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
+  if (!sizes) return Refuse("an RF64 file", problem);
+  walker_.UseDs64(std::move(*sizes));
+  return chunk.Padded() ? Pass(1) : 0;
+}
+
+int AnyFormatScan::ReadFormatChunk(const ChunkHeader& chunk) {
+  if (chunk.size > kLargestFormat) {
+    return Refuse("a format chunk of " + std::to_string(chunk.size) + " bytes",
+                  "format chunks of more than 256 bytes are not read");
+  }
+  unsigned char body[kLargestFormat];
+  if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
+  FormatReading reading = tarnwell::ReadFormatChunk(body, chunk.size);
+  if (!reading.format) return Refuse(std::move(reading.what), std::move(reading.why));
+  format_ = reading.format;
+  if (format_->encoding == SampleEncoding::kFloat) {
+    floatLaw_ = std::make_unique<FloatLaw>(law_);
+  } else {
+    integerLaw_ = std::make_unique<IntegerLaw>(law_, format_->containerBits);
+  }
+  return 0;
+}
+
+int AnyFormatScan::SkipChunk(uint64_t size) {
+  ShowStatus(text::kStatusSkipping);
+  if (Pass(size) != 0) return -1;
+  return AfterStep();
+}
+
+// Reads whole frames, a block at a time; a window may span several blocks.
+int AnyFormatScan::ScanDataChunk(uint64_t size) {
+  if (!format_) return Refuse("a data chunk before any format chunk", "its samples are unknown");
+  ShowStatus(text::kStatusConverting);
+  const int64_t frame = format_->blockAlign;
+  const int64_t windowFrames = std::max<int64_t>(1, format_->rate / 100);
+  const int64_t blockBytes = kBufferBytes / frame * frame;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
+  Trace trace;
+  Peaks peaks;
+  int64_t framesInWindow = 0;
+  uint64_t windowStart = 0;
+  for (uint64_t remaining = size; remaining > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockBytes));
+    const uint64_t blockStart = size - remaining;
+    remaining -= length;
+    const int64_t got = Read(block.get(), length);
+    const bool cutShort = got < length;
+    const int64_t frames = std::max<int64_t>(got, 0) / frame;
+    for (int64_t done = 0; done < frames;) {
+      const int64_t take = std::min(frames - done, windowFrames - framesInWindow);
+      TakeFrames(block.get() + done * frame, take, peaks);
+      done += take;
+      framesInWindow += take;
+      if (framesInWindow == windowFrames) {
+        PlotWindow(trace, windowStart, size, peaks);
+        windowStart = blockStart + static_cast<uint64_t>(done * frame);
+        peaks = {};
+        framesInWindow = 0;
+      }
+    }
+    // The file ends inside the body: only its whole windows are drawn.
+    if (cutShort) return -1;
+    if (remaining == 0 && framesInWindow > 0) PlotWindow(trace, windowStart, size, peaks);
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(size, remaining);
+  }
+  return 0;
+}
+
+void AnyFormatScan::TakeFrames(const unsigned char* bytes, int64_t frames, Peaks& peaks) const {
+  const int64_t frame = format_->blockAlign;
+  const int second = format_->channels > 1 ? format_->BytesPerSample() : 0;
+  for (int64_t k = 0; k < frames; ++k) {
+    const unsigned char* at = bytes + k * frame;
+    peaks.left = std::max(peaks.left, MagnitudeAt(*format_, at));
+    peaks.right = std::max(peaks.right, MagnitudeAt(*format_, at + second));
+  }
+}
+
+// `start` is the offset of the window's first byte within the data body. A
+// level equal to the last one starts its segment a pixel lower, as in the
+// 16-bit overview.
+void AnyFormatScan::PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks) {
+  const int t = static_cast<int>(static_cast<unsigned __int128>(start) * kLevelTimeSteps / size);
+  const int left = LevelOf(peaks.left);
+  const int right = LevelOf(peaks.right);
+  if (left == trace.left) trace.left = left - 1;
+  if (right == trace.right) trace.right = right - 1;
+  if (trace.left == -1) trace.left = left;
+  if (trace.right == -1) trace.right = right;
+  plotter_.Segment(LevelChannel::kRight, trace.t, trace.right, t, right);
+  plotter_.Segment(LevelChannel::kLeft, trace.t, trace.left, t, left);
+  trace = {t, left, right};
+}
+
+int AnyFormatScan::LevelOf(double peak) const {
+  if (floatLaw_) return LevelOnScale(floatLaw_->MapMagnitude(peak), 1.0);
+  const double mapped = static_cast<double>(integerLaw_->MapMagnitude(static_cast<int64_t>(peak)));
+  return LevelOnScale(mapped, static_cast<double>(integerLaw_->FullScale()));
+}
+
+void AnyFormatScan::ShowStatus(const char* status) {
+  host_.SetStatusText(status);
+  host_.RefreshStatus();
+  host_.RefreshDialog();
+}
+
+void AnyFormatScan::ShowDataProgress(uint64_t size, uint64_t remaining) {
+  const int position =
+      static_cast<int>(static_cast<unsigned __int128>(size - remaining) * 100 / size);
+  host_.SetBarPosition(position);
+  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
+  host_.RefreshBar();
+}
+
+int AnyFormatScan::Refuse(std::string what, std::string why) {
+  host_.ShowMessage(text::kNotStandardFormat);
+  refusal_ = std::move(what) + ": " + std::move(why);
+  end_ = WalkEnd::kRefused;
+  return -1;
+}
+
+bool AnyFormatScan::ReadAll(unsigned char* buffer, int64_t count) {
+  return Read(buffer, count) == count;
+}
+
+int64_t AnyFormatScan::Read(unsigned char* buffer, int64_t count) {
+  const int64_t got = FileRead(src_, buffer, count);
+  if (got < 0) end_ = WalkEnd::kReadError;
+  return got;
+}
+
+// Forward only. A source that cannot seek (a pipe) is passed over by reading.
+int AnyFormatScan::Pass(uint64_t count) {
+  if (count <= static_cast<uint64_t>(INT64_MAX) &&
+      platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0) {
+    return 0;
+  }
+  std::unique_ptr<unsigned char[]> scratch(new unsigned char[kBufferBytes]);
+  for (uint64_t left = count; left > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, kBufferBytes));
+    const int64_t got = Read(scratch.get(), length);
+    if (got < length) return -1;
+    left -= length;
+  }
+  return 0;
+}
+
+int AnyFormatScan::AfterStep() {
+  host_.ProcessMessages();
+  if (!host_.CancelRequested()) return 0;
+  end_ = WalkEnd::kCancelled;
+  return -1;
+}
+
+ScanOutcome AnyFormatScan::Finish() {
+  if (end_ == WalkEnd::kReadError) {
+    Abort(text::kReadFailed);
+    return ScanOutcome::kFailed;
+  }
+  CloseSource();
+  host_.CloseProgress();
+  if (end_ == WalkEnd::kRefused) return ScanOutcome::kFailed;
+  return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
+}
+
+void AnyFormatScan::Abort(const char* warning) {
+  host_.CloseProgress();
+  host_.ShowWarning(warning);
+  CloseSource();
+}
+
+void AnyFormatScan::CloseSource() {
+  if (src_ >= 0) FileClose(src_);
+  src_ = -1;
+}
+
+}  // namespace
+
+int LevelOnScale(double mapped, double fullScale) {
+  if (!(mapped > 0)) return 0;
+  const double level = 20 * std::log10(2.0 * mapped * (32768.0 / fullScale)) / 96.32 * 128;
+  return static_cast<int>(std::clamp(level, 0.0, static_cast<double>(kLevelTop)));
+}
+
+ScanOutcome ScanLevelsAnyFormat(const std::string& source, const GainLaw& law, RunHost& host,
+                                LevelPlotter& plotter, std::string& refusal) {
+  AnyFormatScan scan(law, host, plotter, refusal);
+  return scan.Run(source);
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,41 @@
+// What a format chunk says about the samples, read once per file: the
+// mapping for the samples is chosen from it once per run, not per sample.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnwell {
+
+enum class SampleEncoding { kInteger, kFloat };
+
+struct SampleFormat {
+  SampleEncoding encoding = SampleEncoding::kInteger;
+  int containerBits = 16;  // the bytes each sample takes, times 8
+  int validBits = 16;      // meaningful bits; the rest of the container is mapped with them
+  int channels = 2;
+  uint32_t rate = 44100;
+  int blockAlign = 4;  // bytes per frame
+
+  int BytesPerSample() const { return containerBits / 8; }
+  // "24-bit integer PCM, 2 channels, 48000 Hz"
+  std::string Describe() const;
+};
+
+// The format chunk, accepted or not.
+struct FormatReading {
+  std::optional<SampleFormat> format;
+  std::string what;  // what the chunk describes, for a message
+  std::string why;   // why it is refused; empty when accepted
+};
+
+inline constexpr int kMaxChannels = 64;
+
+// Integer PCM of 8 (unsigned), 16, 24 and 32 bits and IEEE float of 32 and 64
+// bits, under tag 1, 3 or 0xFFFE with a PCM or float subformat; 1 to 64
+// channels at any rate, and a block align of channels times the sample size.
+FormatReading ReadFormatChunk(const unsigned char* body, size_t size);
+
+}  // namespace tarnwell
