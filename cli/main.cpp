@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/measure.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
 #include "core/any_format_conversion.h"
 #include "core/conversion.h"
 #include "core/law_labels.h"
+#include "core/loudness_target.h"
 #include "core/messages.h"
 #include "platform/paths.h"
 
@@ -73,16 +75,36 @@ RunOutcome ConvertOne(const Arguments& args, const std::string& source,
   return outcome;
 }
 
+// N for this file: as given, from --gain-db, or found for --target-lufs
+// (nothing when the target is refused; nothing is written then).
+std::optional<Arguments> WithAmplification(const Arguments& args, const std::string& source,
+                                           RunHost& host) {
+  Arguments own = args;
+  if (args.gainDb) own.amp = AmpFromGainDb(*args.gainDb);
+  if (!args.targetLufs) return own;
+  std::optional<std::string> amp = AmplificationForTarget(args, source, host);
+  if (!amp) return std::nullopt;
+  own.amp = std::move(*amp);
+  return own;
+}
+
+RunOutcome ConvertWithItsN(const Arguments& args, const std::string& source,
+                           const std::string& destination, GainLaw& law, ShapeWatchingHost& host) {
+  const std::optional<Arguments> own = WithAmplification(args, source, host);
+  if (!own) return RunOutcome::kFailed;
+  return ConvertOne(*own, source, destination, law, host);
+}
+
 int Convert(const Arguments& args) {
   InstallInterruptHandler();
   ShapeWatchingHost host({args.yes, !args.quiet});
   GainLaw law;
   if (!args.outDir)
-    return ExitStatus(ConvertOne(args, args.files[0], args.files[1], law, host));
+    return ExitStatus(ConvertWithItsN(args, args.files[0], args.files[1], law, host));
   int status = kExitOk;
   for (const std::string& source : args.files) {
     const RunOutcome outcome =
-        ConvertOne(args, source, DestinationIn(*args.outDir, source), law, host);
+        ConvertWithItsN(args, source, DestinationIn(*args.outDir, source), law, host);
     if (Interrupted()) return kExitInterrupted;
     if (outcome != RunOutcome::kCompleted) {
       std::fprintf(stderr, "tarnwell-cli: %s was not converted\n", source.c_str());
@@ -141,6 +163,8 @@ int Run(const std::vector<std::string>& argv) {
       return Curve(*args);
     case Command::kLevels:
       return Levels(*args);
+    case Command::kMeasure:
+      return Measure(*args);
   }
   return kExitUsage;
 }

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic locales
   xvfb xauth
+  libebur128-dev nlohmann-json3-dev  # loudness figures and JSON output of tarnwell-cli
   sox ffmpeg  # the tests read files these programs write
 )
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev); fi
