@@ -118,27 +118,45 @@ class Search {
     return above;
   }
 
-  // Where the straight line between the bracket's ends crosses zero (below
-  // every measured point the law is linear: one decibel of gain is one of
-  // loudness and of peak), and a second point on each side of it, so that
-  // one pass usually closes the bracket around the target.
+  // The two measured points nearest the target, by their excess.
+  std::pair<const Point*, const Point*> Nearest() const {
+    const Point* first = nullptr;
+    const Point* second = nullptr;
+    for (const Point& point : points_) {
+      if (!std::isfinite(point.excess)) continue;
+      if (!first || std::fabs(point.excess) < std::fabs(first->excess)) {
+        second = first;
+        first = &point;
+      } else if (!second || std::fabs(point.excess) < std::fabs(second->excess)) {
+        second = &point;
+      }
+    }
+    return {first, second};
+  }
+
+  // Where the line through the two points nearest the target crosses it (a
+  // secant step, which closes in fast on a smooth curve), kept inside the
+  // bracket; below every measured point the law is linear, one decibel of
+  // gain to one of loudness and of peak. A second candidate on each side of
+  // the guess, so that one pass usually brackets the target closely.
   std::vector<std::string> NextCandidates() const {
     const Point* above = Above();
     const Point* below = Below();
-    double guess;
-    if (!below || !std::isfinite(below->excess)) {
-      guess = above->gain - above->excess;
-    } else {
-      const double span = above->gain - below->gain;
-      guess = below->gain - below->excess * span / (above->excess - below->excess);
-    }
     const double lowest = GainOf(kLowestAmp);
-    const double highest = GainOf(kHighestAmp);
-    const double low = below ? below->gain : lowest;
+    const double low = below && std::isfinite(below->excess) ? below->gain : lowest;
+    double guess = above->gain - above->excess;
+    const auto [first, second] = Nearest();
+    if (first && second && second->gain != first->gain) {
+      const double slope = (second->excess - first->excess) / (second->gain - first->gain);
+      if (slope > 0) guess = first->gain - first->excess / slope;
+    }
+    if (below && std::isfinite(below->excess) && !(guess > low && guess < above->gain)) {
+      guess = (low + above->gain) / 2;
+    }
     const double spread = std::min(0.02, (above->gain - low) / 4);
     std::vector<std::string> amps;
     for (const double gain : {guess - spread, guess + spread}) {
-      const double bounded = std::clamp(gain, std::max(lowest, low), highest);
+      const double bounded = std::clamp(gain, low, GainOf(kHighestAmp));
       amps.push_back(AmpText(std::clamp(AmpOf(bounded), kLowestAmp, kHighestAmp)));
     }
     return amps;
