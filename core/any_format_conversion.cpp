@@ -11,6 +11,7 @@
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
 #include "core/messages.h"
+#include "core/read_ahead.h"
 #include "core/sample_format.h"
 #include "platform/files.h"
 
@@ -44,6 +45,7 @@ class AnyFormatRun {
   int CopyFormatChunk(const ChunkHeader& chunk);
   int CopyChunkBody(uint64_t n);
   int ConvertDataChunk(uint64_t n);
+  int ConvertBlockByBlock(uint64_t n, int64_t blockSize);
   int CopyPadByte();
   int Refuse(std::string what, std::string why);
 
@@ -234,20 +236,50 @@ int AnyFormatRun::CopyChunkBody(uint64_t n) {
   return 0;
 }
 
-// Blocks hold whole frames, so that no sample straddles two reads.
+// Blocks hold whole frames, so that no sample straddles two reads. A source
+// that can seek is read ahead and mapped on a second core, as the 16-bit run
+// does; one that cannot (a pipe) is read block by block.
 int AnyFormatRun::ConvertDataChunk(uint64_t n) {
   if (!format_) return Refuse("a data chunk before any format chunk", "its samples are unknown");
   host_.SetStatusText(text::kStatusConverting);
+  if (n == 0) return 0;
   const int64_t frame = format_->blockAlign;
   const int64_t blockSize = kBlockSize / frame * frame;
+  if (platform::FileSeek(src_, 0, platform::kSeekCurrent) < 0) {
+    return ConvertBlockByBlock(n, blockSize);
+  }
+  const int64_t sample = format_->BytesPerSample();
+  const SampleMapper& mapper = *mapper_;
+  // A body cut short, or not a whole number of samples, keeps its last bytes.
+  MappingReadAhead ahead(
+      src_,
+      [&mapper, sample](unsigned char* bytes, size_t length) {
+        mapper.MapInPlace(bytes, length - length % sample);
+      },
+      static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX)), blockSize);
+  for (uint64_t remaining = n; remaining > 0;) {
+    const MappingReadAhead::Block block = ahead.Next();
+    remaining -= static_cast<uint64_t>(block.length);
+    if (block.got < 0) {
+      end_ = WalkEnd::kReadError;
+      return -1;
+    }
+    if (block.got < block.length) return CopyShortRead(block.bytes, block.got, nullptr);
+    if (!Write(block.bytes, block.length)) return -1;
+    if (AfterBlock() != 0) return -1;
+    ShowDataProgress(n, remaining);
+  }
+  return 0;
+}
+
+int AnyFormatRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
   std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
+  const int64_t sample = format_->BytesPerSample();
   for (uint64_t remaining = n; remaining > 0;) {
     const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockSize));
     remaining -= length;
     const int64_t got = Read(block.get(), length);
     if (got < length) return CopyShortRead(block.get(), got, mapper_.get());
-    // A body that is not a whole number of samples keeps its last bytes.
-    const int64_t sample = format_->BytesPerSample();
     mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
     if (!Write(block.get(), length)) return -1;
     if (AfterBlock() != 0) return -1;
@@ -368,8 +400,11 @@ class ShapeProbe {
       unsigned char bytes[kChunkHeaderBytes];
       if (!ReadAll(bytes, sizeof bytes)) return std::nullopt;
       const ChunkHeader chunk = walker.Next(bytes);
-      if (first && header.form == RiffForm::kRf64 && !UseDs64(chunk, walker)) {
-        return ShapeVerdict{"an RF64 file", "its ds64 chunk is missing or unreadable"};
+      if (first && header.form == RiffForm::kRf64) {
+        if (!UseDs64(chunk, walker)) {
+          return ShapeVerdict{"an RF64 file", "its ds64 chunk is missing or unreadable"};
+        }
+        continue;
       }
       if (chunk.Is("fmt ")) return Judge(chunk, header.form);
       if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return std::nullopt;

@@ -26,12 +26,19 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
 }  // namespace
 
 MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize)
+    : MappingReadAhead(
+          source,
+          [&table](unsigned char* bytes, size_t length) { table.MapInPlace(bytes, length); },
+          bodySize, kBlockSize) {}
+
+MappingReadAhead::MappingReadAhead(int source, BlockMap map, int64_t bodySize, int64_t blockSize)
     : source_(source),
-      table_(table),
+      map_(std::move(map)),
+      blockSize_(blockSize),
       unread_(bodySize),
       buffer_(new unsigned char[kBlockSize * kBlocksPerBatch * kBatches]) {
   // A body of one block gains nothing from a second thread.
-  if (bodySize <= kBlockSize) return;
+  if (bodySize <= blockSize_) return;
   try {
     mapper_ = std::thread(&MappingReadAhead::MapLoop, this);
   } catch (const std::system_error&) {
@@ -79,7 +86,7 @@ void MappingReadAhead::ReadBatch(Batch& batch, unsigned char* bytes) {
   batch.blocks = 0;
   while (batch.blocks < kBlocksPerBatch && !readsDone_) {
     const int k = batch.blocks++;
-    batch.length[k] = std::min(unread_, kBlockSize);
+    batch.length[k] = std::min(unread_, blockSize_);
     unread_ -= batch.length[k];
     batch.got[k] = platform::FileRead(source_, bytes + k * kBlockSize, batch.length[k]);
     readsDone_ = unread_ == 0 || batch.got[k] < batch.length[k];
@@ -89,7 +96,7 @@ void MappingReadAhead::ReadBatch(Batch& batch, unsigned char* bytes) {
 void MappingReadAhead::MapBatch(Batch& batch, unsigned char* bytes) const {
   for (int k = 0; k < batch.blocks; ++k) {
     if (batch.got[k] > 0) {
-      table_.MapInPlace(bytes + k * kBlockSize, static_cast<size_t>(batch.got[k]));
+      map_(bytes + k * kBlockSize, static_cast<size_t>(batch.got[k]));
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -25,7 +26,13 @@ class MappingReadAhead {
     int64_t got;     // what the source gave: fewer at its end, -1 on an error
   };
 
+  // Maps the bytes a block holds in place.
+  using BlockMap = std::function<void(unsigned char* bytes, size_t length)>;
+
   MappingReadAhead(int source, const SampleTable& table, int64_t bodySize);
+  // Blocks of `blockSize` (at most kBlockSize) bytes, so that a block can
+  // hold whole frames of any width.
+  MappingReadAhead(int source, BlockMap map, int64_t bodySize, int64_t blockSize);
   ~MappingReadAhead();
   MappingReadAhead(const MappingReadAhead&) = delete;
   MappingReadAhead& operator=(const MappingReadAhead&) = delete;
@@ -52,7 +59,8 @@ class MappingReadAhead {
   unsigned char* BytesOf(int64_t batchIndex) const;
 
   const int source_;
-  const SampleTable& table_;
+  const BlockMap map_;
+  const int64_t blockSize_;
   int64_t unread_;
   bool readsDone_ = false;
   int64_t batchesRead_ = 0;

@@ -1,12 +1,14 @@
-// The conversion's chunk walk on any file. The first two bytes choose the
-// amplification, the rest is the source; the run must agree byte for byte
-// with the independent walk of tests/hardening/oracle.h, leave the source as
-// it was and close everything.
+// The conversion's chunk walk on any file, by the designed run and by the
+// --any-format run. The first two bytes choose the amplification, the rest is
+// the source; each run must agree byte for byte with its independent walk
+// (tests/hardening/oracle.h, any_format_oracle.h), leave the source as it
+// was and close everything.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "any_format_oracle.h"
 #include "oracle.h"
 #include "wave_fixture.h"
 
@@ -19,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string broken = tarnwell::hardening::CheckConversion(dir.path(), source, amp);
   if (!broken.empty()) {
     std::fprintf(stderr, "conversion at N = %s: %s\n", amp.c_str(), broken.c_str());
+    std::abort();
+  }
+  // The same file through the --any-format run, against its own reading.
+  const std::string brokenAny =
+      tarnwell::hardening::CheckAnyFormatConversion(dir.path(), source, amp);
+  if (!brokenAny.empty()) {
+    std::fprintf(stderr, "--any-format conversion at N = %s: %s\n", amp.c_str(), brokenAny.c_str());
     std::abort();
   }
   return 0;

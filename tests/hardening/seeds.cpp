@@ -33,6 +33,24 @@ std::vector<Seed> WaveSeeds() {
       {"short_header", "RIFF\x10\0\0\0WAV"},
       {"riff_size_zero", Riff(fmt, 0)},
       {"not_wave", "RIFF" + Le32(100) + "AVI " + fmt},
+      // Shapes that only the --any-format run converts.
+      {"pcm24_48k",
+       Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 24)) + Chunk("data", pcm.substr(0, 1197)))},
+      {"float32_mono", Riff(Chunk("fmt ", FmtBody(3, 1, 96000, 32)) + Chunk("data", pcm))},
+      {"pcm8", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 8)) + Chunk("data", pcm.substr(0, 301)))},
+      {"extensible_6ch",
+       Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 48000, 32) + Le16(22) + Le16(24) + Le32(0x3F) +
+                              Le16(1) +
+                              std::string("\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 14)) +
+            Chunk("data", twoBlocks.substr(0, 24 * 2000)))},
+      {"rf64",
+       "RF64" + Le32(0xFFFFFFFF) + "WAVE" +
+           Chunk("ds64", std::string(8, '\0') + Le32(1200) + std::string(16, '\0') + Le32(0)) +
+           Chunk("fmt ", FmtBody(1, 2, 48000, 24)) + ChunkClaiming("data", 0xFFFFFFFF, pcm) + list},
+      {"rf64_without_ds64", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + fmt + Chunk("data", pcm)},
+      {"block_align_wrong",
+       Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 24).substr(0, 12) + Le16(8) + Le16(24)) +
+            Chunk("data", pcm))},
   };
 }
 

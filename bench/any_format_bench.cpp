@@ -1,0 +1,135 @@
+// The --any-format conversion of 24-bit and float 48 kHz stereo files and of
+// 16-bit samples at 48 kHz, each against a plain 64 KiB copy of the same
+// file, all from the page cache; prints the ratios.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+#include "bench_report.h"
+#include "core/any_format_conversion.h"
+
+namespace tarnwell::bench {
+namespace {
+
+std::string Le(uint64_t value, int bytes) {
+  std::string text;
+  for (int k = 0; k < bytes; ++k) text += static_cast<char>(value >> (8 * k));
+  return text;
+}
+
+struct Shape {
+  const char* name;
+  uint16_t tag;
+  uint16_t bits;
+};
+
+const Shape kShapes[] = {{"Pcm24", 1, 24}, {"Float32", 3, 32}, {"Pcm16At48k", 1, 16}};
+
+// Loud stereo tones at 48 kHz, most samples above the knee at N = 400.
+std::string ToneWave(const Shape& shape, int64_t dataBytes) {
+  const std::string path = BenchDir() + "/tarnwell-bench-" + shape.name + ".wav";
+  const int bytes = shape.bits / 8;
+  const int64_t frames = dataBytes / (2 * bytes);
+  const uint32_t align = 2 * bytes;
+  std::string head = "RIFF" + Le(36 + frames * align, 4) + "WAVEfmt " + Le(16, 4) +
+                     Le(shape.tag, 2) + Le(2, 2) + Le(48000, 4) + Le(48000 * align, 4) +
+                     Le(align, 2) + Le(shape.bits, 2) + "data" + Le(frames * align, 4);
+  if (access(path.c_str(), R_OK) == 0) return path;
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  std::vector<char> block(1 << 20);
+  int64_t frame = 0;
+  while (frame < frames) {
+    size_t used = 0;
+    for (; used + align <= block.size() && frame < frames; ++frame) {
+      for (int channel = 0; channel < 2; ++channel) {
+        const double x = 0.95 * std::sin(frame * (0.0577 + 0.021 * channel)) *
+                         (0.6 + 0.4 * std::sin(frame * 0.00003));
+        if (shape.tag == 3) {
+          const float f = static_cast<float>(x);
+          std::memcpy(&block[used], &f, 4);
+        } else {
+          const int64_t s = std::llround(x * std::ldexp(1.0, shape.bits - 1));
+          std::memcpy(&block[used], &s, static_cast<size_t>(bytes));
+        }
+        used += static_cast<size_t>(bytes);
+      }
+    }
+    out.write(block.data(), static_cast<std::streamsize>(used));
+  }
+  return path;
+}
+
+const std::string& Source(int index) {
+  static std::string paths[3];
+  if (paths[index].empty()) {
+    paths[index] = ToneWave(kShapes[index], BenchMiB() << 20);
+    WarmUp(paths[index]);
+  }
+  return paths[index];
+}
+
+std::string Destination() {
+  return BenchDir() + "/tarnwell-bench-any-out.wav";
+}
+
+void BM_PlainCopy(benchmark::State& state) {
+  const std::string& from = Source(static_cast<int>(state.range(0)));
+  for (auto _ : state) PlainCopy(from, Destination());
+}
+
+void BM_ConvertAnyFormat(benchmark::State& state) {
+  const std::string& from = Source(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    unlink(Destination().c_str());
+    QuietHost host;
+    GainLaw law;
+    std::string refusal;
+    if (ConvertAnyFormat(from, Destination(), "400", law, host, refusal) != RunOutcome::kCompleted)
+      std::abort();
+  }
+}
+
+// Copy and conversion of one shape one after the other, so that a busy
+// machine slows both alike.
+void Register() {
+  for (int index = 0; index < 3; ++index) {
+    for (auto* run : {&BM_PlainCopy, &BM_ConvertAnyFormat}) {
+      const std::string name =
+          std::string(run == &BM_PlainCopy ? "PlainCopy/" : "Convert/") + kShapes[index].name;
+      benchmark::RegisterBenchmark(name.c_str(), run)
+          ->Arg(index)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->Repetitions(5)
+          ->UseRealTime();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwell::bench
+
+int main(int argc, char** argv) {
+  using namespace tarnwell::bench;
+  benchmark::Initialize(&argc, argv);
+  Register();
+  FastestReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const Shape& shape : kShapes) {
+    const double copy = reporter.fastest[std::string("PlainCopy/") + shape.name];
+    const double convert = reporter.fastest[std::string("Convert/") + shape.name];
+    std::printf("%s: --any-format conversion / plain copy (%lld MiB): %.3f s / %.3f s = %.2f\n",
+                shape.name, static_cast<long long>(BenchMiB()), convert, copy,
+                copy > 0 ? convert / copy : 0.0);
+  }
+  unlink(Destination().c_str());
+  return 0;
+}

@@ -1,0 +1,381 @@
+// The --any-format conversion over every chunk layout that matters: sample
+// formats, extensible and RF64 headers well and badly formed, cut-off
+// bodies, and what is written when a file is refused.
+#include "core/any_format_conversion.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/any_format_law.h"
+#include "core/chunk_walker.h"
+#include "core/messages.h"
+#include "platform/files.h"
+#include "wave_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+
+std::string Le64(uint64_t value) {
+  return Le32(static_cast<uint32_t>(value)) + Le32(static_cast<uint32_t>(value >> 32));
+}
+
+// A plain format body with the block align and bits given.
+std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t align) {
+  return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits);
+}
+
+std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  return Format(tag, channels, rate, bits, static_cast<uint16_t>(channels * bits / 8));
+}
+
+const char kGuidTail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
+
+std::string Extensible(uint16_t subtag, uint16_t channels, uint16_t bits, uint16_t valid,
+                       uint16_t extra = 22) {
+  return Format(0xFFFE, channels, 48000, bits) + Le16(extra) + Le16(valid) + Le32(0x3F) +
+         Le16(subtag) + std::string(kGuidTail, 14);
+}
+
+std::string Ds64Body(uint64_t riff, uint64_t data, uint64_t samples, uint32_t entries = 0) {
+  return Le64(riff) + Le64(data) + Le64(samples) + Le32(entries);
+}
+
+std::string Rf64(const std::string& chunks, const char* tag = "RF64") {
+  return std::string(tag) + Le32(0xFFFFFFFF) + "WAVE" + chunks;
+}
+
+std::string Bytes(size_t count, uint32_t seed) {
+  std::string bytes = LoudSamples((count + 1) / 2, seed);
+  bytes.resize(count);
+  return bytes;
+}
+
+// Every whole sample of [from, from + length) through the exact law (a
+// logarithm per sample, not the run's table); the rest as it is.
+std::string MappedAt(std::string bytes, size_t from, size_t length, SampleEncoding encoding,
+                     int bits, double n) {
+  const GainLaw law = LawAt(n);
+  const FloatLaw real(law);
+  const IntegerLaw integer(law, bits);
+  const size_t size = static_cast<size_t>(bits / 8);
+  for (size_t j = from; j + size <= from + length; j += size) {
+    char* at = bytes.data() + j;
+    if (encoding == SampleEncoding::kFloat) {
+      if (bits == 32) {
+        float x;
+        std::memcpy(&x, at, 4);
+        const float y = static_cast<float>(real.Map(x));
+        std::memcpy(at, &y, 4);
+      } else {
+        double x;
+        std::memcpy(&x, at, 8);
+        const double y = real.Map(x);
+        std::memcpy(at, &y, 8);
+      }
+      continue;
+    }
+    uint64_t raw = 0;
+    for (size_t k = size; k-- > 0;) raw = raw << 8 | static_cast<unsigned char>(at[k]);
+    if (bits == 8) raw ^= 0x80;
+    uint64_t r = static_cast<uint64_t>(integer.MapRaw(static_cast<int64_t>(raw)));
+    if (bits == 8) r ^= 0x80;
+    for (size_t k = 0; k < size; ++k) at[k] = static_cast<char>(r >> (8 * k));
+  }
+  return bytes;
+}
+
+struct Layout {
+  const char* name;
+  std::string source;
+  // Completed runs: where the mapped samples lie, and their format.
+  size_t mapFrom = 0;
+  size_t mapLength = 0;
+  SampleEncoding encoding = SampleEncoding::kInteger;
+  int bits = 16;
+  // Refused runs: a part of the refusal line, and how much of the source the
+  // destination keeps.
+  const char* refusal = nullptr;
+  size_t keeps = 0;
+};
+
+constexpr double kN = 250;
+
+std::vector<Layout> Layouts() {
+  std::vector<Layout> rows;
+  const std::string list = Chunk("LIST", "INFOISFT" + Le32(5) + "test\0" + std::string(1, 0));
+  const std::string bext = Chunk("bext", std::string(603, 'b'));  // odd: a pad byte follows
+  {
+    const std::string data = Bytes(6 * 1000, 1);
+    const std::string head = Riff(bext + Chunk("fmt ", Format(1, 2, 48000, 24)) + list) + "data" +
+                             Le32(static_cast<uint32_t>(data.size()));
+    rows.push_back({"Pcm24WithBextAndList", head + data + Chunk("iXML", "<x/>"), head.size(),
+                    data.size(), SampleEncoding::kInteger, 24});
+  }
+  for (int bits : {8, 16, 32}) {
+    const std::string data = Bytes(static_cast<size_t>(bits / 8 * 5 * 333), 2);
+    const std::string head = Riff(Chunk("fmt ", Format(1, 5, 22050, static_cast<uint16_t>(bits)))) +
+                             "data" + Le32(static_cast<uint32_t>(data.size()));
+    rows.push_back({bits == 8    ? "Pcm8"
+                    : bits == 16 ? "Pcm16FiveChannels"
+                                 : "Pcm32",
+                    head + data, head.size(), data.size(), SampleEncoding::kInteger, bits});
+  }
+  for (int bits : {32, 64}) {
+    std::string data;
+    for (int k = 0; k < 3000; ++k) {
+      const double x = 1.3 * std::sin(k * 0.01);
+      const float f = static_cast<float>(x);
+      data += bits == 32 ? std::string(reinterpret_cast<const char*>(&f), 4)
+                         : std::string(reinterpret_cast<const char*>(&x), 8);
+    }
+    const std::string head = Riff(Chunk("fmt ", Format(3, 1, 96000, static_cast<uint16_t>(bits))) +
+                                  Chunk("fact", Le32(3000))) +
+                             "data" + Le32(static_cast<uint32_t>(data.size()));
+    rows.push_back({bits == 32 ? "Float32Mono" : "Float64Mono", head + data, head.size(),
+                    data.size(), SampleEncoding::kFloat, bits});
+  }
+  {
+    // 24 valid bits in 32-bit containers, six channels: mapped as 32-bit.
+    const std::string data = Bytes(4 * 6 * 400, 3);
+    const std::string head = Riff(Chunk("fmt ", Extensible(1, 6, 32, 24))) + "data" +
+                             Le32(static_cast<uint32_t>(data.size()));
+    rows.push_back({"ExtensibleSixChannels", head + data, head.size(), data.size(),
+                    SampleEncoding::kInteger, 32});
+  }
+  {
+    const std::string data = Bytes(4 * 2 * 100, 4);
+    const std::string head = Riff(Chunk("fmt ", Extensible(3, 2, 32, 32))) + "data" +
+                             Le32(static_cast<uint32_t>(data.size()));
+    std::string floats;
+    for (int k = 0; k < 200; ++k) {
+      const float f = static_cast<float>(std::cos(k * 0.1));
+      floats += std::string(reinterpret_cast<const char*>(&f), 4);
+    }
+    rows.push_back(
+        {"ExtensibleFloat", head + floats, head.size(), floats.size(), SampleEncoding::kFloat, 32});
+  }
+  {
+    // 64-bit sizes from ds64; the headers keep FF FF FF FF.
+    const std::string data = Bytes(6 * 500, 5);
+    const std::string chunks = Chunk("ds64", Ds64Body(0, data.size(), 500)) +
+                               Chunk("fmt ", Format(1, 2, 48000, 24)) + "data" + Le32(0xFFFFFFFF);
+    for (const char* tag : {"RF64", "BW64"}) {
+      const std::string head = Rf64(chunks, tag);
+      rows.push_back({tag, head + data + Chunk("JUNK", "tail"), head.size(), data.size(),
+                      SampleEncoding::kInteger, 24});
+    }
+    // The ds64 size counts, not what follows it: the rest is a chunk of its own.
+    const std::string shortHead =
+        Rf64(Chunk("ds64", Ds64Body(0, 600, 100)) + Chunk("fmt ", Format(1, 2, 48000, 24)) +
+             "data" + Le32(0xFFFFFFFF));
+    rows.push_back({"Rf64DataSizeFromDs64", shortHead + data.substr(0, 600) + Chunk("JUNK", "x"),
+                    shortHead.size(), 600, SampleEncoding::kInteger, 24});
+    // A data size beyond the file: converted to the real end, a lone byte kept.
+    const std::string cutHead =
+        Rf64(Chunk("ds64", Ds64Body(0, uint64_t{1} << 40, 0)) +
+             Chunk("fmt ", Format(1, 2, 48000, 24)) + "data" + Le32(0xFFFFFFFF));
+    rows.push_back({"Rf64SizesBeyondTheFile", cutHead + data.substr(0, 3001), cutHead.size(), 3000,
+                    SampleEncoding::kInteger, 24});
+    // A ds64 table entry gives another chunk's size.
+    const std::string tableHead =
+        Rf64(Chunk("ds64", Ds64Body(0, 300, 50, 1) + "JUNK" + Le64(6)) + "JUNK" + Le32(0xFFFFFFFF) +
+             "abcdef" + Chunk("fmt ", Format(1, 2, 48000, 24)) + "data" + Le32(0xFFFFFFFF));
+    rows.push_back({"Rf64TableEntry", tableHead + data.substr(0, 300), tableHead.size(), 300,
+                    SampleEncoding::kInteger, 24});
+  }
+  {
+    // Streamed: FF FF FF FF in a plain RIFF file means as far as the file goes.
+    const std::string data = Bytes(6 * 100, 6);
+    const std::string head =
+        Riff(Chunk("fmt ", Format(1, 2, 48000, 24)), 0xFFFFFFFF) + "data" + Le32(0xFFFFFFFF);
+    rows.push_back(
+        {"StreamedRiff", head + data, head.size(), data.size(), SampleEncoding::kInteger, 24});
+  }
+  // The refused chunk is written before it is tested; where nothing stands
+  // before the data chunk, its header is the piece that is refused.
+  const auto refused = [&rows](const char* name, const std::string& before,
+                               const std::string& refusedChunk, const char* why) {
+    const std::string source = before + refusedChunk + Chunk("data", Bytes(1200, 7));
+    const size_t written = refusedChunk.empty() ? kChunkHeaderBytes : refusedChunk.size();
+    rows.push_back(
+        {name, source, 0, 0, SampleEncoding::kInteger, 16, why, before.size() + written});
+  };
+  const std::string riff = Riff("");
+  refused("ExtensibleWithoutItsPart", riff, Chunk("fmt ", Format(0xFFFE, 2, 48000, 24) + Le16(0)),
+          "extensible part");
+  refused("ExtensibleShortExtra", riff, Chunk("fmt ", Extensible(1, 2, 24, 24, 10)),
+          "extensible part");
+  refused("ExtensibleAdpcm", riff, Chunk("fmt ", Extensible(2, 2, 16, 16)), "only PCM (1)");
+  {
+    std::string body = Extensible(1, 2, 24, 24);
+    body[30] = 'X';
+    refused("ExtensibleForeignGuid", riff, Chunk("fmt ", body), "subformat");
+  }
+  refused("ExtensibleValidBitsBeyondContainer", riff, Chunk("fmt ", Extensible(1, 2, 16, 20)),
+          "valid bits");
+  refused("BlockAlignWrong", riff, Chunk("fmt ", Format(1, 2, 48000, 24, 8)), "block align 8");
+  refused("TwelveBits", riff, Chunk("fmt ", Format(1, 2, 48000, 12, 4)), "8, 16, 24 or 32");
+  refused("SixteenBitFloat", riff, Chunk("fmt ", Format(3, 2, 48000, 16)), "32 or 64");
+  refused("NoChannels", riff, Chunk("fmt ", Format(1, 0, 48000, 16, 0)), "1 to 64");
+  refused("SixtyFiveChannels", riff, Chunk("fmt ", Format(1, 65, 48000, 16)), "1 to 64");
+  refused("RateZero", riff, Chunk("fmt ", Format(1, 2, 0, 16)), "rate is 0");
+  refused("FormatOfTwelveBytes", riff, Chunk("fmt ", Format(1, 2, 48000, 16).substr(0, 12)),
+          "shorter than 16");
+  refused("FormatOf300Bytes", riff, "fmt " + Le32(300), "more than 256");
+  refused("DataBeforeFormat", riff, "", "before any format chunk");
+  const std::string rf64 = Rf64("");
+  refused("Rf64WithoutDs64", rf64, "", "first chunk is not ds64");
+  refused("Rf64ShortDs64", rf64, Chunk("ds64", std::string(20, '\0')), "fewer than 28");
+  refused("Rf64TableBeyondItsChunk", rf64, Chunk("ds64", Ds64Body(0, 10, 0, 5) + "JUNK"),
+          "runs past");
+  refused("Rf64Ds64OfAMebibyte", rf64, "ds64" + Le32(1 << 20), "claims 1048576 bytes");
+  return rows;
+}
+
+class AnyFormatLayoutTest : public testing::TestWithParam<Layout> {};
+
+TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
+  const Layout& layout = GetParam();
+  ScratchDir dir;
+  const std::string source = dir.Path("in.wav");
+  const std::string destination = dir.Path("out.wav");
+  WriteFileBytes(source, layout.source);
+  ScriptedHost host;
+  GainLaw law;
+  std::string refusal;
+  const RunOutcome outcome =
+      ConvertAnyFormat(source, destination, std::to_string(kN), law, host, refusal);
+  const std::string written = ReadFileBytes(destination);
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+  EXPECT_FALSE(host.visible);
+  if (!layout.refusal) {
+    EXPECT_EQ(outcome, RunOutcome::kCompleted);
+    EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+    EXPECT_EQ(refusal, "");
+    ASSERT_EQ(written.size(), layout.source.size());
+    EXPECT_TRUE(written == MappedAt(layout.source, layout.mapFrom, layout.mapLength,
+                                    layout.encoding, layout.bits, kN));
+    return;
+  }
+  EXPECT_EQ(outcome, RunOutcome::kFailed);
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kNotStandardFormat});
+  EXPECT_NE(refusal.find(layout.refusal), std::string::npos) << refusal;
+  EXPECT_TRUE(written == layout.source.substr(0, layout.keeps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AnyFormatLayoutTest, testing::ValuesIn(Layouts()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 16-bit stereo 44.1 kHz file comes out exactly as the designed run writes it.
+TEST(AnyFormatConversion, DesignedFileComesOutAsTheDesignedRunWritesIt) {
+  ScratchDir dir;
+  const std::string source = dir.Path("in.wav");
+  WriteFileBytes(source, Riff(Chunk("fmt ", FmtBody()) + Chunk("data", LoudSamples(200001)) +
+                              Chunk("LIST", "INFO")));
+  for (double n : {50.0, 100.0, 300.0, 3200.0}) {
+    ScriptedHost designedHost, anyHost;
+    GainLaw designedLaw, anyLaw;
+    std::string refusal;
+    ASSERT_EQ(
+        ConvertFile(source, dir.Path("designed.wav"), std::to_string(n), designedLaw, designedHost),
+        RunOutcome::kCompleted);
+    ASSERT_EQ(
+        ConvertAnyFormat(source, dir.Path("any.wav"), std::to_string(n), anyLaw, anyHost, refusal),
+        RunOutcome::kCompleted);
+    EXPECT_TRUE(ReadFileBytes(dir.Path("designed.wav")) == ReadFileBytes(dir.Path("any.wav")));
+    EXPECT_EQ(anyHost.statuses, designedHost.statuses);
+    EXPECT_EQ(anyHost.bars, designedHost.bars);
+  }
+}
+
+TEST(AnyFormatConversion, CancelKeepsTheBlocksWritten) {
+  ScratchDir dir;
+  const std::string data = Bytes(6 * 60000, 9);
+  const std::string head = Riff(Chunk("fmt ", Format(1, 2, 48000, 24))) + "data" +
+                           Le32(static_cast<uint32_t>(data.size()));
+  WriteFileBytes(dir.Path("in.wav"), head + data);
+  ScriptedHost host;
+  host.cancelAfterBlock = 2;
+  GainLaw law;
+  std::string refusal;
+  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host, refusal),
+            RunOutcome::kCancelled);
+  // Blocks hold whole frames: 65532 bytes of 6-byte frames.
+  const size_t kept = head.size() + 2 * 65532;
+  const std::string written = ReadFileBytes(dir.Path("out.wav"));
+  ASSERT_EQ(written.size(), kept);
+  EXPECT_TRUE(written ==
+              MappedAt(head + data, head.size(), data.size(), SampleEncoding::kInteger, 24, 200)
+                  .substr(0, kept));
+}
+
+// A pipe cannot be read ahead of the writes: it is converted block by block.
+TEST(AnyFormatConversion, PipeSourceIsConvertedBlockByBlock) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  int feed = open(dir.Path("in.wav").c_str(), O_RDWR);
+  ASSERT_GE(feed, 0);
+  const std::string data = Bytes(6 * 3000, 10);
+  const std::string head = Riff(Chunk("fmt ", Format(1, 2, 48000, 24))) + "data" +
+                           Le32(static_cast<uint32_t>(data.size()));
+  const std::string file = head + data;
+  ASSERT_EQ(write(feed, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  ScriptedHost host;
+  // The pipe ends once its one block has been converted.
+  host.onPump = [&feed](int) {
+    if (feed >= 0) close(feed);
+    feed = -1;
+  };
+  GainLaw law;
+  std::string refusal;
+  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host, refusal),
+            RunOutcome::kCompleted);
+  if (feed >= 0) close(feed);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
+              MappedAt(file, head.size(), data.size(), SampleEncoding::kInteger, 24, 300));
+}
+
+struct ShapeRow {
+  const char* name;
+  std::string source;
+  std::optional<std::string> what;  // nothing: the designed rule takes it
+  bool taken;                       // by --any-format
+};
+
+TEST(AnyFormatConversion, ShapeOutsideTheDesignedRuleIsNamed) {
+  const std::string data = Chunk("data", Bytes(24, 1));
+  const ShapeRow rows[] = {
+      {"designed", Riff(Chunk("fmt ", FmtBody()) + data), std::nullopt, false},
+      {"24-bit", Riff(Chunk("LIST", "INFO") + Chunk("fmt ", Format(1, 2, 48000, 24)) + data),
+       "24-bit integer PCM, 2 channels, 48000 Hz", true},
+      {"designed tag, 24 bits", Riff(Chunk("fmt ", Format(1, 2, 44100, 24)) + data),
+       "24-bit integer PCM, 2 channels, 44100 Hz", true},
+      {"RF64", Rf64(Chunk("ds64", Ds64Body(0, 24, 4)) + Chunk("fmt ", FmtBody()) + data),
+       "an RF64 file of 16-bit integer PCM, 2 channels, 44100 Hz", true},
+      {"ADPCM", Riff(Chunk("fmt ", Format(2, 2, 44100, 4, 2048)) + data),
+       "format tag 0x0002, 4 bits, 2 channels, 44100 Hz", false},
+  };
+  ScratchDir dir;
+  for (const ShapeRow& row : rows) {
+    WriteFileBytes(dir.Path("in.wav"), row.source);
+    const std::optional<ShapeVerdict> verdict = ShapeOutsideDesignedRule(dir.Path("in.wav"));
+    ASSERT_EQ(verdict.has_value(), row.what.has_value()) << row.name;
+    if (!verdict) continue;
+    EXPECT_EQ(verdict->what, *row.what) << row.name;
+    EXPECT_EQ(verdict->why.empty(), row.taken) << row.name;
+  }
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,227 @@
+#include "any_format_oracle.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/any_format_conversion.h"
+#include "core/any_format_law.h"
+#include "core/messages.h"
+#include "platform/files.h"
+#include "wave_fixture.h"
+
+namespace tarnwell::hardening {
+namespace {
+
+uint64_t Le(std::string_view bytes, size_t at, int count) {
+  uint64_t value = 0;
+  for (int k = count - 1; k >= 0; --k)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+struct Shape {
+  bool isFloat;
+  int bits;
+};
+
+const char kGuidTail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
+
+std::optional<Shape> ShapeOf(std::string_view body) {
+  if (body.size() < 16) return std::nullopt;
+  uint64_t tag = Le(body, 0, 2);
+  const uint64_t channels = Le(body, 2, 2);
+  const uint64_t rate = Le(body, 4, 4);
+  const uint64_t align = Le(body, 12, 2);
+  const int bits = static_cast<int>(Le(body, 14, 2));
+  int valid = bits;
+  if (tag == 0xFFFE) {
+    if (body.size() < 40 || Le(body, 16, 2) < 22) return std::nullopt;
+    if (body.substr(26, 14) != std::string_view(kGuidTail, 14)) return std::nullopt;
+    if (Le(body, 18, 2) != 0) valid = static_cast<int>(Le(body, 18, 2));
+    tag = Le(body, 24, 2);
+  }
+  const bool isFloat = tag == 3;
+  if (tag != 1 && !isFloat) return std::nullopt;
+  const bool sizeOk =
+      isFloat ? (bits == 32 || bits == 64) : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  if (!sizeOk || valid > bits || channels < 1 || channels > 64 || rate == 0) return std::nullopt;
+  if (align != channels * static_cast<uint64_t>(bits / 8)) return std::nullopt;
+  return Shape{isFloat, bits};
+}
+
+// The exact law on every whole sample of `bytes`.
+void MapExactly(std::string& bytes, const Shape& shape, const GainLaw& law) {
+  const size_t size = static_cast<size_t>(shape.bits / 8);
+  const FloatLaw real(law);
+  std::optional<IntegerLaw> integer;
+  if (!shape.isFloat) integer.emplace(law, shape.bits);
+  for (size_t j = 0; j + size <= bytes.size(); j += size) {
+    char* at = bytes.data() + j;
+    if (shape.isFloat && shape.bits == 32) {
+      float x;
+      std::memcpy(&x, at, 4);
+      const float y = static_cast<float>(real.Map(x));
+      std::memcpy(at, &y, 4);
+    } else if (shape.isFloat) {
+      double x;
+      std::memcpy(&x, at, 8);
+      const double y = real.Map(x);
+      std::memcpy(at, &y, 8);
+    } else {
+      uint64_t raw = Le(bytes, j, static_cast<int>(size));
+      if (shape.bits == 8) raw ^= 0x80;
+      uint64_t r = static_cast<uint64_t>(integer->MapRaw(static_cast<int64_t>(raw)));
+      if (shape.bits == 8) r ^= 0x80;
+      for (size_t k = 0; k < size; ++k) at[k] = static_cast<char>(r >> (8 * k));
+    }
+  }
+}
+
+class Walk {
+ public:
+  Walk(std::string_view source, const GainLaw& law) : in_(source), law_(law) {}
+
+  ExpectedAnyFormat Run() {
+    if (in_.size() < 12) return Stop(RunOutcome::kFailed, text::kRiffNotFound);
+    Copy(12);
+    const std::string_view form = in_.substr(0, 4);
+    const bool wide = form == "RF64" || form == "BW64";
+    if (in_.substr(8, 4) != "WAVE" || !(wide || form == "RIFF") ||
+        (form == "RIFF" && Le(in_, 4, 4) == 0)) {
+      return Stop(RunOutcome::kFailed, text::kBadFileSize);
+    }
+    if (wide && !ReadDs64()) return out_;
+    while (Left() >= 8) {
+      const std::string id(in_.substr(at_, 4));
+      uint64_t size = Le(in_, at_ + 4, 4);
+      Copy(8);
+      if (ds64_ && size == 0xFFFFFFFF) size = SizeFromDs64(id);
+      if (id == "fmt ") {
+        if (size > 256) return Refused();
+        if (Left() < size) return Finish(Left());
+        shape_ = ShapeOf(in_.substr(at_, size));
+        Copy(size);
+        if (!shape_) return Refused();
+      } else if (id == "data") {
+        if (!shape_) return Refused();
+        const uint64_t available = std::min<uint64_t>(size, Left());
+        std::string body(in_.substr(at_, available));
+        MapExactly(body, *shape_, law_);
+        out_.destination += body;
+        at_ += available;
+        if (available < size) return out_;
+      } else {
+        if (Left() < size) return Finish(Left());
+        Copy(size);
+      }
+      if (size % 2 != 0) {
+        if (Left() == 0) return out_;
+        Copy(1);
+      }
+    }
+    return Finish(Left());
+  }
+
+ private:
+  bool ReadDs64() {
+    if (Left() < 8) {
+      Finish(Left());
+      Refused();
+      return false;
+    }
+    const bool named = in_.substr(at_, 4) == "ds64";
+    const uint64_t size = Le(in_, at_ + 4, 4);
+    Copy(8);
+    if (!named || size > 65536) return Refused(), false;
+    if (Left() < size) {
+      Finish(Left());
+      Refused();
+      return false;
+    }
+    const std::string_view body = in_.substr(at_, size);
+    Copy(size);
+    if (size < 28 || Le(body, 24, 4) > (size - 28) / 12) return Refused(), false;
+    dataSize_ = Le(body, 8, 8);
+    for (size_t k = 0; k < Le(body, 24, 4); ++k) {
+      table_.push_back({std::string(body.substr(28 + 12 * k, 4)), Le(body, 28 + 12 * k + 4, 8)});
+    }
+    ds64_ = true;
+    if (size % 2 != 0 && Left() > 0) Copy(1);
+    if (size % 2 != 0 && Left() == 0) {
+      done_ = true;
+    }
+    return !done_;
+  }
+
+  uint64_t SizeFromDs64(const std::string& id) const {
+    if (id == "data") return dataSize_;
+    for (const auto& [name, size] : table_) {
+      if (name == id) return size;
+    }
+    return 0xFFFFFFFF;
+  }
+
+  uint64_t Left() const { return in_.size() - at_; }
+  void Copy(uint64_t count) {
+    out_.destination += in_.substr(at_, count);
+    at_ += count;
+  }
+  ExpectedAnyFormat Finish(uint64_t count) {
+    Copy(count);
+    return out_;
+  }
+  ExpectedAnyFormat Stop(RunOutcome outcome, const char* box) {
+    out_.outcome = outcome;
+    out_.box = box;
+    return out_;
+  }
+  ExpectedAnyFormat Refused() { return Stop(RunOutcome::kFailed, text::kNotStandardFormat); }
+
+  std::string_view in_;
+  const GainLaw& law_;
+  size_t at_ = 0;
+  ExpectedAnyFormat out_;
+  std::optional<Shape> shape_;
+  bool ds64_ = false;
+  bool done_ = false;
+  uint64_t dataSize_ = 0;
+  std::vector<std::pair<std::string, uint64_t>> table_;
+};
+
+}  // namespace
+
+ExpectedAnyFormat ExpectAnyFormatConversion(std::string_view source, const GainLaw& law) {
+  return Walk(source, law).Run();
+}
+
+std::string CheckAnyFormatConversion(const std::string& dir, const std::string& source,
+                                     std::string_view ampText) {
+  using testing_support::ReadFileBytes;
+  const std::string in = dir + "/in.wav";
+  const std::string out = dir + "/out.wav";
+  testing_support::WriteFileBytes(in, source);
+  platform::DeleteFile(out);
+  testing_support::ScriptedHost host;
+  GainLaw law;
+  std::string refusal;
+  const RunOutcome outcome = ConvertAnyFormat(in, out, ampText, law, host, refusal);
+  const ExpectedAnyFormat expected = ExpectAnyFormatConversion(source, law);
+  if (ReadFileBytes(in) != source) return "the source changed";
+  if (platform::OpenHandleCount() != 0) return "a handle stayed open";
+  if (host.visible) return "the dialog stayed up";
+  for (int bar : host.bars) {
+    if (bar < 0 || bar > 100) return "the bar left 0..100";
+  }
+  if (outcome != expected.outcome) return "the outcome differs";
+  const std::vector<std::string> boxes =
+      expected.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected.box};
+  if (host.boxes != boxes) return "the boxes differ";
+  if (refusal.empty() != (expected.box != text::kNotStandardFormat)) {
+    return "a refusal line without a refusal, or none with one";
+  }
+  if (ReadFileBytes(out) != expected.destination) return "the destination differs";
+  return "";
+}
+
+}  // namespace tarnwell::hardening
