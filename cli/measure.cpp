@@ -65,7 +65,7 @@ json Figures(const LoudnessFigures& figures) {
           {"sample_peak_dbfs_by_channel", byChannelSample}};
 }
 
-json MeasurementJson(const std::string& source, const std::string& amp, const Measurement& m) {
+json MeasurementJson(const std::string& source, const Measurement& m) {
   json object;
   object["file"] = source;
   if (!IsUtf8(source)) object["file_hex"] = HexBytes(source);
@@ -83,7 +83,7 @@ json MeasurementJson(const std::string& source, const std::string& amp, const Me
   object["chunks"] = chunks;
   object["source"] = Figures(*m.source);
   json after = Figures(m.after[0].figures);
-  after["amp"] = amp;
+  after["amp"] = m.after[0].ampPercent;
   after["above_knee_percent"] = std::round(m.after[0].aboveKneePercent * 1000) / 1000;
   object["after"] = after;
   object["stale_chunks"] = m.staleChunks;
@@ -260,7 +260,7 @@ int Measure(const Arguments& args) {
       continue;
     }
     if (args.json) {
-      const json object = MeasurementJson(source, amp, measurement);
+      const json object = MeasurementJson(source, measurement);
       std::puts(object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
       PrintTable(source, amp, measurement);

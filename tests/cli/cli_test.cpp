@@ -380,7 +380,7 @@ TEST(CliMeasure, PrintsOneJsonObjectPerFileWithEveryKey) {
           {{"channels", 2}, {"rate", 44100}, {"bits", 16}, {"valid_bits", 16}, {"float", false}}));
   EXPECT_DOUBLE_EQ(loud["duration_s"].get<double>(), 3.0);
   EXPECT_EQ(loud["chunks"][1], nlohmann::json({{"id", "PEAK"}, {"offset", 36}, {"size", 24}}));
-  EXPECT_EQ(loud["after"]["amp"], "300");
+  EXPECT_EQ(loud["after"]["amp"], 300);
   EXPECT_GT(loud["after"]["above_knee_percent"].get<double>(), 0);
   EXPECT_GT(loud["after"]["integrated_lufs"].get<double>(),
             loud["source"]["integrated_lufs"].get<double>());
