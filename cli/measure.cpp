@@ -167,9 +167,10 @@ std::string Decibels(double value, const char* unit) {
 }
 
 void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result) {
-  std::printf("%s: --amp %s (%s, %s)\n", source.c_str(), result.amp.c_str(),
+  std::printf("%s: --amp %s (%s, %s; %d measuring passes)\n", source.c_str(), result.amp.c_str(),
               Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
-              Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str());
+              Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
+              result.passes);
   if (result.ceilingBinds && *result.figures.integratedLufs < *args.targetLufs) {
     std::printf("%s: the %s ceiling holds it below %s\n", source.c_str(),
                 Decibels(*args.maxTruePeak, "dBTP").c_str(),
