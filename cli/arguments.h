@@ -17,9 +17,8 @@ struct Arguments {
   std::optional<std::string> png;  // curve and levels: where the picture goes
   bool yes = false;
   bool quiet = false;
-  bool anyFormat =
-      false;          // convert and levels: every PCM WAVE shape, not only 16-bit stereo 44.1 kHz
-  bool json = false;  // measure: one JSON object per file
+  bool anyFormat = false;             // convert and levels: every PCM WAVE shape
+  bool json = false;                  // measure: one JSON object per file
   bool ampGiven = false;              // --amp stood on the line
   std::optional<double> gainDb;       // convert and measure: N = 100 * 10^(G/20)
   std::optional<double> targetLufs;   // convert: N chosen per file to meet it

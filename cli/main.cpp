@@ -99,8 +99,9 @@ int Convert(const Arguments& args) {
   InstallInterruptHandler();
   ShapeWatchingHost host({args.yes, !args.quiet});
   GainLaw law;
-  if (!args.outDir)
+  if (!args.outDir) {
     return ExitStatus(ConvertWithItsN(args, args.files[0], args.files[1], law, host));
+  }
   int status = kExitOk;
   for (const std::string& source : args.files) {
     const RunOutcome outcome =

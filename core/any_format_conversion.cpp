@@ -394,7 +394,10 @@ class ShapeProbe {
     unsigned char riff[kRiffHeaderBytes];
     if (src_ < 0 || !ReadAll(riff, sizeof riff)) return std::nullopt;
     const RiffHeader header = ParseRiffHeader(riff);
-    if (header.form == RiffForm::kOther) return std::nullopt;
+    // Refused for its header alone, whatever its format.
+    if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
+      return std::nullopt;
+    }
     ChunkWalker walker;
     for (bool first = true;; first = false) {
       unsigned char bytes[kChunkHeaderBytes];

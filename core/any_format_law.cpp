@@ -8,9 +8,6 @@
 namespace tarnwell {
 namespace {
 
-constexpr int kMantissaBits = 52;
-constexpr int kKeyShift = kMantissaBits - CurveTable::kSegmentBits;
-
 // The tables reach this far beyond full scale for float samples; louder ones
 // are rare and computed exactly.
 constexpr double kFloatTableReach = 16.0;
@@ -22,10 +19,6 @@ double DesignedCurve(const GainLaw& law, double v) {
 
 }  // namespace
 
-uint64_t CurveTable::KeyOf(double v) {
-  return std::bit_cast<uint64_t>(v) >> kKeyShift;
-}
-
 CurveTable::CurveTable(const GainLaw& law, double from, double to)
     : a_(law.coefA), b_(law.coefB), c_(law.coefC) {
   firstKey_ = KeyOf(from);
@@ -35,15 +28,15 @@ CurveTable::CurveTable(const GainLaw& law, double from, double to)
   double largestValue = 0;
   for (size_t k = 0; k < nodes_.size(); ++k) {
     Node& node = nodes_[k];
-    node.x = std::bit_cast<double>((firstKey_ + k) << kKeyShift);
-    const double width = std::bit_cast<double>((firstKey_ + k + 1) << kKeyShift) - node.x;
-    const double u = node.x - a_;
+    const double x = StartOf(firstKey_ + k);
+    const double width = StartOf(firstKey_ + k + 1) - x;
+    const double u = x - a_;
     if (!(u > width)) {
       // Too close to the pole at a for the series: always computed exactly.
-      node = {node.x, 0, 0, 0, -1};
+      node = {0, 0, 0, -1};
       continue;
     }
-    node.y = Exact(node.x);
+    node.y = Exact(x);
     node.slope = c_ / u;
     node.bend = -c_ / (2 * u * u);
     // ln(u + t) - (ln u + t/u - t^2/2u^2) lies in [0, t^3/3u^3]; the bound is
@@ -51,7 +44,7 @@ CurveTable::CurveTable(const GainLaw& law, double from, double to)
     const double ratio = width / u;
     node.rest = c_ * ratio * ratio * ratio / 3 * (1 + 1e-9);
     largestLog = std::max({largestLog, std::fabs(std::log(u)), std::fabs(std::log(u + width))});
-    largestValue = std::max({largestValue, std::fabs(node.y), std::fabs(Exact(node.x + width))});
+    largestValue = std::max({largestValue, std::fabs(node.y), std::fabs(Exact(x + width))});
   }
   // What the designed operations may differ from the true curve (the
   // rounding of v - a, of the logarithm, of the product and of the sum), and

@@ -3,6 +3,7 @@
 // samples the same curve on the magnitude at full scale 1.0, unrounded.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,10 +27,11 @@ class CurveTable {
   // False where the table does not reach (the caller computes exactly).
   bool Bracket(double v, double& low, double& high) const {
     const uint64_t key = KeyOf(v);
-    if (key < firstKey_ || key - firstKey_ >= nodes_.size()) return false;
+    // One test for both ends: below the first key wraps around.
+    if (key - firstKey_ >= nodes_.size()) return false;
     const Node& node = nodes_[key - firstKey_];
     if (node.rest < 0) return false;
-    const double t = v - node.x;  // exact: v and x share their binade
+    const double t = v - StartOf(key);  // exact: v and the start share their binade
     const double approx = node.y + t * (node.slope + t * node.bend);
     low = approx - slack_;
     high = approx + node.rest + slack_;
@@ -41,14 +43,15 @@ class CurveTable {
   static constexpr int kSegmentBits = 11;
 
  private:
-  struct Node {
-    double x;
+  struct alignas(32) Node {
     double y;
     double slope;
     double bend;
     double rest;  // the Taylor rest over the segment is within [0, rest]; < 0: not tabled
   };
-  static uint64_t KeyOf(double v);
+  static uint64_t KeyOf(double v) { return std::bit_cast<uint64_t>(v) >> kKeyShift; }
+  static double StartOf(uint64_t key) { return std::bit_cast<double>(key << kKeyShift); }
+  static constexpr int kKeyShift = 52 - kSegmentBits;
   double a_, b_, c_;
   uint64_t firstKey_ = 0;
   double slack_ = 0;

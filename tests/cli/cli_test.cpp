@@ -185,7 +185,10 @@ TEST(Cli, NotStandardFormatEndsWithALineBreak) {
   WriteFileBytes(dir.Path("in.wav"), Riff(Chunk("fmt ", FmtBody(1, 1))));
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, std::string(text::kNotStandardFormat) + "\n");
+  // Then one line naming the file's format and the flag that takes it.
+  EXPECT_EQ(run.err, std::string(text::kNotStandardFormat) +
+                         "\ntarnwell-cli: " + dir.Path("in.wav") +
+                         " is 16-bit integer PCM, 1 channel, 44100 Hz; --any-format converts it\n");
 }
 
 TEST(Cli, ExistingDestinationIsKeptWithoutYes) {

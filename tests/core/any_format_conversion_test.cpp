@@ -348,7 +348,7 @@ TEST(AnyFormatConversion, PipeSourceIsConvertedBlockByBlock) {
 struct ShapeRow {
   const char* name;
   std::string source;
-  std::optional<std::string> what;  // nothing: the designed rule takes it
+  std::optional<std::string> what;  // nothing: no line to add
   bool taken;                       // by --any-format
 };
 
@@ -360,6 +360,8 @@ TEST(AnyFormatConversion, ShapeOutsideTheDesignedRuleIsNamed) {
        "24-bit integer PCM, 2 channels, 48000 Hz", true},
       {"designed tag, 24 bits", Riff(Chunk("fmt ", Format(1, 2, 44100, 24)) + data),
        "24-bit integer PCM, 2 channels, 44100 Hz", true},
+      {"24-bit with a RIFF size of 0", Riff(Chunk("fmt ", Format(1, 2, 48000, 24)) + data, 0),
+       std::nullopt, false},
       {"RF64", Rf64(Chunk("ds64", Ds64Body(0, 24, 4)) + Chunk("fmt ", FmtBody()) + data),
        "an RF64 file of 16-bit integer PCM, 2 channels, 44100 Hz", true},
       {"ADPCM", Riff(Chunk("fmt ", Format(2, 2, 44100, 4, 2048)) + data),

@@ -167,6 +167,13 @@ TEST(AnyFormatLaw, FloatLeavesNanInfinityAndZeroAlone) {
             std::numeric_limits<double>::infinity());
   EXPECT_EQ(law.MapFloat(-std::numeric_limits<float>::infinity()),
             -std::numeric_limits<float>::infinity());
+  // A signalling NaN keeps its bits through the mapper too.
+  SampleFormat format;
+  format.encoding = SampleEncoding::kFloat;
+  format.containerBits = format.validBits = 32;
+  unsigned char bytes[4] = {0x01, 0x00, 0x80, 0x7F};
+  MakeSampleMapper(format, LawAt(400))->MapInPlace(bytes, 4);
+  EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24, 0x7F800001u);
   EXPECT_TRUE(std::signbit(law.MapFloat(-0.0f)));
   EXPECT_EQ(law.MapFloat(-0.0f), 0.0f);
 }

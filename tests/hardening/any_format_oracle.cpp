@@ -1,5 +1,6 @@
 #include "any_format_oracle.h"
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -61,6 +62,9 @@ void MapExactly(std::string& bytes, const Shape& shape, const GainLaw& law) {
     if (shape.isFloat && shape.bits == 32) {
       float x;
       std::memcpy(&x, at, 4);
+      // NaN and infinities keep their bits (a round trip through double
+      // would quiet a signalling NaN).
+      if (!std::isfinite(x)) continue;
       const float y = static_cast<float>(real.Map(x));
       std::memcpy(at, &y, 4);
     } else if (shape.isFloat) {
