@@ -627,6 +627,9 @@ int MeasureWalk::MeasureInHalves(uint64_t size) {
   const int64_t frame = result_.format.blockAlign;
   const uint64_t firstBytes = size / static_cast<uint64_t>(frame) / 2 * frame;
   const uint64_t primeBytes = kPrimingFrames * frame;
+  // Only a source that seeks is opened twice: opening a FIFO again could wait
+  // for a writer that never comes.
+  if (platform::FileSeek(src_, 0, platform::kSeekCurrent) < 0) return 0;
   const int other = platform::FileOpen(path_, platform::kOpenRead);
   if (other < 0) return 0;
   const int64_t primeAt = static_cast<int64_t>(position_ + firstBytes - primeBytes);
