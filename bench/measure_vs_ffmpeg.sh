@@ -14,7 +14,7 @@ done
 
 # A recording of sorts: pink noise shaped like speech or music, and tones.
 make_file() {  # name rate bits
-  local file="$dir/tarnwell-bench-$1.wav"
+  local file="$dir/tarnwell-bench-measure-$1.wav"
   if [ ! -s "$file" ]; then
     sox -V1 -R -n -r "$2" -c 2 -b "$3" "$file" synth "$((minutes * 60))" pinknoise sine 220 \
       lowpass 9000 tremolo 0.4 70 gain -16
