@@ -1,11 +1,16 @@
 #include "cli/arguments.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace tarnwell::cli {
 
 const char kUsage[] =
     "Usage:\n"
     "  tarnwell-cli convert SRC DST [--amp N] [--any-format] [--yes] [--quiet]\n"
     "  tarnwell-cli convert SRC... --out-dir DIR [--amp N] [--any-format] [--yes] [--quiet]\n"
+    "  tarnwell-cli convert SRC... (DST | --out-dir DIR) --target-lufs L [--max-true-peak T] ...\n"
+    "  tarnwell-cli measure SRC... [--amp N | --gain-db G] [--any-format] [--json] [--quiet]\n"
     "  tarnwell-cli curve [--amp N] [--png FILE]\n"
     "  tarnwell-cli levels SRC --png FILE [--amp N] [--any-format] [--quiet]\n"
     "  tarnwell-cli --help | --version\n"
@@ -16,10 +21,15 @@ const char kUsage[] =
     "\n"
     "curve prints N and the curve's coefficients a, b and c; with --png it also\n"
     "draws the curve (201 x 201). levels draws the peak level of each channel\n"
-    "after the curve, for every 10 ms of SRC's sample data (529 x 153).\n"
+    "after the curve, for every 10 ms of SRC's sample data (529 x 153). measure\n"
+    "prints the loudness of each SRC and of its result at N, writing nothing.\n"
     "\n"
     "Options:\n"
     "  --amp N         amplification in percent, 12.5 to 3200 (default 100)\n"
+    "  --gain-db G     amplification as a gain in dB: N = 100 * 10^(G/20)\n"
+    "  --target-lufs L choose N for each file so that its result measures L LUFS\n"
+    "  --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+    "  --json          measure: one JSON object per file, one per line\n"
     "  --out-dir DIR   write each SRC to DIR under its own file name\n"
     "  --yes           replace an existing destination without asking\n"
     "  --quiet         no progress bar\n"
@@ -27,11 +37,19 @@ const char kUsage[] =
     "                  64-bit float samples, 1 to 64 channels, any rate, RF64/BW64\n"
     "  --png FILE      write the picture to FILE as PNG\n"
     "\n"
-    "Exit status: 0 when every file was converted (or scanned) to its end, 1 when\n"
-    "a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
+    "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
+    "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
     "Ctrl-C. After Ctrl-C, levels still writes what it has drawn.\n";
 
 namespace {
+
+// Decibel figures: a plain decimal number, as strtod reads it in the C locale.
+bool ReadDecibels(const std::string& text, double& into) {
+  if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+  char* end = nullptr;
+  into = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(into);
+}
 
 struct Parser {
   const std::vector<std::string>& args;
@@ -53,18 +71,43 @@ struct Parser {
     return true;
   }
 
+  bool TakeDecibels(const std::string& option, const std::string& arg,
+                    std::optional<double>& into) {
+    std::string text;
+    if (!TakeValue(option, arg, text)) return false;
+    double value = 0;
+    if (!ReadDecibels(text, value)) {
+      error = option + " needs a number, not '" + text + "'";
+      return false;
+    }
+    into = value;
+    return true;
+  }
+
   bool Draws() const {
     return result.command == Command::kCurve || result.command == Command::kLevels;
   }
   bool Scans() const {
-    return result.command == Command::kConvert || result.command == Command::kLevels;
+    return result.command == Command::kConvert || result.command == Command::kLevels ||
+           result.command == Command::kMeasure;
+  }
+  bool Amplifies() const {
+    return result.command == Command::kConvert || result.command == Command::kMeasure;
   }
 
   bool Option(const std::string& arg) {
     auto is = [&arg](const std::string& name) {
       return arg == name || arg.rfind(name + "=", 0) == 0;
     };
-    if (is("--amp")) return TakeValue("--amp", arg, result.amp);
+    if (is("--amp")) return result.ampGiven = TakeValue("--amp", arg, result.amp);
+    if (is("--gain-db") && Amplifies()) return TakeDecibels("--gain-db", arg, result.gainDb);
+    if (is("--target-lufs") && result.command == Command::kConvert) {
+      return TakeDecibels("--target-lufs", arg, result.targetLufs);
+    }
+    if (is("--max-true-peak") && result.command == Command::kConvert) {
+      return TakeDecibels("--max-true-peak", arg, result.maxTruePeak);
+    }
+    if (arg == "--json" && result.command == Command::kMeasure) return result.json = true;
     if (is("--out-dir") && result.command == Command::kConvert) {
       std::string dir;
       if (!TakeValue("--out-dir", arg, dir)) return false;
@@ -99,6 +142,20 @@ struct Parser {
     return true;
   }
 
+  // One way of giving N at a time; a ceiling only with a target.
+  bool CheckAmplification() {
+    const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
+    if (ways > 1) {
+      error = "give only one of --amp, --gain-db and --target-lufs";
+      return false;
+    }
+    if (result.maxTruePeak && !result.targetLufs) {
+      error = "--max-true-peak goes with --target-lufs";
+      return false;
+    }
+    return true;
+  }
+
   bool CheckFiles() {
     if (result.command == Command::kCurve && !result.files.empty()) {
       error = "curve takes no file";
@@ -114,6 +171,10 @@ struct Parser {
         return false;
       }
       return true;
+    }
+    if (result.command == Command::kMeasure && result.files.empty()) {
+      error = "measure needs at least one SRC";
+      return false;
     }
     if (result.command != Command::kConvert) return true;
     if (result.outDir ? result.files.empty() : result.files.size() != 2) {
@@ -143,6 +204,8 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
     parser.result.command = Command::kCurve;
   } else if (first == "levels") {
     parser.result.command = Command::kLevels;
+  } else if (first == "measure") {
+    parser.result.command = Command::kMeasure;
   } else {
     error = "unknown command " + first;
     return std::nullopt;
@@ -152,7 +215,7 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
     error = "unexpected argument " + args[1];
     return std::nullopt;
   }
-  if (!parser.Rest() || !parser.CheckFiles()) return std::nullopt;
+  if (!parser.Rest() || !parser.CheckAmplification() || !parser.CheckFiles()) return std::nullopt;
   return parser.result;
 }
 

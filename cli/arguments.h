@@ -7,7 +7,7 @@
 
 namespace tarnwell::cli {
 
-enum class Command { kHelp, kVersion, kConvert, kCurve, kLevels };
+enum class Command { kHelp, kVersion, kConvert, kCurve, kLevels, kMeasure };
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -17,7 +17,12 @@ struct Arguments {
   std::optional<std::string> png;  // curve and levels: where the picture goes
   bool yes = false;
   bool quiet = false;
-  bool anyFormat = false;  // convert and levels: every PCM WAVE shape
+  bool anyFormat = false;             // convert and levels: every PCM WAVE shape
+  bool json = false;                  // measure: one JSON object per file
+  bool ampGiven = false;              // --amp stood on the line
+  std::optional<double> gainDb;       // convert and measure: N = 100 * 10^(G/20)
+  std::optional<double> targetLufs;   // convert: N chosen per file to meet it
+  std::optional<double> maxTruePeak;  // convert with --target-lufs: a ceiling in dBTP
 };
 
 // Nothing and a reason in `error` when the line is not a valid one.

@@ -7,11 +7,13 @@
 
 #include "cli/arguments.h"
 #include "cli/batch.h"
+#include "cli/measure.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
 #include "core/any_format_conversion.h"
 #include "core/conversion.h"
 #include "core/law_labels.h"
+#include "core/loudness_target.h"
 #include "core/messages.h"
 #include "platform/paths.h"
 
@@ -80,6 +82,26 @@ RunOutcome ConvertOne(const std::string& source, const std::string& destination,
   return outcome;
 }
 
+// N for this file: as given, from --gain-db, or found for --target-lufs
+// (nothing when the target is refused; nothing is written then).
+std::optional<Arguments> WithAmplification(const Arguments& args, const std::string& source,
+                                           RunHost& host) {
+  Arguments own = args;
+  if (args.gainDb) own.amp = AmpFromGainDb(*args.gainDb);
+  if (!args.targetLufs) return own;
+  std::optional<std::string> amp = AmplificationForTarget(args, source, host);
+  if (!amp) return std::nullopt;
+  own.amp = std::move(*amp);
+  return own;
+}
+
+RunOutcome ConvertWithItsN(const Arguments& args, const std::string& source,
+                           const std::string& destination, GainLaw& law, ShapeWatchingHost& host) {
+  const std::optional<Arguments> own = WithAmplification(args, source, host);
+  if (!own) return RunOutcome::kFailed;
+  return ConvertOne(source, destination, *own, law, host);
+}
+
 // The folder is made, or refused, before the first file is opened.
 int ConvertBatch(const Arguments& args, GainLaw& law, ShapeWatchingHost& host) {
   std::string error;
@@ -93,7 +115,7 @@ int ConvertBatch(const Arguments& args, GainLaw& law, ShapeWatchingHost& host) {
     host.SetBatchFile(static_cast<int>(i + 1), static_cast<int>(args.files.size()),
                       platform::ExtractFileName(source));
     const RunOutcome outcome =
-        ConvertOne(source, DestinationIn(*args.outDir, source), args, law, host);
+        ConvertWithItsN(args, source, DestinationIn(*args.outDir, source), law, host);
     if (Interrupted()) return kExitInterrupted;
     if (outcome != RunOutcome::kCompleted) {
       std::fprintf(stderr, "tarnwell-cli: %s was not converted\n", source.c_str());
@@ -104,7 +126,8 @@ int ConvertBatch(const Arguments& args, GainLaw& law, ShapeWatchingHost& host) {
 }
 
 // Unlike the window, a refused amplification writes nothing at all: a stub
-// left behind would only stand in the way of the retry.
+// left behind would only stand in the way of the retry. (A loudness target
+// is checked by its own search, file by file.)
 int Convert(const Arguments& args) {
   if (args.outDir) {
     if (const std::optional<std::string> clash = NameClash(args.files)) {
@@ -115,8 +138,11 @@ int Convert(const Arguments& args) {
   InstallInterruptHandler();
   ShapeWatchingHost host({args.yes, !args.quiet});
   GainLaw law;
-  if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
-  if (!args.outDir) return ExitStatus(ConvertOne(args.files[0], args.files[1], args, law, host));
+  const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
+  if (!args.targetLufs && PrepareLaw(law, amp, host) != 0) return kExitStopped;
+  if (!args.outDir) {
+    return ExitStatus(ConvertWithItsN(args, args.files[0], args.files[1], law, host));
+  }
   return ConvertBatch(args, law, host);
 }
 
@@ -169,6 +195,8 @@ int Run(const std::vector<std::string>& argv) {
       return Curve(*args);
     case Command::kLevels:
       return Levels(*args);
+    case Command::kMeasure:
+      return Measure(*args);
   }
   return kExitUsage;
 }

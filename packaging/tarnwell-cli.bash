@@ -3,12 +3,16 @@
 # One line per option: its name, the commands that take it, and what its value
 # is: "-" for none, "number", "wav" (a WAVE file), "dir" (a folder) or "file".
 _tarnwell_cli_options=(
-    "--amp      convert,curve,levels  number"
+    "--amp      convert,curve,levels,measure  number"
+    "--gain-db  convert,measure       number"
+    "--target-lufs convert            number"
+    "--max-true-peak convert          number"
+    "--json     measure               -"
     "--out-dir  convert               dir"
     "--yes      convert               -"
-    "--quiet    convert,levels        -"
+    "--quiet    convert,levels,measure -"
     "--png      curve,levels          file"
-    "--any-format convert,levels      -"
+    "--any-format convert,levels,measure -"
 )
 
 # The commands, and what their other arguments are ("wav" or "-" for none).
@@ -16,6 +20,7 @@ _tarnwell_cli_commands=(
     "convert  wav"
     "curve    -"
     "levels   wav"
+    "measure  wav"
 )
 
 # Completes a value of the given kind into COMPREPLY.

@@ -12,6 +12,7 @@ run_packages=(
   cmake make g++ pkg-config
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic  # the interface's Japanese face
+  libebur128-dev nlohmann-json3-dev  # loudness figures and JSON output of tarnwell-cli
 )
 install_packages=(
   scdoc  # turns the manual pages into troff

@@ -13,6 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -156,18 +161,25 @@ TEST_P(UsageErrorTest, ExitsWithTwoAndTheUsage) {
   EXPECT_TRUE(run.out.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, UsageErrorTest,
-                         testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"frobnicate"},
-                                         std::vector<std::string>{"convert"},
-                                         std::vector<std::string>{"convert", "a"},
-                                         std::vector<std::string>{"convert", "a", "b", "c"},
-                                         std::vector<std::string>{"convert", "a", "b", "--amp"},
-                                         std::vector<std::string>{"convert", "a", "b", "--loud"},
-                                         std::vector<std::string>{"convert", "--out-dir", "d"},
-                                         std::vector<std::string>{"curve", "file.wav"},
-                                         std::vector<std::string>{"curve", "--yes"},
-                                         std::vector<std::string>{"--help", "extra"}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UsageErrorTest,
+    testing::Values(
+        std::vector<std::string>{}, std::vector<std::string>{"frobnicate"},
+        std::vector<std::string>{"convert"}, std::vector<std::string>{"convert", "a"},
+        std::vector<std::string>{"convert", "a", "b", "c"},
+        std::vector<std::string>{"convert", "a", "b", "--amp"},
+        std::vector<std::string>{"convert", "a", "b", "--loud"},
+        std::vector<std::string>{"convert", "--out-dir", "d"},
+        std::vector<std::string>{"curve", "file.wav"}, std::vector<std::string>{"curve", "--yes"},
+        std::vector<std::string>{"--help", "extra"}, std::vector<std::string>{"measure"},
+        std::vector<std::string>{"measure", "a", "--yes"},
+        std::vector<std::string>{"measure", "a", "--gain-db", "x"},
+        std::vector<std::string>{"measure", "a", "--target-lufs", "-16"},
+        std::vector<std::string>{"convert", "a", "b", "--json"},
+        std::vector<std::string>{"convert", "a", "b", "--amp", "200", "--target-lufs", "-16"},
+        std::vector<std::string>{"convert", "a", "b", "--gain-db", "3", "--amp", "200"},
+        std::vector<std::string>{"convert", "a", "b", "--max-true-peak", "-1"},
+        std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16dB"}));
 
 TEST(Cli, ConvertsOneFile) {
   ScratchDir dir;
@@ -570,6 +582,178 @@ INSTANTIATE_TEST_SUITE_P(Terminals, BarWidthTest,
                                          WidthCase{Terminal{0, "50"}, 50, 1},
                                          WidthCase{Terminal{120, ""}, 120, 60},
                                          WidthCase{Terminal{0, ""}, 80, 30}));
+
+// Tones whose level swells and falls: 16-bit stereo 44.1 kHz at `level`
+// (full scale 1) for `seconds`.
+std::string ToneWave(double level, double seconds) {
+  std::string data;
+  const int frames = static_cast<int>(seconds * 44100);
+  for (int n = 0; n < frames; ++n) {
+    const double t = n / 44100.0;
+    const double swell = level * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.5 * t));
+    for (int c = 0; c < 2; ++c) {
+      const double x = swell * (0.7 * std::sin(2 * std::numbers::pi * (330 + 110 * c) * t) +
+                                0.3 * std::sin(2 * std::numbers::pi * 2200 * t));
+      data += Le16(static_cast<uint16_t>(static_cast<int>(std::lround(x * 32767)) & 0xFFFF));
+    }
+  }
+  return Riff(kFmt + Chunk("data", data));
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+  }
+  return lines;
+}
+
+TEST(CliMeasure, PrintsOneJsonObjectPerFileWithEveryKey) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.wav"), Riff(kFmt + Chunk("PEAK", std::string(24, '\1')) +
+                                         Chunk("data", ToneWave(0.5, 3).substr(44))));
+  WriteFileBytes(dir.Path("quiet.wav"), Riff(kFmt + Chunk("data", std::string(8820, '\0'))));
+  const Finished run =
+      RunCli({"measure", dir.Path("a.wav"), dir.Path("quiet.wav"), "--json", "--amp", "300"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<nlohmann::json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json& loud = lines[0];
+  EXPECT_EQ(loud["file"], dir.Path("a.wav"));
+  EXPECT_EQ(
+      loud["format"],
+      nlohmann::json(
+          {{"channels", 2}, {"rate", 44100}, {"bits", 16}, {"valid_bits", 16}, {"float", false}}));
+  EXPECT_DOUBLE_EQ(loud["duration_s"].get<double>(), 3.0);
+  EXPECT_EQ(loud["chunks"][1], nlohmann::json({{"id", "PEAK"}, {"offset", 36}, {"size", 24}}));
+  EXPECT_EQ(loud["after"]["amp"], 300);
+  EXPECT_GT(loud["after"]["above_knee_percent"].get<double>(), 0);
+  EXPECT_GT(loud["after"]["integrated_lufs"].get<double>(),
+            loud["source"]["integrated_lufs"].get<double>());
+  for (const char* key :
+       {"integrated_lufs", "loudness_range_lu", "true_peak_dbtp", "sample_peak_dbfs"}) {
+    EXPECT_TRUE(loud["source"][key].is_number()) << key;
+    EXPECT_TRUE(lines[1]["source"][key].is_null()) << key;
+    EXPECT_TRUE(lines[1]["after"][key].is_null()) << key;
+  }
+  EXPECT_EQ(loud["stale_chunks"], nlohmann::json({"PEAK"}));
+  EXPECT_EQ(lines[1]["stale_chunks"], nlohmann::json::array());
+}
+
+TEST(CliMeasure, ANameThatIsNotUtf8IsShownReadablyWithItsBytes) {
+  ScratchDir dir;
+  const std::string name = dir.Path("caf\xE9 \x83\x65.wav");
+  WriteFileBytes(name, ToneWave(0.3, 1));
+  const Finished run = RunCli({"measure", name, "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<nlohmann::json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string shown = lines[0]["file"];
+  EXPECT_NE(shown.find("caf\xEF\xBF\xBD \xEF\xBF\xBD"), std::string::npos) << shown;
+  std::string hex;
+  for (const unsigned char byte : name) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  EXPECT_EQ(lines[0]["file_hex"], hex);
+}
+
+TEST(CliMeasure, TableOnATerminalAndTheUsualRefusals) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.wav"), ToneWave(0.5, 1));
+  WriteFileBytes(dir.Path("mono.wav"), Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", "ab")));
+  const Finished run =
+      RunCli({"measure", dir.Path("a.wav"), dir.Path("missing.wav"), dir.Path("mono.wav")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("integrated"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("LUFS"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(text::kSourceOpenFailed), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("16-bit integer PCM, 1 channel, 44100 Hz; --any-format measures it"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(RunCli({"measure", dir.Path("a.wav"), "--amp", "5000"}).err, text::kOutOfRange);
+}
+
+// The converted file meets the target by ffmpeg's own measurement.
+std::optional<double> FfmpegIntegrated(const std::string& path) {
+  std::string log;
+  const std::string command = "ffmpeg -nostdin -hide_banner -nostats -i '" + path +
+                              "' -af ebur128=peak=true:framelog=0 -f null - 2>&1";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) log.append(buffer, got);
+    pclose(pipe);
+  }
+  const size_t at = log.find("I:", log.find("Summary:"));
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(log.c_str() + at + 2, nullptr);
+}
+
+TEST(CliTarget, EachFileOfABatchGetsItsOwnNAndMeetsTheTarget) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("soft.wav"), ToneWave(0.05, 8));
+  WriteFileBytes(dir.Path("loud.wav"), ToneWave(0.4, 8));
+  ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0700), 0);
+  const Finished run = RunCli({"convert", dir.Path("soft.wav"), dir.Path("loud.wav"), "--out-dir",
+                               dir.Path("out"), "--target-lufs", "-16", "--max-true-peak", "-1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const size_t soft = run.out.find("soft.wav: --amp ");
+  const size_t loud = run.out.find("loud.wav: --amp ");
+  ASSERT_NE(soft, std::string::npos) << run.out;
+  ASSERT_NE(loud, std::string::npos) << run.out;
+  EXPECT_GT(std::stod(run.out.substr(soft + 16)), std::stod(run.out.substr(loud + 16)));
+  for (const char* name : {"soft.wav", "loud.wav"}) {
+    const std::optional<double> measured = FfmpegIntegrated(dir.Path("out") + "/" + name);
+    ASSERT_TRUE(measured) << name;
+    EXPECT_NEAR(*measured, -16, 0.2) << name;
+  }
+}
+
+TEST(CliTarget, AnUnreachableTargetWritesNothing) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), ToneWave(0.01, 3));
+  const Finished run =
+      RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--target-lufs", "-1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+  EXPECT_NE(run.err.find("no N from 12.5 to 3200 gives -1.00 LUFS"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+}
+
+TEST(CliTarget, GainInDecibelsConvertsAsItsAmplification) {
+  ScratchDir dir;
+  const std::string wave = Wave(5);
+  WriteFileBytes(dir.Path("in.wav"), wave);
+  const Finished run =
+      RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--gain-db", "12.0412"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == Converted(wave, 400));
+}
+
+TEST(CliMeasure, CtrlCEndsTheMeasurementWithoutFigures) {
+  constexpr int kMiB = 1 << 20;
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  Child child({"measure", dir.Path("in.wav"), "--json"});
+  const int feed = OpenWriterOf(dir.Path("in.wav"));
+  ASSERT_GE(feed, 0) << "the program never opened its source";
+  FdGuard closeFeed{feed};
+  const std::string head = Riff(kFmt + ChunkClaiming("data", 8 * kMiB, ""));
+  const std::string pcm = LoudSamples(8 * kMiB / 2, 12);
+  ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(write(feed, pcm.data(), 2 * kMiB), 2 * kMiB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid(), SIGINT);
+  // The block the measurement waits for; Cancel is noticed right after it.
+  ASSERT_EQ(write(feed, pcm.data() + 2 * kMiB, kMiB), kMiB);
+  close(closeFeed.Release());
+  const Finished run = child.Wait();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_TRUE(run.out.empty());
+}
 
 }  // namespace
 }  // namespace tarnwell

@@ -1,0 +1,303 @@
+#include "cli/measure.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/terminal_host.h"
+#include "core/gain_law.h"
+#include "core/loudness.h"
+#include "core/loudness_target.h"
+
+namespace tarnwell::cli {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kExitOk = 0;
+constexpr int kExitStopped = 1;
+constexpr int kExitInterrupted = 130;
+
+// Four bytes as text: printable ASCII as it is, anything else as \xNN.
+std::string ChunkIdText(const std::string& id) {
+  std::string text;
+  for (const unsigned char byte : id) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::string HexBytes(const std::string& text) {
+  std::string hex;
+  for (const unsigned char byte : text) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+// Two decimals are more than any of these figures means.
+json Figure(const std::optional<double>& value) {
+  if (!value) return nullptr;
+  return std::round(*value * 100) / 100;
+}
+
+json Figures(const LoudnessFigures& figures) {
+  json byChannelTrue = json::array(), byChannelSample = json::array();
+  for (const auto& value : figures.truePeakDbtpByChannel) byChannelTrue.push_back(Figure(value));
+  for (const auto& value : figures.samplePeakDbfsByChannel) {
+    byChannelSample.push_back(Figure(value));
+  }
+  return {{"integrated_lufs", Figure(figures.integratedLufs)},
+          {"loudness_range_lu", Figure(figures.loudnessRangeLu)},
+          {"true_peak_dbtp", Figure(figures.truePeakDbtp)},
+          {"sample_peak_dbfs", Figure(figures.samplePeakDbfs)},
+          {"true_peak_dbtp_by_channel", byChannelTrue},
+          {"sample_peak_dbfs_by_channel", byChannelSample}};
+}
+
+json MeasurementJson(const std::string& source, const Measurement& m) {
+  json object;
+  object["file"] = source;
+  if (!IsUtf8(source)) object["file_hex"] = HexBytes(source);
+  object["format"] = {{"channels", m.format.channels},
+                      {"rate", m.format.rate},
+                      {"bits", m.format.containerBits},
+                      {"valid_bits", m.format.validBits},
+                      {"float", m.format.encoding == SampleEncoding::kFloat}};
+  object["duration_s"] = std::round(m.durationSeconds * 1000) / 1000;
+  json chunks = json::array();
+  for (const ChunkEntry& chunk : m.chunks) {
+    chunks.push_back(
+        {{"id", ChunkIdText(chunk.id)}, {"offset", chunk.offset}, {"size", chunk.size}});
+  }
+  object["chunks"] = chunks;
+  object["source"] = Figures(*m.source);
+  json after = Figures(m.after[0].figures);
+  after["amp"] = m.after[0].ampPercent;
+  after["above_knee_percent"] = std::round(m.after[0].aboveKneePercent * 1000) / 1000;
+  object["after"] = after;
+  object["stale_chunks"] = m.staleChunks;
+  return object;
+}
+
+std::string Shown(const std::optional<double>& value, const char* unit) {
+  if (!value) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", *value, unit);
+  return text;
+}
+
+std::string ByChannel(const std::vector<std::optional<double>>& values) {
+  std::string text;
+  for (const auto& value : values) {
+    char one[16];
+    std::snprintf(one, sizeof one, value ? " %.1f" : " -", value.value_or(0));
+    text += one;
+  }
+  return text;
+}
+
+void PrintTable(const std::string& source, const std::string& amp, const Measurement& m) {
+  const LoudnessFigures& before = *m.source;
+  const LoudnessFigures& after = m.after[0].figures;
+  std::printf("%s\n  format    %s\n  duration  %.3f s\n  chunks\n", source.c_str(),
+              m.format.Describe().c_str(), m.durationSeconds);
+  for (const ChunkEntry& chunk : m.chunks) {
+    std::printf("    %-8s at %llu, %llu bytes\n", ChunkIdText(chunk.id).c_str(),
+                static_cast<unsigned long long>(chunk.offset),
+                static_cast<unsigned long long>(chunk.size));
+  }
+  const std::string atN = "at N = " + amp;
+  std::printf("  %-16s %-14s %s\n", "", "source", atN.c_str());
+  const auto row = [](const char* name, const std::string& a, const std::string& b) {
+    std::printf("  %-16s %-14s %s\n", name, a.c_str(), b.c_str());
+  };
+  row("integrated", Shown(before.integratedLufs, "LUFS"), Shown(after.integratedLufs, "LUFS"));
+  row("loudness range", Shown(before.loudnessRangeLu, "LU"), Shown(after.loudnessRangeLu, "LU"));
+  row("true peak", Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
+  row("sample peak", Shown(before.samplePeakDbfs, "dBFS"), Shown(after.samplePeakDbfs, "dBFS"));
+  row("above the knee", "", Shown(m.after[0].aboveKneePercent, "%"));
+  if (m.format.channels > 1) {
+    std::printf("  true peak by channel, dBTP:   source%s; %s%s\n",
+                ByChannel(before.truePeakDbtpByChannel).c_str(), atN.c_str(),
+                ByChannel(after.truePeakDbtpByChannel).c_str());
+    std::printf("  sample peak by channel, dBFS: source%s; %s%s\n",
+                ByChannel(before.samplePeakDbfsByChannel).c_str(), atN.c_str(),
+                ByChannel(after.samplePeakDbfsByChannel).c_str());
+  }
+  for (const std::string& id : m.staleChunks) {
+    std::printf(
+        "  warning: the %s chunk holds figures of the samples that converting at N = %s "
+        "would leave stale\n",
+        id.c_str(), amp.c_str());
+  }
+}
+
+void PrintRefusal(const std::string& source, const std::string& refusal) {
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "tarnwell-cli: %s is %s\n", source.c_str(), refusal.c_str());
+  }
+}
+
+// A law for each text; the texts are ones AmpText made, inside the range.
+std::vector<GainLaw> LawsFor(const std::vector<std::string>& amps) {
+  std::vector<GainLaw> laws;
+  for (const std::string& amp : amps) {
+    GainLaw law;
+    ReadAmplification(law, amp);
+    laws.push_back(law);
+  }
+  return laws;
+}
+
+std::string Decibels(double value, const char* unit) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f %s", value, unit);
+  return text;
+}
+
+void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result) {
+  std::printf("%s: --amp %s (%s, %s; %d measuring passes)\n", source.c_str(), result.amp.c_str(),
+              Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
+              Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
+              result.passes);
+  if (result.ceilingBinds && *result.figures.integratedLufs < *args.targetLufs) {
+    std::printf("%s: the %s ceiling holds it below %s\n", source.c_str(),
+                Decibels(*args.maxTruePeak, "dBTP").c_str(),
+                Decibels(*args.targetLufs, "LUFS").c_str());
+  }
+  std::fflush(stdout);
+}
+
+void ReportRefusal(const std::string& source, const Arguments& args, const TargetResult& result) {
+  const std::string target = Decibels(*args.targetLufs, "LUFS");
+  switch (result.verdict) {
+    case TargetVerdict::kOutOfReach:
+      std::fprintf(stderr,
+                   "tarnwell-cli: %s: no N from 12.5 to 3200 gives %s (the nearest is %s)\n",
+                   source.c_str(), target.c_str(),
+                   Decibels(result.reachLufs.value_or(-HUGE_VAL), "LUFS").c_str());
+      break;
+    case TargetVerdict::kCeilingBelow:
+      std::fprintf(stderr, "tarnwell-cli: %s: even N = 12.5 goes above %s (%s)\n", source.c_str(),
+                   Decibels(*args.maxTruePeak, "dBTP").c_str(),
+                   Decibels(result.figures.truePeakDbtp.value_or(HUGE_VAL), "dBTP").c_str());
+      break;
+    case TargetVerdict::kSilent:
+      std::fprintf(stderr, "tarnwell-cli: %s: silence has no loudness to raise to %s\n",
+                   source.c_str(), target.c_str());
+      break;
+    case TargetVerdict::kNotSettled:
+      std::fprintf(stderr, "tarnwell-cli: %s: no N within %.2f LU of %s after %d passes%s%s\n",
+                   source.c_str(), kTargetTolerance, target.c_str(), result.passes,
+                   result.amp.empty() ? "" : "; the closest below is --amp ", result.amp.c_str());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool IsUtf8(const std::string& text) {
+  for (size_t k = 0; k < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[k]);
+    int length = 0;
+    uint32_t point = 0;
+    if (lead < 0x80) {
+      ++k;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (k + length > text.size()) return false;
+    for (int j = 1; j < length; ++j) {
+      const unsigned char next = static_cast<unsigned char>(text[k + j]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and points beyond U+10FFFF are not UTF-8.
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+        (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+      return false;
+    }
+    k += length;
+  }
+  return true;
+}
+
+int Measure(const Arguments& args) {
+  InstallInterruptHandler();
+  TerminalHost host({false, !args.quiet});
+  const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
+  GainLaw law;
+  if (PrepareLaw(law, amp, host) != 0) return kExitStopped;
+  int status = kExitOk;
+  for (const std::string& source : args.files) {
+    Measurement measurement;
+    std::string refusal;
+    const MeasureOutcome outcome =
+        MeasureFile(source, {true, {law}, args.anyFormat}, host, measurement, refusal);
+    if (Interrupted() || outcome == MeasureOutcome::kCancelled) return kExitInterrupted;
+    if (outcome != MeasureOutcome::kCompleted) {
+      PrintRefusal(source, refusal);
+      status = kExitStopped;
+      continue;
+    }
+    if (args.json) {
+      const json object = MeasurementJson(source, measurement);
+      std::puts(object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    } else {
+      PrintTable(source, amp, measurement);
+    }
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+std::optional<std::string> AmplificationForTarget(const Arguments& args, const std::string& source,
+                                                  RunHost& host) {
+  bool failed = false;
+  const MeasurePass pass =
+      [&](const std::vector<std::string>& amps) -> std::optional<std::vector<CandidateFigures>> {
+    Measurement measurement;
+    std::string refusal;
+    const MeasureOutcome outcome =
+        MeasureFile(source, {false, LawsFor(amps), args.anyFormat}, host, measurement, refusal);
+    if (outcome != MeasureOutcome::kCompleted) {
+      PrintRefusal(source, refusal);
+      failed = true;
+      return std::nullopt;
+    }
+    std::vector<CandidateFigures> figures;
+    for (const LawFigures& after : measurement.after) {
+      figures.push_back({after.figures.integratedLufs, after.figures.truePeakDbtp});
+    }
+    return figures;
+  };
+  const TargetResult result = SearchAmplification({*args.targetLufs, args.maxTruePeak}, pass);
+  if (result.verdict == TargetVerdict::kFound) {
+    ReportChoice(source, args, result);
+    return result.amp;
+  }
+  if (!failed) ReportRefusal(source, args, result);
+  return std::nullopt;
+}
+
+}  // namespace tarnwell::cli

@@ -1,0 +1,789 @@
+#include "core/loudness.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <system_error>
+
+#include "core/any_format_law.h"
+#include "core/chunk_walker.h"
+#include "core/messages.h"
+#include "platform/files.h"
+
+namespace tarnwell {
+
+namespace {
+
+std::optional<double> Decibels(double linear) {
+  if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
+  return 20 * std::log10(linear);
+}
+
+std::optional<double> Loudest(const std::vector<std::optional<double>>& byChannel) {
+  std::optional<double> loudest;
+  for (const std::optional<double>& value : byChannel) {
+    if (value && (!loudest || *value > *loudest)) loudest = value;
+  }
+  return loudest;
+}
+
+}  // namespace
+
+struct LoudnessMeter::State {
+  ebur128_state* library;
+};
+
+LoudnessMeter::LoudnessMeter(int channels, uint32_t rate)
+    : state_(new State{ebur128_init(static_cast<unsigned>(channels), rate,
+                                    EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK)}),
+      channels_(channels),
+      truePeaks_(static_cast<size_t>(channels)),
+      samplePeaks_(static_cast<size_t>(channels)) {}
+
+LoudnessMeter::~LoudnessMeter() {
+  if (state_->library) ebur128_destroy(&state_->library);
+}
+
+bool LoudnessMeter::Usable() const {
+  return state_->library != nullptr;
+}
+
+void LoudnessMeter::Add(const float* interleaved, size_t frames, bool countPeaks) {
+  if (!state_->library || frames == 0) return;
+  ebur128_add_frames_float(state_->library, interleaved, frames);
+  if (!countPeaks) return;
+  for (int channel = 0; channel < channels_; ++channel) {
+    double truePeak = 0, samplePeak = 0;
+    ebur128_prev_true_peak(state_->library, static_cast<unsigned>(channel), &truePeak);
+    ebur128_prev_sample_peak(state_->library, static_cast<unsigned>(channel), &samplePeak);
+    truePeaks_[channel] = std::max(truePeaks_[channel], truePeak);
+    samplePeaks_[channel] = std::max(samplePeaks_[channel], samplePeak);
+  }
+}
+
+LoudnessFigures LoudnessMeter::Figures() const {
+  return Combined({this});
+}
+
+LoudnessFigures LoudnessMeter::Combined(const std::vector<const LoudnessMeter*>& stretches) {
+  LoudnessFigures figures;
+  std::vector<ebur128_state*> states;
+  for (const LoudnessMeter* meter : stretches) {
+    if (!meter->state_->library) return figures;
+    states.push_back(meter->state_->library);
+  }
+  if (states.empty()) return figures;
+  double integrated = 0;
+  if (ebur128_loudness_global_multiple(states.data(), states.size(), &integrated) ==
+          EBUR128_SUCCESS &&
+      std::isfinite(integrated)) {
+    figures.integratedLufs = integrated;
+    double range = 0;
+    if (ebur128_loudness_range_multiple(states.data(), states.size(), &range) == EBUR128_SUCCESS &&
+        std::isfinite(range)) {
+      figures.loudnessRangeLu = range;
+    }
+  }
+  const int channels = stretches[0]->channels_;
+  for (int channel = 0; channel < channels; ++channel) {
+    double truePeak = 0, samplePeak = 0;
+    for (const LoudnessMeter* meter : stretches) {
+      truePeak = std::max(truePeak, meter->truePeaks_[channel]);
+      samplePeak = std::max(samplePeak, meter->samplePeaks_[channel]);
+    }
+    figures.truePeakDbtpByChannel.push_back(Decibels(truePeak));
+    figures.samplePeakDbfsByChannel.push_back(Decibels(samplePeak));
+  }
+  figures.truePeakDbtp = Loudest(figures.truePeakDbtpByChannel);
+  figures.samplePeakDbfs = Loudest(figures.samplePeakDbfsByChannel);
+  return figures;
+}
+
+bool BextHasLoudness(const unsigned char* body, size_t size) {
+  // Version at 346; LoudnessValue, LoudnessRange, MaxTruePeakLevel,
+  // MaxMomentaryLoudness and MaxShortTermLoudness as five 16-bit words at 412.
+  constexpr size_t kVersionAt = 346;
+  constexpr size_t kLoudnessAt = 412;
+  constexpr size_t kLoudnessWords = 5;
+  if (size < kLoudnessAt + 2 * kLoudnessWords) return false;
+  const int version = body[kVersionAt] | body[kVersionAt + 1] << 8;
+  if (version < 2) return false;
+  // Writers leave the fields all zero or all 0x7FFF when they did not measure.
+  bool allZero = true, allUnset = true;
+  for (size_t k = 0; k < kLoudnessWords; ++k) {
+    const int word = body[kLoudnessAt + 2 * k] | body[kLoudnessAt + 2 * k + 1] << 8;
+    allZero = allZero && word == 0;
+    allUnset = allUnset && word == 0x7FFF;
+  }
+  return !allZero && !allUnset;
+}
+
+namespace {
+
+using platform::FileClose;
+using platform::FileRead;
+
+constexpr int64_t kBlockBytes = 1 << 20;
+constexpr uint64_t kLargestFormat = 256;
+constexpr uint64_t kLargestDs64 = 65536;
+constexpr size_t kBextPrefix = 422;
+constexpr char kStatusMeasuring[] = "測定中";
+
+// Samples to floats at full scale 1.0; what is not a finite number counts as
+// silence, so that one bad sample does not void the whole file's figures.
+void Decode(const SampleFormat& format, const unsigned char* p, size_t samples, float* out) {
+  switch (format.encoding == SampleEncoding::kFloat ? -format.containerBits
+                                                    : format.containerBits) {
+    case 8:
+      for (size_t k = 0; k < samples; ++k) out[k] = (p[k] - 128) * (1.0f / 128);
+      break;
+    case 16:
+      for (size_t k = 0; k < samples; ++k) {
+        int16_t s;
+        std::memcpy(&s, p + 2 * k, 2);
+        out[k] = s * (1.0f / 32768);
+      }
+      break;
+    case 24:
+      for (size_t k = 0; k < samples; ++k) {
+        const unsigned char* at = p + 3 * k;
+        const int32_t s =
+            static_cast<int32_t>((at[0] << 8 | at[1] << 16 | static_cast<uint32_t>(at[2]) << 24)) >>
+            8;
+        out[k] = static_cast<float>(s) * (1.0f / 8388608);
+      }
+      break;
+    case 32:
+      for (size_t k = 0; k < samples; ++k) {
+        int32_t s;
+        std::memcpy(&s, p + 4 * k, 4);
+        out[k] = static_cast<float>(s) * (1.0f / 2147483648.0f);
+      }
+      break;
+    case -32:
+      for (size_t k = 0; k < samples; ++k) {
+        float x;
+        std::memcpy(&x, p + 4 * k, 4);
+        out[k] = std::isfinite(x) ? x : 0.0f;
+      }
+      break;
+    default:
+      for (size_t k = 0; k < samples; ++k) {
+        double x;
+        std::memcpy(&x, p + 8 * k, 8);
+        out[k] = std::isfinite(x) ? static_cast<float>(x) : 0.0f;
+      }
+  }
+}
+
+// Which source samples the curve maps, by the knees the mappers use: for
+// B-bit integers x0 = 100 F / N * 0.5 with a positive sample curved above
+// trunc(x0) and a negative one above 2F - trunc(2F - x0) in magnitude; for
+// float samples a finite magnitude above x0 at F = 1.
+class KneeCounter {
+ public:
+  KneeCounter(const SampleFormat& format, double ampPercent) : format_(format) {
+    curved_ = ampPercent > 100;
+    if (!curved_) return;
+    const double fullScale =
+        format.encoding == SampleEncoding::kFloat ? 1.0 : std::ldexp(1.0, format.containerBits - 1);
+    const double x0 = (100.0 * fullScale) / ampPercent * 0.5;
+    floatKnee_ = x0;
+    positiveKnee_ = static_cast<int64_t>(x0);
+    negativeKnee_ =
+        static_cast<int64_t>(2 * fullScale) - static_cast<int64_t>(2.0 * fullScale - x0);
+  }
+
+  uint64_t Count(const unsigned char* p, size_t samples) const {
+    if (!curved_) return 0;
+    uint64_t above = 0;
+    if (format_.encoding == SampleEncoding::kFloat) {
+      for (size_t k = 0; k < samples; ++k) above += std::fabs(FloatAt(p, k)) > floatKnee_;
+      return above;
+    }
+    for (size_t k = 0; k < samples; ++k) {
+      const int64_t s = IntegerAt(p, k);
+      above += s >= 0 ? s > positiveKnee_ : -s > negativeKnee_;
+    }
+    return above;
+  }
+
+ private:
+  double FloatAt(const unsigned char* p, size_t k) const {
+    if (format_.containerBits == 32) {
+      float x;
+      std::memcpy(&x, p + 4 * k, 4);
+      return x;
+    }
+    double x;
+    std::memcpy(&x, p + 8 * k, 8);
+    return x;
+  }
+  int64_t IntegerAt(const unsigned char* p, size_t k) const {
+    switch (format_.containerBits) {
+      case 8:
+        return int64_t{p[k]} - 128;
+      case 16: {
+        int16_t s;
+        std::memcpy(&s, p + 2 * k, 2);
+        return s;
+      }
+      case 24: {
+        const unsigned char* at = p + 3 * k;
+        return static_cast<int32_t>(at[0] << 8 | at[1] << 16 |
+                                    static_cast<uint32_t>(at[2]) << 24) >>
+               8;
+      }
+      default: {
+        int32_t s;
+        std::memcpy(&s, p + 4 * k, 4);
+        return s;
+      }
+    }
+  }
+
+  SampleFormat format_;
+  bool curved_ = false;
+  double floatKnee_ = 0;
+  int64_t positiveKnee_ = 0;
+  int64_t negativeKnee_ = 0;
+};
+
+// At N = 100 the law gives every sample back unchanged (N * 0.01 rounds to
+// no less than 1, and integers and 32-bit floats hold no bits that one more
+// rounding could move), so its result is the source; 64-bit floats are mapped.
+bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
+  return law.ampPercent == 100 &&
+         !(format.encoding == SampleEncoding::kFloat && format.containerBits == 64);
+}
+
+// One thing measured: the source as it stands, or one law's result. A lane
+// may measure its stream in consecutive stretches, one meter each, so that
+// two cores can share one stream.
+class Lane {
+ public:
+  Lane(const SampleFormat& format, const GainLaw* law, int stretches)
+      : format_(format),
+        mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
+                                                             : nullptr),
+        knees_(format, law ? law->ampPercent : 100),
+        ampPercent_(law ? law->ampPercent : 100) {
+    for (int k = 0; k < stretches; ++k) stretches_.emplace_back(format);
+  }
+
+  bool Usable() const {
+    return std::all_of(stretches_.begin(), stretches_.end(),
+                       [](const Stretch& stretch) { return stretch.meter->Usable(); });
+  }
+
+  // Stretches may take frames on different threads at once.
+  void Take(int stretch, const unsigned char* bytes, size_t frames, bool primeOnly = false) {
+    Stretch& into = stretches_[static_cast<size_t>(stretch)];
+    const size_t samples = frames * static_cast<size_t>(format_.channels);
+    const unsigned char* data = bytes;
+    if (mapper_) {
+      if (!primeOnly) into.above += knees_.Count(bytes, samples);
+      into.scratch.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
+      mapper_->MapInPlace(into.scratch.data(), into.scratch.size());
+      data = into.scratch.data();
+    }
+    into.floats.resize(samples);
+    Decode(format_, data, samples, into.floats.data());
+    into.meter->Add(into.floats.data(), frames, !primeOnly);
+    if (!primeOnly) into.samples += samples;
+  }
+
+  LawFigures Result() const {
+    LawFigures result;
+    result.ampPercent = ampPercent_;
+    std::vector<const LoudnessMeter*> meters;
+    uint64_t above = 0, samples = 0;
+    for (const Stretch& stretch : stretches_) {
+      meters.push_back(stretch.meter.get());
+      above += stretch.above;
+      samples += stretch.samples;
+    }
+    result.figures = LoudnessMeter::Combined(meters);
+    if (samples > 0) result.aboveKneePercent = 100.0 * static_cast<double>(above) / samples;
+    return result;
+  }
+
+ private:
+  struct Stretch {
+    explicit Stretch(const SampleFormat& format)
+        : meter(std::make_unique<LoudnessMeter>(format.channels, format.rate)) {}
+    std::unique_ptr<LoudnessMeter> meter;
+    std::vector<unsigned char> scratch;
+    std::vector<float> floats;
+    uint64_t above = 0;
+    uint64_t samples = 0;
+  };
+
+  SampleFormat format_;
+  std::unique_ptr<SampleMapper> mapper_;
+  KneeCounter knees_;
+  double ampPercent_;
+  std::vector<Stretch> stretches_;
+};
+
+// Runs `work` on a thread of its own, or in turn when none can be had.
+std::future<void> Beside(std::function<void()> work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
+
+// Every lane takes the block; all but the first on threads of their own.
+void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, int stretch, const unsigned char* bytes,
+               size_t frames) {
+  std::vector<std::future<void>> others;
+  for (size_t k = 1; k < lanes.size(); ++k) {
+    Lane& lane = *lanes[k];
+    others.push_back(
+        Beside([&lane, stretch, bytes, frames] { lane.Take(stretch, bytes, frames); }));
+  }
+  if (!lanes.empty()) lanes[0]->Take(stretch, bytes, frames);
+  for (std::future<void>& other : others) {
+    if (other.valid()) other.get();
+  }
+}
+
+// The designed rule: tag 1, 2 channels, 44100 Hz, and where the body holds
+// them, block align 4 and 16 bits.
+bool DesignedShape(const unsigned char* body, uint64_t size) {
+  constexpr unsigned char kStandard[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
+  if (size < 8 || size > kLargestFormat || std::memcmp(body, kStandard, 8) != 0) return false;
+  return size < 16 || (body[12] == 4 && body[13] == 0 && body[14] == 16 && body[15] == 0);
+}
+
+enum class WalkEnd { kEndOfFile, kCancelled, kRefused, kReadError };
+
+class MeasureWalk {
+ public:
+  MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result,
+              std::string& refusal)
+      : request_(request), host_(host), result_(result), refusal_(refusal) {}
+  MeasureOutcome Run(const std::string& path);
+
+  // A lone lane measures a long body in two halves, one per core; the second
+  // half's meter is primed with the frames just before it, which are longer
+  // than the true-peak filter, so that it sees the peaks a single pass sees.
+  static constexpr int64_t kPrimingFrames = 1024;
+  static constexpr uint64_t kSplitFrom = 4 * kBlockBytes;
+
+ private:
+  bool CheckRiffHeader();
+  void WalkChunks();
+  int ReadDs64();
+  int ReadFormat(const ChunkHeader& chunk);
+  int StartLanes(const SampleFormat& format);
+  int ReadNoted(const ChunkHeader& chunk);
+  int MeasureData(uint64_t size);
+  int MeasureInHalves(uint64_t size);
+  int MeasureStretch(uint64_t size);
+  int ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bool& cutShort);
+  void ShowDataProgress(uint64_t size, uint64_t remaining);
+  int Refuse(const char* box, std::string what, std::string why);
+  void Finalise();
+
+  bool ReadAll(unsigned char* buffer, int64_t count);
+  int64_t Read(unsigned char* buffer, int64_t count);
+  int Pass(uint64_t count);
+  int AfterStep();
+  MeasureOutcome Finish();
+  void Abort(const char* warning);
+  void CloseSource();
+
+  const MeasureRequest& request_;
+  RunHost& host_;
+  Measurement& result_;
+  std::string& refusal_;
+  RiffForm form_ = RiffForm::kRiff;
+  ChunkWalker walker_;
+  bool haveFormat_ = false;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<size_t> slots_;  // the lane of the source (if asked) and of each law
+  bool split_ = false;         // a body was measured in halves
+  int stretch_ = 0;            // where the lanes take sequential frames
+  std::string path_;
+  std::vector<std::string> noted_;  // chunks with figures of their own
+  uint64_t position_ = 0;           // of the next byte to be read
+  int src_ = -1;
+  WalkEnd end_ = WalkEnd::kEndOfFile;
+  std::atomic<bool> stop_{false};  // the second half's reader gives up
+};
+
+MeasureOutcome MeasureWalk::Run(const std::string& path) {
+  refusal_.clear();
+  result_ = Measurement{};
+  host_.ClearCancel();
+  host_.SetBarPosition(0);
+  host_.SetPercentText("0%");
+  host_.SetStatusText(kStatusMeasuring);
+  host_.ShowProgress();
+  path_ = path;
+  src_ = platform::FileOpen(path, platform::kOpenRead);
+  if (src_ < 0) {
+    host_.CloseProgress();
+    host_.ShowWarning(text::kSourceOpenFailed);
+    return MeasureOutcome::kFailed;
+  }
+  if (!CheckRiffHeader()) return MeasureOutcome::kFailed;
+  WalkChunks();
+  if (end_ == WalkEnd::kEndOfFile && !haveFormat_) {
+    Refuse(text::kNotStandardFormat, "a WAVE file without a format chunk",
+           "its samples are unknown");
+  }
+  return Finish();
+}
+
+bool MeasureWalk::CheckRiffHeader() {
+  unsigned char bytes[kRiffHeaderBytes];
+  if (!ReadAll(bytes, sizeof bytes)) {
+    Abort(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kRiffNotFound);
+    return false;
+  }
+  const RiffHeader header = ParseRiffHeader(bytes);
+  form_ = header.form;
+  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
+    Abort(text::kBadFileSize);
+    return false;
+  }
+  if (header.form == RiffForm::kRf64 && !request_.anyFormat) {
+    Abort(text::kBadFileSize);
+    refusal_ = "an RF64 file; --any-format measures it";
+    return false;
+  }
+  return true;
+}
+
+void MeasureWalk::WalkChunks() {
+  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  for (;;) {
+    const uint64_t offset = position_;
+    unsigned char header[kChunkHeaderBytes];
+    if (!ReadAll(header, sizeof header)) return;
+    const ChunkHeader chunk = walker_.Next(header);
+    result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+    int status;
+    if (chunk.Is("fmt ")) {
+      status = ReadFormat(chunk);
+    } else if (chunk.Is("data")) {
+      status = MeasureData(chunk.size);
+    } else if (chunk.Is("bext") || chunk.Is("PEAK") || chunk.Is("levl")) {
+      status = ReadNoted(chunk);
+    } else {
+      status = Pass(chunk.size);
+    }
+    if (status != 0) return;
+    // A body of odd size is followed by a pad byte that belongs to its chunk.
+    if (chunk.Padded() && Pass(1) != 0) return;
+  }
+}
+
+int MeasureWalk::ReadDs64() {
+  unsigned char header[kChunkHeaderBytes];
+  if (!ReadAll(header, sizeof header)) {
+    return end_ == WalkEnd::kReadError
+               ? -1
+               : Refuse(text::kNotStandardFormat, "an RF64 file", "it ends before its ds64 chunk");
+  }
+  const ChunkHeader chunk = walker_.Next(header);
+  result_.chunks.push_back({std::string(chunk.id, 4), kRiffHeaderBytes, chunk.size});
+  if (!chunk.Is("ds64")) {
+    return Refuse(text::kNotStandardFormat, "an RF64 file", "its first chunk is not ds64");
+  }
+  if (chunk.size > kLargestDs64) {
+    return Refuse(text::kNotStandardFormat, "an RF64 file",
+                  "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
+  }
+  std::vector<unsigned char> body(chunk.size);
+  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
+    return end_ == WalkEnd::kReadError
+               ? -1
+               : Refuse(text::kNotStandardFormat, "an RF64 file", "it ends inside its ds64 chunk");
+  }
+  std::string problem;
+  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
+  if (!sizes) return Refuse(text::kNotStandardFormat, "an RF64 file", problem);
+  walker_.UseDs64(std::move(*sizes));
+  return chunk.Padded() ? Pass(1) : 0;
+}
+
+// The first format chunk decides how the samples are read.
+int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
+  if (haveFormat_) return Pass(chunk.size);
+  if (chunk.size > kLargestFormat || (!request_.anyFormat && chunk.size < 8)) {
+    return Refuse(text::kNotStandardFormat,
+                  "a format chunk of " + std::to_string(chunk.size) + " bytes",
+                  "format chunks of 8 to 256 bytes are read");
+  }
+  unsigned char body[kLargestFormat];
+  if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
+  if (!request_.anyFormat && DesignedShape(body, chunk.size)) return StartLanes(SampleFormat{});
+  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  if (!reading.format) {
+    return Refuse(text::kNotStandardFormat, std::move(reading.what), std::move(reading.why));
+  }
+  if (!request_.anyFormat) {
+    Refuse(text::kNotStandardFormat, std::move(reading.what), "");
+    refusal_ += "; --any-format measures it";
+    return -1;
+  }
+  return StartLanes(*reading.format);
+}
+
+// One lane per distinct stream: a law that leaves the samples as they are
+// shares the source's lane.
+int MeasureWalk::StartLanes(const SampleFormat& format) {
+  haveFormat_ = true;
+  result_.format = format;
+  const auto shared = [&](const GainLaw& law) {
+    return request_.source && LeavesSamplesAsTheyAre(format, law);
+  };
+  const size_t sharing =
+      static_cast<size_t>(std::count_if(request_.laws.begin(), request_.laws.end(), shared));
+  const size_t streams = (request_.source ? 1 : 0) + request_.laws.size() - sharing;
+  const int stretches = streams == 1 ? 2 : 1;
+  if (request_.source) {
+    lanes_.push_back(std::make_unique<Lane>(format, nullptr, stretches));
+    slots_.push_back(0);
+  }
+  for (const GainLaw& law : request_.laws) {
+    if (shared(law)) {
+      slots_.push_back(0);
+      continue;
+    }
+    slots_.push_back(lanes_.size());
+    lanes_.push_back(std::make_unique<Lane>(format, &law, stretches));
+  }
+  for (const std::unique_ptr<Lane>& lane : lanes_) {
+    if (!lane->Usable()) {
+      return Refuse(text::kNotStandardFormat, format.Describe(),
+                    "its loudness cannot be measured at this rate");
+    }
+  }
+  return 0;
+}
+
+// Chunks that carry figures of the samples: noted, and bext read far enough
+// to see whether it holds loudness figures.
+int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
+  if (!chunk.Is("bext")) {
+    noted_.push_back(std::string(chunk.id, 4));
+    return Pass(chunk.size);
+  }
+  const uint64_t prefix = std::min<uint64_t>(chunk.size, kBextPrefix);
+  unsigned char body[kBextPrefix];
+  if (!ReadAll(body, static_cast<int64_t>(prefix))) return -1;
+  if (BextHasLoudness(body, prefix)) noted_.push_back("bext");
+  return Pass(chunk.size - prefix);
+}
+
+int MeasureWalk::MeasureData(uint64_t size) {
+  if (!haveFormat_) {
+    return Refuse(text::kNotStandardFormat, "a data chunk before any format chunk",
+                  "its samples are unknown");
+  }
+  if (lanes_.size() == 1 && !split_ && size >= kSplitFrom) {
+    const int status = MeasureInHalves(size);
+    if (split_) return status;
+  }
+  return MeasureStretch(size);
+}
+
+// Whole frames, a block at a time; a body the file cuts short is measured as
+// far as its whole frames go. Progress runs over `size`.
+int MeasureWalk::MeasureStretch(uint64_t size) {
+  const int64_t frame = result_.format.blockAlign;
+  const int64_t blockBytes = kBlockBytes / frame * frame;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
+  for (uint64_t remaining = size; remaining > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockBytes));
+    remaining -= length;
+    const int64_t got = Read(block.get(), length);
+    const int64_t frames = std::max<int64_t>(got, 0) / frame;
+    FeedLanes(lanes_, stretch_, block.get(), static_cast<size_t>(frames));
+    result_.frames += static_cast<uint64_t>(frames);
+    if (got < length) return -1;
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(size, remaining);
+  }
+  return 0;
+}
+
+// The first half on this thread with the progress and Cancel, the second on
+// another through a handle of its own. Without a second handle (a pipe) the
+// body is measured in one stretch.
+int MeasureWalk::MeasureInHalves(uint64_t size) {
+  const int64_t frame = result_.format.blockAlign;
+  const uint64_t firstBytes = size / static_cast<uint64_t>(frame) / 2 * frame;
+  const uint64_t primeBytes = kPrimingFrames * frame;
+  // Only a source that seeks is opened twice: opening a FIFO again could wait
+  // for a writer that never comes.
+  if (platform::FileSeek(src_, 0, platform::kSeekCurrent) < 0) return 0;
+  const int other = platform::FileOpen(path_, platform::kOpenRead);
+  if (other < 0) return 0;
+  const int64_t primeAt = static_cast<int64_t>(position_ + firstBytes - primeBytes);
+  if (platform::FileSeek(other, primeAt, platform::kSeekBegin) != primeAt) {
+    FileClose(other);
+    return 0;
+  }
+  split_ = true;
+  uint64_t secondFrames = 0;
+  bool secondCutShort = false;
+  std::atomic<int> secondStatus{0};
+  stop_ = false;
+  std::future<void> second = Beside([&] {
+    secondStatus =
+        ReadSecondHalf(other, size - firstBytes + primeBytes, secondFrames, secondCutShort);
+  });
+  const int firstStatus = MeasureStretch(firstBytes);
+  stop_ = true;
+  if (second.valid()) second.get();
+  FileClose(other);
+  stretch_ = 1;
+  result_.frames += secondFrames;
+  if (firstStatus != 0) return -1;
+  if (secondStatus != 0) {
+    end_ = WalkEnd::kReadError;
+    return -1;
+  }
+  if (secondCutShort) return -1;
+  host_.SetBarPosition(100);
+  return Pass(size - firstBytes);
+}
+
+// `bytes` from the priming frames to the end of the body; stops early when the
+// first half stops. Returns -1 on a failed read.
+int MeasureWalk::ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bool& cutShort) {
+  const int64_t frame = result_.format.blockAlign;
+  const int64_t blockBytes = kBlockBytes / frame * frame;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
+  Lane& lane = *lanes_[0];
+  bool priming = true;
+  for (uint64_t remaining = bytes; remaining > 0 && !stop_.load();) {
+    const int64_t length = static_cast<int64_t>(
+        std::min<uint64_t>(remaining, priming ? kPrimingFrames * frame : blockBytes));
+    remaining -= length;
+    const int64_t got = FileRead(handle, block.get(), length);
+    if (got < 0) return -1;
+    const int64_t whole = got / frame;
+    lane.Take(1, block.get(), static_cast<size_t>(whole), priming);
+    if (!priming) frames += static_cast<uint64_t>(whole);
+    priming = false;
+    if (got < length) {
+      cutShort = true;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void MeasureWalk::ShowDataProgress(uint64_t size, uint64_t remaining) {
+  const int position =
+      static_cast<int>(static_cast<unsigned __int128>(size - remaining) * 100 / size);
+  host_.SetBarPosition(position);
+  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
+  host_.RefreshBar();
+}
+
+int MeasureWalk::Refuse(const char* box, std::string what, std::string why) {
+  host_.ShowMessage(box);
+  refusal_ = why.empty() ? std::move(what) : std::move(what) + ": " + std::move(why);
+  end_ = WalkEnd::kRefused;
+  return -1;
+}
+
+void MeasureWalk::Finalise() {
+  result_.durationSeconds = static_cast<double>(result_.frames) / result_.format.rate;
+  size_t slot = 0;
+  if (request_.source) result_.source = lanes_[slots_[slot++]]->Result().figures;
+  for (const GainLaw& law : request_.laws) {
+    LawFigures figures = lanes_[slots_[slot++]]->Result();
+    figures.ampPercent = law.ampPercent;
+    result_.after.push_back(std::move(figures));
+  }
+  const bool changes = std::any_of(request_.laws.begin(), request_.laws.end(),
+                                   [](const GainLaw& law) { return law.ampPercent != 100; });
+  if (changes) result_.staleChunks = noted_;
+}
+
+bool MeasureWalk::ReadAll(unsigned char* buffer, int64_t count) {
+  return Read(buffer, count) == count;
+}
+
+int64_t MeasureWalk::Read(unsigned char* buffer, int64_t count) {
+  const int64_t got = FileRead(src_, buffer, count);
+  if (got < 0) {
+    end_ = WalkEnd::kReadError;
+  } else {
+    position_ += static_cast<uint64_t>(got);
+  }
+  return got;
+}
+
+// Forward only. A source that cannot seek (a pipe) is passed over by reading.
+int MeasureWalk::Pass(uint64_t count) {
+  if (count <= static_cast<uint64_t>(INT64_MAX) &&
+      platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0) {
+    position_ += count;
+    return 0;
+  }
+  std::unique_ptr<unsigned char[]> scratch(new unsigned char[65536]);
+  for (uint64_t left = count; left > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, 65536));
+    if (Read(scratch.get(), length) < length) return -1;
+    left -= length;
+  }
+  return 0;
+}
+
+int MeasureWalk::AfterStep() {
+  host_.ProcessMessages();
+  if (!host_.CancelRequested()) return 0;
+  end_ = WalkEnd::kCancelled;
+  return -1;
+}
+
+MeasureOutcome MeasureWalk::Finish() {
+  if (end_ == WalkEnd::kReadError) {
+    Abort(text::kReadFailed);
+    return MeasureOutcome::kFailed;
+  }
+  CloseSource();
+  host_.CloseProgress();
+  if (end_ == WalkEnd::kRefused) return MeasureOutcome::kFailed;
+  if (end_ == WalkEnd::kCancelled) return MeasureOutcome::kCancelled;
+  Finalise();
+  return MeasureOutcome::kCompleted;
+}
+
+void MeasureWalk::Abort(const char* warning) {
+  host_.CloseProgress();
+  host_.ShowWarning(warning);
+  CloseSource();
+}
+
+void MeasureWalk::CloseSource() {
+  if (src_ >= 0) FileClose(src_);
+  src_ = -1;
+}
+
+}  // namespace
+
+MeasureOutcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
+                           Measurement& result, std::string& refusal) {
+  MeasureWalk walk(request, host, result, refusal);
+  return walk.Run(path);
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,169 @@
+// Agreement with the field's own tools: files written by sox and ffmpeg are
+// measured here and by ffmpeg (its ebur128 filter with true peaks, and
+// loudnorm's JSON), before and after the conversion.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/any_format_conversion.h"
+#include "core/loudness.h"
+#include "wave_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+
+constexpr double kLoudnessAgreement = 0.1;  // LU
+constexpr double kTruePeakAgreement = 0.3;  // dB
+
+bool HaveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+// The number after `key` in `text`, searched from `from`.
+std::optional<double> NumberAfter(const std::string& text, const std::string& key,
+                                  size_t from = 0) {
+  const size_t at = text.find(key, from);
+  if (at == std::string::npos) return std::nullopt;
+  size_t start = at + key.size();
+  while (start < text.size() && (text[start] == ' ' || text[start] == '"')) ++start;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str() + start, &end);
+  if (end == text.c_str() + start) return std::nullopt;
+  return value;
+}
+
+struct FfmpegFigures {
+  std::optional<double> integrated;
+  std::optional<double> truePeak;
+};
+
+FfmpegFigures Ebur128(const std::string& path) {
+  const std::string log = Output("ffmpeg -nostdin -hide_banner -nostats -i " + Quoted(path) +
+                                 " -af ebur128=peak=true:framelog=0 -f null - 2>&1");
+  const size_t summary = log.find("Summary:");
+  if (summary == std::string::npos) return {};
+  return {NumberAfter(log, "I:", summary), NumberAfter(log, "Peak:", summary)};
+}
+
+FfmpegFigures Loudnorm(const std::string& path) {
+  const std::string log = Output("ffmpeg -nostdin -hide_banner -nostats -i " + Quoted(path) +
+                                 " -af loudnorm=print_format=json -f null - 2>&1");
+  return {NumberAfter(log, "\"input_i\" :"), NumberAfter(log, "\"input_tp\" :")};
+}
+
+struct Recording {
+  const char* name;
+  const char* tool;
+  const char* command;  // %s is the file
+  double amp;
+};
+
+class FfmpegAgreementTest : public testing::TestWithParam<Recording> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {GetParam().tool, "ffmpeg"}) {
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+    }
+    source_ = dir_.Path("source.wav");
+    char command[1024];
+    std::snprintf(command, sizeof command, GetParam().command, Quoted(source_).c_str());
+    ASSERT_EQ(std::system(command), 0) << command;
+  }
+
+  Measurement Measure(const std::string& path, double amp) {
+    Measurement m;
+    std::string refusal;
+    ScriptedHost host;
+    EXPECT_EQ(MeasureFile(path, {true, {LawAt(amp)}, true}, host, m, refusal),
+              MeasureOutcome::kCompleted)
+        << refusal;
+    return m;
+  }
+
+  ScratchDir dir_;
+  std::string source_;
+};
+
+void ExpectAgreement(const LoudnessFigures& ours, const FfmpegFigures& theirs, const char* what) {
+  ASSERT_TRUE(theirs.integrated && theirs.truePeak) << what << ": no figures from ffmpeg";
+  ASSERT_TRUE(ours.integratedLufs && ours.truePeakDbtp) << what;
+  EXPECT_NEAR(*ours.integratedLufs, *theirs.integrated, kLoudnessAgreement) << what;
+  EXPECT_NEAR(*ours.truePeakDbtp, *theirs.truePeak, kTruePeakAgreement) << what;
+}
+
+TEST_P(FfmpegAgreementTest, SourceMeasuresAsFfmpegMeasuresIt) {
+  const Measurement m = Measure(source_, GetParam().amp);
+  ExpectAgreement(*m.source, Ebur128(source_), "ebur128");
+  ExpectAgreement(*m.source, Loudnorm(source_), "loudnorm");
+}
+
+TEST_P(FfmpegAgreementTest, ResultMeasuresAsFfmpegMeasuresTheConvertedFile) {
+  const Measurement m = Measure(source_, GetParam().amp);
+  GainLaw law;
+  ScriptedHost host;
+  std::string refusal;
+  ASSERT_EQ(ConvertAnyFormat(source_, dir_.Path("out.wav"), std::to_string(GetParam().amp), law,
+                             host, refusal),
+            RunOutcome::kCompleted)
+      << refusal;
+  ExpectAgreement(m.after[0].figures, Ebur128(dir_.Path("out.wav")), "ebur128 after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FfmpegAgreementTest,
+    testing::Values(
+        Recording{"SoxPcm24Tones", "sox",
+                  "sox -V1 -n -r 48000 -c 2 -b 24 %s synth 12 sine 440 sine 660 tremolo 3 60 "
+                  "gain -18",
+                  400},
+        Recording{"SoxCdNoise", "sox",
+                  "sox -V1 -R -n -r 44100 -c 2 -b 16 %s synth 12 pinknoise lowpass 6000 tremolo "
+                  "0.5 70 gain -14",
+                  300},
+        Recording{"SoxFloatMono", "sox",
+                  "sox -V1 -n -r 48000 -c 1 -b 32 -e floating-point %s synth 12 sine 700 sine "
+                  "2100 tremolo 1 50 gain -12",
+                  250},
+        Recording{"SoxSixChannels", "sox",
+                  "sox -V1 -n -r 48000 -c 6 -b 24 %s synth 12 sine 300 sine 500 sine 700 sine 60 "
+                  "sine 900 sine 1100 tremolo 2 40 gain -20",
+                  600},
+        Recording{"SoxCdQuieter", "sox",
+                  "sox -V1 -n -r 44100 -c 2 -b 16 %s synth 12 square 220 lowpass 3000 tremolo "
+                  "0.7 60 gain -6",
+                  50},
+        Recording{"FfmpegPcm24", "ffmpeg",
+                  "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                  "\"aevalsrc='0.5*sin(2*PI*440*t)*sin(2*PI*0.3*t)|0.4*sin(2*PI*660*t)':s=48000:"
+                  "d=12\" -c:a pcm_s24le %s",
+                  350},
+        Recording{"FfmpegFloat", "ffmpeg",
+                  "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                  "\"aevalsrc='0.3*sin(2*PI*330*t)+0.2*sin(2*PI*2500*t)|0.45*sin(2*PI*550*t)':"
+                  "s=48000:d=12\" -c:a pcm_f32le %s",
+                  500}),
+    [](const testing::TestParamInfo<Recording>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarnwell
