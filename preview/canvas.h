@@ -19,7 +19,8 @@ inline constexpr QRgb kBlack = 0xFF000000;
 inline constexpr QRgb kRed = 0xFFFF0000;
 }  // namespace colour
 
-// The Japanese Gothic face of the windows at 12 pixels; the canvas writes in it.
+// The face the canvas writes in: a Japanese Gothic whose cells fit the room
+// the drawings give their labels.
 QFont CanvasFont();
 
 class Canvas {

@@ -77,7 +77,7 @@ class WindowLevelPlotter : public tarnwell::CanvasLevelPlotter {
       : CanvasLevelPlotter(canvas), chart_(chart) {}
   void ClearChart() override {
     CanvasLevelPlotter::ClearChart();
-    chart_.repaint();
+    chart_.update();
   }
 
  private:

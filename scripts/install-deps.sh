@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic locales
   xvfb xauth
+  openbox xdotool x11-utils imagemagick  # the real-screen tests and their screenshots
   sox ffmpeg  # the tests read files these programs write
 )
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev); fi
