@@ -23,7 +23,8 @@ void ListEveryFileUnderAllFiles(QFileDialog& dialog) {
   auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
   if (model == nullptr || types == nullptr) return;
   const auto widen = [&dialog, model] {
-    if (dialog.selectedNameFilter() == kAllFilesFilter) model->setNameFilters({QStringLiteral("*")});
+    if (dialog.selectedNameFilter() == kAllFilesFilter)
+      model->setNameFilters({QStringLiteral("*")});
   };
   // Queued: the dialog sets the entry's own patterns after the index changes.
   QObject::connect(types, &QComboBox::currentIndexChanged, model, widen, Qt::QueuedConnection);

@@ -1,8 +1,8 @@
 #include "main/path_text.h"
 
+#include <dirent.h>
 #include <QFile>
 #include <QStringList>
-#include <dirent.h>
 
 #include <memory>
 #include <optional>

@@ -189,7 +189,8 @@ void TPreviewForm::CentreFramedWindow() {
   centrePending_ = false;
   QRect frame = frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
-  if (frame.topLeft() != frameGeometry().topLeft()) windowHandle()->setFramePosition(frame.topLeft());
+  if (frame.topLeft() != frameGeometry().topLeft())
+    windowHandle()->setFramePosition(frame.topLeft());
 }
 
 // A parentless dialog would open over the focused window; this one opens in

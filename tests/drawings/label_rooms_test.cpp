@@ -36,14 +36,14 @@ QRect Room(const Label& label) {
 }
 
 const std::vector<Label> kCurveLabels = {
-    {"0", 92, 103},         {"32767", 67, 12},     {"-32768", 62, 176}, {"-32768", 0, 103},
-    {"32767", 171, 103},    {"元データ", 151, 85}, {"変換データ", 105, 0},
+    {"0", 92, 103},      {"32767", 67, 12},     {"-32768", 62, 176},    {"-32768", 0, 103},
+    {"32767", 171, 103}, {"元データ", 151, 85}, {"変換データ", 105, 0},
 };
 
 const std::vector<Label> kChartLabels = {
-    {"0dB", 0, 3},   {"-12", 0, 17},  {"-24", 0, 33},   {"-36", 0, 49},    {"-48", 0, 65},
-    {"-60", 0, 81},  {"-72", 0, 97},  {"-84", 0, 113},  {"-96", 0, 129},   {"0%", 20, 137},
-    {"100%", 500, 137},
+    {"0dB", 0, 3},   {"-12", 0, 17},  {"-24", 0, 33},     {"-36", 0, 49},
+    {"-48", 0, 65},  {"-60", 0, 81},  {"-72", 0, 97},     {"-84", 0, 113},
+    {"-96", 0, 129}, {"0%", 20, 137}, {"100%", 500, 137},
 };
 
 bool InSomeRoom(const std::vector<Label>& labels, int x, int y) {
@@ -70,8 +70,8 @@ TEST(LabelRooms, EveryLabelIsWholeInsideItsRoom) {
     EXPECT_LE(metrics.horizontalAdvance(text), room.width());
     EXPECT_LE(metrics.height(), room.height());
     const QRect ink = metrics.boundingRect(text).translated(label.x, label.y + metrics.ascent());
-    EXPECT_TRUE(room.contains(ink)) << "ink " << ink.x() << "," << ink.y() << " " << ink.width()
-                                    << "x" << ink.height();
+    EXPECT_TRUE(room.contains(ink))
+        << "ink " << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
   }
 }
 

@@ -41,9 +41,10 @@ TEST(CommandLine, NameThatIsNotUtf8ReachesTheFieldByteForByte) {
   WriteFileBytes(dir.Path(name), "x");
   QProcess probe;
   probe.setWorkingDirectory(QString::fromStdString(dir.path()));
-  probe.start(QStringLiteral("/bin/sh"),
-              {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf '\\203e\\203C\\203v.wav')\""),
-               QStringLiteral(TARNWELL_STARTUP_PROBE)});
+  probe.start(
+      QStringLiteral("/bin/sh"),
+      {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf '\\203e\\203C\\203v.wav')\""),
+       QStringLiteral(TARNWELL_STARTUP_PROBE)});
   ASSERT_TRUE(probe.waitForFinished(30000));
   EXPECT_EQ(probe.readAllStandardOutput().toStdString(), dir.Path(name) + "\nleft-to-right\n");
 }

@@ -1,16 +1,16 @@
 #include "main/file_dialogs.h"
 
 #include <QAbstractItemModel>
-#include <QFileDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
-#include <QTimer>
-#include <QtTest/QTest>
-#include <functional>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWidget>
+#include <QtTest/QTest>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 

@@ -26,11 +26,9 @@ TEST_P(PathTextTest, FieldTextGivesBackTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PathTextTest,
-    ::testing::Values(Row{"ascii", "/music/take 1.wav"},
-                      Row{"utf8", "/録音/テイク.wav"},
+    ::testing::Values(Row{"ascii", "/music/take 1.wav"}, Row{"utf8", "/録音/テイク.wav"},
                       Row{"shift_jis", "/tmp/\x83\x65\x83\x43\x83\x76.wav"},
-                      Row{"lone_continuation", "/a\x80.wav"},
-                      Row{"cut_short", "/a\xE3\x81.wav"},
+                      Row{"lone_continuation", "/a\x80.wav"}, Row{"cut_short", "/a\xE3\x81.wav"},
                       Row{"overlong_slash", "/a\xC0\xAF.wav"},
                       Row{"encoded_surrogate", "/a\xED\xA0\x80.wav"},
                       Row{"set_aside_code_point_itself", "/a\xEF\x9E\x80\xEF\x9F\xBF.wav"},

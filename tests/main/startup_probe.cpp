@@ -12,10 +12,10 @@
 int main(int argc, char** argv) {
   return tarnwell::ui::RunWindowProgram(argc, argv, [] {
     QTimer::singleShot(0, [] {
-    std::printf("%s\n%s\n", tarnwell::ui::PathFromText(MainForm1->Edit1->text()).c_str(),
-                QApplication::isRightToLeft() ? "right-to-left" : "left-to-right");
-    std::fflush(stdout);
-    QCoreApplication::exit(0);
+      std::printf("%s\n%s\n", tarnwell::ui::PathFromText(MainForm1->Edit1->text()).c_str(),
+                  QApplication::isRightToLeft() ? "right-to-left" : "left-to-right");
+      std::fflush(stdout);
+      QCoreApplication::exit(0);
     });
   });
 }

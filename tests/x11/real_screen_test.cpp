@@ -27,7 +27,8 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds = 3000) {
 }
 
 void Xdotool(const QStringList& arguments) {
-  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+      << arguments.join(' ').toStdString();
 }
 
 // A real click of the pointer in the middle of `widget`.
@@ -79,7 +80,8 @@ class RealScreenTest : public MainWindowFixture {
 // and gone before the window manager has finished giving it the focus.
 TEST_F(RealScreenTest, KeysGoToTheMainWindowAfterAShortConversion) {
   const std::string samples = LoudSamples(44100 * 2);
-  WriteFileBytes(scratch_.Path("take.wav"), Riff(Chunk("fmt ", FmtBody()) + Chunk("data", samples)));
+  WriteFileBytes(scratch_.Path("take.wav"),
+                 Riff(Chunk("fmt ", FmtBody()) + Chunk("data", samples)));
   main().Edit1->setText(QString::fromStdString(scratch_.Path("take.wav")));
   main().Edit2->setText(QString::fromStdString(scratch_.Path("loud.wav")));
   const auto converted = [&](double n) {
@@ -87,7 +89,8 @@ TEST_F(RealScreenTest, KeysGoToTheMainWindowAfterAShortConversion) {
   };
 
   ClickOn(*main().Button4);
-  ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(scratch_.Path("loud.wav")) == converted(100); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFileBytes(scratch_.Path("loud.wav")) == converted(100); }));
   QTest::qWait(300);  // the window manager's answers to the dialog's showing and hiding
 
   ClickOn(*main().Edit3);
@@ -142,7 +145,8 @@ TEST_F(RealScreenTest, BrowseDialogsOfferOnlyTheNameLastChosenInThem) {
     QObject::connect(&poll, &QTimer::timeout, &main(), [&] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* candidate = qobject_cast<QFileDialog*>(window);
-        if (candidate == nullptr || !candidate->isVisible() || !candidate->isActiveWindow()) continue;
+        if (candidate == nullptr || !candidate->isVisible() || !candidate->isActiveWindow())
+          continue;
         poll.stop();
         dialog = candidate;
         shownName = NameBox(*dialog)->text();
@@ -205,4 +209,3 @@ TEST_F(RealScreenTest, PreviewWindowOpensCentredFrameIncluded) {
 
 }  // namespace
 }  // namespace tarnwell::testing_support
-
