@@ -21,8 +21,9 @@ class FileDialogs {
   virtual std::optional<QString> ChooseDestination(const QString& startDir) = 0;
 };
 
-// QFileDialog, created once on first use and kept, so that each keeps the
-// name last chosen in it. Neither asks whether the file exists or may be
+// QFileDialog, created once on first use and kept; each offers the file name
+// last chosen in it (none at first), and gives the path as field text (see
+// path_text.h). Neither asks whether the file exists or may be
 // overwritten: the conversion asks that itself.
 class QtFileDialogs : public FileDialogs {
  public:
@@ -40,6 +41,8 @@ class QtFileDialogs : public FileDialogs {
   QWidget* parent_;
   QFileDialog* open_ = nullptr;
   QFileDialog* save_ = nullptr;
+  QString openName_;
+  QString saveName_;
 };
 
 }  // namespace tarnwell::ui

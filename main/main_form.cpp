@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -16,6 +15,7 @@
 #include "core/conversion.h"
 #include "core/law_labels.h"
 #include "main/long_path.h"
+#include "main/path_text.h"
 #include "platform/paths.h"
 #include "preview/bitmap_view.h"
 #include "preview/canvas.h"
@@ -55,11 +55,17 @@ constexpr char kHelpText[] =
     "扱えるwaveファイル形式は、16bit 44.1kHz STEREOのみです。\n";
 
 std::string LocalPath(const QString& text) {
-  return QFile::encodeName(text).toStdString();
+  return tarnwell::ui::PathFromText(text);
 }
 
 QString FromLocalPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+  return tarnwell::ui::TextFromPath(path);
+}
+
+// A dropped file's path as its bytes: the URL keeps a name that is not UTF-8
+// percent-encoded, where toLocalFile() would put U+FFFD.
+std::string DroppedPath(const QUrl& url) {
+  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 // Where a Browse dialog starts: the folder of a field's path ("/wav/song.wav"
@@ -237,6 +243,7 @@ void TMainForm1::dragEnterEvent(QDragEnterEvent* event) {
 // nothing about which one is meant.
 void TMainForm1::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
-  if (urls.size() == 1 && urls.first().isLocalFile()) Edit1->setText(urls.first().toLocalFile());
+  if (urls.size() == 1 && urls.first().isLocalFile())
+    Edit1->setText(FromLocalPath(DroppedPath(urls.first())));
   event->acceptProposedAction();
 }

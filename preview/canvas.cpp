@@ -8,11 +8,15 @@
 
 namespace tarnwell {
 
+// The labels of the drawings were laid out for 12-pixel cells with digits 6
+// pixels wide. IPAGothic at 11 pixels keeps both (its cell is 12 high, its
+// half-width characters 5.5 wide), where the proportional faces at 12 pixels
+// are too wide for "32767" and "100%" and one pixel too high for the grid.
 QFont CanvasFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                    QStringLiteral("Noto Sans CJK JP")});
-  font.setPixelSize(12);
+  font.setFamilies({QStringLiteral("IPAGothic")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
   return font;
 }
 

@@ -16,7 +16,8 @@ namespace tarnwell {
 
 static_assert(std::is_same_v<QRgb, Rgb>, "canvas colours are QRgb pixels");
 
-// The Japanese Gothic face of the windows at 12 pixels; the canvas writes in it.
+// The face the canvas writes in: a Japanese Gothic whose cells fit the room
+// the drawings give their labels.
 QFont CanvasFont();
 
 class Canvas {

@@ -69,6 +69,21 @@ class ChartRunHost : public tarnwell::ui::DialogRunHost {
   QWidget& chart_;
 };
 
+// Shows the wiped chart at once: a warning that comes before any curve (a
+// source that cannot be opened) must not stand over the last overview.
+class WindowLevelPlotter : public tarnwell::CanvasLevelPlotter {
+ public:
+  WindowLevelPlotter(tarnwell::Canvas& canvas, QWidget& chart)
+      : CanvasLevelPlotter(canvas), chart_(chart) {}
+  void ClearChart() override {
+    CanvasLevelPlotter::ClearChart();
+    chart_.update();
+  }
+
+ private:
+  QWidget& chart_;
+};
+
 }  // namespace
 
 TPreviewForm::TPreviewForm(QWidget* parent) : QDialog(parent) {
@@ -135,7 +150,7 @@ void TPreviewForm::Button1Click() {
   if (CalcForm == nullptr || CalcForm->Busy() || scanBoxes_ == nullptr) return;
   ChartRunHost host(*CalcForm, *scanBoxes_, *Image2);
   tarnwell::Canvas canvas(Image2Bitmap());
-  tarnwell::CanvasLevelPlotter plotter(canvas);
+  WindowLevelPlotter plotter(canvas, *Image2);
   tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter);
   Image2->update();
 }
@@ -147,8 +162,35 @@ void TPreviewForm::DrawLevelGrid() {
 }
 
 void TPreviewForm::setVisible(bool visible) {
-  if (visible && !isVisible()) CentreOnScreen();
+  if (visible && !isVisible()) {
+    CentreOnScreen();
+    centrePending_ = true;
+  }
   QDialog::setVisible(visible);
+}
+
+// The frame is known for sure only once the window manager has framed the
+// window; the first showing knows none yet, and a position given before the
+// showing may be taken for the inner window's. So the placement is checked
+// again then, and the frame moved to the middle where it stands elsewhere.
+bool TPreviewForm::event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool placed = type == QEvent::Move || type == QEvent::Show ||
+                      type == QEvent::WindowActivate || type == QEvent::Resize;
+  const bool handled = QDialog::event(event);
+  if (placed && centrePending_ && isVisible()) CentreFramedWindow();
+  return handled;
+}
+
+void TPreviewForm::CentreFramedWindow() {
+  const QWindow* window = windowHandle();
+  const QScreen* screen = this->screen();
+  if (window == nullptr || screen == nullptr || window->frameMargins().isNull()) return;
+  centrePending_ = false;
+  QRect frame = frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  if (frame.topLeft() != frameGeometry().topLeft())
+    windowHandle()->setFramePosition(frame.topLeft());
 }
 
 // A parentless dialog would open over the focused window; this one opens in

@@ -70,6 +70,7 @@ class TPreviewForm : public QDialog {
   void Button2Click() { close(); }
 
   void setVisible(bool visible) override;
+  bool event(QEvent* event) override;
   // Every way of closing ends here. While a long operation runs from this
   // window, closing waits for it to end.
   void reject() override;
@@ -79,10 +80,12 @@ class TPreviewForm : public QDialog {
   void SetupLabels();
   void SetupImagesAndButtons();
   void CentreOnScreen();
+  void CentreFramedWindow();
   // The empty level chart into Image2.
   void DrawLevelGrid();
 
   bool closePending_ = false;
+  bool centrePending_ = false;
   std::string scanSource_;
   tarnwell::GainLaw scanLaw_;
   tarnwell::MessageBoxes* scanBoxes_ = nullptr;

@@ -67,8 +67,26 @@ void TCalcForm::ShowProgress() {
   StayAboveActiveWindow();
   show();
   raise();
-  activateWindow();
   Button1->setFocus();
+  // A window not yet on the screen is activated by the toolkit once it gets
+  // there, even when it has been hidden again in between, as after a run of
+  // a few milliseconds: the hidden dialog would then keep the keyboard. So
+  // it is activated here only once it is on the screen, and still shown.
+  if (windowHandle()->isExposed()) {
+    activateWindow();
+  } else {
+    activationPending_ = true;
+    windowHandle()->installEventFilter(this);
+  }
+}
+
+bool TCalcForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && activationPending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    activationPending_ = false;
+    if (isVisible()) activateWindow();
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 // A window shown while another is modal is blocked unless it belongs to the
@@ -104,6 +122,11 @@ void TCalcForm::RefreshBar() {
 
 void TCalcForm::RefreshStatus() {
   Label2->repaint();
+}
+
+void TCalcForm::CloseProgress() {
+  activationPending_ = false;
+  hide();
 }
 
 void TCalcForm::closeEvent(QCloseEvent* event) {

@@ -40,7 +40,7 @@ class TCalcForm : public QDialog, public tarnwell::ProgressDisplay {
 
   // tarnwell::ProgressDisplay
   void ShowProgress() override;
-  void CloseProgress() override { hide(); }
+  void CloseProgress() override;
   void SetStatusText(std::string_view text) override;
   void SetBarPosition(int position) override;
   int BarPosition() const override;
@@ -58,12 +58,14 @@ class TCalcForm : public QDialog, public tarnwell::ProgressDisplay {
   void closeEvent(QCloseEvent* event) override;
   // Escape does nothing: the dialog answers to its Cancel button alone.
   void reject() override {}
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void SetupWindow();
   void SetupControls();
   void StayAboveActiveWindow();
 
+  bool activationPending_ = false;
   bool cancelRequested_ = false;
   bool busy_ = false;
 };

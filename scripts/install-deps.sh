@@ -20,6 +20,7 @@ install_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   locales xvfb xauth
+  openbox xdotool x11-utils imagemagick  # the real-screen tests and their screenshots
   sox ffmpeg  # the tests read files these programs write
   # the installed tree is checked with the tools a system uses on it
   man-db groff binutils bash-completion appstream desktop-file-utils

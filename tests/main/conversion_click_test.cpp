@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/messages.h"
+#include "main/path_text.h"
 #include "main_fixture.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
@@ -77,6 +78,21 @@ TEST_F(ConversionClickTest, ConvertsTheSourceIntoTheDestinationWithTheFieldsN) {
   EXPECT_EQ(calc().BarPosition(), 100);
   EXPECT_EQ(calc().Label3->text(), QStringLiteral("100%"));
   EXPECT_EQ(main().Law().ampPercent, 200.0);
+  ExpectRunEnded();
+}
+
+// Names in Shift-JIS bytes, the source from the command line and the
+// destination as a Browse gives it, are opened and created byte for byte.
+TEST_F(ConversionClickTest, ConvertsBetweenNamesThatAreNotUtf8) {
+  const std::string source = scratch_.Path("\x83\x65\x83\x43\x83\x76.wav");
+  const std::string destination = scratch_.Path("\x89\xb9.wav");
+  WriteFileBytes(source, ReadFileBytes(this->source()));
+  Start(source);
+  main().Edit2->setText(ui::TextFromPath(destination));
+  main().Edit3->setText(QStringLiteral("200"));
+  ClickConvert();
+  EXPECT_TRUE(boxes_.calls.empty());
+  EXPECT_EQ(ReadFileBytes(destination), Converted());
   ExpectRunEnded();
 }
 

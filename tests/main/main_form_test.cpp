@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 
 #include "core/messages.h"
+#include "main/path_text.h"
 #include "main_fixture.h"
 
 namespace tarnwell::testing_support {
@@ -189,6 +190,12 @@ TEST_F(MainFormTest, OneDroppedFileBecomesTheSourceWhole) {
   EXPECT_EQ(main().Edit1->text(), longPath);
   EXPECT_FALSE(main().SrcChosen());
   EXPECT_FALSE(main().DstChosen());
+}
+
+// A name in Shift-JIS bytes reaches the field intact from a drop.
+TEST_F(MainFormTest, DroppedNameThatIsNotUtf8KeepsItsBytes) {
+  Drop(main(), {QUrl::fromEncoded("file:///tmp/%83e%83C%83v.wav")});
+  EXPECT_EQ(ui::PathFromText(main().Edit1->text()), "/tmp/\x83\x65\x83\x43\x83\x76.wav");
 }
 
 TEST_F(MainFormTest, DropsThatNameNoSingleFileChangeNothing) {

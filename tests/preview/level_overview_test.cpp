@@ -141,6 +141,41 @@ TEST_F(LevelOverviewTest, BoxesComeAfterTheProgressDialogHasClosed) {
   }
 }
 
+// What the chart showed on the screen when the warning came: the bitmap as
+// the control last painted it.
+class ChartAtWarning : public QObject, public ScriptedBoxes {
+ public:
+  explicit ChartAtWarning(TPreviewForm& form) : form_(form) {
+    form_.Image2->installEventFilter(this);
+  }
+  void ShowWarning(std::string_view text) override {
+    QCoreApplication::processEvents();  // as the box's own loop does while it is up
+    shownAtWarning = lastPainted_;
+    ScriptedBoxes::ShowWarning(text);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) lastPainted_ = form_.Image2Bitmap().copy();
+    return false;
+  }
+  QImage shownAtWarning;
+
+ private:
+  TPreviewForm& form_;
+  QImage lastPainted_;
+};
+
+TEST_F(LevelOverviewTest, WarningComesOverTheEmptyChartNotTheLastOverview) {
+  ChartAtWarning watch(form);
+  ScanInput(Riff(Chunk("data", Steady(100, -32768, 1))), 50);
+  form.SetScanInput(dir.Path("in.wav"), LawAt(50), watch);
+  ScanInWindow();
+  ASSERT_FALSE(form.Image2Bitmap() == EmptyChart());
+  form.SetScanInput(dir.Path("missing.wav"), LawAt(50), watch);
+  ScanInWindow();
+  ASSERT_EQ(watch.calls.size(), 1u);
+  EXPECT_TRUE(watch.shownAtWarning == EmptyChart());
+}
+
 // Enough blocks for several passes through the message loop.
 std::string LongSource() {
   return Riff(Chunk("data", Steady(370, 20000, 20000)));

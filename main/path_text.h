@@ -1,0 +1,30 @@
+// File names are byte strings; the fields show text. Valid UTF-8 shows as
+// itself. Every other byte shows as a code point set aside for it, U+F780 to
+// U+F7FF for the bytes 0x80 to 0xFF, and turns back into that byte when the
+// field is read, so a name in another encoding (Shift-JIS from older
+// archives) keeps its bytes through the field and through edits of its other
+// characters.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace tarnwell::ui {
+
+// The field text for a path: valid UTF-8 decoded, other bytes (and UTF-8
+// that encodes one of the set-aside code points) one set-aside code point
+// each, so that PathFromText gives the same bytes back.
+QString TextFromPath(std::string_view path);
+
+// The path a field's text names: set-aside code points become their bytes,
+// everything else UTF-8.
+std::string PathFromText(const QString& text);
+
+// The path of an existing entry that Qt's own lossy decoding of names
+// reported as `qtPath` (a name that is not UTF-8 comes out of Qt with
+// U+FFFD): each component is matched against the stored names of its
+// folder. Components that match no single entry keep their UTF-8 bytes.
+std::string StoredPathFromQt(const QString& qtPath);
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,15 @@
+// Start-up of the window program: the application object, the three windows
+// and the message loop.
+#pragma once
+
+#include <functional>
+
+namespace tarnwell::ui {
+
+// Runs the program for its command line until the main window closes;
+// `started` runs once the windows stand, before the message loop. The first
+// argument is the source, whatever it looks like: the toolkit is given no
+// options from the command line (only from its environment variables).
+int RunWindowProgram(int argc, char** argv, const std::function<void()>& started = {});
+
+}  // namespace tarnwell::ui
