@@ -158,6 +158,7 @@ TEST(QtFileDialogsTest, ChosenNameThatIsNotUtf8KeepsItsBytes) {
           if (listed.contains(QChar::ReplacementCharacter)) NameBox(dialog).setText(listed);
         }
         QMetaObject::invokeMethod(&dialog, "accept");
+        if (dialog.isVisible()) dialog.reject();  // the name was not taken
       });
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(ui::PathFromText(*chosen), scratch.Path(name));
