@@ -1,5 +1,6 @@
 // tarnwell-cli: the conversion, the curve's figures and the preview's pictures
 // for scripts and batches.
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "cli/terminal_host.h"
 #include "core/conversion.h"
 #include "core/law_labels.h"
-#include "platform/paths.h"
+#include "platform/files.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -25,54 +26,44 @@ int ExitStatus(RunOutcome outcome) {
   return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
 }
 
-// Ctrl-C ends a run with the destination cut short; say which one.
-RunOutcome ConvertOne(const std::string& source, const std::string& destination,
-                      const Arguments& args, GainLaw& law, TerminalHost& host) {
-  const RunOutcome outcome = ConvertFile(source, destination, args.amp, law, host);
-  if (outcome == RunOutcome::kCancelled)
-    std::fprintf(stderr, "tarnwell-cli: cancelled; %s holds only the part written so far\n",
-                 destination.c_str());
-  return outcome;
+bool ReadsStandardInput(const Arguments& args) {
+  for (const std::string& file : args.files)
+    if (file == kStandardStream) return true;
+  return false;
+}
+
+// The questions must not eat the source when it comes on standard input.
+TerminalOptions OptionsFor(const Arguments& args) {
+  return {args.yes, !args.quiet, !ReadsStandardInput(args)};
 }
 
 // The folder is made, or refused, before the first file is opened.
-int ConvertBatch(const Arguments& args, GainLaw& law, TerminalHost& host) {
+int ConvertInto(const Arguments& args) {
   std::string error;
   if (!MakeFolders(*args.outDir, error)) {
     std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
     return kExitStopped;
   }
-  int status = kExitOk;
-  for (size_t i = 0; i < args.files.size(); ++i) {
-    const std::string& source = args.files[i];
-    host.SetBatchFile(static_cast<int>(i + 1), static_cast<int>(args.files.size()),
-                      platform::ExtractFileName(source));
-    const RunOutcome outcome =
-        ConvertOne(source, DestinationIn(*args.outDir, source), args, law, host);
-    if (Interrupted()) return kExitInterrupted;
-    if (outcome != RunOutcome::kCompleted) {
-      std::fprintf(stderr, "tarnwell-cli: %s was not converted\n", source.c_str());
-      status = kExitStopped;
-    }
-  }
-  return status;
+  const Tally tally = ConvertBatch(args, OptionsFor(args));
+  if (!args.quiet) std::fprintf(stderr, "tarnwell-cli: %s\n", SummaryOf(tally).c_str());
+  if (Interrupted()) return kExitInterrupted;
+  return tally.refused + tally.failed > 0 ? kExitStopped : kExitOk;
 }
 
 // Unlike the window, a refused amplification writes nothing at all: a stub
 // left behind would only stand in the way of the retry.
 int Convert(const Arguments& args) {
-  if (args.outDir) {
-    if (const std::optional<std::string> clash = NameClash(args.files)) {
-      std::fprintf(stderr, "tarnwell-cli: %s\n\n%s", clash->c_str(), kUsage);
-      return kExitUsage;
-    }
-  }
   InstallInterruptHandler();
-  TerminalHost host({args.yes, !args.quiet});
+  TerminalHost host(OptionsFor(args));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
-  if (!args.outDir) return ExitStatus(ConvertOne(args.files[0], args.files[1], args, law, host));
-  return ConvertBatch(args, law, host);
+  if (args.outDir) {
+    host.Flush();
+    return ConvertInto(args);
+  }
+  const RunOutcome outcome = ConvertOne({args.files[0], args.files[1]}, args.amp, law, host);
+  host.Flush();
+  return ExitStatus(outcome);
 }
 
 int Curve(const Arguments& args) {
@@ -94,7 +85,10 @@ int Levels(const Arguments& args) {
   TerminalHost host({false, !args.quiet});
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
+  platform::ClearLastFailure();
+  host.SetFiles({args.files[0], ""});
   const ScanOutcome outcome = WriteLevelPicture(args.files[0], law, host, *args.png);
+  host.Flush();
   if (Interrupted()) return kExitInterrupted;
   return outcome == ScanOutcome::kCompleted ? kExitOk : kExitStopped;
 }
@@ -103,9 +97,15 @@ int Run(const std::vector<std::string>& argv) {
   std::string error;
   const std::optional<Arguments> args = ParseArguments(argv, error);
   if (!args) {
-    std::fprintf(stderr, "tarnwell-cli: %s\n\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "tarnwell-cli: %s\nTry 'tarnwell-cli --help' for more information.\n",
+                 error.c_str());
     return kExitUsage;
   }
+  if (args->help) {
+    std::fputs(HelpOf(args->command), stdout);
+    return kExitOk;
+  }
+  platform::NameStandardStreams(kStandardStream);
   switch (args->command) {
     case Command::kHelp:
       std::fputs(kUsage, stdout);
@@ -127,5 +127,9 @@ int Run(const std::vector<std::string>& argv) {
 }  // namespace tarnwell::cli
 
 int main(int argc, char** argv) {
+  // The system's reasons for a failure come in the user's language; numbers
+  // keep their '.' whatever the locale says.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   return tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
 }
