@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/messages.h"
 #include "cli_child.h"
+#include "core/messages.h"
 #include "wave_fixture.h"
 
 namespace tarnwell {
@@ -52,34 +52,27 @@ TEST_P(UsageErrorTest, ExitsWithTwoAndOneLineOfReason) {
   EXPECT_TRUE(run.out.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, UsageErrorTest,
-                         testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"frobnicate"},
-                                         std::vector<std::string>{"convert"},
-                                         std::vector<std::string>{"convert", "a"},
-                                         std::vector<std::string>{"convert", "a", "b", "c"},
-                                         std::vector<std::string>{"convert", "a", "b", "--amp"},
-                                         std::vector<std::string>{"convert", "a", "b", "--loud"},
-                                         std::vector<std::string>{"convert", "--out-dir", "d"},
-                                         std::vector<std::string>{"curve", "file.wav"},
-                                         std::vector<std::string>{"curve", "--yes"},
-                                         std::vector<std::string>{"curve", "-o", "d"},
-                                         std::vector<std::string>{"--help", "extra"},
-                                         std::vector<std::string>{"help", "frobnicate"},
-                                         std::vector<std::string>{"-V", "extra"},
-                                         std::vector<std::string>{"--loud"},
-                                         std::vector<std::string>{"convert", "a", "b", "-x"},
-                                         std::vector<std::string>{"convert", "a", "b", "-y1"},
-                                         std::vector<std::string>{"convert", "a", "b", "--yes=1"},
-                                         std::vector<std::string>{"convert", "a", "b", "-a"},
-                                         std::vector<std::string>{"convert", "a", "-o", "d", "-j",
-                                                                  "0"},
-                                         std::vector<std::string>{"convert", "a", "-o", "d",
-                                                                  "--jobs=2x"},
-                                         std::vector<std::string>{"convert", "a", "-o", "d",
-                                                                  "-j"},
-                                         std::vector<std::string>{"convert", "-", "-o", "d"},
-                                         std::vector<std::string>{"levels", "-", "--png", "-"}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UsageErrorTest,
+    testing::Values(
+        std::vector<std::string>{}, std::vector<std::string>{"frobnicate"},
+        std::vector<std::string>{"convert"}, std::vector<std::string>{"convert", "a"},
+        std::vector<std::string>{"convert", "a", "b", "c"},
+        std::vector<std::string>{"convert", "a", "b", "--amp"},
+        std::vector<std::string>{"convert", "a", "b", "--loud"},
+        std::vector<std::string>{"convert", "--out-dir", "d"},
+        std::vector<std::string>{"curve", "file.wav"}, std::vector<std::string>{"curve", "--yes"},
+        std::vector<std::string>{"curve", "-o", "d"}, std::vector<std::string>{"--help", "extra"},
+        std::vector<std::string>{"help", "frobnicate"}, std::vector<std::string>{"-V", "extra"},
+        std::vector<std::string>{"--loud"}, std::vector<std::string>{"convert", "a", "b", "-x"},
+        std::vector<std::string>{"convert", "a", "b", "-y1"},
+        std::vector<std::string>{"convert", "a", "b", "--yes=1"},
+        std::vector<std::string>{"convert", "a", "b", "-a"},
+        std::vector<std::string>{"convert", "a", "-o", "d", "-j", "0"},
+        std::vector<std::string>{"convert", "a", "-o", "d", "--jobs=2x"},
+        std::vector<std::string>{"convert", "a", "-o", "d", "-j"},
+        std::vector<std::string>{"convert", "-", "-o", "d"},
+        std::vector<std::string>{"levels", "-", "--png", "-"}));
 
 TEST(Cli, ConvertsOneFile) {
   ScratchDir dir;
@@ -112,7 +105,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, RefusalTest,
                          testing::Values(RefusalCase{"5000", text::kOutOfRange},
                                          RefusalCase{"1,000", text::kNotANumber},
                                          RefusalCase{"", text::kNotANumber}));
-
 
 TEST(Cli, ExistingDestinationIsKeptWithoutYes) {
   ScratchDir dir;

@@ -29,8 +29,7 @@ bool HaveTool(const std::string& name) {
 // is copied unchanged is seen to be copied.
 std::string WaveWithList(uint32_t seed) {
   const std::string info("INFOISFT\x05\0\0\0tarnw", 17);  // odd: a pad byte follows
-  return Riff(kFmt + Chunk("LIST", info) +
-              Chunk("data", LoudSamples(70000, seed)));
+  return Riff(kFmt + Chunk("LIST", info) + Chunk("data", LoudSamples(70000, seed)));
 }
 
 // "$CLI ..." run in `dir`.
@@ -289,20 +288,19 @@ TEST_P(MessageTest, NamesTheFileAndTheSystemsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageTest,
-    testing::Values(
-        MessageCase{"MissingSource", std::nullopt, "out.wav", false, text::kSourceOpenFailed,
-                    "No such file or directory\n"},
-        MessageCase{"SourceIsAFolder", "DIR", "out.wav", false, text::kSourceOpenFailed,
-                    "Is a directory\n"},
-        MessageCase{"DestinationInAMissingFolder", Wave(11), "no/out.wav", true,
-                    text::kDestinationOpenFailed, "No such file or directory\n"},
-        MessageCase{"DestinationIsAFolder", Wave(11), "folder", true,
-                    text::kDestinationOpenFailed, "Is a directory\n"},
-        MessageCase{"DestinationIsTheSource", Wave(11), "./in.wav", true,
-                    text::kDestinationOpenFailed, ""},
-        MessageCase{"NotAWaveFile", "RIFF", "out.wav", false, text::kRiffNotFound, ""},
-        MessageCase{"NotStereo", Riff(Chunk("fmt ", FmtBody(1, 1))), "out.wav", false,
-                    text::kNotStandardFormat, ""}),
+    testing::Values(MessageCase{"MissingSource", std::nullopt, "out.wav", false,
+                                text::kSourceOpenFailed, "No such file or directory\n"},
+                    MessageCase{"SourceIsAFolder", "DIR", "out.wav", false, text::kSourceOpenFailed,
+                                "Is a directory\n"},
+                    MessageCase{"DestinationInAMissingFolder", Wave(11), "no/out.wav", true,
+                                text::kDestinationOpenFailed, "No such file or directory\n"},
+                    MessageCase{"DestinationIsAFolder", Wave(11), "folder", true,
+                                text::kDestinationOpenFailed, "Is a directory\n"},
+                    MessageCase{"DestinationIsTheSource", Wave(11), "./in.wav", true,
+                                text::kDestinationOpenFailed, ""},
+                    MessageCase{"NotAWaveFile", "RIFF", "out.wav", false, text::kRiffNotFound, ""},
+                    MessageCase{"NotStereo", Riff(Chunk("fmt ", FmtBody(1, 1))), "out.wav", false,
+                                text::kNotStandardFormat, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file-size limit stands in for a full disk.
@@ -311,8 +309,8 @@ TEST(Messages, FailedWriteSaysWhy) {
   WriteFileBytes(dir.Path("in.wav"), Wave(12));
   const Finished run = InDir(dir, "ulimit -f 4 && trap '' XFSZ && \"$CLI\" convert in.wav out.wav");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: out.wav:\n" + std::string(text::kWriteFailed) +
-                         "File too large\n");
+  EXPECT_EQ(run.err,
+            "tarnwell-cli: out.wav:\n" + std::string(text::kWriteFailed) + "File too large\n");
 }
 
 TEST(Messages, StandardStreamsAreNamedAsSuch) {
@@ -336,14 +334,13 @@ TEST_P(JobsTest, ConvertsEveryFileAndKeepsEachFilesMessagesTogether) {
     WriteFileBytes(dir.Path(good[i]), waves.back());
   }
   WriteFileBytes(dir.Path("b.wav"), "not a wave file at all");
-  const Finished run =
-      RunCli({"convert", "-o", dir.Path("out"), "-a", "220", "-j", std::to_string(GetParam()),
-              dir.Path("a.wav"), dir.Path("b.wav"), dir.Path("c.wav"), dir.Path("d.wav"),
-              dir.Path("e.wav")});
+  const Finished run = RunCli({"convert", "-o", dir.Path("out"), "-a", "220", "-j",
+                               std::to_string(GetParam()), dir.Path("a.wav"), dir.Path("b.wav"),
+                               dir.Path("c.wav"), dir.Path("d.wav"), dir.Path("e.wav")});
   EXPECT_EQ(run.status, 1);
   for (size_t i = 0; i < good.size(); ++i) {
-    const std::string want = Riff(kFmt) + waves[i].substr(36, 8) +
-                             Mapped(waves[i].substr(44), LawAt(220));
+    const std::string want =
+        Riff(kFmt) + waves[i].substr(36, 8) + Mapped(waves[i].substr(44), LawAt(220));
     EXPECT_TRUE(ReadFileBytes(dir.Path("out/" + good[i])) == want) << good[i];
   }
   const std::string b = "tarnwell-cli: " + dir.Path("b.wav") + ":\n" + text::kBadFileSize +
@@ -432,8 +429,9 @@ TEST(Jobs, CtrlCStopsEveryFileUnderWay) {
     EXPECT_LT(ReadFileBytes(dir.Path("out/") + name).size(), head.size() + 40 * kBlock);
   }
   EXPECT_FALSE(PathExists(dir.Path("out/c.wav")));
-  const std::string summary = "tarnwell-cli: 0 converted, 0 refused, 0 failed, 2 cancelled, "
-                              "1 not started\n";
+  const std::string summary =
+      "tarnwell-cli: 0 converted, 0 refused, 0 failed, 2 cancelled, "
+      "1 not started\n";
   ASSERT_GE(run.err.size(), summary.size());
   EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
 }
