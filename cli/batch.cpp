@@ -137,7 +137,7 @@ class BatchRun {
   }
 
   const Arguments& args_;
-  const TerminalOptions& options_;
+  const TerminalOptions options_;
   BatchBar bar_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
