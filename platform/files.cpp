@@ -39,8 +39,9 @@ FileId IdOf(const struct stat& st) {
 }
 
 // The handles this process holds, with the file each one is on. One lock
-// covers each whole open, create or delete, so that its test of the registry
-// and its action on the file system are one step for the other threads.
+// covers each whole create or delete, so that its test of the registry and
+// its action on the file system are one step for the other threads; an open
+// for reading takes it for its tests before and after the open.
 class Registry {
  public:
   std::mutex& mutex() { return mutex_; }
@@ -76,7 +77,6 @@ int Register(Registry& registry, int fd, bool truncate);
 // registry (the name may have changed since it was tested) and registers it.
 // Refuses directories, as opening a file does on Windows.
 int OpenAndRegister(Registry& registry, const std::string& name, int flags, bool truncate) {
-  // A FIFO opened for reading waits for its writer, as a pipe source should.
   const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return Failed(errno);
   return Register(registry, fd, truncate);
@@ -127,10 +127,19 @@ SystemCalls ReplaceSystemCalls(const SystemCalls& calls) {
 int FileOpen(const std::string& name, int mode) {
   if (mode != kOpenRead) return Failed(EINVAL);
   Registry& registry = TheRegistry();
+  {
+    std::lock_guard lock(registry.mutex());
+    if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDIN_FILENO);
+    if (NameIsHeld(registry, name)) return Failed(0);
+  }
+  // Opened without the lock: a FIFO's open waits for its writer, and the
+  // other threads' opens must not wait with it. Reading changes nothing on
+  // disk, and the file actually opened is checked against the registry
+  // under the lock, so a file another thread took meanwhile is still refused.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failed(errno);
   std::lock_guard lock(registry.mutex());
-  if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDIN_FILENO);
-  if (NameIsHeld(registry, name)) return Failed(0);
-  return OpenAndRegister(registry, name, O_RDONLY, /*truncate=*/false);
+  return Register(registry, fd, /*truncate=*/false);
 }
 
 int FileCreate(const std::string& name) {

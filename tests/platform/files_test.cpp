@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -649,6 +650,28 @@ TEST(FileTransfers, ReadGathersPiecesFromAPipe) {
   EXPECT_EQ(FileRead(fds[0], buffer, sizeof buffer), 7);
   EXPECT_STREQ(buffer, "abcdefg");
   ::close(fds[0]);
+}
+
+// A source FIFO waits in its open until a writer comes; files of the other
+// threads (several conversions at once) must not wait with it.
+TEST(NoSharingAcrossThreads, FifoAwaitingItsWriterHoldsUpNoOtherFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0600), 0);
+  std::future<int> reader = std::async(std::launch::async, [&] { return FileOpen(dir / "p", 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::future<int> other = std::async(std::launch::async, [&] { return FileCreate(dir / "g"); });
+  const bool createdMeanwhile =
+      other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const int writer = ::open((dir / "p").c_str(), O_WRONLY);
+  EXPECT_TRUE(createdMeanwhile);
+  const int created = other.get();
+  const int opened = reader.get();
+  EXPECT_GE(created, 0);
+  EXPECT_GE(opened, 0);
+  FileClose(created);
+  FileClose(opened);
+  ::close(writer);
 }
 
 // ---------------------------------------------------------------------------
