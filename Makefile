@@ -12,7 +12,7 @@ PROGRAMS_ONLY = -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
 EVERYTHING = -DTARNWELL_TESTS=ON -DTARNWELL_BENCH=ON
 configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(1) $(CMAKE_FLAGS)
 
-.PHONY: all deps build programs test run bench screenshots install clean fuzz
+.PHONY: all deps build programs test run bench bench-processes screenshots install clean fuzz
 
 all: build
 
@@ -34,10 +34,26 @@ test: build
 run: programs
 	@scripts/run.sh $(BUILD)
 
-# The benchmarks measure the build that ships (RelWithDebInfo, as make build).
+# make bench            the in-process benchmarks of the build that ships
+#                       (RelWithDebInfo, as make build), then whole tarnwell-cli
+#                       processes against dd in both optimising build types
+# make bench-processes  only the whole processes; BENCH_QUICK=1 takes fewer pairs
+BENCH_TYPES ?= RelWithDebInfo Release
+PROCESS_BENCH_ARGS = $(if $(BENCH_QUICK),--quick)
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_BENCH=ON
-	cmake --build build-bench -j$(JOBS) --target bench
+	cmake --build build-bench -j$(JOBS) --target convert_bench level_scan_bench
+	build-bench/bench/convert_bench
+	build-bench/bench/level_scan_bench
+	$(MAKE) --no-print-directory bench-processes
+
+bench-processes: deps
+	@set -e; for type in $(BENCH_TYPES); do \
+	  dir=build-bench; [ $$type = RelWithDebInfo ] || dir=build-bench-$$(echo $$type | tr A-Z a-z); \
+	  cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=$$type -DTARNWELL_BENCH=ON >/dev/null; \
+	  cmake --build $$dir -j$(JOBS) --target process_bench >/dev/null; \
+	  $$dir/bench/process_bench $(PROCESS_BENCH_ARGS); \
+	done
 
 # make fuzz  builds the libFuzzer targets with clang and runs each for
 #            FUZZ_SECONDS (default 60); failing inputs land in build-fuzz/fuzz-artifacts
@@ -59,4 +75,4 @@ install:
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-fuzz
+	rm -rf $(BUILD) build-bench build-bench-* build-asan build-fuzz

@@ -73,7 +73,11 @@ int64_t BenchMiB() {
 }
 
 std::string LoudWave(const std::string& name, int64_t dataBytes) {
-  const std::string path = BenchDir() + "/" + name;
+  return LoudWaveIn(BenchDir(), name, dataBytes);
+}
+
+std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t dataBytes) {
+  const std::string path = dir + "/" + name;
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && st.st_size == dataBytes + 44) return path;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

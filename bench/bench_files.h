@@ -14,6 +14,8 @@ int64_t BenchMiB();
 // A 16-bit stereo 44.1 kHz file whose samples lie mostly above the knee at
 // N = 400; made once and kept while its size is right.
 std::string LoudWave(const std::string& name, int64_t dataBytes);
+// The same in the folder `dir`.
+std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t dataBytes);
 // Reads the file once so that the timed passes find it in the page cache.
 void WarmUp(const std::string& path);
 // The baselines: the same 64 KiB loops without any work on the bytes.

@@ -1,6 +1,7 @@
 // tarnwell-cli: the conversion, the curve's figures and the preview's pictures
 // for scripts and batches.
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -131,5 +132,8 @@ int main(int argc, char** argv) {
   // keep their '.' whatever the locale says.
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_MESSAGES, "");
+  // A write past a file-size limit then fails like a full disk and is
+  // reported, instead of ending the process with a half-written destination.
+  std::signal(SIGXFSZ, SIG_IGN);
   return tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,70 +1,94 @@
+// The pictures through the drawing module, which is loaded only here: the
+// other commands start without Qt.
 #include "cli/pictures.h"
 
-#include <QGuiApplication>
-#include <QImage>
-#include <cstdio>
-#include <memory>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include "preview/canvas.h"
-#include "preview/level_chart.h"
-#include "preview/transfer_curve.h"
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "cli/picture_module.h"
+#include "preview/level_curves.h"
 
 namespace tarnwell::cli {
 namespace {
 
-constexpr int kCurveSide = 201;
-
-// Qt's own notes (a missing runtime folder and the like) are no business of
-// the command's output; only its failures are.
-void KeepQtQuiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtCriticalMsg || type == QtFatalMsg) {
-    std::fprintf(stderr, "tarnwell-cli: %s\n", message.toLocal8Bit().constData());
-  }
+// The folder of the running program, whatever name it was started by.
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  const std::string program(path, static_cast<size_t>(length));
+  return program.substr(0, program.rfind('/'));
 }
 
-// Text needs a GUI application for its fonts; the offscreen platform gives
-// one without any display.
-class OffscreenGui {
- public:
-  OffscreenGui() {
-    if (QGuiApplication::instance()) return;
-    qInstallMessageHandler(KeepQtQuiet);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+// The module lies at TARNWELL_PICTURES_DIR from the program's folder, in the
+// build tree as where it is installed. Nothing, with `error` set, when it
+// cannot be loaded.
+const PictureModule* LoadPictureModule(std::string& error) {
+  const std::string path = ProgramFolder() + "/" + TARNWELL_PICTURES_DIR + "/" + kPictureModuleFile;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    error = dlerror();
+    return nullptr;
   }
+  const auto entry = reinterpret_cast<PictureModuleEntry>(dlsym(handle, kPictureModuleEntry));
+  const PictureModule* module = entry ? entry() : nullptr;
+  if (!module || std::strcmp(module->version, TARNWELL_VERSION) != 0) {
+    error = path + " is not the drawing module of tarnwell-cli " TARNWELL_VERSION;
+    return nullptr;
+  }
+  return module;
+}
 
- private:
-  int argc_ = 1;
-  char name_[13] = "tarnwell-cli";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QGuiApplication> app_;
-};
-
-bool Save(const QImage& image, const std::string& path) {
-  if (image.save(QString::fromStdString(path), "PNG")) return true;
-  std::fprintf(stderr, "tarnwell-cli: cannot write %s\n", path.c_str());
-  return false;
+void SayUnloadable(const std::string& error) {
+  std::fprintf(stderr, "tarnwell-cli: pictures cannot be drawn: %s\n", error.c_str());
 }
 
 }  // namespace
 
 bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
-  OffscreenGui gui;
-  QImage image(kCurveSide, kCurveSide, QImage::Format_RGB32);
-  Canvas canvas(image);
-  DrawTransferCurve(canvas, law);
-  return Save(image, path);
+  std::string error;
+  const PictureModule* module = LoadPictureModule(error);
+  if (!module) {
+    SayUnloadable(error);
+    return false;
+  }
+  return module->writeCurve(law, path.c_str());
 }
 
+// The file is scanned on a second thread while this one loads the module,
+// starts Qt and draws the empty chart, so that on two cores the start-up
+// hides behind the scan; the curves are laid over the chart at the end.
 ScanOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
                               const std::string& path) {
-  OffscreenGui gui;
-  QImage image(kLevelChartWidth, kLevelChartHeight, QImage::Format_RGB32);
-  Canvas canvas(image);
-  CanvasLevelPlotter plotter(canvas);
-  const ScanOutcome outcome = ScanLevels(source, law, host, plotter);
-  if (outcome == ScanOutcome::kFailed) return outcome;
-  return Save(image, path) ? outcome : ScanOutcome::kFailed;
+  LevelCurves curves;
+  ScanOutcome outcome = ScanOutcome::kFailed;
+  const auto scan = [&] { outcome = ScanLevels(source, law, host, curves); };
+  std::thread scanner;
+  try {
+    scanner = std::thread(scan);
+  } catch (const std::system_error&) {
+    scan();
+  }
+  std::string error;
+  const PictureModule* module = LoadPictureModule(error);
+  LevelPicture* picture = module ? module->startLevels() : nullptr;
+  if (scanner.joinable()) scanner.join();
+  // A scan that stopped with a message writes no picture.
+  if (outcome == ScanOutcome::kFailed) {
+    if (module) module->dropLevels(picture);
+    return outcome;
+  }
+  if (!module) {
+    SayUnloadable(error);
+    return ScanOutcome::kFailed;
+  }
+  return module->finishLevels(picture, curves, path.c_str()) ? outcome : ScanOutcome::kFailed;
 }
 
 }  // namespace tarnwell::cli

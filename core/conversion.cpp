@@ -28,6 +28,12 @@ uint32_t LittleEndian32(const unsigned char* bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// Block align 4 and 16 bits per sample: 8- and 24-bit data read as 16-bit
+// samples would come out as full-scale noise.
+bool HasSixteenBitFrames(const unsigned char* formatBody) {
+  return formatBody[12] == 4 && formatBody[13] == 0 && formatBody[14] == 16 && formatBody[15] == 0;
+}
+
 class ConversionRun {
  public:
   ConversionRun(RunHost& host, GainLaw& law) : host_(host), sharedLaw_(law) {}
@@ -189,6 +195,11 @@ int ConversionRun::CopyFmtChunk(uint32_t n) {
   host_.SetStatusText(text::kStatusFmtFound);
   const int64_t rest = n - 8;
   got = Read(format + 8, rest);
+  if (got >= 8 && !HasSixteenBitFrames(format)) {
+    host_.ShowMessage(text::kNotStandardFormat);
+    end_ = WalkEnd::kRefused;
+    return -1;
+  }
   if (got < rest) return CopyShortRead(format + 8, got);
   return Write(format + 8, rest) ? 0 : -1;
 }
@@ -211,7 +222,11 @@ int ConversionRun::ConvertDataChunk(uint32_t n) {
   if (!table_) table_ = std::make_unique<SampleTable>(law_);
   host_.SetStatusText(text::kStatusConverting);
   if (n == 0) return 0;
-  MappingReadAhead ahead(src_, *table_, n);
+  // Input runs between the reads of a batch too, and Cancel stops them.
+  MappingReadAhead ahead(src_, *table_, n, [this] {
+    host_.ProcessMessages();
+    return !host_.CancelRequested();
+  });
   for (int64_t remaining = n; remaining > 0;) {
     const MappingReadAhead::Block block = ahead.Next();
     remaining -= block.length;

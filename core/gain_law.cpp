@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/host.h"
 #include "core/messages.h"
@@ -114,10 +115,36 @@ int MapMagnitude(const GainLaw& law, int kneePositive, int p) {
   return static_cast<int>(Curve(law, p));
 }
 
+// MapSample for every raw value. A magnitude above the knee meets the curve
+// for both signs; its logarithm, most of a short run's start-up, is worked
+// out once.
 SampleTable::SampleTable(const GainLaw& law) {
   const Knees knees = law.ampPercent > 100 ? ComputeKnees(law) : Knees{};
+  const int f = FullScaleInt(law);
+  const int wrap = 2 * f;
+  if (law.ampPercent <= 100 || wrap != 65536) {
+    for (int m = 0; m < 65536; ++m) {
+      table_[m] = static_cast<uint16_t>(MapSample(law, knees, m) & 0xFFFF);
+    }
+    return;
+  }
+  std::vector<double> curve(static_cast<size_t>(f) + 1, std::nan(""));
+  const auto curveAt = [&](int p) {
+    if (std::isnan(curve[p])) curve[p] = Curve(law, p);
+    return curve[p];
+  };
   for (int m = 0; m < 65536; ++m) {
-    table_[m] = static_cast<uint16_t>(MapSample(law, knees, m) & 0xFFFF);
+    int r;
+    if (m <= knees.positive) {
+      r = static_cast<int>(Linear(law, m));
+    } else if (m < f) {
+      r = static_cast<int>(curveAt(m));
+    } else if (m < knees.negative) {
+      r = static_cast<int>(wrap - curveAt(wrap - m));
+    } else {
+      r = static_cast<int>(wrap - Linear(law, wrap - m));
+    }
+    table_[m] = static_cast<uint16_t>(r & 0xFFFF);
   }
 }
 

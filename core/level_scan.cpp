@@ -1,7 +1,6 @@
 #include "core/level_scan.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -67,6 +66,7 @@ class LevelScan {
 
   int64_t Read(unsigned char* buffer, int64_t count);
   int Seek(int64_t offset);
+  int ReadPast(int64_t count);
   int AfterStep();
 
   const GainLaw law_;  // a copy: the scan maps with the law it started with
@@ -220,9 +220,22 @@ int LevelScan::Seek(int64_t offset) {
     position_ = position;
     return 0;
   }
-  // A source that cannot seek (a pipe) is unreadable for the walk, not at its end.
-  end_ = WalkEnd::kReadError;
-  return -1;
+  // A source that cannot seek (a pipe) is passed over by reading.
+  return ReadPast(offset);
+}
+
+// A read error ends the walk (end_ says so); the end of the file does not:
+// the next header read finds it.
+int LevelScan::ReadPast(int64_t count) {
+  unsigned char buffer[kBufferBytes];
+  while (count > 0) {
+    const int64_t length = std::min(count, static_cast<int64_t>(kBufferBytes));
+    const int64_t got = Read(buffer, length);
+    if (got < 0) return -1;
+    if (got < length) return 0;
+    count -= length;
+  }
+  return 0;
 }
 
 int LevelScan::AfterStep() {
@@ -261,76 +274,6 @@ ScanOutcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& h
                        LevelPlotter& plotter) {
   LevelScan scan(law, host, plotter);
   return scan.Run(source);
-}
-
-namespace {
-
-constexpr size_t kLanes = 16;  // even lanes hold left samples, odd lanes right ones
-
-// Signed extremes per lane; the magnitude is taken once at the end, where
-// -32768 becomes 32768. Starting at 0 keeps silence at 0.
-struct LaneExtremes {
-  int16_t high[kLanes] = {};
-  int16_t low[kLanes] = {};
-};
-
-[[gnu::always_inline]] inline void TakeLanes(LaneExtremes& into, const unsigned char* samples,
-                                             size_t lanes = kLanes) {
-  for (size_t k = 0; k < lanes; ++k) {
-    int16_t s;
-    std::memcpy(&s, samples + 2 * k, sizeof s);
-    into.high[k] = std::max(into.high[k], s);
-    into.low[k] = std::min(into.low[k], s);
-  }
-}
-
-// The peak loop is most of the scan's own work; where the processor has
-// wider vectors it gets a build of its own.
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define TARNWELL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef TARNWELL_WIDE_VECTORS
-#define TARNWELL_WIDE_VECTORS
-#endif
-
-}  // namespace
-
-TARNWELL_WIDE_VECTORS
-WindowPeaks PeaksOf(const unsigned char* frames, size_t count) {
-  static_assert(std::endian::native == std::endian::little, "samples are read as host words");
-  const size_t samples = (count + 3) / 4 * 2;
-  // Two sets of lanes, so that the two chains of maxima and minima overlap.
-  LaneExtremes even;
-  LaneExtremes odd;
-  size_t next = 0;
-  for (; next + 2 * kLanes <= samples; next += 2 * kLanes) {
-    TakeLanes(even, frames + 2 * next);
-    TakeLanes(odd, frames + 2 * (next + kLanes));
-  }
-  if (samples < kLanes) {
-    TakeLanes(even, frames, samples);
-  } else {
-    // The rest as full loads, the last one overlapping the one before: an
-    // even start keeps every sample in a lane of its channel, and taking a
-    // sample twice changes no extreme.
-    for (; next < samples; next += kLanes)
-      TakeLanes(even, frames + 2 * std::min(next, samples - kLanes));
-  }
-  // Magnitudes fit 16 unsigned bits (-(-32768) is 32768); folding the lanes
-  // by even distances keeps the channels apart.
-  uint16_t magnitude[kLanes];
-  for (size_t k = 0; k < kLanes; ++k) {
-    const int16_t high = std::max(even.high[k], odd.high[k]);
-    const int16_t low = std::min(even.low[k], odd.low[k]);
-    magnitude[k] = std::max(static_cast<uint16_t>(high), static_cast<uint16_t>(-low));
-  }
-  static_assert(kLanes == 16);
-  for (size_t k = 0; k < 8; ++k) magnitude[k] = std::max(magnitude[k], magnitude[k + 8]);
-  for (size_t k = 0; k < 4; ++k) magnitude[k] = std::max(magnitude[k], magnitude[k + 4]);
-  for (size_t k = 0; k < 2; ++k) magnitude[k] = std::max(magnitude[k], magnitude[k + 2]);
-  return {magnitude[0], magnitude[1]};
 }
 
 int LevelOf(int mappedValue) {

@@ -2,16 +2,29 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "platform/files.h"
 
 namespace tarnwell {
 namespace {
 
-// Returns once `state` holds neither of the two values.
-uint32_t WaitWhileEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
+constexpr int64_t kCacheLine = 64;
+
+// Returns once `state` holds `a` or `b`.
+uint32_t WaitForEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
   uint32_t s = state.load(std::memory_order_acquire);
-  while (s == a || s == b) {
+  while (s != a && s != b) {
+    state.wait(s, std::memory_order_acquire);
+    s = state.load(std::memory_order_acquire);
+  }
+  return s;
+}
+
+// Returns once `state` no longer holds `value`.
+uint32_t WaitWhile(std::atomic<uint32_t>& state, uint32_t value) {
+  uint32_t s = state.load(std::memory_order_acquire);
+  while (s == value) {
     state.wait(s, std::memory_order_acquire);
     s = state.load(std::memory_order_acquire);
   }
@@ -23,89 +36,134 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
   state.notify_all();
 }
 
+int64_t PositionOf(int source) {
+  return std::max<int64_t>(platform::FileSeek(source, 0, platform::kSeekCurrent), 0);
+}
+
 }  // namespace
 
-MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize)
+ReadAhead::ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work,
+                     std::function<bool()> betweenReads)
     : source_(source),
-      table_(table),
+      blockBytes_(blockBytes),
+      stride_((blockBytes + kCacheLine - 1) / kCacheLine * kCacheLine +
+              (blockBytes % kCacheLine == 0 ? 0 : kCacheLine)),
+      work_(std::move(work)),
+      betweenReads_(std::move(betweenReads)),
+      blockByBlock_(!platform::FileIsRegular(source)),
       unread_(bodySize),
-      buffer_(new unsigned char[kBlockSize * kBlocksPerBatch * kBatches]) {
-  // A body of one block gains nothing from a second thread.
-  if (bodySize <= kBlockSize) return;
+      position_(position),
+      buffer_(platform::AllocateBuffer(stride_ * kBlocksPerBatch * kBatches + kCacheLine)),
+      base_(buffer_.get()) {
+  // A body of one block gains nothing from a second thread, nor does a
+  // source read block by block.
+  if (bodySize <= blockBytes || blockByBlock_) return;
   try {
-    mapper_ = std::thread(&MappingReadAhead::MapLoop, this);
+    worker_ = std::thread(&ReadAhead::WorkLoop, this);
   } catch (const std::system_error&) {
-    // Without a second thread each batch is mapped when its first block is due.
+    // Without a second thread each batch is worked on when its first block is due.
   }
 }
 
-MappingReadAhead::~MappingReadAhead() {
-  if (!mapper_.joinable()) return;
-  // The mapper may still be working in the buffer: let it finish first.
-  for (Batch& batch : batches_) WaitWhileEither(batch.state, kRead, kRead);
-  for (Batch& batch : batches_) Publish(batch.state, kQuit);
-  mapper_.join();
+ReadAhead::~ReadAhead() {
+  if (!worker_.joinable()) return;
+  // A batch the worker is busy with is let finish; any other is closed to it.
+  for (Batch& batch : batches_) {
+    uint32_t s = batch.state.load(std::memory_order_acquire);
+    while (s == kWorking || !batch.state.compare_exchange_weak(s, kQuit)) {
+      if (s == kWorking) s = WaitWhile(batch.state, kWorking);
+    }
+    batch.state.notify_all();
+  }
+  worker_.join();
 }
 
-MappingReadAhead::Block MappingReadAhead::Next() {
+ReadAhead::Block ReadAhead::Next() {
   if (current_ < 0 || nextInBatch_ == batches_[current_ % kBatches].blocks) {
     if (current_ >= 0) batches_[current_ % kBatches].state.store(kFree, std::memory_order_relaxed);
     ++current_;
     nextInBatch_ = 0;
     ReadBatches();
-    Batch& batch = batches_[current_ % kBatches];
-    if (mapper_.joinable()) {
-      WaitWhileEither(batch.state, kRead, kRead);
-    } else {
-      MapBatch(batch, BytesOf(current_));
-    }
+    TakeDone(batches_[current_ % kBatches]);
   }
   const Batch& batch = batches_[current_ % kBatches];
   const int k = nextInBatch_++;
-  return {BytesOf(current_) + k * kBlockSize, batch.length[k], batch.got[k]};
+  return {base_ + batch.offset[k], batch.length[k], batch.got[k]};
 }
 
-// Fills every free batch, in file order, and hands each to the mapper.
-void MappingReadAhead::ReadBatches() {
-  while (!readsDone_ && batchesRead_ - current_ < kBatches) {
-    Batch& batch = batches_[batchesRead_ % kBatches];
-    ReadBatch(batch, BytesOf(batchesRead_));
+// Fills every free batch, in file order, and hands each to the worker; a
+// source read block by block gets one block, for the batch that is due.
+void ReadAhead::ReadBatches() {
+  const int64_t ahead = blockByBlock_ ? 1 : kBatches;
+  bool firstRead = true;
+  while (!readsDone_ && batchesRead_ - current_ < ahead) {
+    const int index = static_cast<int>(batchesRead_ % kBatches);
+    Batch& batch = batches_[index];
+    const bool goOn = ReadBatch(batch, index * kBlocksPerBatch, firstRead);
+    // Stopped before its first block: the batch is left for a later call.
+    if (batch.blocks == 0) return;
     ++batchesRead_;
-    if (mapper_.joinable()) Publish(batch.state, kRead);
+    Publish(batch.state, kRead);
+    if (!goOn) return;
   }
 }
 
-void MappingReadAhead::ReadBatch(Batch& batch, unsigned char* bytes) {
+bool ReadAhead::ReadBatch(Batch& batch, int slotBase, bool& firstRead) {
+  const int blocksPerBatch = blockByBlock_ ? 1 : kBlocksPerBatch;
   batch.blocks = 0;
-  while (batch.blocks < kBlocksPerBatch && !readsDone_) {
+  while (batch.blocks < blocksPerBatch && !readsDone_) {
+    // The first read of a call is the block the caller waits for.
+    if (!firstRead && betweenReads_ && !betweenReads_()) return false;
+    firstRead = false;
     const int k = batch.blocks++;
-    batch.length[k] = std::min(unread_, kBlockSize);
+    batch.offset[k] = (slotBase + k) * stride_ + position_ % kCacheLine;
+    batch.length[k] = std::min(unread_, blockBytes_);
     unread_ -= batch.length[k];
-    batch.got[k] = platform::FileRead(source_, bytes + k * kBlockSize, batch.length[k]);
+    batch.got[k] = platform::FileRead(source_, base_ + batch.offset[k], batch.length[k]);
+    if (batch.got[k] > 0) position_ += batch.got[k];
     readsDone_ = unread_ == 0 || batch.got[k] < batch.length[k];
   }
+  return true;
 }
 
-void MappingReadAhead::MapBatch(Batch& batch, unsigned char* bytes) const {
+void ReadAhead::WorkOn(Batch& batch) const {
   for (int k = 0; k < batch.blocks; ++k) {
-    if (batch.got[k] > 0) {
-      table_.MapInPlace(bytes + k * kBlockSize, static_cast<size_t>(batch.got[k]));
-    }
+    if (batch.got[k] > 0) work_(base_ + batch.offset[k], batch.got[k]);
   }
 }
 
-void MappingReadAhead::MapLoop() {
+// A batch the worker has not begun when it is due is worked on here: on a
+// busy machine the worker may wait long for a core, and the run then goes on
+// at the speed of one thread instead of waiting for it.
+void ReadAhead::TakeDone(Batch& batch) {
+  uint32_t expected = kRead;
+  if (batch.state.compare_exchange_strong(expected, kWorking, std::memory_order_acquire)) {
+    WorkOn(batch);
+    batch.state.store(kDone, std::memory_order_relaxed);
+  } else {
+    WaitWhile(batch.state, kWorking);
+  }
+}
+
+void ReadAhead::WorkLoop() {
   for (int64_t index = 0;; ++index) {
     Batch& batch = batches_[index % kBatches];
-    // Free, or still mapped from its last round: wait until it is read anew.
-    if (WaitWhileEither(batch.state, kFree, kMapped) == kQuit) return;
-    MapBatch(batch, BytesOf(index));
-    Publish(batch.state, kMapped);
+    uint32_t s = WaitForEither(batch.state, kRead, kQuit);
+    if (s == kQuit) return;
+    // Lost to the reading thread: it works on this one, the next one is ours.
+    if (!batch.state.compare_exchange_strong(s, kWorking, std::memory_order_acquire)) continue;
+    WorkOn(batch);
+    Publish(batch.state, kDone);
   }
 }
 
-unsigned char* MappingReadAhead::BytesOf(int64_t batchIndex) const {
-  return buffer_.get() + (batchIndex % kBatches) * kBlockSize * kBlocksPerBatch;
-}
+MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize,
+                                   std::function<bool()> betweenReads)
+    : ReadAhead(
+          source, bodySize, kBlockSize, PositionOf(source),
+          [&table](unsigned char* bytes, int64_t got) {
+            table.MapInPlace(bytes, static_cast<size_t>(got));
+          },
+          std::move(betweenReads)) {}
 
 }  // namespace tarnwell

@@ -1,23 +1,38 @@
-// Reads a "data" body ahead of the writes, in batches of blocks, and maps each
+// Reads a body ahead of its use, in batches of blocks, and works on each
 // batch on a second core while the next one is read and the one before is
-// written. The blocks still come back one by one, in file order, and the
-// caller writes each, lets input through and honours Cancel after it. Batches
-// keep the hand-overs between the threads rare: waking a thread costs more
-// than mapping a block.
+// used. The blocks still come back one by one, in file order, and the caller
+// uses each, lets input through and honours Cancel after it. Batches keep
+// the hand-overs between the threads rare: waking a thread costs more than
+// working on a block. A batch the second thread has not begun when it is due
+// is worked on by the caller's thread, so a busy machine never makes the run
+// wait for a core. All reads happen on the caller's thread, in order.
+//
+// A slow source must not hold the caller's input back by more than a block:
+// between the block reads of a batch the caller's `betweenReads` runs, and a
+// false from it (Cancel) stops the reading there. A source that is not a
+// regular file (a pipe) may never send the blocks ahead, so it is read one
+// block per call.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "core/gain_law.h"
+#include "platform/memory.h"
 
 namespace tarnwell {
 
-class MappingReadAhead {
+class ReadAhead {
  public:
-  static constexpr int64_t kBlockSize = 65536;
+  // Called once for every block the source gave bytes for (got > 0), on
+  // either thread.
+  using Work = std::function<void(unsigned char* bytes, int64_t got)>;
+
+  static constexpr int kBlocksPerBatch = 16;
+  static constexpr int kBatches = 2;
 
   struct Block {
     unsigned char* bytes;
@@ -25,42 +40,61 @@ class MappingReadAhead {
     int64_t got;     // what the source gave: fewer at its end, -1 on an error
   };
 
-  MappingReadAhead(int source, const SampleTable& table, int64_t bodySize);
-  ~MappingReadAhead();
-  MappingReadAhead(const MappingReadAhead&) = delete;
-  MappingReadAhead& operator=(const MappingReadAhead&) = delete;
+  // `position` is the body's offset in the source: each block lies at the
+  // buffer address with the alignment of its file position, so that the
+  // kernel copies whole cache lines.
+  ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work,
+            std::function<bool()> betweenReads);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The next block, mapped; valid until the next call. Only as many calls as
-  // the body has blocks, and none after a block with got < length.
+  // The next block, worked on; valid until the next call. Only as many calls
+  // as the body has blocks, and none after a block with got < length.
   Block Next();
 
  private:
-  static constexpr int kBlocksPerBatch = 16;
-  static constexpr int kBatches = 2;
-  enum State : uint32_t { kFree, kRead, kMapped, kQuit };
+  // kFree (being filled) -> kRead -> kWorking (by either thread) -> kDone -> kFree.
+  enum State : uint32_t { kFree, kRead, kWorking, kDone, kQuit };
   struct Batch {
     std::atomic<uint32_t> state{kFree};
     int blocks = 0;
     int64_t length[kBlocksPerBatch] = {};
     int64_t got[kBlocksPerBatch] = {};
+    int64_t offset[kBlocksPerBatch] = {};  // of each block in the buffer
   };
 
   void ReadBatches();
-  void ReadBatch(Batch& batch, unsigned char* bytes);
-  void MapBatch(Batch& batch, unsigned char* bytes) const;
-  void MapLoop();
-  unsigned char* BytesOf(int64_t batchIndex) const;
+  // False when `betweenReads_` stopped the reading.
+  bool ReadBatch(Batch& batch, int slotBase, bool& firstRead);
+  void WorkOn(Batch& batch) const;
+  void TakeDone(Batch& batch);
+  void WorkLoop();
 
   const int source_;
-  const SampleTable& table_;
+  const int64_t blockBytes_;
+  const int64_t stride_;  // room for a block at any alignment
+  const Work work_;
+  const std::function<bool()> betweenReads_;
+  const bool blockByBlock_;
   int64_t unread_;
+  int64_t position_;
   bool readsDone_ = false;
   int64_t batchesRead_ = 0;
   int64_t current_ = -1;  // batch the last block came from
   int nextInBatch_ = 0;
-  std::unique_ptr<unsigned char[]> buffer_;
+  platform::Buffer buffer_;
+  unsigned char* base_;
   Batch batches_[kBatches];
-  std::thread mapper_;
+  std::thread worker_;
+};
+
+// The conversion's read-ahead: 65536-byte blocks mapped through `table`.
+class MappingReadAhead : public ReadAhead {
+ public:
+  static constexpr int64_t kBlockSize = 65536;
+  MappingReadAhead(int source, const SampleTable& table, int64_t bodySize,
+                   std::function<bool()> betweenReads);
 };
 
 }  // namespace tarnwell

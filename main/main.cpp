@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "progress/window_look.h"
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit then fails like a full disk and is
+  // reported, instead of ending the process with a half-written destination.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Takes out the toolkit's own options, so argv[1] is the program's first argument.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(tarnwell::ui::kApplicationTitle));

@@ -93,8 +93,10 @@ int Register(Registry& registry, int fd, bool truncate) {
     failure = EISDIR;
   } else if (registry.Holds(IdOf(st))) {
     failure = 0;
-  } else if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-    // Emptied only now that the file is known not to be one we hold.
+  } else if (truncate && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    // Emptied only now that the file is known not to be one we hold, and only
+    // when it holds anything: ext4 writes back a file truncated to 0 in full
+    // when it is closed, which a file just created has no need of.
     failure = errno;
   } else {
     registry.Add(fd, IdOf(st));
@@ -110,6 +112,14 @@ int AdoptStandardStream(Registry& registry, int stream) {
   const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Failed(errno);
   return Register(registry, fd, /*truncate=*/false);
+}
+
+// A link goes only when it dangles or leads to a regular file: one to a
+// device, a FIFO or a folder (as /dev/stdout is) is part of the system.
+bool LinkMayGo(const std::string& name) {
+  struct stat target;
+  if (::stat(name.c_str(), &target) == 0) return S_ISREG(target.st_mode);
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
 }
 
 }  // namespace
@@ -209,6 +219,11 @@ int64_t FileSeek(int handle, int64_t offset, int origin) {
   return position < 0 ? Failed(errno) : static_cast<int64_t>(position);
 }
 
+bool FileIsRegular(int handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void FileClose(int handle) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
@@ -233,6 +248,7 @@ bool DeleteFile(const std::string& name) {
   struct stat entry;
   if (::lstat(name.c_str(), &entry) != 0) return Refused(errno);
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return Refused(0);
+  if (S_ISLNK(entry.st_mode) && !LinkMayGo(name)) return Refused(0);
   // The read-only counterpart; checked on the bits because root passes EACCES.
   if (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0) return Refused(EACCES);
   // Neither the entry itself nor, through a link, the file it leads to may be held.

@@ -25,6 +25,8 @@ int64_t FileRead(int handle, void* buffer, int64_t count);
 int64_t FileWrite(int handle, const void* buffer, int64_t count);
 // Returns the new position, or -1 on failure.
 int64_t FileSeek(int handle, int64_t offset, int origin);
+// True when the handle is on a regular file (not a pipe, FIFO or device).
+bool FileIsRegular(int handle);
 // Closes a handle from FileOpen or FileCreate; any other number is left alone.
 void FileClose(int handle);
 
@@ -34,7 +36,8 @@ bool FileExists(const std::string& name);
 // Fails on a file this process holds open, on a file without any write
 // permission bit (the read-only counterpart), and on anything that is neither
 // a regular file nor a symbolic link. A symbolic link is removed itself, not
-// its target; it cannot be removed while its target is held.
+// its target, and only when it dangles or leads to a regular file; it cannot
+// be removed while its target is held.
 bool DeleteFile(const std::string& name);
 
 // Number of handles this process holds through FileOpen/FileCreate.

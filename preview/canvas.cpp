@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QString>
 #include <QStringList>
-#include <cstdlib>
+#include <algorithm>
 
 namespace tarnwell {
 
@@ -33,27 +33,8 @@ void Canvas::MoveTo(int x, int y) {
   penY_ = y;
 }
 
-// Bresenham over all octants; the loop stops before plotting the end point.
 void Canvas::LineTo(int x, int y) {
-  const int dx = std::abs(x - penX_);
-  const int dy = -std::abs(y - penY_);
-  const int stepX = penX_ < x ? 1 : -1;
-  const int stepY = penY_ < y ? 1 : -1;
-  int error = dx + dy;
-  int px = penX_;
-  int py = penY_;
-  while (px != x || py != y) {
-    Plot(px, py);
-    const int twice = 2 * error;
-    if (twice >= dy) {
-      error += dy;
-      px += stepX;
-    }
-    if (twice <= dx) {
-      error += dx;
-      py += stepY;
-    }
-  }
+  ForEachLinePixel(penX_, penY_, x, y, [this](int px, int py) { Plot(px, py); });
   MoveTo(x, y);
 }
 

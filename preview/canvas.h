@@ -8,16 +8,13 @@
 #include <QImage>
 #include <QRgb>
 #include <string_view>
+#include <type_traits>
+
+#include "preview/line_pixels.h"
 
 namespace tarnwell {
 
-namespace colour {
-inline constexpr QRgb kWhite = 0xFFFFFFFF;
-inline constexpr QRgb kAqua = 0xFF00FFFF;
-inline constexpr QRgb kBlue = 0xFF0000FF;
-inline constexpr QRgb kBlack = 0xFF000000;
-inline constexpr QRgb kRed = 0xFFFF0000;
-}  // namespace colour
+static_assert(std::is_same_v<QRgb, Rgb>, "canvas colours are QRgb pixels");
 
 // The Japanese Gothic face of the windows at 12 pixels; the canvas writes in it.
 QFont CanvasFont();

@@ -1,11 +1,13 @@
 #include "preview/level_chart.h"
 
+#include <algorithm>
+
 namespace tarnwell {
 namespace {
 
-constexpr int kLeft = 22;
+constexpr int kLeft = kLevelPlotLeft;
 constexpr int kRight = kLeft + kLevelTimeSteps;  // 522
-constexpr int kBottom = 135;
+constexpr int kBottom = kLevelPlotBottom;
 constexpr int kTop = kBottom - kLevelTop;  // 7
 constexpr int kLevelGridStep = (kBottom - kTop) / 8;
 constexpr int kTimeGridStep = (kRight - kLeft) / 10;
@@ -52,8 +54,17 @@ void DrawLevelGrid(Canvas& canvas) {
   DrawLabels(canvas);
 }
 
+void LayLevelCurves(const LevelCurves& curves, QImage& chart) {
+  for (int y = 0; y < std::min(chart.height(), kLevelChartHeight); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(chart.scanLine(y));
+    for (int x = 0; x < std::min(chart.width(), kLevelChartWidth); ++x) {
+      if (curves.At(x, y) != LevelCurves::kNone) line[x] = curves.At(x, y);
+    }
+  }
+}
+
 void CanvasLevelPlotter::Segment(LevelChannel channel, int t0, int level0, int t1, int level1) {
-  canvas_.SetPenColor(channel == LevelChannel::kRight ? colour::kRed : colour::kBlue);
+  canvas_.SetPenColor(LevelPen(channel));
   Line(canvas_, kLeft + t0, kBottom - level0, kLeft + t1, kBottom - level1);
 }
 

@@ -3,16 +3,20 @@
 // the level overview's curves drawn into it.
 #pragma once
 
+#include <QImage>
+
 #include "core/level_scan.h"
 #include "preview/canvas.h"
+#include "preview/level_curves.h"
 
 namespace tarnwell {
 
-inline constexpr int kLevelChartWidth = 529;
-inline constexpr int kLevelChartHeight = 153;
-
 // Wipes the canvas and draws the empty chart: grid, frame and labels.
 void DrawLevelGrid(Canvas& canvas);
+
+// Lays curves drawn apart over a chart: where a curve passed, its colour
+// stands, as if it had been drawn on the chart itself.
+void LayLevelCurves(const LevelCurves& curves, QImage& chart);
 
 // Draws the overview into a canvas: the right channel red, the left blue.
 class CanvasLevelPlotter : public LevelPlotter {

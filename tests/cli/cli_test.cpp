@@ -257,10 +257,9 @@ TEST(Cli, CurveRefusesLikeTheField) {
 }
 
 // The source is a pipe fed by the test, so the interrupt lands while the run
-// waits for the source, at a known place. The run reads two batches of 16
-// blocks ahead of its writes: with 32 blocks fed it writes the first 16 and
-// waits for the third batch; the block in hand when Cancel is noticed is
-// still written.
+// waits for the source, at a known place. A pipe is read block by block: with
+// 3 blocks fed the run writes them and waits for the fourth; the block in
+// hand when Cancel is noticed is still written.
 TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
   constexpr int kBlock = 65536;
   ScratchDir dir;
@@ -272,18 +271,18 @@ TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
   const std::string head = Riff(kFmt + ChunkClaiming("data", 40 * kBlock, ""));
   const std::string pcm = LoudSamples(40 * kBlock / 2, 11);
   ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  ASSERT_EQ(write(feed, pcm.data(), 32 * kBlock), 32 * kBlock);
-  ASSERT_TRUE(WaitForSize(dir.Path("out.wav"), static_cast<off_t>(head.size() + 16 * kBlock)));
-  // Let it reach the read that waits for the third batch.
+  ASSERT_EQ(write(feed, pcm.data(), 3 * kBlock), 3 * kBlock);
+  ASSERT_TRUE(WaitForSize(dir.Path("out.wav"), static_cast<off_t>(head.size() + 3 * kBlock)));
+  // Let it reach the read that waits for the fourth block.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
-  ASSERT_EQ(write(feed, pcm.data() + 32 * kBlock, 8 * kBlock), 8 * kBlock);
+  ASSERT_EQ(write(feed, pcm.data() + 3 * kBlock, kBlock), kBlock);
   close(closeFeed.Release());
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
   const std::string written = ReadFileBytes(dir.Path("out.wav"));
-  EXPECT_EQ(written.size(), head.size() + 17 * kBlock);
-  EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 17 * kBlock), LawAt(200)));
+  EXPECT_EQ(written.size(), head.size() + 4 * kBlock);
+  EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 4 * kBlock), LawAt(200)));
 }
 
 // The parameter: stderr is a terminal, so the bar shows.
@@ -307,8 +306,14 @@ TEST_P(InterruptTest, SaysTheDestinationHoldsOnlyAPart) {
   ASSERT_TRUE(WaitForAtLeast(dir.Path("out.wav"), static_cast<off_t>(head.size() + kBlock)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
-  ASSERT_EQ(write(feed, pcm.data() + 32 * kBlock, 8 * kBlock), 8 * kBlock);
+  // The program reads a pipe block by block and stops reading on Ctrl-C, so
+  // the rest may meet a closed pipe.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  (void)!write(feed, pcm.data() + 32 * kBlock, 8 * kBlock);
   close(closeFeed.Release());
+  sigaction(SIGPIPE, &previous, nullptr);
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
   EXPECT_LT(ReadFileBytes(dir.Path("out.wav")).size(), head.size() + 40 * kBlock);

@@ -416,10 +416,16 @@ TEST(Jobs, CtrlCStopsEveryFileUnderWay) {
     ASSERT_TRUE(WaitForAtLeast(dir.Path("out/") + name, static_cast<off_t>(head.size() + kBlock)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
+  // A pipe is read block by block and no more after Ctrl-C, so the rest may
+  // meet a closed pipe.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
   for (const int feed : feeds) {
-    EXPECT_EQ(write(feed, pcm.data() + 32 * kBlock, 8 * kBlock), 8 * kBlock);
+    (void)!write(feed, pcm.data() + 32 * kBlock, 8 * kBlock);
     close(feed);
   }
+  sigaction(SIGPIPE, &previous, nullptr);
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
   for (const char* name : {"a.wav", "b.wav"}) {

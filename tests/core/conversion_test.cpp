@@ -1,13 +1,18 @@
 #include "core/conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/messages.h"
@@ -74,6 +79,11 @@ std::vector<FileCase> FileCases() {
        "RIFF" + Le32(100) + "AVI ",
        {text::kBadFileSize},
        RunOutcome::kFailed},
+      {"WaveTagDifferingInItsLastByte",
+       "RIFF" + Le32(100) + "WAVx" + kFmt,
+       "RIFF" + Le32(100) + "WAVx",
+       {text::kBadFileSize},
+       RunOutcome::kFailed},
       {"RiffSizeZero", Riff(kFmt, 0), Riff("", 0), {text::kBadFileSize}, RunOutcome::kFailed},
       {"RiffSizeAllOnesFromStreamingWriters",
        Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
@@ -100,9 +110,29 @@ std::vector<FileCase> FileCases() {
        Riff(Chunk("fmt ", FmtBody(0xFFFE) + std::string(24, 'x')).substr(0, 16)),
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
-      {"EightBitStereoIsTakenAs16Bit",
+      {"EightBitStereo",
        Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", pcm)),
-       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", Mapped(pcm, law))),
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"TwentyFourBitStereo",
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24) + Le16(0)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24) + Le16(0)).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"BlockAlignNotFour",
+       Riff(Chunk("fmt ", FmtBody().substr(0, 12) + Le16(2) + Le16(16)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody()).substr(0, 16)),
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
+      {"SixteenBitWithExtensionSize",
+       Riff(Chunk("fmt ", FmtBody() + Le16(0)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody() + Le16(0)) + Chunk("data", Mapped(pcm, law))),
+       {},
+       RunOutcome::kCompleted},
+      {"FmtOfTwelveBytesHasNoSampleSizeToTest",
+       Riff(Chunk("fmt ", FmtBody().substr(0, 12)) + Chunk("data", pcm)),
+       Riff(Chunk("fmt ", FmtBody().substr(0, 12)) + Chunk("data", Mapped(pcm, law))),
        {},
        RunOutcome::kCompleted},
       {"FmtSizeFour",
@@ -128,6 +158,11 @@ std::vector<FileCase> FileCases() {
       {"UpperCaseDataAndFactAreCopied",
        Riff(kFmt + Chunk("fact", Le32(1500)) + Chunk("DATA", pcm)),
        Riff(kFmt + Chunk("fact", Le32(1500)) + Chunk("DATA", pcm)),
+       {},
+       RunOutcome::kCompleted},
+      {"IdsDifferingOnlyInTheirLastByteAreCopied",
+       Riff(kFmt + Chunk("fmt_", "not a format") + Chunk("datA", pcm)),
+       Riff(kFmt + Chunk("fmt_", "not a format") + Chunk("datA", pcm)),
        {},
        RunOutcome::kCompleted},
       {"DataBeforeFmt",
@@ -177,6 +212,11 @@ std::vector<FileCase> FileCases() {
        Riff(ChunkClaiming("fmt ", 16, "\x01\x00\x02")),
        {},
        RunOutcome::kCompleted},
+      {"FmtCutShortAfterItsFirstEightBytes",
+       Riff(ChunkClaiming("fmt ", 10, FmtBody().substr(0, 9))),
+       Riff(ChunkClaiming("fmt ", 10, FmtBody().substr(0, 9))),
+       {},
+       RunOutcome::kCompleted},
       {"DataSizeAbove2GiBIsUnsigned",
        Riff(kFmt + ChunkClaiming("data", 0x80000004, pcm)),
        Riff(kFmt + ChunkClaiming("data", 0x80000004, Mapped(pcm, law))),
@@ -206,6 +246,38 @@ TEST_P(FileCaseTest, DestinationMessagesAndOutcome) {
 INSTANTIATE_TEST_SUITE_P(Files, FileCaseTest, testing::ValuesIn(FileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The edges of the accepted format chunk sizes, 8 to 256 bytes: a standard
+// format body cut to (or padded out to) the size, then a data chunk.
+struct FmtSizeCase {
+  size_t size;
+  bool accepted;
+};
+
+class FmtSizeTest : public testing::TestWithParam<FmtSizeCase> {};
+
+TEST_P(FmtSizeTest, AcceptedWithinEightTo256Bytes) {
+  const size_t size = GetParam().size;
+  std::string body = FmtBody();
+  body.resize(size, 'x');
+  const std::string pcm = LoudSamples(500, 3);
+  const std::string fmt = Chunk("fmt ", body);
+  const Converted result = RunOn(Riff(fmt + Chunk("data", pcm)));
+  if (GetParam().accepted) {
+    EXPECT_EQ(result.outcome, RunOutcome::kCompleted);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_TRUE(result.destination == Riff(fmt + Chunk("data", Mapped(pcm, LawAt(200)))));
+  } else {
+    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(result.boxes, std::vector<std::string>{text::kNotStandardFormat});
+    EXPECT_TRUE(result.destination == Riff(fmt.substr(0, 8)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, FmtSizeTest,
+                         testing::Values(FmtSizeCase{7, false}, FmtSizeCase{8, true},
+                                         FmtSizeCase{256, true}, FmtSizeCase{257, false}),
+                         [](const auto& info) { return "Size" + std::to_string(info.param.size); });
+
 TEST(Conversion, StatusTextsPassInOrderAndNoBoxIsShown) {
   ScratchDir dir;
   const std::string list = Chunk("LIST", "INFOabcd");
@@ -220,6 +292,20 @@ TEST(Conversion, StatusTextsPassInOrderAndNoBoxIsShown) {
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(host.events.front(), "show");
   EXPECT_EQ(host.events.back(), "close");
+}
+
+TEST(Conversion, SampleSizeIsTestedAfterTheFormatWasFound) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"),
+                 Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24)) + Chunk("data", LoudSamples(100))));
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "400", law, host),
+            RunOutcome::kFailed);
+  EXPECT_EQ(host.statuses,
+            (std::vector<std::string>{text::kStatusRiffFound, text::kStatusFmtFound}));
+  EXPECT_EQ(host.events.back(), std::string("close"));
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kNotStandardFormat});
 }
 
 struct BarCase {
@@ -257,6 +343,7 @@ TEST(Conversion, SecondDataChunkCountsFromItsOwnStart) {
   EXPECT_EQ(host.bars, (std::vector<int>{0, 50, 100, 50, 100}));
 }
 
+// Cancel is pressed at the first pump after k blocks reached the destination.
 TEST(Conversion, CancelAfterBlockKeepsExactlyThoseBlocks) {
   const std::string prefix = Riff(kFmt + ChunkClaiming("data", 6 * 65536, ""));
   const std::string pcm = LoudSamples(3 * 65536, 3);
@@ -264,7 +351,12 @@ TEST(Conversion, CancelAfterBlockKeepsExactlyThoseBlocks) {
     ScratchDir dir;
     WriteFileBytes(dir.Path("in.wav"), prefix + pcm);
     ScriptedHost host;
-    host.cancelAfterBlock = k;
+    host.onPump = [&](int pump) {
+      struct stat st;
+      if (host.cancelAfterBlock < 0 && stat(dir.Path("out.wav").c_str(), &st) == 0 &&
+          st.st_size >= static_cast<off_t>(prefix.size() + k * 65536))
+        host.cancelAfterBlock = pump;
+    };
     GainLaw law;
     EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host),
               RunOutcome::kCancelled);
@@ -275,6 +367,105 @@ TEST(Conversion, CancelAfterBlockKeepsExactlyThoseBlocks) {
     EXPECT_EQ(platform::OpenHandleCount(), 0);
     EXPECT_FALSE(host.visible);
   }
+}
+
+// Reads that count the bytes the source gave since the last pump.
+class CountedReads {
+ public:
+  CountedReads() {
+    sincePump_ = mostBetweenPumps_ = total_ = 0;
+    platform::SystemCalls calls = platform::CurrentSystemCalls();
+    calls.read = &Read;
+    previous_ = platform::ReplaceSystemCalls(calls);
+  }
+  ~CountedReads() { platform::ReplaceSystemCalls(previous_); }
+  void Pumped() { sincePump_ = 0; }
+  int64_t mostBetweenPumps() const { return mostBetweenPumps_; }
+  int64_t total() const { return total_; }
+
+ private:
+  static ssize_t Read(int fd, void* buf, size_t count) {
+    const ssize_t got = ::read(fd, buf, count);
+    if (got > 0) {
+      sincePump_ += got;
+      total_ += got;
+      mostBetweenPumps_ = std::max(mostBetweenPumps_, sincePump_);
+    }
+    return got;
+  }
+  static inline int64_t sincePump_ = 0;
+  static inline int64_t mostBetweenPumps_ = 0;
+  static inline int64_t total_ = 0;
+  platform::SystemCalls previous_;
+};
+
+// A slow disk must not freeze the window or hold Cancel back while the run
+// reads ahead: input runs between any two block reads.
+TEST(Conversion, ReadingAheadLetsInputThroughAfterEachBlock) {
+  ScratchDir dir;
+  const std::string pcm = LoudSamples(40 * 32768, 8);
+  const std::string source = Riff(kFmt + Chunk("data", pcm));
+  const int64_t headers = static_cast<int64_t>(source.size() - pcm.size());
+  WriteFileBytes(dir.Path("in.wav"), source);
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled at the first pump" : "to the end");
+    ScriptedHost host;
+    host.cancelAfterBlock = cancel ? 1 : -1;
+    GainLaw law;
+    CountedReads reads;
+    host.onPump = [&reads](int) { reads.Pumped(); };
+    const RunOutcome outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    EXPECT_LE(reads.mostBetweenPumps(), headers + 65536);
+    if (cancel) {
+      EXPECT_EQ(outcome, RunOutcome::kCancelled);
+      EXPECT_EQ(reads.total(), headers + 65536) << "the reading goes on after Cancel";
+      EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
+                  source.substr(0, headers) + Mapped(pcm.substr(0, 65536), LawAt(200)));
+    } else {
+      EXPECT_EQ(outcome, RunOutcome::kCompleted);
+      EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
+                  Riff(kFmt + Chunk("data", Mapped(pcm, LawAt(200)))));
+    }
+  }
+}
+
+// A pipe may send each block only after the one before was handled (a
+// player, a recorder): the run must not wait for blocks ahead of it. The
+// feeder sends block k + 1 once the run let input through after block k.
+TEST(Conversion, PipeSourceIsReadBlockByBlock) {
+  constexpr int kBlocks = 4;
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  const std::string head = Riff(kFmt + ChunkClaiming("data", kBlocks * 65536, ""));
+  const std::string pcm = LoudSamples(kBlocks * 32768, 9);
+  std::atomic<int> pumps{0};
+  std::atomic<bool> gaveUp{false};
+  std::thread feeder([&] {
+    const int feed = open(dir.Path("in.wav").c_str(), O_WRONLY);
+    if (feed < 0) return;
+    bool fed = write(feed, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    for (int k = 0; fed && k < kBlocks; ++k) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (pumps.load() < k && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (pumps.load() < k) {
+        gaveUp = true;
+        break;
+      }
+      fed = write(feed, pcm.data() + k * 65536, 65536) == 65536;
+    }
+    close(feed);
+  });
+  ScriptedHost host;
+  host.onPump = [&pumps](int) { ++pumps; };
+  GainLaw law;
+  const RunOutcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "250", law, host);
+  feeder.join();
+  EXPECT_FALSE(gaveUp) << "the run waited for blocks ahead of the one it needed";
+  EXPECT_EQ(outcome, RunOutcome::kCompleted);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == head + Mapped(pcm, LawAt(250)));
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
 }
 
 TEST(Conversion, CancelDuringOtherChunkStopsThere) {
@@ -403,6 +594,44 @@ TEST_P(SourceAsDestinationTest, IsRefusedAndTheSourceStaysIntact) {
 INSTANTIATE_TEST_SUITE_P(Spellings, SourceAsDestinationTest,
                          testing::Values("in.wav", "sub/../in.wav", "./in.wav", "hard.wav",
                                          "soft.wav"));
+
+// A link to a device, a FIFO or a folder is part of the system (/dev/stdout
+// is one): the run ends as for any destination that cannot be replaced.
+struct SystemLinkCase {
+  const char* name;
+  const char* target;
+  std::vector<std::string> boxes;
+};
+
+class SystemLinkDestinationTest : public testing::TestWithParam<SystemLinkCase> {};
+
+TEST_P(SystemLinkDestinationTest, IsNeitherRemovedNorFollowed) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(100))));
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+  const std::string target =
+      GetParam().target[0] == '/' ? GetParam().target : dir.Path(GetParam().target);
+  ASSERT_EQ(symlink(target.c_str(), dir.Path("out.wav").c_str()), 0);
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+            RunOutcome::kFailed);
+  EXPECT_EQ(host.boxes, GetParam().boxes);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.Path("out.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SystemLinkDestinationTest,
+    testing::Values(
+        SystemLinkCase{
+            "Device", "/dev/null", {text::kOverwriteQuestion, text::kDestinationOpenFailed}},
+        SystemLinkCase{"Fifo", "fifo", {text::kOverwriteQuestion, text::kDestinationOpenFailed}},
+        SystemLinkCase{"Folder", "folder", {text::kDestinationOpenFailed}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails after `budget` bytes, as a full disk does.
 class FailingWrites {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pixels.h"
 #include "wave_fixture.h"
@@ -42,6 +43,65 @@ TEST(LevelChart, EmptyChartHasItsGridFrameAndLabels) {
   EXPECT_TRUE(HasInk(image, 500, 137, 529, 152)) << "100%";
   EXPECT_FALSE(HasInk(image, 23, 8, 522, 135)) << "nothing inside the plot";
 }
+
+struct SegmentCall {
+  LevelChannel channel;
+  int t0, level0, t1, level1;
+};
+
+struct LayeredCase {
+  const char* name;
+  std::vector<SegmentCall> segments;
+};
+
+// The command line draws the curves apart and lays them over the chart
+// afterwards; the picture must be the one drawing on the chart gives.
+class LayeredCurvesTest : public testing::TestWithParam<LayeredCase> {};
+
+TEST_P(LayeredCurvesTest, LookAsIfDrawnOnTheChart) {
+  QImage direct = Chart();
+  Canvas directCanvas(direct);
+  CanvasLevelPlotter plotter(directCanvas);
+  QImage layered = Chart();
+  Canvas layeredCanvas(layered);
+  LevelCurves curves;
+  curves.Segment(LevelChannel::kRight, 0, 100, 499, 20);  // wiped by ClearChart
+  plotter.ClearChart();
+  DrawLevelGrid(layeredCanvas);
+  curves.ClearChart();
+  for (const SegmentCall& s : GetParam().segments) {
+    plotter.Segment(s.channel, s.t0, s.level0, s.t1, s.level1);
+    curves.Segment(s.channel, s.t0, s.level0, s.t1, s.level1);
+  }
+  LayLevelCurves(curves, layered);
+  for (int y = 0; y < kLevelChartHeight; ++y) {
+    for (int x = 0; x < kLevelChartWidth; ++x) {
+      ASSERT_EQ(At(layered, x, y), At(direct, x, y)) << "at (" << x << ", " << y << ")";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelChart, LayeredCurvesTest,
+                         testing::Values(LayeredCase{"Nothing", {}},
+                                         LayeredCase{"LaterColourCoversEarlier",
+                                                     {{LevelChannel::kRight, 0, 0, 10, 0},
+                                                      {LevelChannel::kLeft, 5, 0, 5, 64},
+                                                      {LevelChannel::kRight, 5, 30, 5, 10}}},
+                                         LayeredCase{"OverGridFrameAndLabels",
+                                                     {{LevelChannel::kLeft, 0, 128, 499, 0},
+                                                      {LevelChannel::kRight, 0, 0, 500, 128},
+                                                      {LevelChannel::kLeft, 480, 1, 500, 1}}},
+                                         LayeredCase{"SteepAndFlatInEveryDirection",
+                                                     {{LevelChannel::kRight, 100, 0, 101, 128},
+                                                      {LevelChannel::kLeft, 101, 128, 100, 0},
+                                                      {LevelChannel::kRight, 300, 64, 200, 63},
+                                                      {LevelChannel::kLeft, 250, -1, 260, -1}}},
+                                         LayeredCase{"OffTheImage",
+                                                     {{LevelChannel::kRight, -30, 140, 520, -20},
+                                                      {LevelChannel::kLeft, 498, 5, 530, 5}}}),
+                         [](const testing::TestParamInfo<LayeredCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LevelChart, SegmentsGoRightInRedAndLeftInBlue) {
   QImage image = Chart();

@@ -3,11 +3,14 @@
 // the source as it was, and the next run in the same process works.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,36 @@ TEST_P(ReadFaultTest, IsReportedAndKeepsTheWholePiecesBeforeIt) {
 INSTANTIATE_TEST_SUITE_P(Places, ReadFaultTest,
                          testing::Values(5, 16, 24, 30, 46, 49, 1000, 100000, 135001, 140059));
 
+// The program itself under a real file-size limit, as `ulimit -f` sets it,
+// with the signal such a write raises at its default action.
+TEST(FileSizeLimit, TarnwellCliReportsTheFailedWriteAndExitsWithOne) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(200000, 25))));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const int err = open(dir.Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || in < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) _exit(100);
+    const rlimit limit{100000, 100000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
+    execl(TARNWELL_CLI, TARNWELL_CLI, "convert", dir.Path("in.wav").c_str(),
+          dir.Path("out.wav").c_str(), "--amp", "200", static_cast<char*>(nullptr));
+    _exit(102);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFileBytes(dir.Path("stderr")), text::kWriteFailed);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 100000);
+}
+
 // ---- Rights: the tests run as root, so the run happens as "nobody".
 
 class RightsTest : public testing::Test {
@@ -283,8 +316,14 @@ void TruncateFromAnotherProcess(const std::string& path, off_t length) {
 Ended ConvertChanging(const ScratchDir& dir, const std::function<void()>& change) {
   WriteFileBytes(dir.Path("in.wav"), ChangingSource());
   Ended ended;
-  ended.host.onPump = [&change](int pump) {
-    if (pump == 1) change();  // after the first data block
+  const std::string out = dir.Path("out.wav");
+  // At the first pump after the first data block was written (input also runs
+  // between the reads of a batch).
+  ended.host.onPump = [&change, &out, changed = false](int) mutable {
+    struct stat st;
+    if (changed || stat(out.c_str(), &st) != 0 || st.st_size < 12 + 24 + 8 + 65536) return;
+    changed = true;
+    change();
   };
   GainLaw law;
   ended.outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, ended.host);

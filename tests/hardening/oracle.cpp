@@ -41,11 +41,17 @@ std::vector<std::string> HeaderRefusal(std::string_view source) {
 }
 
 // A format chunk of a size outside 8..256 is refused before its body; one
-// whose first 8 bytes are not 16-bit stereo 44.1 kHz PCM after them, which
-// reach the destination first. A body cut short before 8 bytes is not judged.
+// whose first 8 bytes are not stereo 44.1 kHz PCM, or whose block align and
+// bits per sample (when it has them) are not 4 and 16, after those 8 bytes,
+// which reach the destination first. A body cut short before the bytes in
+// question is not judged on them.
 bool FormatRefused(std::string_view body, uint32_t size, std::string& out) {
   if (size < 8 || size > 256) return true;
-  if (body.size() < 8 || body.substr(0, 8) == kStandardFormat) return false;
+  if (body.size() < 8) return false;
+  const bool standard =
+      body.substr(0, 8) == kStandardFormat &&
+      (body.size() < 16 || body.substr(12, 4) == std::string_view("\x04\x00\x10\x00", 4));
+  if (standard) return false;
   out += body.substr(0, 8);
   return true;
 }

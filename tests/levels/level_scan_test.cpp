@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/messages.h"
+#include "core/window_peaks.h"
 #include "platform/files.h"
 #include "platform/syscalls.h"
 #include "wave_fixture.h"
@@ -159,6 +163,50 @@ INSTANTIATE_TEST_SUITE_P(
                     PeakCase{"TenFramesEndingLoud", FramesEndingWith(10, -30000, 29999), 40, 30000,
                              29999}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every form of the peak loop against a plain count, with the loudest sample
+// of each channel moved through every place of the window: each lane of the
+// wide loads, the overlapping last load and the short windows.
+class PeakFormsTest : public testing::TestWithParam<size_t> {};
+
+WindowPeaks PlainPeaks(const std::vector<int>& samples, size_t count) {
+  WindowPeaks peaks;
+  for (size_t k = 0; k < (count + 3) / 4 * 2; ++k) {
+    uint32_t& peak = k % 2 == 0 ? peaks.left : peaks.right;
+    peak = std::max(peak, static_cast<uint32_t>(std::abs(samples[k])));
+  }
+  return peaks;
+}
+
+TEST_P(PeakFormsTest, AgreeWithAPlainCount) {
+  const size_t count = GetParam();
+  std::vector<int> samples((count + 3) / 4 * 2);
+  for (size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<int>(k * 7919 % 2001) - 1000;
+  // Bytes past `count` are read as the buffer holds them: zeros here.
+  for (size_t k = count / 2; k < samples.size(); ++k) samples[k] = 0;
+  for (const PeaksForm& form : PeaksForms()) {
+    for (size_t place = 0; place < count / 2; ++place) {
+      for (const int loud : {-32768, 32767, -2000}) {
+        std::vector<int> window = samples;
+        window[place] = loud;
+        const std::string bytes = Samples(window) + std::string(4, '\0');
+        const WindowPeaks want = PlainPeaks(window, count);
+        const WindowPeaks got =
+            PeaksOf(reinterpret_cast<const unsigned char*>(bytes.data()), count);
+        const WindowPeaks formGot =
+            form.peaks(reinterpret_cast<const unsigned char*>(bytes.data()), count);
+        ASSERT_EQ(formGot.left, want.left) << form.name << " at " << place << ": " << loud;
+        ASSERT_EQ(formGot.right, want.right) << form.name << " at " << place << ": " << loud;
+        ASSERT_EQ(got.left, want.left) << "PeaksOf at " << place;
+        ASSERT_EQ(got.right, want.right) << "PeaksOf at " << place;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowBytes, PeakFormsTest,
+                         testing::Values(4, 6, 14, 16, 30, 32, 34, 60, 64, 66, 68, 96, 100, 126,
+                                         128, 130, 1760, 1762, 1764));
 
 struct LawLevelCase {
   double n;
@@ -320,6 +368,11 @@ std::vector<WalkCase> WalkCases() {
       {"StandardFile", Riff(kFmt + list + Chunk("data", pcm)), 3, {}, ScanOutcome::kCompleted},
       {"NoDataChunkKeepsTheEmptyGrid", Riff(kFmt + list), 0, {}, ScanOutcome::kCompleted},
       {"CapitalDataIsSkipped", Riff(kFmt + Chunk("DATA", pcm)), 0, {}, ScanOutcome::kCompleted},
+      {"IdDifferingInItsLastByteIsSkipped",
+       Riff(kFmt + Chunk("datA", pcm)),
+       0,
+       {},
+       ScanOutcome::kCompleted},
       {"EmptySource", "", 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
       {"ElevenBytes", Riff("").substr(0, 11), 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
       {"NoRiffTag",
@@ -329,6 +382,11 @@ std::vector<WalkCase> WalkCases() {
        ScanOutcome::kFailed},
       {"NoWaveTag",
        "RIFF" + Le32(100) + "AVI " + Chunk("data", pcm),
+       0,
+       {text::kBadFileSize},
+       ScanOutcome::kFailed},
+      {"WaveTagDifferingInItsLastByte",
+       "RIFF" + Le32(100) + "WAVx" + Chunk("data", pcm),
        0,
        {text::kBadFileSize},
        ScanOutcome::kFailed},
@@ -500,28 +558,61 @@ TEST_P(ReadErrorTest, IsReportedAndEverythingIsClosed) {
 // In the RIFF header, a chunk header, the first data block, the second.
 INSTANTIATE_TEST_SUITE_P(Places, ReadErrorTest, testing::Values(0, 14, 100, 70000));
 
-// A pipe cannot be skipped through; that is reported, not taken for the end.
-TEST(LevelScan, SourceThatCannotSeekIsReported) {
+// A pipe cannot seek: its chunks are passed over by reading, and it draws as
+// the same bytes in a regular file do. A failing read while passing over a
+// chunk is still reported.
+struct PipeCase {
+  const char* name;
+  int64_t readBudget;  // bytes before reads fail; -1 for none
+  ScanOutcome outcome;
+  std::vector<std::string> boxes;
+};
+
+void PrintTo(const PipeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PipeSourceTest : public testing::TestWithParam<PipeCase> {};
+
+TEST_P(PipeSourceTest, PassesOverChunksByReading) {
+  const std::string file = Riff(kFmt + Chunk("LIST", std::string(3001, 'i')) +
+                                Chunk("data", Steady(3, 5, 900)) + Chunk("junk", "abc"));
+  Scanned fromFile;
+  ScanBytes(file, fromFile);
+  ASSERT_EQ(fromFile.outcome, ScanOutcome::kCompleted);
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
   // Read and write ends at once, so that nothing blocks; the file fits the
   // pipe's buffer.
   int feed = open(dir.Path("in.wav").c_str(), O_RDWR);
   ASSERT_GE(feed, 0);
-  const std::string file = Riff(kFmt + Chunk("data", Steady(1, 5, 5)));
   ASSERT_EQ(write(feed, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-  Scanned result;
-  // Should the skip ever pass, the pipe ends at the first pump instead of
-  // waiting for more.
-  result.host.onPump = [&feed](int) {
+  Scanned fromPipe;
+  // The pipe ends once the format chunk is passed over: no more is coming.
+  fromPipe.host.onPump = [&feed](int) {
     if (feed >= 0) close(feed);
     feed = -1;
   };
-  ScanFile(dir.Path("in.wav"), 100, result);
+  {
+    std::optional<FailingReads> broken;
+    if (GetParam().readBudget >= 0) broken.emplace(GetParam().readBudget);
+    ScanFile(dir.Path("in.wav"), 100, fromPipe);
+  }
   if (feed >= 0) close(feed);
-  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
-  EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+  EXPECT_EQ(fromPipe.outcome, GetParam().outcome);
+  EXPECT_EQ(fromPipe.host.boxes, GetParam().boxes);
+  if (GetParam().outcome == ScanOutcome::kCompleted) {
+    EXPECT_EQ(fromPipe.segments, fromFile.segments);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, PipeSourceTest,
+                         testing::Values(PipeCase{"Whole", -1, ScanOutcome::kCompleted, {}},
+                                         PipeCase{"ReadFailsInsideAPassedChunk",
+                                                  1000,
+                                                  ScanOutcome::kFailed,
+                                                  {text::kReadFailed}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwell

@@ -166,6 +166,7 @@ TEST(NoSharingAcrossFiles, OtherFilesStayFree) {
 enum class Entry {
   kFile0644,
   kFile0200,
+  kFile0020,
   kFile0444,
   kFile0555,
   kFile0000,
@@ -174,6 +175,8 @@ enum class Entry {
   kLinkToFile,
   kLinkToReadOnlyFile,
   kLinkToFolder,
+  kLinkToFifo,
+  kLinkToDevice,
   kDanglingLink,
   kMissing
 };
@@ -190,6 +193,8 @@ void Make(const TempDir& dir, Entry entry) {
       return file(x, 0644);
     case Entry::kFile0200:
       return file(x, 0200);
+    case Entry::kFile0020:
+      return file(x, 0020);
     case Entry::kFile0444:
       return file(x, 0444);
     case Entry::kFile0555:
@@ -211,6 +216,13 @@ void Make(const TempDir& dir, Entry entry) {
     case Entry::kLinkToFolder:
       ASSERT_EQ(::mkdir((dir / "t").c_str(), 0777), 0);
       break;
+    case Entry::kLinkToFifo:
+      ASSERT_EQ(::mkfifo((dir / "t").c_str(), 0666), 0);
+      break;
+    case Entry::kLinkToDevice:
+      // As /dev/stdout leads to a terminal or a pipe.
+      ASSERT_EQ(::symlink("/dev/null", x.c_str()), 0);
+      return;
     case Entry::kDanglingLink:
       break;
     case Entry::kMissing:
@@ -257,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, EntryKinds,
     testing::Values(EntryCase{"Writable", Entry::kFile0644, true, true},
                     EntryCase{"WriteOnly", Entry::kFile0200, true, true},
+                    // Any write bit makes a file deletable, not only the owner's.
+                    EntryCase{"WritableByGroupOnly", Entry::kFile0020, true, true},
                     EntryCase{"ReadOnly", Entry::kFile0444, true, false},
                     EntryCase{"ReadAndExecuteOnly", Entry::kFile0555, true, false},
                     EntryCase{"NoPermissionAtAll", Entry::kFile0000, true, false},
@@ -264,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"Fifo", Entry::kFifo, true, false},
                     EntryCase{"LinkToFile", Entry::kLinkToFile, true, true},
                     EntryCase{"LinkToReadOnlyFile", Entry::kLinkToReadOnlyFile, true, true},
-                    EntryCase{"LinkToFolder", Entry::kLinkToFolder, false, true},
+                    EntryCase{"LinkToFolder", Entry::kLinkToFolder, false, false},
+                    EntryCase{"LinkToFifo", Entry::kLinkToFifo, true, false},
+                    EntryCase{"LinkToDevice", Entry::kLinkToDevice, true, false},
                     EntryCase{"DanglingLink", Entry::kDanglingLink, true, true},
                     EntryCase{"Missing", Entry::kMissing, false, false}),
     [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.label); });

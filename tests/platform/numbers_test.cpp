@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "0.00000000000000000000000000000000000000000000000000001e55", 100.0}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
 
+// However long the fraction, an exponent that makes up for its zeros still
+// counts in full.
+TEST(StrToFloatLongTexts, ExponentUndoesAThousandZeros) {
+  const std::string text = "0." + std::string(1000, '0') + "15e1003";
+  EXPECT_EQ(StrToFloat(text), std::optional<double>(150.0));
+}
+
 // Texts the grammar refuses.
 
 struct RefuseCase {

@@ -1,0 +1,254 @@
+// Whole tarnwell-cli processes against dd of the same page-cached file, the
+// way users and their scripts run them: start-up, loading and closing
+// included. Each row times interleaved pairs (the order alternates) and
+// prints the median of the pairs' ratios, on the file system of the build
+// folder and on /dev/shm.
+//
+//   process_bench [--quick] [--pairs N] [--only TEXT]
+//
+// --quick takes 3 pairs of the large file and 9 of the small one instead of
+// 7 and 21; --only keeps the rows whose "command size file-system" holds
+// TEXT, e.g. --only "levels 512 MiB tmpfs".
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+
+extern char** environ;
+
+namespace tarnwell::bench {
+namespace {
+
+using Command = std::vector<std::string>;
+
+// A 10 s recording: 441000 frames of 4 bytes.
+constexpr int64_t kSmallBytes = 1764000;
+constexpr int64_t kLargeBytes = int64_t{512} << 20;
+
+struct Settings {
+  int largePairs = 7;
+  int smallPairs = 21;
+  std::string only;  // rows whose "command size fs" holds it; all when empty
+};
+
+// Wall-clock seconds of one child from spawn to reaped; nothing when it
+// could not start or did not exit with 0.
+std::optional<double> TimeProcess(const Command& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return std::nullopt;
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The file system type of the mount that holds `path` (the longest mount
+// point that is a prefix of its real path).
+std::string FileSystemOf(const std::string& path) {
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real)) return "?";
+  const std::string target = real;
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line;
+  std::string best;
+  std::string type = "?";
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string device, point, fsType;
+    fields >> device >> point >> fsType;
+    const bool holds =
+        target.compare(0, point.size(), point) == 0 &&
+        (target.size() == point.size() || point == "/" || target[point.size()] == '/');
+    if (holds && point.size() >= best.size()) {
+      best = point;
+      type = fsType;
+    }
+  }
+  return type;
+}
+
+std::string LoadAverage() {
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one, five, fifteen;
+  loadavg >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Row {
+  const char* what;     // "convert" or "levels"
+  const char* against;  // what dd does
+  const char* size;
+  int64_t bytes;
+  double goal;  // 0: none
+};
+
+struct Pair {
+  Command tarnwell;
+  Command dd;
+  std::vector<std::string> outputs;  // removed before each run, untimed
+};
+
+void RemoveOutputs(const Pair& pair) {
+  for (const std::string& output : pair.outputs) unlink(output.c_str());
+}
+
+std::optional<double> TimeFresh(const Pair& pair, const Command& command) {
+  RemoveOutputs(pair);
+  return TimeProcess(command);
+}
+
+// Median ratio and the median times of both, over `pairs` interleaved pairs
+// after one untimed run of each.
+struct Figures {
+  double ratio = 0;
+  double tarnwell = 0;
+  double dd = 0;
+};
+
+std::optional<Figures> Measure(const Pair& pair, int pairs) {
+  if (!TimeFresh(pair, pair.tarnwell) || !TimeFresh(pair, pair.dd)) return std::nullopt;
+  std::vector<double> ratios, ours, theirs;
+  for (int i = 0; i < pairs; ++i) {
+    std::optional<double> a, b;
+    if (i % 2 == 0) {
+      a = TimeFresh(pair, pair.tarnwell);
+      b = TimeFresh(pair, pair.dd);
+    } else {
+      b = TimeFresh(pair, pair.dd);
+      a = TimeFresh(pair, pair.tarnwell);
+    }
+    if (!a || !b) return std::nullopt;
+    ratios.push_back(*a / *b);
+    ours.push_back(*a);
+    theirs.push_back(*b);
+  }
+  RemoveOutputs(pair);
+  return Figures{Median(ratios), Median(ours), Median(theirs)};
+}
+
+Pair PairFor(const Row& row, const std::string& source, const std::string& dir) {
+  const std::string out = dir + "/out.wav";
+  const std::string png = dir + "/levels.png";
+  const std::string in = "if=" + source;
+  if (std::strcmp(row.what, "convert") == 0) {
+    return {{TARNWELL_CLI_PATH, "convert", source, out, "--amp", "400", "--quiet"},
+            {"dd", in, "of=" + out, "bs=64k", "status=none"},
+            {out}};
+  }
+  return {{TARNWELL_CLI_PATH, "levels", source, "--amp", "400", "--png", png, "--quiet"},
+          {"dd", in, "of=/dev/null", "bs=64k", "status=none"},
+          {png}};
+}
+
+void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Settings& settings) {
+  const std::string fs = FileSystemOf(dir);
+  for (const Row& row : rows) {
+    const std::string name = std::string(row.what) + " " + row.size + " " + fs;
+    if (name.find(settings.only) == std::string::npos) continue;
+    const bool large = row.bytes >= (int64_t{64} << 20);
+    const std::string source = LoudWaveIn(dir, large ? "large.wav" : "small.wav", row.bytes);
+    WarmUp(source);
+    const std::optional<Figures> figures =
+        Measure(PairFor(row, source, dir), large ? settings.largePairs : settings.smallPairs);
+    char goal[32] = "-";
+    if (row.goal > 0) {
+      std::snprintf(goal, sizeof goal, "<= %.2f %s", row.goal,
+                    figures && figures->ratio <= row.goal ? "met" : "NOT met");
+    }
+    std::printf("| %-7s / dd %-4s | %-7s | %-6s | ", row.what, row.against, row.size, fs.c_str());
+    if (figures) {
+      std::printf("%7.3f s | %7.3f s | %5.2f | %-15s |\n", figures->tarnwell, figures->dd,
+                  figures->ratio, goal);
+    } else {
+      std::printf("%9s | %9s | %5s | %-15s |\n", "failed", "", "", goal);
+    }
+    std::fflush(stdout);
+  }
+  unlink((dir + "/large.wav").c_str());
+  unlink((dir + "/small.wav").c_str());
+}
+
+std::string MadeFolder(const std::string& path) {
+  mkdir(path.c_str(), 0755);
+  return path;
+}
+
+}  // namespace
+}  // namespace tarnwell::bench
+
+int main(int argc, char** argv) {
+  using namespace tarnwell::bench;
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      settings.largePairs = 3;
+      settings.smallPairs = 9;
+    } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
+      const int pairs = std::max(1, std::atoi(argv[++i]));
+      settings.largePairs = pairs;
+      settings.smallPairs = 3 * pairs;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      settings.only = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--pairs N] [--only TEXT]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::vector<Row> rows = {
+      {"convert", "copy", "512 MiB", kLargeBytes, 1.15},
+      {"convert", "copy", "1.7 MB", kSmallBytes, 2.0},
+      {"levels", "read", "512 MiB", kLargeBytes, 1.25},
+      {"levels", "read", "1.7 MB", kSmallBytes, 0},
+  };
+  std::printf(
+      "\nwhole tarnwell-cli processes against dd bs=64k, %s build; median of %d pairs "
+      "(%d for 1.7 MB), interleaved; load average at start %s\n\n",
+      TARNWELL_BUILD_TYPE, settings.largePairs, settings.smallPairs, LoadAverage().c_str());
+  std::printf(
+      "| command           | file    | fs     | tarnwell  | dd        | ratio | goal            "
+      "|\n");
+  std::printf(
+      "|-------------------|---------|--------|-----------|-----------|-------|-----------------|"
+      "\n");
+  const std::string folders[] = {MadeFolder(std::string(TARNWELL_BUILD_DIR) + "/process-bench"),
+                                 MadeFolder("/dev/shm/tarnwell-process-bench")};
+  for (const std::string& dir : folders) {
+    MeasureIn(dir, rows, settings);
+    rmdir(dir.c_str());
+  }
+  std::printf("\nload average at the end %s\n", LoadAverage().c_str());
+  return 0;
+}
