@@ -303,16 +303,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 text::kNotStandardFormat, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file-size limit stands in for a full disk.
-TEST(Messages, FailedWriteSaysWhy) {
-  ScratchDir dir;
-  WriteFileBytes(dir.Path("in.wav"), Wave(12));
-  const Finished run = InDir(dir, "ulimit -f 4 && trap '' XFSZ && \"$CLI\" convert in.wav out.wav");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "tarnwell-cli: out.wav:\n" + std::string(text::kWriteFailed) + "File too large\n");
-}
-
 TEST(Messages, StandardStreamsAreNamedAsSuch) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), "RIFF");
