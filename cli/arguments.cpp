@@ -2,17 +2,21 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+
+#include "cli/batch.h"
 
 namespace tarnwell::cli {
 
 const char kUsage[] =
     "Usage:\n"
-    "  tarnwell-cli convert SRC DST [--amp N] [--any-format] [--yes] [--quiet]\n"
-    "  tarnwell-cli convert SRC... --out-dir DIR [--amp N] [--any-format] [--yes] [--quiet]\n"
-    "  tarnwell-cli convert SRC... (DST | --out-dir DIR) --target-lufs L [--max-true-peak T] ...\n"
-    "  tarnwell-cli measure SRC... [--amp N | --gain-db G] [--any-format] [--json] [--quiet]\n"
-    "  tarnwell-cli curve [--amp N] [--png FILE]\n"
-    "  tarnwell-cli levels SRC --png FILE [--amp N] [--any-format] [--quiet]\n"
+    "  tarnwell-cli convert SRC DST [-a N] [--any-format] [-y] [-q]\n"
+    "  tarnwell-cli convert SRC... -o DIR [-a N] [--any-format] [-j N] [-y] [-q]\n"
+    "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
+    "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--any-format] [--json] [-q]\n"
+    "  tarnwell-cli curve [-a N] [--png FILE]\n"
+    "  tarnwell-cli levels SRC --png FILE [-a N] [--any-format] [-q]\n"
+    "  tarnwell-cli COMMAND --help\n"
     "  tarnwell-cli --help | --version\n"
     "\n"
     "Makes 16-bit stereo 44.1 kHz WAVE files louder without clipping: samples are\n"
@@ -23,19 +27,24 @@ const char kUsage[] =
     "draws the curve (201 x 201). levels draws the peak level of each channel\n"
     "after the curve, for every 10 ms of SRC's sample data (529 x 153). measure\n"
     "prints the loudness of each SRC and of its result at N, writing nothing.\n"
+    "A SRC of - reads standard input, a DST of - writes standard output:\n"
+    "  cat take.wav | tarnwell-cli convert - - -a 200 > loud.wav\n"
     "\n"
-    "Options:\n"
-    "  --amp N         amplification in percent, 12.5 to 3200 (default 100)\n"
-    "  --gain-db G     amplification as a gain in dB: N = 100 * 10^(G/20)\n"
-    "  --target-lufs L choose N for each file so that its result measures L LUFS\n"
-    "  --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
-    "  --json          measure: one JSON object per file, one per line\n"
-    "  --out-dir DIR   write each SRC to DIR under its own file name\n"
-    "  --yes           replace an existing destination without asking\n"
-    "  --quiet         no progress bar\n"
-    "  --any-format    take every PCM WAVE shape: 8 to 32-bit integer and 32 or\n"
-    "                  64-bit float samples, 1 to 64 channels, any rate, RF64/BW64\n"
-    "  --png FILE      write the picture to FILE as PNG\n"
+    "Options, anywhere after the command (-- ends them):\n"
+    "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
+    "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
+    "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
+    "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+    "      --json         measure: one JSON object per file, one per line\n"
+    "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
+    "  -j, --jobs N       convert N files at once (default 1)\n"
+    "  -y, --yes          replace an existing destination without asking\n"
+    "  -q, --quiet        no progress bar and no batch summary\n"
+    "      --any-format   take every PCM WAVE shape: 8 to 32-bit integer and 32 or\n"
+    "                     64-bit float samples, 1 to 64 channels, any rate, RF64/BW64\n"
+    "      --png FILE     write the picture to FILE as PNG\n"
+    "  -h, --help         print this help, or after a command that command's\n"
+    "  -V, --version      print the version\n"
     "\n"
     "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
     "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
@@ -43,12 +52,201 @@ const char kUsage[] =
 
 namespace {
 
+const char kConvertHelp[] =
+    "Usage:\n"
+    "  tarnwell-cli convert [OPTION...] SRC DST\n"
+    "  tarnwell-cli convert [OPTION...] -o DIR SRC...\n"
+    "\n"
+    "Converts SRC into DST, or each SRC into DIR under its own file name. A SRC\n"
+    "of - reads standard input, a DST of - writes standard output.\n"
+    "\n"
+    "Options:\n"
+    "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
+    "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
+    "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
+    "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+    "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
+    "  -j, --jobs N       convert N files at once (default 1)\n"
+    "  -y, --yes          replace an existing destination without asking\n"
+    "  -q, --quiet        no progress bar and no batch summary\n"
+    "      --any-format   take every PCM WAVE shape\n"
+    "  -h, --help         print this help\n";
+
+const char kMeasureHelp[] =
+    "Usage:\n"
+    "  tarnwell-cli measure [OPTION...] SRC...\n"
+    "\n"
+    "Prints the loudness of each SRC and of its result at N, writing nothing.\n"
+    "\n"
+    "Options:\n"
+    "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
+    "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
+    "      --json         one JSON object per file, one per line\n"
+    "  -q, --quiet        no progress bar\n"
+    "      --any-format   take every PCM WAVE shape\n"
+    "  -h, --help         print this help\n";
+
+const char kCurveHelp[] =
+    "Usage:\n"
+    "  tarnwell-cli curve [OPTION...]\n"
+    "\n"
+    "Prints N and the curve's coefficients a, b and c as the preview window\n"
+    "shows them; with --png it also draws the curve (201 x 201).\n"
+    "\n"
+    "Options:\n"
+    "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
+    "      --png FILE  write the picture to FILE as PNG\n"
+    "  -h, --help      print this help\n";
+
+const char kLevelsHelp[] =
+    "Usage:\n"
+    "  tarnwell-cli levels [OPTION...] --png FILE SRC\n"
+    "\n"
+    "Draws the peak level of each channel after the curve, for every 10 ms of\n"
+    "SRC's sample data (529 x 153). A SRC of - reads standard input.\n"
+    "\n"
+    "Options:\n"
+    "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
+    "      --png FILE  write the picture to FILE as PNG\n"
+    "  -q, --quiet     no progress bar\n"
+    "      --any-format  take every PCM WAVE shape\n"
+    "  -h, --help      print this help\n";
+
+enum CommandSet : unsigned {
+  kConvertOnly = 1,
+  kCurveOnly = 2,
+  kLevelsOnly = 4,
+  kMeasureOnly = 8,
+  kAll = 15
+};
+
+unsigned BitOf(Command command) {
+  switch (command) {
+    case Command::kConvert:
+      return kConvertOnly;
+    case Command::kCurve:
+      return kCurveOnly;
+    case Command::kLevels:
+      return kLevelsOnly;
+    case Command::kMeasure:
+      return kMeasureOnly;
+    default:
+      return 0;
+  }
+}
+
+const char* NameOf(Command command) {
+  switch (command) {
+    case Command::kConvert:
+      return "convert";
+    case Command::kCurve:
+      return "curve";
+    case Command::kLevels:
+      return "levels";
+    case Command::kMeasure:
+      return "measure";
+    default:
+      return "tarnwell-cli";
+  }
+}
+
+// False, with the reason in `error`, for a value the option cannot take.
+using Apply = bool (*)(Arguments& into, const std::string& value, std::string& error);
+
+struct OptionSpec {
+  std::string_view name;  // the long form
+  char letter;            // the short form, or 0
+  bool takesValue;
+  unsigned commands;
+  Apply apply;
+};
+
+bool ReadJobs(Arguments& into, const std::string& value, std::string& error) {
+  int jobs = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || jobs > 9999) {
+      jobs = 0;
+      break;
+    }
+    jobs = jobs * 10 + (c - '0');
+  }
+  if (jobs < 1 || jobs > 9999) {
+    error = "--jobs needs a whole number from 1 to 9999, not '" + value + "'";
+    return false;
+  }
+  into.jobs = jobs;
+  return true;
+}
+
 // Decibel figures: a plain decimal number, as strtod reads it in the C locale.
-bool ReadDecibels(const std::string& text, double& into) {
-  if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+bool ReadDecibels(const std::string& name, const std::string& text, std::optional<double>& into,
+                  std::string& error) {
   char* end = nullptr;
-  into = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && std::isfinite(into);
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || text.find_first_of(" \t\n") != std::string::npos ||
+      end != text.c_str() + text.size() || !std::isfinite(value)) {
+    error = name + " needs a number in decibels, not '" + text + "'";
+    return false;
+  }
+  into = value;
+  return true;
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"--amp", 'a', true, kAll,
+     [](Arguments& into, const std::string& value, std::string&) {
+       into.amp = value;
+       return into.ampGiven = true;
+     }},
+    {"--gain-db", 0, true, kConvertOnly | kMeasureOnly,
+     [](Arguments& into, const std::string& value, std::string& error) {
+       return ReadDecibels("--gain-db", value, into.gainDb, error);
+     }},
+    {"--target-lufs", 0, true, kConvertOnly,
+     [](Arguments& into, const std::string& value, std::string& error) {
+       return ReadDecibels("--target-lufs", value, into.targetLufs, error);
+     }},
+    {"--max-true-peak", 0, true, kConvertOnly,
+     [](Arguments& into, const std::string& value, std::string& error) {
+       return ReadDecibels("--max-true-peak", value, into.maxTruePeak, error);
+     }},
+    {"--json", 0, false, kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.json = true; }},
+    {"--any-format", 0, false, kConvertOnly | kLevelsOnly | kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.anyFormat = true; }},
+    {"--out-dir", 'o', true, kConvertOnly,
+     [](Arguments& into, const std::string& value, std::string&) {
+       into.outDir = value;
+       return true;
+     }},
+    {"--jobs", 'j', true, kConvertOnly, ReadJobs},
+    {"--yes", 'y', false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
+    {"--quiet", 'q', false, kConvertOnly | kLevelsOnly | kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.quiet = true; }},
+    {"--png", 0, true, kCurveOnly | kLevelsOnly,
+     [](Arguments& into, const std::string& value, std::string&) {
+       into.png = value;
+       return true;
+     }},
+    {"--help", 'h', false, kAll,
+     [](Arguments& into, const std::string&, std::string&) { return into.help = true; }},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& option : kOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char letter) {
+  for (const OptionSpec& option : kOptions)
+    if (option.letter == letter) return &option;
+  return nullptr;
+}
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
 }
 
 struct Parser {
@@ -57,86 +255,66 @@ struct Parser {
   std::string& error;
   Arguments result;
 
-  bool TakeValue(const std::string& option, const std::string& arg, std::string& into) {
-    const std::string prefix = option + "=";
-    if (arg.rfind(prefix, 0) == 0) {
-      into = arg.substr(prefix.size());
-      return true;
-    }
-    if (next >= args.size()) {
-      error = option + " needs a value";
-      return false;
-    }
-    into = args[next++];
-    return true;
-  }
-
-  bool TakeDecibels(const std::string& option, const std::string& arg,
-                    std::optional<double>& into) {
-    std::string text;
-    if (!TakeValue(option, arg, text)) return false;
-    double value = 0;
-    if (!ReadDecibels(text, value)) {
-      error = option + " needs a number, not '" + text + "'";
-      return false;
-    }
-    into = value;
-    return true;
-  }
-
-  bool Draws() const {
-    return result.command == Command::kCurve || result.command == Command::kLevels;
-  }
-  bool Scans() const {
-    return result.command == Command::kConvert || result.command == Command::kLevels ||
-           result.command == Command::kMeasure;
-  }
-  bool Amplifies() const {
-    return result.command == Command::kConvert || result.command == Command::kMeasure;
-  }
-
-  bool Option(const std::string& arg) {
-    auto is = [&arg](const std::string& name) {
-      return arg == name || arg.rfind(name + "=", 0) == 0;
-    };
-    if (is("--amp")) return result.ampGiven = TakeValue("--amp", arg, result.amp);
-    if (is("--gain-db") && Amplifies()) return TakeDecibels("--gain-db", arg, result.gainDb);
-    if (is("--target-lufs") && result.command == Command::kConvert) {
-      return TakeDecibels("--target-lufs", arg, result.targetLufs);
-    }
-    if (is("--max-true-peak") && result.command == Command::kConvert) {
-      return TakeDecibels("--max-true-peak", arg, result.maxTruePeak);
-    }
-    if (arg == "--json" && result.command == Command::kMeasure) return result.json = true;
-    if (is("--out-dir") && result.command == Command::kConvert) {
-      std::string dir;
-      if (!TakeValue("--out-dir", arg, dir)) return false;
-      result.outDir = dir;
-      return true;
-    }
-    if (is("--png") && Draws()) {
-      std::string file;
-      if (!TakeValue("--png", arg, file)) return false;
-      result.png = file;
-      return true;
-    }
-    if (arg == "--yes" && result.command == Command::kConvert) return result.yes = true;
-    if (arg == "--quiet" && Scans()) return result.quiet = true;
-    if (arg == "--any-format" && Scans()) return result.anyFormat = true;
-    error = "unknown option " + arg;
+  bool Fail(std::string reason) {
+    error = std::move(reason);
     return false;
+  }
+
+  // `spelled` is the option as typed, for the messages; `attached` its value
+  // when it came in the same argument (--amp=200, -a200).
+  bool Take(const OptionSpec* option, const std::string& spelled,
+            const std::optional<std::string>& attached) {
+    if (!option) return Fail("unknown option " + Quoted(spelled));
+    if (!(option->commands & BitOf(result.command)))
+      return Fail(std::string(NameOf(result.command)) + " takes no option " + Quoted(spelled));
+    if (!option->takesValue) {
+      if (attached) return Fail("option " + Quoted(spelled) + " takes no value");
+      return option->apply(result, "", error);
+    }
+    std::string value;
+    if (attached) {
+      value = *attached;
+    } else if (next < args.size()) {
+      value = args[next++];  // whatever it looks like: "-a -5" is refused as N, not as an option
+    } else {
+      return Fail("option " + Quoted(spelled) + " needs a value");
+    }
+    return option->apply(result, value, error);
+  }
+
+  bool LongOption(const std::string& arg) {
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    std::optional<std::string> attached;
+    if (equals != std::string::npos) attached = arg.substr(equals + 1);
+    return Take(FindLong(name), name, attached);
+  }
+
+  // -yq is -y -q; a letter that takes a value takes the rest (-a200) or the
+  // next argument.
+  bool ShortOptions(const std::string& arg) {
+    for (size_t i = 1; i < arg.size(); ++i) {
+      const OptionSpec* option = FindShort(arg[i]);
+      const std::string spelled = std::string("-") + arg[i];
+      std::optional<std::string> attached;
+      if (option && option->takesValue && i + 1 < arg.size()) attached = arg.substr(i + 1);
+      if (!Take(option, spelled, attached)) return false;
+      if (attached || result.help) return true;
+    }
+    return true;
   }
 
   bool Rest() {
     bool optionsEnded = false;
-    while (next < args.size()) {
+    while (next < args.size() && !result.help) {
       const std::string& arg = args[next++];
-      if (!optionsEnded && arg == "--") {
-        optionsEnded = true;
-      } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-        if (!Option(arg)) return false;
-      } else {
+      const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
+      if (!option) {
         result.files.push_back(arg);
+      } else if (arg == "--") {
+        optionsEnded = true;
+      } else if (!(arg[1] == '-' ? LongOption(arg) : ShortOptions(arg))) {
+        return false;
       }
     }
     return true;
@@ -145,77 +323,119 @@ struct Parser {
   // One way of giving N at a time; a ceiling only with a target.
   bool CheckAmplification() {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
-    if (ways > 1) {
-      error = "give only one of --amp, --gain-db and --target-lufs";
-      return false;
-    }
-    if (result.maxTruePeak && !result.targetLufs) {
-      error = "--max-true-peak goes with --target-lufs";
-      return false;
-    }
+    if (ways > 1) return Fail("give only one of --amp, --gain-db and --target-lufs");
+    if (result.maxTruePeak && !result.targetLufs)
+      return Fail("--max-true-peak goes with --target-lufs");
     return true;
   }
 
   bool CheckFiles() {
-    if (result.command == Command::kCurve && !result.files.empty()) {
-      error = "curve takes no file";
-      return false;
+    switch (result.command) {
+      case Command::kMeasure:
+        return !result.files.empty() || Fail("measure needs at least one SRC");
+      case Command::kCurve:
+        return result.files.empty() || Fail("curve takes no file");
+      case Command::kLevels:
+        if (result.files.size() != 1) return Fail("levels needs one SRC");
+        if (!result.png) return Fail("levels needs --png FILE");
+        return CheckPng();
+      case Command::kConvert:
+        return result.outDir ? CheckBatch() : CheckPair();
+      default:
+        return true;
     }
-    if (result.command == Command::kLevels) {
-      if (result.files.size() != 1) {
-        error = "levels needs one SRC";
-        return false;
-      }
-      if (!result.png) {
-        error = "levels needs --png FILE";
-        return false;
-      }
-      return true;
-    }
-    if (result.command == Command::kMeasure && result.files.empty()) {
-      error = "measure needs at least one SRC";
-      return false;
-    }
-    if (result.command != Command::kConvert) return true;
-    if (result.outDir ? result.files.empty() : result.files.size() != 2) {
-      error = result.outDir ? "convert needs at least one SRC" : "convert needs SRC and DST";
-      return false;
-    }
+  }
+
+  bool CheckPng() {
+    return !result.png || *result.png != kStandardStream ||
+           Fail("--png writes to a file; '-' names none");
+  }
+
+  bool CheckPair() {
+    if (result.files.size() != 2)
+      return Fail(result.files.size() < 2 ? "convert needs SRC and DST"
+                                          : "convert takes one SRC and one DST, or -o DIR");
+    return true;
+  }
+
+  bool CheckBatch() {
+    if (result.files.empty()) return Fail("convert needs at least one SRC");
+    for (const std::string& file : result.files)
+      if (file == kStandardStream) return Fail("standard input has no file name for --out-dir");
+    if (const std::optional<std::string> clash = NameClash(result.files)) return Fail(*clash);
     return true;
   }
 };
 
+bool ReadCommand(const std::string& word, Arguments& result) {
+  if (word == "--help" || word == "-h" || word == "help") {
+    result.command = Command::kHelp;
+  } else if (word == "--version" || word == "-V") {
+    result.command = Command::kVersion;
+  } else if (word == "convert") {
+    result.command = Command::kConvert;
+  } else if (word == "curve") {
+    result.command = Command::kCurve;
+  } else if (word == "levels") {
+    result.command = Command::kLevels;
+  } else if (word == "measure") {
+    result.command = Command::kMeasure;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// "help" and "--help" alone, or "help COMMAND" for that command's help.
+std::optional<Arguments> ReadHelp(const std::vector<std::string>& args, std::string& error) {
+  Arguments result;
+  if (args.size() == 1) return result;
+  if (args.size() == 2 && args[0] == "help" && ReadCommand(args[1], result) &&
+      result.command != Command::kHelp && result.command != Command::kVersion) {
+    result.help = true;
+    return result;
+  }
+  error = "unexpected argument " + Quoted(args[1]);
+  return std::nullopt;
+}
+
 }  // namespace
 
+const char* HelpOf(Command command) {
+  switch (command) {
+    case Command::kConvert:
+      return kConvertHelp;
+    case Command::kCurve:
+      return kCurveHelp;
+    case Command::kLevels:
+      return kLevelsHelp;
+    case Command::kMeasure:
+      return kMeasureHelp;
+    default:
+      return kUsage;
+  }
+}
+
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error) {
-  Parser parser{args, 0, error, {}};
   if (args.empty()) {
     error = "no command given";
     return std::nullopt;
   }
-  const std::string& first = args[parser.next++];
-  if (first == "--help" || first == "-h" || first == "help") {
-    parser.result.command = Command::kHelp;
-  } else if (first == "--version") {
-    parser.result.command = Command::kVersion;
-  } else if (first == "convert") {
-    parser.result.command = Command::kConvert;
-  } else if (first == "curve") {
-    parser.result.command = Command::kCurve;
-  } else if (first == "levels") {
-    parser.result.command = Command::kLevels;
-  } else if (first == "measure") {
-    parser.result.command = Command::kMeasure;
-  } else {
-    error = "unknown command " + first;
+  Parser parser{args, 1, error, {}};
+  if (!ReadCommand(args[0], parser.result)) {
+    const bool option = args[0].size() > 1 && args[0][0] == '-';
+    error = (option ? "unknown option " : "unknown command ") + Quoted(args[0]);
     return std::nullopt;
   }
-  if (parser.result.command == Command::kHelp || parser.result.command == Command::kVersion) {
+  if (parser.result.command == Command::kHelp) return ReadHelp(args, error);
+  if (parser.result.command == Command::kVersion) {
     if (args.size() == 1) return parser.result;
-    error = "unexpected argument " + args[1];
+    error = "unexpected argument " + Quoted(args[1]);
     return std::nullopt;
   }
-  if (!parser.Rest() || !parser.CheckAmplification() || !parser.CheckFiles()) return std::nullopt;
+  if (!parser.Rest()) return std::nullopt;
+  if (parser.result.help) return parser.result;
+  if (!parser.CheckAmplification() || !parser.CheckFiles()) return std::nullopt;
   return parser.result;
 }
 

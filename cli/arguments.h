@@ -9,12 +9,17 @@ namespace tarnwell::cli {
 
 enum class Command { kHelp, kVersion, kConvert, kCurve, kLevels, kMeasure };
 
+// "-" as a file: standard input as a source, standard output as a destination.
+inline constexpr char kStandardStream[] = "-";
+
 struct Arguments {
   Command command = Command::kHelp;
+  bool help = false;  // print the command's own help and do nothing else
   std::vector<std::string> files;
   std::string amp = "100";
   std::optional<std::string> outDir;
   std::optional<std::string> png;  // curve and levels: where the picture goes
+  int jobs = 1;                    // convert: files converted at once
   bool yes = false;
   bool quiet = false;
   bool anyFormat = false;             // convert and levels: every PCM WAVE shape
@@ -25,9 +30,11 @@ struct Arguments {
   std::optional<double> maxTruePeak;  // convert with --target-lufs: a ceiling in dBTP
 };
 
-// Nothing and a reason in `error` when the line is not a valid one.
+// Nothing and a one-line reason in `error` when the line is not a valid one.
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error);
 
+// The whole program's help, and each command's own.
 extern const char kUsage[];
+const char* HelpOf(Command command);
 
 }  // namespace tarnwell::cli

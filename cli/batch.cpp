@@ -1,11 +1,23 @@
 #include "cli/batch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "cli/measure.h"
+#include "core/any_format_conversion.h"
+#include "core/loudness_target.h"
+#include "core/messages.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tarnwell::cli {
@@ -25,9 +37,9 @@ std::optional<std::string> NameClash(const std::vector<std::string>& sources) {
   }
   if (namesInOrder.empty()) return std::nullopt;
   std::string text = "sources with the same file name would overwrite each other:";
-  for (const std::string& name : namesInOrder) {
-    text += "\n ";
-    for (const std::string* source : byName[name]) text += " " + *source;
+  for (size_t i = 0; i < namesInOrder.size(); ++i) {
+    if (i > 0) text += ";";
+    for (const std::string* source : byName[namesInOrder[i]]) text += " " + *source;
   }
   return text;
 }
@@ -51,6 +63,154 @@ bool MakeFolders(const std::string& dir, std::string& error) {
   }
   error = "cannot create the folder " + dir + " (" + std::strerror(failure) + ")";
   return false;
+}
+
+namespace {
+
+// N for this file: as given, from --gain-db, or found for --target-lufs
+// (nothing when the target is refused; nothing is written then).
+std::optional<std::string> AmplificationOf(const Arguments& args, const std::string& source,
+                                           RunHost& host) {
+  if (args.targetLufs) return AmplificationForTarget(args, source, host);
+  return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
+}
+
+// With --any-format a refused shape gets a line saying what the file is and
+// why; without it, a file refused for its shape gets a line naming the flag.
+RunOutcome ConvertShape(const RunFiles& files, const Arguments& args, const std::string& amp,
+                        GainLaw& law, TerminalHost& host) {
+  const std::string& source = files.source;
+  if (args.anyFormat) {
+    std::string refusal;
+    const RunOutcome outcome = ConvertAnyFormat(source, files.destination, amp, law, host, refusal);
+    if (!refusal.empty()) host.Note("tarnwell-cli: " + source + " is " + refusal);
+    return outcome;
+  }
+  const RunOutcome outcome = ConvertFile(source, files.destination, amp, law, host);
+  const bool refusedShape =
+      host.LastBox() == text::kBadFileSize || host.LastBox() == text::kNotStandardFormat;
+  if (outcome != RunOutcome::kFailed || !refusedShape) return outcome;
+  if (const std::optional<ShapeVerdict> shape = ShapeOutsideDesignedRule(source)) {
+    host.Note("tarnwell-cli: " + source + " is " + shape->what +
+              (shape->why.empty() ? "; --any-format converts it" : ": " + shape->why));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+RunOutcome ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law,
+                      TerminalHost& host) {
+  platform::ClearLastFailure();
+  host.SetFiles(files);
+  const std::optional<std::string> amp = AmplificationOf(args, files.source, host);
+  if (!amp) return RunOutcome::kFailed;
+  const RunOutcome outcome = ConvertShape(files, args, *amp, law, host);
+  if (outcome == RunOutcome::kCancelled)
+    host.Note("tarnwell-cli: cancelled; " + ShownName(files.destination, true) +
+              " holds only the part written so far");
+  return outcome;
+}
+
+namespace {
+
+// The files are handed out in order to the workers, each of which converts
+// one at a time with a host and a law of its own.
+class BatchRun {
+ public:
+  BatchRun(const Arguments& args, const TerminalOptions& options, int workers)
+      : args_(args),
+        options_(options),
+        bar_(static_cast<int>(args.files.size()),
+             options.showProgress && workers > 1 && isatty(STDERR_FILENO)) {}
+
+  void Work(bool sharedBar) {
+    for (size_t index = next_++; index < args_.files.size(); index = next_++) {
+      if (Interrupted()) {
+        Count(&Tally::notStarted);
+        continue;
+      }
+      ConvertAt(index, sharedBar);
+    }
+  }
+
+  Tally Result() const { return tally_; }
+
+ private:
+  void ConvertAt(size_t index, bool sharedBar) {
+    const std::string& source = args_.files[index];
+    const std::string name = platform::ExtractFileName(source);
+    const int slot = static_cast<int>(index);
+    TerminalHost host(options_, sharedBar ? &bar_ : nullptr, slot);
+    if (sharedBar) {
+      bar_.Start(slot, name);
+    } else {
+      host.SetBatchFile(slot + 1, static_cast<int>(args_.files.size()), name);
+    }
+    GainLaw law;
+    const RunOutcome outcome =
+        ConvertOne({source, DestinationIn(*args_.outDir, source)}, args_, law, host);
+    if (outcome != RunOutcome::kCompleted && outcome != RunOutcome::kCancelled)
+      host.Note("tarnwell-cli: " + source + " was not converted");
+    host.Flush();
+    if (sharedBar) bar_.Finish(slot);
+    Count(KindOf(outcome, host));
+  }
+
+  static int Tally::*KindOf(RunOutcome outcome, const TerminalHost& host) {
+    switch (outcome) {
+      case RunOutcome::kCompleted:
+        return &Tally::converted;
+      case RunOutcome::kCancelled:
+        return &Tally::cancelled;
+      case RunOutcome::kDeclined:
+        return &Tally::refused;
+      case RunOutcome::kFailed:
+        break;
+    }
+    return host.SystemFailed() ? &Tally::failed : &Tally::refused;
+  }
+
+  void Count(int Tally::*kind) {
+    std::lock_guard lock(mutex_);
+    ++(tally_.*kind);
+  }
+
+  const Arguments& args_;
+  const TerminalOptions options_;
+  BatchBar bar_;
+  std::atomic<size_t> next_{0};
+  std::mutex mutex_;
+  Tally tally_;
+};
+
+}  // namespace
+
+Tally ConvertBatch(const Arguments& args, const TerminalOptions& options) {
+  const int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
+  BatchRun run(args, options, workers);
+  const bool sharedBar = workers > 1;
+  std::vector<std::thread> threads;
+  for (int i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(&BatchRun::Work, &run, sharedBar);
+    } catch (const std::system_error&) {
+      break;  // fewer at once, then
+    }
+  }
+  run.Work(sharedBar);
+  for (std::thread& thread : threads) thread.join();
+  if (sharedBar) Console::Instance().EndBar();
+  return run.Result();
+}
+
+std::string SummaryOf(const Tally& tally) {
+  std::string text = std::to_string(tally.converted) + " converted, " +
+                     std::to_string(tally.refused) + " refused, " + std::to_string(tally.failed) +
+                     " failed";
+  if (tally.cancelled > 0) text += ", " + std::to_string(tally.cancelled) + " cancelled";
+  if (tally.notStarted > 0) text += ", " + std::to_string(tally.notStarted) + " not started";
+  return text;
 }
 
 }  // namespace tarnwell::cli

@@ -1,6 +1,7 @@
 #include "cli/progress_line.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace tarnwell::cli {
@@ -101,17 +102,29 @@ std::string Shorten(const std::string& file, int width) {
   return width > 3 ? "..." + FitTail(file, width - 3) : FitTail(file, width);
 }
 
+// The pieces that are there, a space between each two.
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+  std::string joined;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  return joined;
+}
+
 }  // namespace
 
 std::string ProgressLine(const BarState& state, int columns) {
   const int room = std::max(columns - 1, 1);
-  const std::string label = state.counter.empty() ? "" : "[" + Printable(state.counter) + "] ";
+  const std::string label = state.counter.empty() ? "" : "[" + Printable(state.counter) + "]";
   const std::string status = Printable(state.status);
   std::string file = Printable(state.file);
   // Room for the bar and the name once the rest of " [bar] 100%" is placed.
   const int barBrackets = 3;
-  const int spare = room - DisplayWidth(label) - DisplayWidth(status) - barBrackets - 1 -
-                    kPercentRoom - (file.empty() ? 0 : 1);
+  const std::string others = Joined({label, status});
+  const int fileGap = file.empty() || others.empty() ? 0 : 1;
+  const int spare = room - DisplayWidth(others) - barBrackets - 1 - kPercentRoom - fileGap;
   int barWidth = spare - DisplayWidth(file);
   if (barWidth < kMinBar) {
     // A narrow terminal: the name keeps its last kFileRoom columns before the
@@ -120,7 +133,7 @@ std::string ProgressLine(const BarState& state, int columns) {
     file = Shorten(file, barFits ? spare - kMinBar : spare + barBrackets);
     barWidth = barFits ? spare - DisplayWidth(file) : 0;
   }
-  std::string line = label + file + (file.empty() ? "" : " ") + status;
+  std::string line = Joined({label, file, status});
   if (barWidth > 0) {
     const int filled = std::clamp(state.position, 0, 100) * barWidth / 100;
     line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";

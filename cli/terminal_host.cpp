@@ -6,10 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "cli/arguments.h"
 #include "cli/progress_line.h"
 #include "core/messages.h"
+#include "platform/files.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -31,7 +34,29 @@ int TerminalColumns() {
   return fromEnvironment > 0 ? fromEnvironment : kDefaultColumns;
 }
 
+bool IsAboutDestination(std::string_view text) {
+  return text == text::kOverwriteQuestion || text == text::kDestinationOpenFailed ||
+         text == text::kWriteFailed;
+}
+
+// The messages that follow a failed system call, whose reason is worth telling.
+bool FollowsSystemCall(std::string_view text) {
+  return text == text::kSourceOpenFailed || text == text::kDestinationOpenFailed ||
+         text == text::kReadFailed || text == text::kWriteFailed;
+}
+
+// The system's own words, in the user's language.
+std::string ReasonFor(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
 }  // namespace
+
+std::string ShownName(const std::string& file, bool destination) {
+  if (file != kStandardStream) return file;
+  return destination ? "(standard output)" : "(standard input)";
+}
 
 void InstallInterruptHandler() {
   struct sigaction action = {};
@@ -46,25 +71,111 @@ bool Interrupted() {
   return interrupted != 0;
 }
 
-TerminalHost::TerminalHost(TerminalOptions options)
-    : options_(options), barEnabled_(options.showProgress && isatty(STDERR_FILENO)) {}
+Console& Console::Instance() {
+  static Console console;
+  return console;
+}
 
-bool TerminalHost::AskOkCancel(std::string_view text) {
-  if (options_.assumeYes) return true;
-  EndBarLine();
-  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
-    Print(text);
-    std::fputs("(not overwritten; pass --yes to replace it)\n", stderr);
-    return false;
-  }
-  std::fprintf(stderr, "%.*s [y/N] ", static_cast<int>(text.size()), text.data());
+void Console::Print(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  EndBarLocked();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Drawn only when the line changes: the run reports twice per block, which
+// would otherwise flood a slow terminal.
+void Console::DrawBar(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (lineOpen_ && line == drawn_) return;
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  std::fflush(stderr);
+  drawn_ = line;
+  lineOpen_ = true;
+}
+
+void Console::EndBar() {
+  std::lock_guard lock(mutex_);
+  EndBarLocked();
+}
+
+// The other runs wait meanwhile, so that nothing is drawn over the question.
+bool Console::Ask(std::string_view question) {
+  std::lock_guard lock(mutex_);
+  EndBarLocked();
+  std::fwrite(question.data(), 1, question.size(), stderr);
   std::fflush(stderr);
   char answer[64] = {};
   if (!std::fgets(answer, sizeof answer, stdin)) {
     std::fputc('\n', stderr);
     return false;
   }
-  return !Interrupted() && (answer[0] == 'y' || answer[0] == 'Y');
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+void Console::EndBarLocked() {
+  if (!lineOpen_) return;
+  std::fputc('\n', stderr);
+  lineOpen_ = false;
+}
+
+void BatchBar::Start(int slot, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  running_[slot] = {std::string(name), 0};
+  DrawLocked();
+}
+
+void BatchBar::Update(int slot, int position, bool cancelling) {
+  std::lock_guard lock(mutex_);
+  running_[slot].position = position;
+  cancelling_ = cancelling_ || cancelling;
+  DrawLocked();
+}
+
+void BatchBar::Finish(int slot) {
+  std::lock_guard lock(mutex_);
+  running_.erase(slot);
+  ++finished_;
+  DrawLocked();
+}
+
+void BatchBar::DrawLocked() {
+  if (!enabled_) return;
+  std::string names;
+  int sum = 100 * finished_;
+  for (const auto& [slot, run] : running_) {
+    names += (names.empty() ? "" : ", ") + run.name;
+    sum += run.position;
+  }
+  const int position = sum / total_;
+  const std::string counter = std::to_string(finished_) + "/" + std::to_string(total_);
+  const std::string percent = std::to_string(position) + "%";
+  const char* status = cancelling_ ? text::kStatusCancelling : "";
+  Console::Instance().DrawBar(
+      ProgressLine({counter, names, status, position, percent}, TerminalColumns()));
+}
+
+TerminalHost::TerminalHost(TerminalOptions options, BatchBar* batch, int slot)
+    : options_(options),
+      batch_(batch),
+      slot_(slot),
+      barEnabled_(options.showProgress && isatty(STDERR_FILENO)) {}
+
+TerminalHost::~TerminalHost() {
+  Flush();
+}
+
+bool TerminalHost::AskOkCancel(std::string_view text) {
+  if (options_.assumeYes) return true;
+  if (!options_.mayAsk || !isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+    Keep(text);
+    Note("(not overwritten; pass --yes to replace it)");
+    return false;
+  }
+  Flush();
+  std::string question = Named(text);
+  question.back() = ' ';  // the answer goes on the question's line
+  return Console::Instance().Ask(question + "[y/N] ") && !Interrupted();
 }
 
 void TerminalHost::ShowProgress() {
@@ -72,20 +183,14 @@ void TerminalHost::ShowProgress() {
 }
 
 void TerminalHost::CloseProgress() {
-  EndBarLine();
   visible_ = false;
+  // A batch's line stays until the batch ends.
+  if (barEnabled_ && !batch_) Console::Instance().EndBar();
 }
 
 void TerminalHost::SetStatusText(std::string_view text) {
   status_ = text;
   Draw();
-}
-
-void TerminalHost::Print(std::string_view text) {
-  EndBarLine();
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-  std::fflush(stderr);
 }
 
 // Ctrl-C is taken here, as a Cancel click is taken by the window's pump, so
@@ -103,23 +208,44 @@ void TerminalHost::SetBatchFile(int index, int count, std::string_view name) {
   file_ = name;
 }
 
-// Drawn only when the line changes: the run reports twice per block, which
-// would otherwise flood a slow terminal.
-void TerminalHost::Draw() {
-  if (!barEnabled_ || !visible_) return;
-  const std::string line =
-      ProgressLine({counter_, file_, status_, bar_, percent_}, TerminalColumns());
-  if (lineOpen_ && line == drawn_) return;
-  std::fprintf(stderr, "\r\033[K%s", line.c_str());
-  std::fflush(stderr);
-  drawn_ = line;
-  lineOpen_ = true;
+void TerminalHost::Note(std::string_view line) {
+  kept_ += line;
+  kept_ += '\n';
 }
 
-void TerminalHost::EndBarLine() {
-  if (!lineOpen_) return;
-  std::fputc('\n', stderr);
-  lineOpen_ = false;
+void TerminalHost::Flush() {
+  if (kept_.empty()) return;
+  Console::Instance().Print(kept_);
+  kept_.clear();
+}
+
+void TerminalHost::Keep(std::string_view text) {
+  kept_ += Named(text);
+  if (FollowsSystemCall(text) && platform::LastFailure() != 0) systemFailed_ = true;
+}
+
+// "tarnwell-cli: FILE:" above the text as the window shows it, and below it
+// the system's reason where a system call failed.
+std::string TerminalHost::Named(std::string_view text) const {
+  const bool aboutDestination = IsAboutDestination(text);
+  const std::string& file = aboutDestination ? files_.destination : files_.source;
+  std::string block;
+  if (!file.empty()) block = "tarnwell-cli: " + ShownName(file, aboutDestination) + ":\n";
+  block += text;
+  if (block.empty() || block.back() != '\n') block += '\n';
+  const int failure = platform::LastFailure();
+  if (!file.empty() && FollowsSystemCall(text) && failure != 0) block += ReasonFor(failure) + "\n";
+  return block;
+}
+
+void TerminalHost::Draw() {
+  if (!barEnabled_) return;
+  if (batch_) {
+    batch_->Update(slot_, bar_, cancelled_);
+  } else if (visible_) {
+    Console::Instance().DrawBar(
+        ProgressLine({counter_, file_, status_, bar_, percent_}, TerminalColumns()));
+  }
 }
 
 }  // namespace tarnwell::cli

@@ -2,7 +2,10 @@
 // dialog a bar on stderr, and Ctrl-C the Cancel button.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/host.h"
 
@@ -11,6 +14,7 @@ namespace tarnwell::cli {
 struct TerminalOptions {
   bool assumeYes = false;    // overwrite without asking
   bool showProgress = true;  // only honoured when stderr is a terminal
+  bool mayAsk = true;        // false when standard input carries the source
 };
 
 // Installs the Ctrl-C handler: the first press cancels after the block in
@@ -18,13 +22,79 @@ struct TerminalOptions {
 void InstallInterruptHandler();
 bool Interrupted();
 
+// Standard error, shared by every run of the process: blocks of text that
+// never mix, and the one line of the progress bar.
+class Console {
+ public:
+  static Console& Instance();
+
+  // Writes `text` whole; the bar's line is ended first.
+  void Print(std::string_view text);
+  // Shows `line` as the bar, unless it is on screen already.
+  void DrawBar(const std::string& line);
+  void EndBar();
+  // Asks `question` on the terminal; true for an answer starting with y.
+  bool Ask(std::string_view question);
+
+ private:
+  void EndBarLocked();
+
+  std::mutex mutex_;
+  bool lineOpen_ = false;
+  std::string drawn_;  // the line on screen while lineOpen_
+};
+
+// One bar line for files converted at once: how many are done, which are
+// under way, and the share of the whole batch.
+class BatchBar {
+ public:
+  BatchBar(int total, bool enabled) : total_(total), enabled_(enabled) {}
+  void Start(int slot, std::string_view name);
+  void Update(int slot, int position, bool cancelling);
+  void Finish(int slot);
+
+ private:
+  void DrawLocked();
+
+  struct Running {
+    std::string name;
+    int position = 0;
+  };
+  const int total_;
+  const bool enabled_;
+  std::mutex mutex_;
+  int finished_ = 0;
+  bool cancelling_ = false;
+  std::map<int, Running> running_;
+};
+
+// Which file a run's messages are about. `source` or `destination` may be
+// "-", the standard streams.
+struct RunFiles {
+  std::string source;
+  std::string destination;
+};
+
+// The file as messages name it: "-" is "(standard input)" or "(standard output)".
+std::string ShownName(const std::string& file, bool destination);
+
 class TerminalHost : public RunHost {
  public:
-  explicit TerminalHost(TerminalOptions options);
+  // With `batch` the progress goes to its shared line, as `slot`.
+  explicit TerminalHost(TerminalOptions options, BatchBar* batch = nullptr, int slot = 0);
+  ~TerminalHost() override;  // prints what is still kept
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
 
-  void ShowWarning(std::string_view text) override { Print(text); }
+  void ShowWarning(std::string_view text) override {
+    lastBox_ = text;
+    Keep(text);
+  }
   bool AskOkCancel(std::string_view text) override;
-  void ShowMessage(std::string_view text) override { Print(text); }
+  void ShowMessage(std::string_view text) override {
+    lastBox_ = text;
+    Keep(text);
+  }
 
   void ShowProgress() override;
   void CloseProgress() override;
@@ -40,25 +110,40 @@ class TerminalHost : public RunHost {
   void ClearCancel() override {}
   bool CancelRequested() const override { return cancelled_; }
 
+  // The files the next messages are about; until then they name none.
+  void SetFiles(RunFiles files) { files_ = std::move(files); }
   // Names the file of a batch on the bar: the `index`th of `count`.
   void SetBatchFile(int index, int count, std::string_view name);
+  // A line of the program's own, kept with the file's messages.
+  void Note(std::string_view line);
+  // Prints what was kept, as one block.
+  void Flush();
+  // Whether a message so far came from a failed system call rather than
+  // from a refusal of the file (or of the destination being the source).
+  bool SystemFailed() const { return systemFailed_; }
+  // The text of the last box shown, to tell what refused a file.
+  const std::string& LastBox() const { return lastBox_; }
 
  private:
-  void Print(std::string_view text);
+  void Keep(std::string_view text);
+  std::string lastBox_;
+  std::string Named(std::string_view text) const;
   void Draw();
-  void EndBarLine();
 
   TerminalOptions options_;
+  BatchBar* batch_;
+  int slot_;
   bool barEnabled_;
   bool visible_ = false;
-  bool lineOpen_ = false;
   bool cancelled_ = false;  // Ctrl-C, as the pump last saw it
+  bool systemFailed_ = false;
   int bar_ = 0;
+  RunFiles files_;
+  std::string kept_;
   std::string status_;
   std::string percent_;
   std::string counter_;
   std::string file_;
-  std::string drawn_;  // the line on screen while lineOpen_
 };
 
 }  // namespace tarnwell::cli

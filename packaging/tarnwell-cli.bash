@@ -1,18 +1,22 @@
 # bash completion for tarnwell-cli                              -*- shell-script -*-
 
-# One line per option: its name, the commands that take it, and what its value
-# is: "-" for none, "number", "wav" (a WAVE file), "dir" (a folder) or "file".
+# One line per option: its name, its short form ("-" for none), the commands
+# that take it, and what its value is: "-" for none, "number", "wav" (a WAVE
+# file), "dir" (a folder) or "file". Only the long forms are offered; both
+# forms are understood before a value.
 _tarnwell_cli_options=(
-    "--amp      convert,curve,levels,measure  number"
-    "--gain-db  convert,measure       number"
-    "--target-lufs convert            number"
-    "--max-true-peak convert          number"
-    "--json     measure               -"
-    "--out-dir  convert               dir"
-    "--yes      convert               -"
-    "--quiet    convert,levels,measure -"
-    "--png      curve,levels          file"
-    "--any-format convert,levels,measure -"
+    "--amp           -a  convert,curve,levels,measure  number"
+    "--gain-db       -   convert,measure               number"
+    "--target-lufs   -   convert                       number"
+    "--max-true-peak -   convert                       number"
+    "--json          -   measure                       -"
+    "--out-dir       -o  convert                       dir"
+    "--jobs          -j  convert                       number"
+    "--yes           -y  convert                       -"
+    "--quiet         -q  convert,levels,measure        -"
+    "--png           -   curve,levels                  file"
+    "--any-format    -   convert,levels,measure        -"
+    "--help          -h  convert,curve,levels,measure  -"
 )
 
 # The commands, and what their other arguments are ("wav" or "-" for none).
@@ -38,10 +42,11 @@ _tarnwell_cli_value()
 # command does not take.
 _tarnwell_cli_option_value()
 {
-    local line name commands value
+    local line name letter commands value
     for line in "${_tarnwell_cli_options[@]}"; do
-        read -r name commands value <<<"$line"
-        [[ $name == "$2" && ,$commands, == *,"$1",* ]] && printf '%s\n' "$value" && return 0
+        read -r name letter commands value <<<"$line"
+        [[ ($name == "$2" || $letter == "$2") && ,$commands, == *,"$1",* ]] &&
+            printf '%s\n' "$value" && return 0
     done
     return 1
 }
@@ -58,7 +63,7 @@ _tarnwell_cli()
         return
     fi
 
-    local command=${words[1]} operands=- line name commands value i
+    local command=${words[1]} operands=- line name letter commands value i
     for line in "${_tarnwell_cli_commands[@]}"; do
         read -r name value <<<"$line"
         [[ $name == "$command" ]] && operands=$value
@@ -82,7 +87,7 @@ _tarnwell_cli()
     if [[ $cur == -* ]]; then
         local offered=()
         for line in "${_tarnwell_cli_options[@]}"; do
-            read -r name commands value <<<"$line"
+            read -r name letter commands value <<<"$line"
             [[ ,$commands, == *,"$command",* ]] && offered+=("$name")
         done
         COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))

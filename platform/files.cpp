@@ -17,6 +17,20 @@ namespace {
 
 SystemCalls g_calls = {::read, ::write};
 
+std::string g_standardStreamName;  // empty: no name stands for them
+thread_local int t_lastFailure = 0;
+
+// Records why a call failed (0: refused by this layer's own rules).
+int Failed(int error) {
+  t_lastFailure = error;
+  return -1;
+}
+
+bool Refused(int error) {
+  Failed(error);
+  return false;
+}
+
 // A file is the same file however its name is spelled: device and inode.
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -25,8 +39,9 @@ FileId IdOf(const struct stat& st) {
 }
 
 // The handles this process holds, with the file each one is on. One lock
-// covers each whole open, create or delete, so that its test of the registry
-// and its action on the file system are one step for the other threads.
+// covers each whole create or delete, so that its test of the registry and
+// its action on the file system are one step for the other threads; an open
+// for reading takes it for its tests before and after the open.
 class Registry {
  public:
   std::mutex& mutex() { return mutex_; }
@@ -56,27 +71,47 @@ bool NameIsHeld(const Registry& registry, const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && registry.Holds(IdOf(st));
 }
 
+int Register(Registry& registry, int fd, bool truncate);
+
 // Opens with `flags`, then checks the file actually opened against the
 // registry (the name may have changed since it was tested) and registers it.
 // Refuses directories, as opening a file does on Windows.
 int OpenAndRegister(Registry& registry, const std::string& name, int flags, bool truncate) {
-  // A FIFO opened for reading waits for its writer, as a pipe source should.
   const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) return Failed(errno);
+  return Register(registry, fd, truncate);
+}
+
+// Takes over an open descriptor `fd` as a handle, as OpenAndRegister does
+// after its open; a file in use is refused and `fd` closed.
+int Register(Registry& registry, int fd, bool truncate) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || registry.Holds(IdOf(st))) {
-    ::close(fd);
-    return -1;
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    failure = EISDIR;
+  } else if (registry.Holds(IdOf(st))) {
+    failure = 0;
+  } else if (truncate && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    // Emptied only now that the file is known not to be one we hold, and only
+    // when it holds anything: ext4 writes back a file truncated to 0 in full
+    // when it is closed, which a file just created has no need of.
+    failure = errno;
+  } else {
+    registry.Add(fd, IdOf(st));
+    return fd;
   }
-  // Emptied only now that the file is known not to be one we hold, and only
-  // when it holds anything: ext4 writes back a file truncated to 0 in full
-  // when it is closed, which a file just created has no need of.
-  if (truncate && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  registry.Add(fd, IdOf(st));
-  return fd;
+  ::close(fd);
+  return Failed(failure);
+}
+
+// A handle of its own on a standard stream, so that FileClose leaves the
+// stream itself open.
+int AdoptStandardStream(Registry& registry, int stream) {
+  const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Failed(errno);
+  return Register(registry, fd, /*truncate=*/false);
 }
 
 // A link goes only when it dangles or leads to a regular file: one to a
@@ -100,24 +135,35 @@ SystemCalls ReplaceSystemCalls(const SystemCalls& calls) {
 }
 
 int FileOpen(const std::string& name, int mode) {
-  if (mode != kOpenRead) return -1;
+  if (mode != kOpenRead) return Failed(EINVAL);
   Registry& registry = TheRegistry();
+  {
+    std::lock_guard lock(registry.mutex());
+    if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDIN_FILENO);
+    if (NameIsHeld(registry, name)) return Failed(0);
+  }
+  // Opened without the lock: a FIFO's open waits for its writer, and the
+  // other threads' opens must not wait with it. Reading changes nothing on
+  // disk, and the file actually opened is checked against the registry
+  // under the lock, so a file another thread took meanwhile is still refused.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failed(errno);
   std::lock_guard lock(registry.mutex());
-  if (NameIsHeld(registry, name)) return -1;
-  return OpenAndRegister(registry, name, O_RDONLY, /*truncate=*/false);
+  return Register(registry, fd, /*truncate=*/false);
 }
 
 int FileCreate(const std::string& name) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
-  if (NameIsHeld(registry, name)) return -1;
+  if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDOUT_FILENO);
+  if (NameIsHeld(registry, name)) return Failed(0);
   // No O_TRUNC: a held file reached by a name that changed in between must
   // not be emptied before the check on the opened file.
   return OpenAndRegister(registry, name, O_RDWR | O_CREAT, /*truncate=*/true);
 }
 
 int64_t FileRead(int handle, void* buffer, int64_t count) {
-  if (count < 0) return -1;
+  if (count < 0) return Failed(EINVAL);
   auto* bytes = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -125,7 +171,7 @@ int64_t FileRead(int handle, void* buffer, int64_t count) {
         CurrentSystemCalls().read(handle, bytes + done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return Failed(errno);
     }
     if (n == 0) break;  // The end of the file.
     done += n;
@@ -134,7 +180,7 @@ int64_t FileRead(int handle, void* buffer, int64_t count) {
 }
 
 int64_t FileWrite(int handle, const void* buffer, int64_t count) {
-  if (count < 0) return -1;
+  if (count < 0) return Failed(EINVAL);
   const auto* bytes = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -142,12 +188,12 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count) {
         CurrentSystemCalls().write(handle, bytes + done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return Failed(errno);
     }
     // A write that moves nothing would never end the loop; treat it as failure.
     if (n == 0) {
       errno = EIO;
-      return -1;
+      return Failed(EIO);
     }
     done += n;
   }
@@ -167,10 +213,10 @@ int64_t FileSeek(int handle, int64_t offset, int origin) {
       whence = SEEK_END;
       break;
     default:
-      return -1;
+      return Failed(EINVAL);
   }
   const off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
-  return position < 0 ? -1 : static_cast<int64_t>(position);
+  return position < 0 ? Failed(errno) : static_cast<int64_t>(position);
 }
 
 bool FileIsRegular(int handle) {
@@ -188,6 +234,7 @@ void FileClose(int handle) {
 }
 
 bool FileExists(const std::string& name) {
+  if (IsStandardStreamName(name)) return false;
   struct stat st;
   if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
   // A dangling symbolic link is an existing entry too.
@@ -197,15 +244,32 @@ bool FileExists(const std::string& name) {
 bool DeleteFile(const std::string& name) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
+  if (IsStandardStreamName(name)) return Refused(0);
   struct stat entry;
-  if (::lstat(name.c_str(), &entry) != 0) return false;
-  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return false;
-  if (S_ISLNK(entry.st_mode) && !LinkMayGo(name)) return false;
+  if (::lstat(name.c_str(), &entry) != 0) return Refused(errno);
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return Refused(0);
+  if (S_ISLNK(entry.st_mode) && !LinkMayGo(name)) return Refused(0);
   // The read-only counterpart; checked on the bits because root passes EACCES.
-  if (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0) return false;
+  if (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0) return Refused(EACCES);
   // Neither the entry itself nor, through a link, the file it leads to may be held.
-  if (registry.Holds(IdOf(entry)) || NameIsHeld(registry, name)) return false;
-  return ::unlink(name.c_str()) == 0;
+  if (registry.Holds(IdOf(entry)) || NameIsHeld(registry, name)) return Refused(0);
+  return ::unlink(name.c_str()) == 0 || Refused(errno);
+}
+
+void NameStandardStreams(const std::string& name) {
+  g_standardStreamName = name;
+}
+
+bool IsStandardStreamName(const std::string& name) {
+  return !g_standardStreamName.empty() && name == g_standardStreamName;
+}
+
+int LastFailure() {
+  return t_lastFailure;
+}
+
+void ClearLastFailure() {
+  t_lastFailure = 0;
 }
 
 int OpenHandleCount() {

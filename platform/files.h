@@ -43,4 +43,20 @@ bool DeleteFile(const std::string& name);
 // Number of handles this process holds through FileOpen/FileCreate.
 int OpenHandleCount();
 
+// Lets `name` stand for the standard streams, as "-" does on a command line:
+// FileOpen(name) reads standard input and FileCreate(name) writes standard
+// output (a pipe, a terminal or a file the shell opened), neither reopened by
+// name nor emptied nor ever sought by this layer; FileExists(name) is false
+// and DeleteFile(name) fails. The no-sharing rule holds for the files behind
+// them. Set once before any file is opened; the window program sets none, so
+// that a file called "-" stays a file there.
+void NameStandardStreams(const std::string& name);
+bool IsStandardStreamName(const std::string& name);
+
+// Why this thread's last failed call failed: the system's errno, or 0 when
+// this layer refused by its own rules (a held file, a read-only file, a
+// FIFO not to be deleted). Successful calls leave it as it is.
+int LastFailure();
+void ClearLastFailure();
+
 }  // namespace tarnwell::platform

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli_child.h"
 #include "core/messages.h"
 #include "wave_fixture.h"
 
@@ -31,117 +32,6 @@ namespace tarnwell {
 namespace {
 
 using namespace testing_support;
-
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// stderr on a pseudo-terminal `columns` wide (0: no size known), with COLUMNS
-// set to `columnsVariable` unless that is empty.
-struct Terminal {
-  unsigned short columns = 80;
-  std::string columnsVariable;
-};
-
-// A pseudo-terminal pair whose output arrives as written (no "\r\n" for "\n").
-bool OpenTerminal(const Terminal& terminal, int& master, int& slave) {
-  master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  termios mode;
-  if (slave < 0 || tcgetattr(slave, &mode) != 0) return false;
-  mode.c_oflag &= ~OPOST;
-  const winsize size = {0, terminal.columns, 0, 0};
-  return tcsetattr(slave, TCSANOW, &mode) == 0 && ioctl(master, TIOCSWINSZ, &size) == 0;
-}
-
-std::vector<std::string> EnvironmentFor(const std::optional<Terminal>& terminal) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!terminal || std::string(*e).rfind("COLUMNS=", 0) != 0) env.push_back(*e);
-  if (terminal && !terminal->columnsVariable.empty())
-    env.push_back("COLUMNS=" + terminal->columnsVariable);
-  return env;
-}
-
-class Child {
- public:
-  // Starts tarnwell-cli with `args`; stdin is /dev/null, so it is no terminal.
-  explicit Child(const std::vector<std::string>& args,
-                 const std::optional<Terminal>& terminal = std::nullopt) {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0) return;
-    if (terminal ? !OpenTerminal(*terminal, errPipe[0], errPipe[1]) : pipe(errPipe) != 0) return;
-    std::vector<std::string> env = EnvironmentFor(terminal);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int devNull = open("/dev/null", O_RDONLY);
-      dup2(devNull, 0);
-      dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
-      std::vector<char*> argv{const_cast<char*>(TARNWELL_CLI_PATH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execve(TARNWELL_CLI_PATH, argv.data(), envp.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
-  }
-
-  pid_t pid() const { return pid_; }
-
-  Finished Wait() {
-    Finished result;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, -1) > 0) {
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buffer[4096];
-        const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-        if (got <= 0) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        } else {
-          (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-        }
-      }
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
-
-Finished RunCli(const std::vector<std::string>& args) {
-  return Child(args).Wait();
-}
-
-const std::string kFmt = Chunk("fmt ", FmtBody());
-
-std::string Wave(uint32_t seed) {
-  return Riff(kFmt + Chunk("data", LoudSamples(5000, seed)));
-}
-
-std::string Converted(const std::string& wave, double n) {
-  const std::string head = Riff(kFmt) + wave.substr(36, 8);
-  return head + Mapped(wave.substr(44), LawAt(n));
-}
 
 TEST(Cli, HelpAndVersionSucceed) {
   const Finished help = RunCli({"--help"});
@@ -154,10 +44,16 @@ TEST(Cli, HelpAndVersionSucceed) {
 
 class UsageErrorTest : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(UsageErrorTest, ExitsWithTwoAndTheUsage) {
+// One line saying what is wrong, one pointing to the help; nothing written.
+TEST_P(UsageErrorTest, ExitsWithTwoAndOneLineOfReason) {
   const Finished run = RunCli(GetParam());
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("Usage:"), std::string::npos);
+  const std::string tryHelp = "Try 'tarnwell-cli --help' for more information.\n";
+  const size_t firstEnd = run.err.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("tarnwell-cli: ", 0), 0u) << run.err;
+  EXPECT_GT(firstEnd, std::string("tarnwell-cli: ").size()) << run.err;
+  EXPECT_EQ(run.err.substr(firstEnd + 1), tryHelp) << run.err;
   EXPECT_TRUE(run.out.empty());
 }
 
@@ -171,7 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"convert", "a", "b", "--loud"},
         std::vector<std::string>{"convert", "--out-dir", "d"},
         std::vector<std::string>{"curve", "file.wav"}, std::vector<std::string>{"curve", "--yes"},
-        std::vector<std::string>{"--help", "extra"}, std::vector<std::string>{"measure"},
+        std::vector<std::string>{"curve", "-o", "d"}, std::vector<std::string>{"--help", "extra"},
+        std::vector<std::string>{"help", "frobnicate"}, std::vector<std::string>{"-V", "extra"},
+        std::vector<std::string>{"--loud"}, std::vector<std::string>{"convert", "a", "b", "-x"},
+        std::vector<std::string>{"convert", "a", "b", "-y1"},
+        std::vector<std::string>{"convert", "a", "b", "--yes=1"},
+        std::vector<std::string>{"convert", "a", "b", "-a"},
+        std::vector<std::string>{"convert", "a", "-o", "d", "-j", "0"},
+        std::vector<std::string>{"convert", "a", "-o", "d", "--jobs=2x"},
+        std::vector<std::string>{"convert", "a", "-o", "d", "-j"},
+        std::vector<std::string>{"convert", "-", "-o", "d"},
+        std::vector<std::string>{"levels", "-", "--png", "-"}, std::vector<std::string>{"measure"},
         std::vector<std::string>{"measure", "a", "--yes"},
         std::vector<std::string>{"measure", "a", "--gain-db", "x"},
         std::vector<std::string>{"measure", "a", "--target-lufs", "-16"},
@@ -213,22 +119,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, RefusalTest,
                                          RefusalCase{"1,000", text::kNotANumber},
                                          RefusalCase{"", text::kNotANumber}));
 
-TEST(Cli, MissingSourceGivesTheOpenMessage) {
-  ScratchDir dir;
-  const Finished run = RunCli({"convert", dir.Path("nothing"), dir.Path("out.wav")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, text::kSourceOpenFailed);
-}
-
-TEST(Cli, NotStandardFormatEndsWithALineBreak) {
+TEST(Cli, NotStandardFormatNamesTheFormatAndTheFlag) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Riff(Chunk("fmt ", FmtBody(1, 1))));
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav")});
   EXPECT_EQ(run.status, 1);
-  // Then one line naming the file's format and the flag that takes it.
-  EXPECT_EQ(run.err, std::string(text::kNotStandardFormat) +
-                         "\ntarnwell-cli: " + dir.Path("in.wav") +
-                         " is 16-bit integer PCM, 1 channel, 44100 Hz; --any-format converts it\n");
+  EXPECT_NE(run.err.find(text::kNotStandardFormat), std::string::npos) << run.err;
+  const std::string hint =
+      "tarnwell-cli: " + dir.Path("in.wav") +
+      " is 16-bit integer PCM, 1 channel, 44100 Hz; --any-format converts it\n";
+  ASSERT_GE(run.err.size(), hint.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint) << run.err;
 }
 
 TEST(Cli, ExistingDestinationIsKeptWithoutYes) {
@@ -238,7 +139,8 @@ TEST(Cli, ExistingDestinationIsKeptWithoutYes) {
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "mine");
-  EXPECT_EQ(run.err.rfind(text::kOverwriteQuestion, 0), 0u);
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("out.wav") + ":\n" + text::kOverwriteQuestion +
+                         "\n(not overwritten; pass --yes to replace it)\n");
 }
 
 TEST(Cli, ExistingDestinationIsReplacedWithYes) {
@@ -249,16 +151,6 @@ TEST(Cli, ExistingDestinationIsReplacedWithYes) {
   const Finished run = RunCli({"convert", "--yes", dir.Path("in.wav"), dir.Path("out.wav")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == Converted(wave, 100));
-}
-
-TEST(Cli, SourceAsDestinationIsRefusedEvenWithYes) {
-  ScratchDir dir;
-  const std::string wave = Wave(5);
-  WriteFileBytes(dir.Path("in.wav"), wave);
-  const Finished run = RunCli({"convert", "--yes", dir.Path("in.wav"), dir.path() + "/./in.wav"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, text::kDestinationOpenFailed);
-  EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), wave);
 }
 
 TEST(Cli, BatchGoesOnAfterAFailureAndReportsIt) {
@@ -311,7 +203,8 @@ TEST_P(NameClashTest, BatchIsRefusedBeforeAnythingIsWritten) {
     const bool named = run.err.find(dir.Path(name)) != std::string::npos;
     EXPECT_EQ(named, name != "c.wav") << name << "\n" << run.err;
   }
-  EXPECT_NE(run.err.find("Usage:"), std::string::npos);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  EXPECT_NE(run.err.find("Try 'tarnwell-cli --help'"), std::string::npos);
   EXPECT_FALSE(PathExists(dir.Path("out/a.wav")));
   EXPECT_FALSE(PathExists(dir.Path("out/c.wav")));
 }
@@ -389,46 +282,6 @@ TEST(Cli, CurveRefusesLikeTheField) {
   EXPECT_TRUE(run.out.empty());
 }
 
-bool WaitForSize(const std::string& path, off_t size) {
-  for (int i = 0; i < 1000; ++i) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size >= size) return st.st_size == size;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-bool WaitForAtLeast(const std::string& path, off_t size) {
-  for (int i = 0; i < 1000; ++i) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size >= size) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Opens a FIFO for writing once the program has opened it for reading; gives
-// up after ten seconds instead of blocking for good.
-int OpenWriterOf(const std::string& fifo) {
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-};
-
 // The source is a pipe fed by the test, so the interrupt lands while the run
 // waits for the source, at a known place. A pipe is read block by block: with
 // 3 blocks fed the run writes them and waits for the fourth; the block in
@@ -456,28 +309,6 @@ TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
   const std::string written = ReadFileBytes(dir.Path("out.wav"));
   EXPECT_EQ(written.size(), head.size() + 4 * kBlock);
   EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 4 * kBlock), LawAt(200)));
-}
-
-// The lines the bar drew, in order: each drawing starts with "\r\033[K".
-std::vector<std::string> BarLines(const std::string& err) {
-  std::vector<std::string> lines;
-  const std::string start = "\r\033[K";
-  for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
-    at += start.size();
-    lines.push_back(err.substr(at, err.find_first_of("\r\n", at) - at));
-  }
-  return lines;
-}
-
-// Terminal columns: the kana and kanji of the status texts take two.
-int Columns(const std::string& line) {
-  int columns = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(line[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    columns += byte >= 0xE3 ? 2 : 1;  // U+3000 and above start with E3 or more
-  }
-  return columns;
 }
 
 // The parameter: stderr is a terminal, so the bar shows.

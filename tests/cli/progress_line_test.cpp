@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwell::cli {
@@ -79,6 +80,23 @@ TEST(ProgressLine, BarFollowsThePosition) {
     EXPECT_EQ(bar.size(), 80u - 1 - Columns("データ変換中") - 4 - 4) << "the room left";
     EXPECT_EQ(bar.find('.') == std::string::npos, position == 100) << bar;
     EXPECT_EQ(bar.find('#') == std::string::npos, position == 0) << bar;
+  }
+}
+
+// A batch of files at once shows no status of its own; what is missing
+// leaves no gap, and the bar takes the room.
+TEST(ProgressLine, MissingPiecesLeaveNoGap) {
+  const std::vector<std::pair<BarState, std::string>> rows = {
+      {{"1/4", "a.wav, b.wav", "", 50, "50%"}, "[1/4] a.wav, b.wav ["},
+      {{"4/4", "", "", 100, "100%"}, "[4/4] ["},
+      {{"0/2", "", "中断処理中", 0, "0%"}, "[0/2] 中断処理中 ["},
+  };
+  for (const auto& [state, starts] : rows) {
+    const std::string line = ProgressLine(state, 40);
+    EXPECT_EQ(line.rfind(starts, 0), 0u) << line;
+    EXPECT_EQ(line.find("  "), std::string::npos) << line;
+    // The bar keeps the length it has at "100%".
+    EXPECT_EQ(Columns(line), 39 - 4 + static_cast<int>(state.percent.size())) << line;
   }
 }
 

@@ -41,6 +41,7 @@ class Child {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("LC_ALL", "C", 1);  // the system's reasons in English
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -140,6 +141,7 @@ struct LevelsFailure {
   std::string file;  // empty: no file at all
   std::string amp;
   const char* message;
+  const char* reason;  // the system's, below the message; nullptr: the file is not named
 };
 
 void PrintTo(const LevelsFailure& row, std::ostream* out) {
@@ -154,27 +156,34 @@ TEST_P(LevelsFailureTest, PrintsTheMessageAndWritesNoPicture) {
   const Finished run = RunCli(dir, {"levels", dir.Path("in.wav"), "--amp", GetParam().amp, "--png",
                                     dir.Path("levels.png")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, GetParam().message);
+  const std::string named = "tarnwell-cli: " + dir.Path("in.wav") + ":\n";
+  if (GetParam().reason) {
+    EXPECT_EQ(run.err, named + GetParam().message + GetParam().reason);
+  } else {
+    EXPECT_EQ(run.err, GetParam().message);
+  }
   EXPECT_FALSE(PathExists(dir.Path("levels.png")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelsFailureTest,
-    testing::Values(LevelsFailure{"MissingSource", "", "100", text::kSourceOpenFailed},
-                    LevelsFailure{"NotAWave", "not a wave file at all", "100", text::kBadFileSize},
-                    LevelsFailure{"ShortFile", "RIFF", "100", text::kRiffNotFound},
+    testing::Values(LevelsFailure{"MissingSource", "", "100", text::kSourceOpenFailed,
+                                  "No such file or directory\n"},
+                    LevelsFailure{"NotAWave", "not a wave file at all", "100", text::kBadFileSize,
+                                  ""},
+                    LevelsFailure{"ShortFile", "RIFF", "100", text::kRiffNotFound, ""},
                     // The amplification is checked before the file is opened.
-                    LevelsFailure{"AmplificationFirst", "", "1,000", text::kNotANumber},
-                    LevelsFailure{"OutOfRange", "", "12.49", text::kOutOfRange}),
+                    LevelsFailure{"AmplificationFirst", "", "1,000", text::kNotANumber, nullptr},
+                    LevelsFailure{"OutOfRange", "", "12.49", text::kOutOfRange, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LevelsUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(LevelsUsageTest, ExitsWithTwoAndTheUsage) {
+TEST_P(LevelsUsageTest, ExitsWithTwoAndPointsToTheHelp) {
   ScratchDir dir;
   const Finished run = RunCli(dir, GetParam());
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("Usage:"), std::string::npos);
+  EXPECT_NE(run.err.find("\nTry 'tarnwell-cli --help'"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -260,7 +260,7 @@ TEST(AnyFormatRealFiles, RefusedShapeIsNamedWithTheFlag) {
   const std::string said =
       Output(std::string(TARNWELL_CLI) + " convert " + Quoted(source) + " " +
              Quoted(dir.Path("out.wav")) + " --any-format --yes --quiet 2>&1; echo status $?");
-  EXPECT_EQ(said.find(text::kNotStandardFormat), 0u) << said;
+  EXPECT_EQ(said.find("tarnwell-cli: " + source + ":\n" + text::kNotStandardFormat), 0u) << said;
   EXPECT_NE(said.find("\ntarnwell-cli: " + source +
                       " is format tag 0x0002, 4 bits, 2 channels, 48000 Hz: only PCM (1) and IEEE "
                       "float (3) samples are converted\nstatus 1\n"),

@@ -184,6 +184,7 @@ TEST(FileSizeLimit, TarnwellCliReportsTheFailedWriteAndExitsWithOne) {
     if (err < 0 || in < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) _exit(100);
     const rlimit limit{100000, 100000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
+    setenv("LC_ALL", "C", 1);  // the system's reason in English
     execl(TARNWELL_CLI, TARNWELL_CLI, "convert", dir.Path("in.wav").c_str(),
           dir.Path("out.wav").c_str(), "--amp", "200", static_cast<char*>(nullptr));
     _exit(102);
@@ -194,7 +195,8 @@ TEST(FileSizeLimit, TarnwellCliReportsTheFailedWriteAndExitsWithOne) {
   ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadFileBytes(dir.Path("stderr")), text::kWriteFailed);
+  EXPECT_EQ(ReadFileBytes(dir.Path("stderr")), "tarnwell-cli: " + dir.Path("out.wav") + ":\n" +
+                                                   text::kWriteFailed + "File too large\n");
   struct stat st;
   ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 100000);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -665,6 +666,226 @@ TEST(FileTransfers, ReadGathersPiecesFromAPipe) {
   EXPECT_EQ(FileRead(fds[0], buffer, sizeof buffer), 7);
   EXPECT_STREQ(buffer, "abcdefg");
   ::close(fds[0]);
+}
+
+// A source FIFO waits in its open until a writer comes; files of the other
+// threads (several conversions at once) must not wait with it.
+TEST(NoSharingAcrossThreads, FifoAwaitingItsWriterHoldsUpNoOtherFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0600), 0);
+  std::future<int> reader = std::async(std::launch::async, [&] { return FileOpen(dir / "p", 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::future<int> other = std::async(std::launch::async, [&] { return FileCreate(dir / "g"); });
+  const bool createdMeanwhile =
+      other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const int writer = ::open((dir / "p").c_str(), O_WRONLY);
+  EXPECT_TRUE(createdMeanwhile);
+  const int created = other.get();
+  const int opened = reader.get();
+  EXPECT_GE(created, 0);
+  EXPECT_GE(opened, 0);
+  FileClose(created);
+  FileClose(opened);
+  ::close(writer);
+}
+
+// ---------------------------------------------------------------------------
+// Why a call failed: the system's errno, or 0 for a refusal by this layer.
+
+struct FailureCase {
+  const char* label;
+  // Sets up in `dir` and makes one call that fails; true when it did fail.
+  std::function<bool(const TempDir& dir)> fail;
+  int reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+  return os << c.label;
+}
+
+class LastFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(LastFailureTest, IsTheReasonOfTheFailedCall) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WriteText(dir / "f", kTenBytes);
+  ::mkdir((dir / "sub").c_str(), 0755);
+  // A reason left from before must not stand for this call's.
+  ASSERT_LT(FileOpen(dir / "missing", kOpenRead), 0);
+  EXPECT_TRUE(GetParam().fail(dir));
+  EXPECT_EQ(LastFailure(), GetParam().reason) << std::strerror(LastFailure());
+  EXPECT_EQ(OpenHandleCount(), 0);
+}
+
+// Holds `name` open while `call` runs.
+bool WhileHeld(const std::string& name, const std::function<bool()>& call) {
+  const int h = FileOpen(name, kOpenRead);
+  const bool failed = call();
+  FileClose(h);
+  return failed;
+}
+
+bool TransferFails(const TempDir& dir, const SystemCalls& calls, bool write) {
+  const int h = FileCreate(dir / "g");
+  char buffer[4] = {};
+  ScopedSystemCalls fake(calls);
+  const bool failed = (write ? FileWrite(h, buffer, 4) : FileRead(h, buffer, 4)) < 0;
+  FileClose(h);
+  return failed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LastFailureTest,
+    testing::Values(
+        FailureCase{"OpenMissing", [](const TempDir& d) { return FileOpen(d / "no", 0) < 0; },
+                    ENOENT},
+        FailureCase{"OpenFolder", [](const TempDir& d) { return FileOpen(d / "sub", 0) < 0; },
+                    EISDIR},
+        FailureCase{"CreateInMissingFolder",
+                    [](const TempDir& d) { return FileCreate(d / "no/g") < 0; }, ENOENT},
+        FailureCase{"CreateOverFolder", [](const TempDir& d) { return FileCreate(d / "sub") < 0; },
+                    EISDIR},
+        FailureCase{"CreateHeld",
+                    [](const TempDir& d) {
+                      return WhileHeld(d / "f", [&] { return FileCreate(d / "./f") < 0; });
+                    },
+                    0},
+        FailureCase{"DeleteHeld",
+                    [](const TempDir& d) {
+                      return WhileHeld(d / "f", [&] { return !DeleteFile(d / "f"); });
+                    },
+                    0},
+        FailureCase{"DeleteReadOnly",
+                    [](const TempDir& d) {
+                      ::chmod((d / "f").c_str(), 0444);
+                      return !DeleteFile(d / "f");
+                    },
+                    EACCES},
+        FailureCase{"DeleteFifo",
+                    [](const TempDir& d) {
+                      ::mkfifo((d / "p").c_str(), 0600);
+                      return !DeleteFile(d / "p");
+                    },
+                    0},
+        FailureCase{"WriteDiskFull",
+                    [](const TempDir& d) {
+                      return TransferFails(d, {&::read, WriteDiskFull}, true);
+                    },
+                    ENOSPC},
+        FailureCase{"ReadFails",
+                    [](const TempDir& d) {
+                      return TransferFails(d, {ReadFails, &::write}, false);
+                    },
+                    EIO}));
+
+TEST(LastFailure, BelongsToTheThreadThatFailed) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ClearLastFailure();
+  std::thread([&] { EXPECT_LT(FileOpen(dir / "missing", kOpenRead), 0); }).join();
+  EXPECT_EQ(LastFailure(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A name for the standard streams: a descriptor of the process, never a file
+// by that name.
+
+// Puts a pipe in the place of standard input or output, and the stream back.
+class StreamSwap {
+ public:
+  explicit StreamSwap(int stream) : stream_(stream), saved_(::dup(stream)) {
+    if (::pipe(pipe_) != 0) return;
+    ::dup2(stream == STDIN_FILENO ? pipe_[0] : pipe_[1], stream);
+  }
+  ~StreamSwap() {
+    ::dup2(saved_, stream_);
+    ::close(saved_);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  StreamSwap(const StreamSwap&) = delete;
+  StreamSwap& operator=(const StreamSwap&) = delete;
+  int reader() const { return pipe_[0]; }
+  int writer() const { return pipe_[1]; }
+
+ private:
+  int stream_;
+  int saved_;
+  int pipe_[2] = {-1, -1};
+};
+
+class StandardStreams : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    WriteText(name(), "mine");
+    NameStandardStreams(name());
+  }
+  void TearDown() override { NameStandardStreams(""); }
+  std::string name() const { return dir_ / "-"; }
+
+  TempDir dir_;
+};
+
+TEST_F(StandardStreams, NameIsNoFileThatExistsOrCanBeDeleted) {
+  EXPECT_FALSE(FileExists(name()));
+  EXPECT_FALSE(DeleteFile(name()));
+  EXPECT_EQ(ReadText(name()), "mine");
+  NameStandardStreams("");
+  EXPECT_TRUE(FileExists(name())) << "without the name it is a file again";
+}
+
+TEST_F(StandardStreams, OpenReadsStandardInputAndLeavesItOpen) {
+  StreamSwap in(STDIN_FILENO);
+  ASSERT_EQ(::write(in.writer(), "abc", 3), 3);
+  ::close(in.writer());
+  const int h = FileOpen(name(), kOpenRead);
+  ASSERT_GE(h, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(FileRead(h, buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "abc");
+  FileClose(h);
+  EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
+  EXPECT_EQ(ReadText(name()), "mine");
+}
+
+TEST_F(StandardStreams, CreateWritesStandardOutputWithoutEmptyingIt) {
+  int h = -1;
+  char buffer[8] = {};
+  {
+    StreamSwap out(STDOUT_FILENO);
+    h = FileCreate(name());
+    if (h >= 0) {
+      FileWrite(h, "xyz", 3);
+      FileClose(h);
+    }
+    ::close(STDOUT_FILENO);  // the last writer, so that the read ends
+    ::close(out.writer());
+    ::read(out.reader(), buffer, sizeof buffer);
+  }
+  ASSERT_GE(h, 0);
+  EXPECT_STREQ(buffer, "xyz");
+  EXPECT_EQ(ReadText(name()), "mine");
+}
+
+// Standard input redirected from a file: that file is held like any other.
+TEST_F(StandardStreams, FileBehindAStreamIsHeld) {
+  WriteText(dir_ / "f", kTenBytes);
+  const int file = ::open((dir_ / "f").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(file, STDIN_FILENO);
+  const int h = FileOpen(name(), kOpenRead);
+  EXPECT_GE(h, 0);
+  EXPECT_FALSE(DeleteFile(dir_ / "./f"));
+  EXPECT_LT(FileCreate(dir_ / "f"), 0);
+  EXPECT_LT(FileOpen(dir_ / "f", kOpenRead), 0);
+  FileClose(h);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_EQ(ReadText(dir_ / "f"), kTenBytes);
 }
 
 }  // namespace
