@@ -109,6 +109,8 @@ class TerminalHost : public RunHost {
   void ProcessMessages() override;
   void ClearCancel() override {}
   bool CancelRequested() const override { return cancelled_; }
+  // Nothing on a terminal needs the window's steps.
+  bool StepsFreely() const override { return true; }
 
   // The files the next messages are about; until then they name none.
   void SetFiles(RunFiles files) { files_ = std::move(files); }

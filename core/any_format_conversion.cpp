@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -249,9 +250,16 @@ int AnyFormatRun::ConvertDataChunk(uint64_t n) {
   if (position < 0) return ConvertBlockByBlock(n, blockSize);
   const int64_t sample = format_->BytesPerSample();
   const SampleMapper& mapper = *mapper_;
+  const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
+  ReadAhead::Body body{size, position, blockSize, blockSize};
+  if (host_.StepsFreely()) {
+    // Whole samples in whole file steps: 192 KiB blocks of 24-bit samples.
+    body.blockBytes = std::lcm(kFileStep, sample);
+    body.firstBlockBytes = FirstBlockToFileStep(position, sample, body.blockBytes);
+  }
   // A body cut short, or not a whole number of samples, keeps its last bytes.
   ReadAhead ahead(
-      src_, static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX)), blockSize, position,
+      src_, body,
       [&mapper, sample](unsigned char* bytes, int64_t got) {
         mapper.MapInPlace(bytes, static_cast<size_t>(got - got % sample));
       },

@@ -223,7 +223,7 @@ int ConversionRun::ConvertDataChunk(uint32_t n) {
   host_.SetStatusText(text::kStatusConverting);
   if (n == 0) return 0;
   // Input runs between the reads of a batch too, and Cancel stops them.
-  MappingReadAhead ahead(src_, *table_, n, [this] {
+  MappingReadAhead ahead(src_, *table_, n, host_.StepsFreely(), [this] {
     host_.ProcessMessages();
     return !host_.CancelRequested();
   });

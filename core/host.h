@@ -38,6 +38,13 @@ class RunHost : public MessageBoxes, public ProgressDisplay {
   virtual void ProcessMessages() = 0;
   virtual void ClearCancel() = 0;
   virtual bool CancelRequested() const = 0;
+  // The window keeps its steps: 64 KiB blocks counted from the start of each
+  // data body, and the level overview's blocks of 37 windows. A host with no
+  // window to keep in step may return true: the conversion then reads and
+  // writes at the file's own 64 KiB boundaries, which file systems copy
+  // fastest, and the overview reads four times as much per step. The results
+  // are the same.
+  virtual bool StepsFreely() const { return false; }
 };
 
 }  // namespace tarnwell

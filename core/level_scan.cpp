@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/chunk_walker.h"
 #include "core/messages.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace tarnwell {
 namespace {
@@ -26,6 +28,17 @@ constexpr int64_t kCacheLine = 64;
 // Room for the block at any alignment and for the 3 bytes a last partial
 // frame reads past it.
 static_assert(kCacheLine - 1 + kBlockBytes + 3 <= static_cast<int64_t>(kBufferBytes));
+
+// The peaks of the windows of `count` bytes of frames, the last window
+// possibly short. Up to 3 bytes past `count` are written: a last frame that
+// reaches past the data reads them as 0.
+void FindPeaks(unsigned char* frames, int64_t count, WindowPeaks* peaks) {
+  std::memset(frames + count, 0, 3);
+  for (int64_t offset = 0; offset < count; offset += kWindowBytes) {
+    *peaks++ =
+        PeaksOf(frames + offset, static_cast<size_t>(std::min(kWindowBytes, count - offset)));
+  }
+}
 
 // Why the chunk walk ended.
 enum class WalkEnd { kEndOfFile, kCancelled, kReadError };
@@ -55,8 +68,11 @@ class LevelScan {
   int64_t ReadRiffHeader();
   int SkipChunk(uint32_t size);
   int ScanDataChunk(uint32_t size);
+  int ScanInStep(uint32_t size);
+  int ScanInLargeSteps(uint32_t size);
+  int ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockBytes);
   void ShowStatus(const char* status);
-  void PlotWindows(const unsigned char* block, int64_t count, int64_t start, uint32_t size,
+  void PlotWindows(const WindowPeaks* peaks, int64_t count, int64_t start, uint32_t size,
                    Trace& trace);
   void PlotWindow(Trace& trace, int t, int left, int right);
   void ShowDataProgress(uint32_t size, int64_t remaining);
@@ -145,22 +161,43 @@ int LevelScan::SkipChunk(uint32_t size) {
 int LevelScan::ScanDataChunk(uint32_t size) {
   if (!levels_) levels_ = std::make_unique<PeakLevels>(law_);
   ShowStatus(text::kStatusConverting);
-  Trace trace;
+  return host_.StepsFreely() ? ScanInLargeSteps(size) : ScanInStep(size);
+}
+
+int LevelScan::ScanInStep(uint32_t size) {
   alignas(kCacheLine) unsigned char buffer[kBufferBytes];
+  return ScanBlocks(size, buffer, kBlockBytes);
+}
+
+// Four times the window's blocks: a quarter of the reads, still within the
+// processor's nearest caches.
+int LevelScan::ScanInLargeSteps(uint32_t size) {
+  const int64_t blockBytes = 4 * kBlockBytes;
+  const platform::Buffer buffer = platform::AllocateBuffer(blockBytes + kCacheLine + 3);
+  return ScanBlocks(size, buffer.get(), blockBytes);
+}
+
+// `buffer` holds a block at any alignment and 3 bytes more.
+int LevelScan::ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockBytes) {
+  Trace trace;
+  std::vector<WindowPeaks> peaks(static_cast<size_t>(blockBytes / kWindowBytes));
   for (int64_t remaining = size; remaining > 0;) {
     unsigned char* block = buffer + position_ % kCacheLine;
-    const int64_t length = std::min(remaining, kBlockBytes);
+    const int64_t length = std::min(remaining, blockBytes);
     const int64_t start = size - remaining;
     remaining -= length;
     const int64_t got = Read(block, length);
     if (got < length) {
       // The file ends inside this block: its whole windows are still drawn.
-      if (got > 0) PlotWindows(block, got - got % kWindowBytes, start, size, trace);
+      const int64_t whole = got - got % kWindowBytes;
+      if (whole > 0) {
+        FindPeaks(block, whole, peaks.data());
+        PlotWindows(peaks.data(), whole, start, size, trace);
+      }
       return -1;
     }
-    // A last frame that reaches past the data reads these bytes as 0.
-    std::memset(block + length, 0, 3);
-    PlotWindows(block, length, start, size, trace);
+    FindPeaks(block, length, peaks.data());
+    PlotWindows(peaks.data(), length, start, size, trace);
     if (AfterStep() != 0) return -1;
     ShowDataProgress(size, remaining);
   }
@@ -173,15 +210,14 @@ void LevelScan::ShowStatus(const char* status) {
   host_.RefreshDialog();
 }
 
-// `start` is the offset of the block within the data body.
-void LevelScan::PlotWindows(const unsigned char* block, int64_t count, int64_t start, uint32_t size,
+// `peaks` are those of the windows of `count` bytes of frames, the block at
+// `start` within the data body.
+void LevelScan::PlotWindows(const WindowPeaks* peaks, int64_t count, int64_t start, uint32_t size,
                             Trace& trace) {
-  for (int64_t offset = 0; offset < count; offset += kWindowBytes) {
-    const WindowPeaks peaks =
-        PeaksOf(block + offset, static_cast<size_t>(std::min(kWindowBytes, count - offset)));
+  for (int64_t offset = 0; offset < count; offset += kWindowBytes, ++peaks) {
     // In 64 bits: start * 500 passes 2^31 within the first 5 MB of a body.
     const int t = static_cast<int>(static_cast<uint64_t>(start + offset) * kLevelTimeSteps / size);
-    PlotWindow(trace, t, (*levels_)[peaks.left], (*levels_)[peaks.right]);
+    PlotWindow(trace, t, (*levels_)[peaks->left], (*levels_)[peaks->right]);
   }
 }
 

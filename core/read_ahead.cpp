@@ -1,19 +1,48 @@
 #include "core/read_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "platform/files.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace tarnwell {
 namespace {
 
 constexpr int64_t kCacheLine = 64;
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// The threads hand batches over every few hundred microseconds. A thread
+// that sleeps at once leaves its core idle, and an idle core (in a virtual
+// machine a halted virtual processor) takes longer to wake than the wait
+// lasts, so each waits a bounded while awake first.
+template <typename Ready>
+uint32_t SpinUntil(const std::atomic<uint32_t>& state, Ready ready) {
+  constexpr auto kSpinFor = std::chrono::microseconds(250);
+  uint32_t s = state.load(std::memory_order_acquire);
+  if (ready(s)) return s;
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  for (int i = 1;; ++i) {
+    CpuRelax();
+    s = state.load(std::memory_order_acquire);
+    if (ready(s)) return s;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return s;
+  }
+}
+
 // Returns once `state` holds `a` or `b`.
 uint32_t WaitForEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
-  uint32_t s = state.load(std::memory_order_acquire);
+  uint32_t s = SpinUntil(state, [a, b](uint32_t v) { return v == a || v == b; });
   while (s != a && s != b) {
     state.wait(s, std::memory_order_acquire);
     s = state.load(std::memory_order_acquire);
@@ -23,7 +52,7 @@ uint32_t WaitForEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
 
 // Returns once `state` no longer holds `value`.
 uint32_t WaitWhile(std::atomic<uint32_t>& state, uint32_t value) {
-  uint32_t s = state.load(std::memory_order_acquire);
+  uint32_t s = SpinUntil(state, [value](uint32_t v) { return v != value; });
   while (s == value) {
     state.wait(s, std::memory_order_acquire);
     s = state.load(std::memory_order_acquire);
@@ -42,22 +71,31 @@ int64_t PositionOf(int source) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work,
-                     std::function<bool()> betweenReads)
+int64_t FirstBlockToFileStep(int64_t position, int64_t sampleBytes, int64_t blockBytes) {
+  if (position % kFileStep == 0 || blockBytes % kFileStep != 0) return blockBytes;
+  for (int64_t length = kFileStep - position % kFileStep; length <= blockBytes;
+       length += kFileStep) {
+    if (length % sampleBytes == 0) return length;
+  }
+  return blockBytes;
+}
+
+ReadAhead::ReadAhead(int source, const Body& body, Work work, std::function<bool()> betweenReads)
     : source_(source),
-      blockBytes_(blockBytes),
-      stride_((blockBytes + kCacheLine - 1) / kCacheLine * kCacheLine +
-              (blockBytes % kCacheLine == 0 ? 0 : kCacheLine)),
+      blockBytes_(body.blockBytes),
+      nextLength_(body.firstBlockBytes),
+      stride_((body.blockBytes + kCacheLine - 1) / kCacheLine * kCacheLine +
+              (body.blockBytes % kCacheLine == 0 ? 0 : kCacheLine)),
       work_(std::move(work)),
       betweenReads_(std::move(betweenReads)),
       blockByBlock_(!platform::FileIsRegular(source)),
-      unread_(bodySize),
-      position_(position),
+      unread_(body.size),
+      position_(body.position),
       buffer_(platform::AllocateBuffer(stride_ * kBlocksPerBatch * kBatches + kCacheLine)),
       base_(buffer_.get()) {
   // A body of one block gains nothing from a second thread, nor does a
   // source read block by block.
-  if (bodySize <= blockBytes || blockByBlock_) return;
+  if (body.size <= body.firstBlockBytes || blockByBlock_) return;
   try {
     worker_ = std::thread(&ReadAhead::WorkLoop, this);
   } catch (const std::system_error&) {
@@ -117,7 +155,8 @@ bool ReadAhead::ReadBatch(Batch& batch, int slotBase, bool& firstRead) {
     firstRead = false;
     const int k = batch.blocks++;
     batch.offset[k] = (slotBase + k) * stride_ + position_ % kCacheLine;
-    batch.length[k] = std::min(unread_, blockBytes_);
+    batch.length[k] = std::min(unread_, nextLength_);
+    nextLength_ = blockBytes_;
     unread_ -= batch.length[k];
     batch.got[k] = platform::FileRead(source_, base_ + batch.offset[k], batch.length[k]);
     if (batch.got[k] > 0) position_ += batch.got[k];
@@ -157,10 +196,22 @@ void ReadAhead::WorkLoop() {
   }
 }
 
+namespace {
+
+ReadAhead::Body MappingBody(int source, int64_t size, bool atFileSteps) {
+  const int64_t position = PositionOf(source);
+  constexpr int64_t kSampleBytes = 2;
+  return {size, position, MappingReadAhead::kBlockSize,
+          atFileSteps ? FirstBlockToFileStep(position, kSampleBytes, MappingReadAhead::kBlockSize)
+                      : MappingReadAhead::kBlockSize};
+}
+
+}  // namespace
+
 MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize,
-                                   std::function<bool()> betweenReads)
+                                   bool atFileSteps, std::function<bool()> betweenReads)
     : ReadAhead(
-          source, bodySize, kBlockSize, PositionOf(source),
+          source, MappingBody(source, bodySize, atFileSteps),
           [&table](unsigned char* bytes, int64_t got) {
             table.MapInPlace(bytes, static_cast<size_t>(got));
           },

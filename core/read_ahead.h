@@ -7,6 +7,10 @@
 // is worked on by the caller's thread, so a busy machine never makes the run
 // wait for a core. All reads happen on the caller's thread, in order.
 //
+// The first block may be shorter than the rest (FirstBlockToFileStep), so
+// that every later one starts at a multiple of 64 KiB in the file: file
+// systems copy such blocks fastest.
+//
 // A slow source must not hold the caller's input back by more than a block:
 // between the block reads of a batch the caller's `betweenReads` runs, and a
 // false from it (Cancel) stops the reading there. A source that is not a
@@ -40,11 +44,17 @@ class ReadAhead {
     int64_t got;     // what the source gave: fewer at its end, -1 on an error
   };
 
-  // `position` is the body's offset in the source: each block lies at the
-  // buffer address with the alignment of its file position, so that the
-  // kernel copies whole cache lines.
-  ReadAhead(int source, int64_t bodySize, int64_t blockBytes, int64_t position, Work work,
-            std::function<bool()> betweenReads);
+  struct Body {
+    int64_t size;
+    // The body's offset in the source: each block lies at the buffer address
+    // with the alignment of its file position, so that the kernel copies
+    // whole cache lines.
+    int64_t position;
+    int64_t blockBytes;
+    int64_t firstBlockBytes;  // at most blockBytes
+  };
+
+  ReadAhead(int source, const Body& body, Work work, std::function<bool()> betweenReads);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -73,6 +83,7 @@ class ReadAhead {
 
   const int source_;
   const int64_t blockBytes_;
+  int64_t nextLength_;    // of the next block read, before the body's end
   const int64_t stride_;  // room for a block at any alignment
   const Work work_;
   const std::function<bool()> betweenReads_;
@@ -89,11 +100,21 @@ class ReadAhead {
   std::thread worker_;
 };
 
-// The conversion's read-ahead: 65536-byte blocks mapped through `table`.
+// The step that file systems copy fastest: their large pages.
+constexpr int64_t kFileStep = 65536;
+
+// The length of a body's first block, in whole samples and at most
+// `blockBytes` (a multiple of kFileStep), after which every block starts at a
+// multiple of kFileStep in the file; `blockBytes` where no such length exists.
+int64_t FirstBlockToFileStep(int64_t position, int64_t sampleBytes, int64_t blockBytes);
+
+// The conversion's read-ahead: 65536-byte blocks mapped through `table`,
+// counted from the body's start, or with `atFileSteps` from the file's own
+// 64 KiB boundaries.
 class MappingReadAhead : public ReadAhead {
  public:
   static constexpr int64_t kBlockSize = 65536;
-  MappingReadAhead(int source, const SampleTable& table, int64_t bodySize,
+  MappingReadAhead(int source, const SampleTable& table, int64_t bodySize, bool atFileSteps,
                    std::function<bool()> betweenReads);
 };
 

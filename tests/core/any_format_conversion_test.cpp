@@ -17,6 +17,7 @@
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
 #include "core/messages.h"
+#include "core/read_ahead.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
 
@@ -324,6 +325,66 @@ TEST(AnyFormatConversion, CancelKeepsTheBlocksWritten) {
   EXPECT_TRUE(written ==
               MappedAt(head + data, head.size(), data.size(), SampleEncoding::kInteger, 24, 200)
                   .substr(0, kept));
+}
+
+struct FirstBlockCase {
+  int64_t position, sampleBytes, blockBytes, expected;
+};
+
+// The first block ends on a 64 KiB boundary of the file, in whole samples;
+// where no length up to a block does, blocks stay whole.
+TEST(FileSteps, FirstBlockEndsOnAFileStep) {
+  const FirstBlockCase cases[] = {
+      {44, 2, 65536, 65492},    {44, 3, 196608, 131028},     {1000, 3, 196608, 64536},
+      {65536, 2, 65536, 65536}, {131072, 3, 196608, 196608}, {45, 2, 65536, 65536},
+      {46, 4, 65536, 65536},    {44, 8, 65536, 65536},       {44, 2, 1000, 1000},
+  };
+  for (const FirstBlockCase& c : cases) {
+    EXPECT_EQ(FirstBlockToFileStep(c.position, c.sampleBytes, c.blockBytes), c.expected)
+        << c.position << " " << c.sampleBytes << " " << c.blockBytes;
+  }
+}
+
+// Stepping freely, every shape comes out as in the window's steps, its
+// samples written in whole file steps (three of them for 24-bit samples).
+TEST(AnyFormatConversion, FileStepsGiveTheSameFile) {
+  struct Shape {
+    uint16_t tag, channels, bits;
+    int64_t step;
+  };
+  for (const Shape shape :
+       {Shape{1, 2, 24, 3 * 65536}, Shape{1, 1, 24, 3 * 65536}, Shape{3, 2, 32, 65536},
+        Shape{1, 6, 16, 65536}, Shape{1, 1, 8, 65536}}) {
+    SCOPED_TRACE(testing::Message() << shape.channels << " x " << shape.bits << " bits");
+    ScratchDir dir;
+    const std::string head =
+        Riff(Chunk("fmt ", Format(shape.tag, shape.channels, 48000, shape.bits)));
+    const std::string data = Bytes(shape.channels * shape.bits / 8 * 200000 + 0, 3);
+    const std::string source = head + Chunk("data", data) + Chunk("LIST", "INFO");
+    WriteFileBytes(dir.Path("in.wav"), source);
+    std::string refusal;
+    GainLaw law;
+    ScriptedHost inStep;
+    ASSERT_EQ(
+        ConvertAnyFormat(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep, refusal),
+        RunOutcome::kCompleted);
+    ScriptedHost free;
+    free.stepsFreely = true;
+    RecordedWrites writes;
+    ASSERT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free, refusal),
+              RunOutcome::kCompleted);
+    EXPECT_TRUE(ReadFileBytes(dir.Path("free.wav")) == ReadFileBytes(dir.Path("step.wav")));
+    const int64_t dataStart = static_cast<int64_t>(head.size()) + 8;
+    const int64_t dataEnd = dataStart + static_cast<int64_t>(data.size());
+    std::vector<int64_t> ends;
+    for (const int64_t end : writes.ends()) {
+      if (end > dataStart && end <= dataEnd) ends.push_back(end);
+    }
+    ASSERT_GE(ends.size(), 3u);
+    EXPECT_EQ(ends.front() % 65536, 0);
+    for (size_t i = 1; i + 1 < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], shape.step);
+    EXPECT_EQ(ends.back(), dataEnd);
+  }
 }
 
 // A pipe cannot be read ahead of the writes: it is converted block by block.

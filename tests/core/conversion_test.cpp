@@ -13,6 +13,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/messages.h"
@@ -674,9 +675,10 @@ class FailingReads {
   platform::SystemCalls previous_;
 };
 
-class WriteFailureTest : public testing::TestWithParam<int64_t> {};
+class WriteFailureTest : public testing::TestWithParam<std::tuple<int64_t, bool>> {};
 
 TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
+  const auto [budget, stepsFreely] = GetParam();
   ScratchDir dir;
   const std::string pcm = LoudSamples(70000);
   const std::string list = Chunk("LIST", std::string(70000, 'l'));
@@ -684,10 +686,11 @@ TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
   const std::string converted = Riff(kFmt + list + Chunk("data", Mapped(pcm, LawAt(200))));
   WriteFileBytes(dir.Path("in.wav"), source);
   ScriptedHost host;
+  host.stepsFreely = stepsFreely;
   GainLaw law;
   RunOutcome outcome;
   {
-    FailingWrites full(GetParam());
+    FailingWrites full(budget);
     outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
@@ -696,12 +699,77 @@ TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
   EXPECT_FALSE(host.visible);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source);
-  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == converted.substr(0, GetParam()));
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == converted.substr(0, budget));
 }
 
 // Inside the RIFF header, a chunk header, the format body, another chunk's
-// block and a "data" block.
-INSTANTIATE_TEST_SUITE_P(Places, WriteFailureTest, testing::Values(5, 16, 30, 40000, 150000));
+// block and a "data" block; in the window's steps and in file steps.
+INSTANTIATE_TEST_SUITE_P(Places, WriteFailureTest,
+                         testing::Combine(testing::Values(5, 16, 30, 40000, 150000),
+                                          testing::Bool()));
+
+struct FileStepCase {
+  const char* name;
+  std::string source;
+  int64_t dataStart;  // file offset of the first "data" body
+  int64_t dataEnd;    // where the writes of its samples end
+};
+
+void PrintTo(const FileStepCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::vector<FileStepCase> FileStepCases() {
+  const std::string pcm = LoudSamples(5 * 32768 + 777, 4);
+  const std::string list = Chunk("LIST", std::string(1001, 'l'));  // odd: a pad byte follows
+  const std::string plain = Riff(kFmt + Chunk("data", pcm));
+  const std::string listed = Riff(kFmt + list + Chunk("data", pcm) + Chunk("LIST", "INFO"));
+  const std::string cut = Riff(kFmt + ChunkClaiming("data", 9 * 65536, pcm.substr(0, 200001)));
+  // A body that starts on a step needs no short first block.
+  const std::string onStep =
+      Riff(kFmt + Chunk("JUNK", std::string(65536 - 52, 'j')) + Chunk("data", pcm));
+  return {
+      {"BodyAfterTheHeaders", plain, 44, static_cast<int64_t>(plain.size())},
+      {"BodyAfterAnOddChunk", listed, 44 + 1010, 44 + 1010 + static_cast<int64_t>(pcm.size())},
+      {"BodyCutOffInAStep", cut, 44, static_cast<int64_t>(cut.size())},
+      {"BodyOnAStep", onStep, 65536, static_cast<int64_t>(onStep.size())},
+  };
+}
+
+class FileStepsTest : public testing::TestWithParam<FileStepCase> {};
+
+// A host that steps freely gets the same file, its samples written in blocks
+// that end on the file's 64 KiB boundaries after a short first one.
+TEST_P(FileStepsTest, SameFileWrittenAtFileSteps) {
+  const FileStepCase& row = GetParam();
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), row.source);
+  GainLaw law;
+  ScriptedHost inStep;
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep),
+            RunOutcome::kCompleted);
+  ScriptedHost free;
+  free.stepsFreely = true;
+  RecordedWrites writes;
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free),
+            RunOutcome::kCompleted);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("free.wav")) == ReadFileBytes(dir.Path("step.wav")));
+  std::vector<int64_t> dataEnds;
+  for (const int64_t end : writes.ends()) {
+    if (end > row.dataStart && end <= row.dataEnd) dataEnds.push_back(end);
+  }
+  ASSERT_FALSE(dataEnds.empty());
+  for (size_t i = 0; i + 1 < dataEnds.size(); ++i) {
+    EXPECT_EQ(dataEnds[i] % 65536, 0) << "write " << i << " ends at " << dataEnds[i];
+    if (i > 0) {
+      EXPECT_EQ(dataEnds[i] - dataEnds[i - 1], 65536);
+    }
+  }
+  EXPECT_EQ(dataEnds.back(), row.dataEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileStepsTest, testing::ValuesIn(FileStepCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, ReadErrorIsReported) {
   ScratchDir dir;

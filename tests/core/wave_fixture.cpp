@@ -165,4 +165,21 @@ void ScriptedHost::ProcessMessages() {
   if (pumps == cancelAfterBlock) cancel_ = true;
 }
 
+RecordedWrites::RecordedWrites() {
+  ends_.clear();
+  platform::SystemCalls calls = platform::CurrentSystemCalls();
+  calls.write = &Write;
+  previous_ = platform::ReplaceSystemCalls(calls);
+}
+
+RecordedWrites::~RecordedWrites() {
+  platform::ReplaceSystemCalls(previous_);
+}
+
+ssize_t RecordedWrites::Write(int fd, const void* buf, size_t count) {
+  const ssize_t put = ::write(fd, buf, count);
+  ends_.push_back(lseek(fd, 0, SEEK_CUR));
+  return put;
+}
+
 }  // namespace tarnwell::testing_support

@@ -9,6 +9,7 @@
 
 #include "core/gain_law.h"
 #include "core/host.h"
+#include "platform/syscalls.h"
 
 namespace tarnwell::testing_support {
 
@@ -47,6 +48,21 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 bool PathExists(const std::string& path);
 
+// Records where in its file each write ended, while it lives.
+class RecordedWrites {
+ public:
+  RecordedWrites();
+  ~RecordedWrites();
+  RecordedWrites(const RecordedWrites&) = delete;
+  RecordedWrites& operator=(const RecordedWrites&) = delete;
+  const std::vector<int64_t>& ends() const { return ends_; }
+
+ private:
+  static ssize_t Write(int fd, const void* buf, size_t count);
+  static inline std::vector<int64_t> ends_;
+  platform::SystemCalls previous_;
+};
+
 // Records what a run does with its host, in order, and answers from a script.
 class ScriptedHost : public RunHost {
  public:
@@ -65,8 +81,10 @@ class ScriptedHost : public RunHost {
   void ProcessMessages() override;
   void ClearCancel() override { cancel_ = false; }
   bool CancelRequested() const override { return cancel_; }
+  bool StepsFreely() const override { return stepsFreely; }
 
   // Script.
+  bool stepsFreely = false;  // as the terminal: file steps, overview read ahead
   bool answerOk = true;
   int cancelAfterBlock = -1;              // presses Cancel during that pump
   std::function<void(int block)> onPump;  // runs inside each pump

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/messages.h"
@@ -78,12 +79,17 @@ void ScanFile(const std::string& path, double n, Scanned& result) {
 }
 
 // Scans a file holding `bytes`.
-void ScanBytes(const std::string& bytes, Scanned& result, double n = 100,
-               int cancelAfterBlock = -1) {
+void ScanBytes(const std::string& bytes, Scanned& result, double n = 100, int cancelAfterBlock = -1,
+               bool stepsFreely = false) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), bytes);
   result.host.cancelAfterBlock = cancelAfterBlock;
+  result.host.stepsFreely = stepsFreely;
   ScanFile(dir.Path("in.wav"), n, result);
+}
+
+const char* SteppingName(bool stepsFreely) {
+  return stepsFreely ? "LargeSteps" : "WindowSteps";
 }
 
 // `count` windows of stereo frames whose samples are all `left` and `right`.
@@ -453,19 +459,45 @@ void PrintTo(const WalkCase& row, std::ostream* out) {
   *out << row.name;
 }
 
-class WalkTest : public testing::TestWithParam<WalkCase> {};
+// Each file as the window scans it and as the terminal does, in larger steps.
+class WalkTest : public testing::TestWithParam<std::tuple<WalkCase, bool>> {};
 
 TEST_P(WalkTest, DrawsWhatTheFileHolds) {
+  const auto& [walk, stepsFreely] = GetParam();
   Scanned result;
-  ScanBytes(GetParam().file, result);
-  EXPECT_EQ(result.outcome, GetParam().outcome);
-  EXPECT_EQ(result.Windows(), GetParam().windows);
-  EXPECT_EQ(result.host.boxes, GetParam().boxes);
+  ScanBytes(walk.file, result, 100, -1, stepsFreely);
+  EXPECT_EQ(result.outcome, walk.outcome);
+  EXPECT_EQ(result.Windows(), walk.windows);
+  EXPECT_EQ(result.host.boxes, walk.boxes);
   EXPECT_EQ(result.host.events.front(), "clear") << "the previous overview always goes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WalkTest, testing::ValuesIn(WalkCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, WalkTest,
+                         testing::Combine(testing::ValuesIn(WalkCases()), testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  SteppingName(std::get<1>(info.param));
+                         });
+
+// Larger steps draw exactly what the window's steps draw: every segment, over
+// many blocks, a last partial window, and a body cut off in a block.
+TEST(LevelScan, LargeStepsDrawTheSameSegments) {
+  const std::string loud = LoudSamples((9 * kBlock + 5 * kWindow + 302) / 2, 5);
+  const std::string files[] = {
+      Riff(kFmt + Chunk("data", loud) + Chunk("LIST", "INFO") + Chunk("data", loud.substr(9))),
+      Riff(kFmt + ChunkClaiming("data", 40 * kBlock, loud.substr(0, 6 * kBlock + 1000))),
+  };
+  for (const std::string& file : files) {
+    for (double n : {100.0, 400.0}) {
+      Scanned inStep, large;
+      ScanBytes(file, inStep, n);
+      ScanBytes(file, large, n, -1, true);
+      ASSERT_GE(inStep.Windows(), 6 * 37u);
+      EXPECT_EQ(large.outcome, inStep.outcome);
+      EXPECT_TRUE(large.segments == inStep.segments) << "N = " << n;
+    }
+  }
+}
 
 // The bytes the chunk does not hold, past a last partial frame, read as 0 and
 // not as what an earlier block left in the buffer.
@@ -538,15 +570,17 @@ class FailingReads {
   platform::SystemCalls previous_;
 };
 
-class ReadErrorTest : public testing::TestWithParam<int64_t> {};
+class ReadErrorTest : public testing::TestWithParam<std::tuple<int64_t, bool>> {};
 
 // A failing source is not a source that ended: the walk says so.
 TEST_P(ReadErrorTest, IsReportedAndEverythingIsClosed) {
+  const auto [budget, stepsFreely] = GetParam();
   ScratchDir dir;
-  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", Steady(40, 7, 7))));
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", Steady(200, 7, 7))));
   Scanned result;
+  result.host.stepsFreely = stepsFreely;
   {
-    FailingReads broken(GetParam());
+    FailingReads broken(budget);
     ScanFile(dir.Path("in.wav"), 100, result);
   }
   EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
@@ -555,8 +589,11 @@ TEST_P(ReadErrorTest, IsReportedAndEverythingIsClosed) {
   EXPECT_EQ(tail, (std::vector<std::string>{"close", std::string("warning:") + text::kReadFailed}));
 }
 
-// In the RIFF header, a chunk header, the first data block, the second.
-INSTANTIATE_TEST_SUITE_P(Places, ReadErrorTest, testing::Values(0, 14, 100, 70000));
+// In the RIFF header, a chunk header, the first data block, the second, the
+// third (inside the first of the larger steps), and inside the second of those.
+INSTANTIATE_TEST_SUITE_P(Places, ReadErrorTest,
+                         testing::Combine(testing::Values(0, 14, 100, 70000, 140000, 300000),
+                                          testing::Bool()));
 
 // A pipe cannot seek: its chunks are passed over by reading, and it draws as
 // the same bytes in a regular file do. A failing read while passing over a
