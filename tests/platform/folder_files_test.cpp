@@ -40,8 +40,7 @@ TEST(ListRegularFiles, ListsFilesAndLinksToFilesByTheirBytes) {
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
 
   const std::vector<FolderFile> files = ListRegularFiles(dir.root());
-  EXPECT_EQ(Names(files),
-            (std::vector<std::string>{".hidden", "link.wav", "take.wav", shiftJis}));
+  EXPECT_EQ(Names(files), (std::vector<std::string>{".hidden", "link.wav", "take.wav", shiftJis}));
   const auto found = std::find_if(files.begin(), files.end(),
                                   [&](const FolderFile& file) { return file.name == shiftJis; });
   ASSERT_NE(found, files.end());
