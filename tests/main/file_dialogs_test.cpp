@@ -202,7 +202,7 @@ QPushButton& AcceptButton(QFileDialog& dialog) {
 
 const std::string kShiftJisWave = "\x83\x65\x83\x43\x83\x76.wav";
 
-enum class Pick { kClickThenButton, kDoubleClick };
+enum class Pick { kClickThenButton, kDoubleClick, kClickThenEnter };
 
 struct PickCase {
   const char* what;
@@ -245,13 +245,17 @@ TEST_P(PickNotUtf8Name, BrowseGivesTheNamesBytes) {
     }
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
     nameBoxAfterClick = NameBox(dialog).text();
-    QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
+    if (how.pick == Pick::kClickThenEnter) {
+      QTest::keyClick(&view, Qt::Key_Return);
+    } else {
+      QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
+    }
   };
   const QString folder = QString::fromStdString(scratch.path());
   const std::optional<QString> chosen = Browse(dialogs, how.save, folder, pick);
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(ui::PathFromText(*chosen), scratch.Path(kShiftJisWave));
-  if (how.pick == Pick::kClickThenButton) {
+  if (how.pick != Pick::kDoubleClick) {
     EXPECT_EQ(nameBoxAfterClick, shown);
   }
 
@@ -272,7 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"save_list_click", true, QFileDialog::List, Pick::kClickThenButton},
         PickCase{"save_list_double", true, QFileDialog::List, Pick::kDoubleClick},
         PickCase{"save_detail_click", true, QFileDialog::Detail, Pick::kClickThenButton},
-        PickCase{"save_detail_double", true, QFileDialog::Detail, Pick::kDoubleClick}),
+        PickCase{"save_detail_double", true, QFileDialog::Detail, Pick::kDoubleClick},
+        PickCase{"open_list_enter", false, QFileDialog::List, Pick::kClickThenEnter},
+        PickCase{"save_detail_enter", true, QFileDialog::Detail, Pick::kClickThenEnter}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.what); });
 
 // Such names obey the file type chosen and stay hidden when they start with
