@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
+#include <iterator>
 
 #include "main/path_text.h"
 #include "platform/folder_files.h"
@@ -49,17 +50,18 @@ void FileDialogModel::setSourceModel(QAbstractItemModel* source) {
   if (files_ == nullptr) return;
   // Connected after the base class's own, so these run once it has passed
   // the source's change on.
-  connect(files_, &QFileSystemModel::rootPathChanged, this, &FileDialogModel::Reread);
+  connect(files_, &QFileSystemModel::rootPathChanged, this, &FileDialogModel::ReadFolder);
+  // Also after a change Qt's watcher saw in the folder.
   connect(files_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
-    if (path == folderPath_) Reread();
+    if (path == readPath_) ReadFolder();
   });
   disconnect(files_, &QAbstractItemModel::layoutAboutToBeChanged, this, nullptr);
   disconnect(files_, &QAbstractItemModel::layoutChanged, this, nullptr);
   connect(files_, &QAbstractItemModel::layoutAboutToBeChanged, this,
           &FileDialogModel::SourceLayoutAboutToChange);
   connect(files_, &QAbstractItemModel::layoutChanged, this, &FileDialogModel::SourceLayoutChanged);
-  connect(files_, &QAbstractItemModel::modelReset, this, &FileDialogModel::Reread);
-  Reread();
+  connect(files_, &QAbstractItemModel::modelReset, this, &FileDialogModel::ReadFolder);
+  ReadFolder();
 }
 
 QList<QPersistentModelIndex> FileDialogModel::MapParents(
@@ -102,7 +104,7 @@ void FileDialogModel::SourceLayoutChanged(const QList<QPersistentModelIndex>& so
   layoutAdded_.clear();
   emit layoutChanged(MapParents(sourceParents), hint);
   // The name filters and the hidden-files choice take effect as a new layout.
-  Reread();
+  ShowPassing();
 }
 
 bool FileDialogModel::IsAddedRow(const QModelIndex& index) const {
@@ -118,12 +120,25 @@ int FileDialogModel::SourceRowsInFolder() const {
   return folder_.isValid() ? files_->rowCount(folder_) : 0;
 }
 
-void FileDialogModel::Reread() {
+void FileDialogModel::ReadFolder() {
+  if (files_ == nullptr) return;
+  readPath_ = files_->rootPath();
+  unlisted_.clear();
+  if (!readPath_.isEmpty()) unlisted_ = UnlistedFilesOf(readPath_);
+  ShowPassing();
+}
+
+void FileDialogModel::ShowPassing() {
   if (files_ == nullptr) return;
   const QString path = files_->rootPath();
+  if (path != readPath_) return ReadFolder();
   const QModelIndex folder = path.isEmpty() ? QModelIndex() : files_->index(path);
   std::vector<AddedFile> found;
-  if (folder.isValid()) found = AddedFilesOf(path);
+  if (folder.isValid()) {
+    std::copy_if(unlisted_.begin(), unlisted_.end(), std::back_inserter(found),
+                 [this](const AddedFile& file) { return Passes(file.shown); });
+  }
+  SortAdded(found);
   if (QModelIndex(folder_) == folder && found == added_) return;
   RemoveAddedRows();
   folder_ = folder;
@@ -147,16 +162,14 @@ void FileDialogModel::RemoveAddedRows() {
   endRemoveRows();
 }
 
-std::vector<FileDialogModel::AddedFile> FileDialogModel::AddedFilesOf(const QString& folder) const {
+std::vector<FileDialogModel::AddedFile> FileDialogModel::UnlistedFilesOf(const QString& folder) {
   std::vector<AddedFile> files;
   for (platform::FolderFile& file :
        platform::ListRegularFiles(QFile::encodeName(folder).toStdString())) {
     if (QtListsName(file.name)) continue;
     QString shown = TextFromPath(file.name);
-    if (!Passes(shown)) continue;
     files.push_back({std::move(file.name), std::move(shown), file.size, file.modifiedSecs});
   }
-  SortAdded(files);
   return files;
 }
 
@@ -205,7 +218,7 @@ void FileDialogModel::sort(int column, Qt::SortOrder order) {
   sortColumn_ = column;
   sortOrder_ = order;
   QIdentityProxyModel::sort(column, order);
-  Reread();  // in case the source had nothing to reorder
+  ShowPassing();  // in case the source had nothing to reorder
 }
 
 QModelIndex FileDialogModel::index(int row, int column, const QModelIndex& parent) const {

@@ -58,9 +58,13 @@ class FileDialogModel : public QIdentityProxyModel {
                            QAbstractItemModel::LayoutChangeHint hint);
   QList<QPersistentModelIndex> MapParents(const QList<QPersistentModelIndex>& sourceParents) const;
 
-  // Lists again the added files of the folder the source model shows.
-  void Reread();
-  std::vector<AddedFile> AddedFilesOf(const QString& folder) const;
+  // Reads the folder the source model shows again, then ShowPassing.
+  void ReadFolder();
+  // Shows the files read that pass the source's filters, in the order the
+  // view asks for.
+  void ShowPassing();
+  // The files of `folder` that Qt leaves out of its listing.
+  static std::vector<AddedFile> UnlistedFilesOf(const QString& folder);
   bool Passes(const QString& shown) const;
   void SortAdded(std::vector<AddedFile>& files) const;
   void RemoveAddedRows();
@@ -71,7 +75,9 @@ class FileDialogModel : public QIdentityProxyModel {
   QFileSystemModel* files_ = nullptr;
   QPersistentModelIndex folder_;  // of the source model
   QString folderPath_;
-  std::vector<AddedFile> added_;
+  QString readPath_;
+  std::vector<AddedFile> unlisted_;  // of readPath_, as read
+  std::vector<AddedFile> added_;     // the rows shown
   // Held over a change of the source's layout.
   struct AddedPlace {
     QModelIndex index;
