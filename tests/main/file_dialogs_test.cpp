@@ -281,12 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"save_detail_enter", true, QFileDialog::Detail, Pick::kClickThenEnter}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.what); });
 
-// Such names obey the file type chosen and stay hidden when they start with
-// a dot, as the names Qt lists do.
+// Such names obey the file type chosen (all files: with or without a dot)
+// and stay hidden when they start with a dot, as the names Qt lists do.
 TEST(QtFileDialogsTest, NotUtf8NamesFollowTheFileTypeFilter) {
   ScratchDir scratch;
-  for (const std::string& name : {kShiftJisWave, std::string("\x83\x65.TXT"),
-                                  std::string(".\x83\x65.wav"), std::string("take.wav")}) {
+  for (const std::string& name :
+       {kShiftJisWave, std::string("\x83\x65.TXT"), std::string("\x83\x65"),
+        std::string(".\x83\x65.wav"), std::string("take.wav")}) {
     WriteFileBytes(scratch.Path(name), "x");
   }
   QWidget owner;
@@ -296,9 +297,10 @@ TEST(QtFileDialogsTest, NotUtf8NamesFollowTheFileTypeFilter) {
   EXPECT_EQ(Shown(dialog, 2),
             (QStringList{QStringLiteral("take.wav"), ui::TextFromPath(kShiftJisWave)}));
   dialog.selectNameFilter(QStringLiteral("すべてのファイル(*.*)"));
-  EXPECT_EQ(Shown(dialog, 3),
-            (QStringList{QStringLiteral("take.wav"), ui::TextFromPath("\x83\x65.TXT"),
-                         ui::TextFromPath(kShiftJisWave)}));
+  EXPECT_EQ(Shown(dialog, 4),
+            (QStringList{QStringLiteral("take.wav"), ui::TextFromPath("\x83\x65"),
+                         ui::TextFromPath("\x83\x65.TXT"), ui::TextFromPath(kShiftJisWave)}))
+      << "a name without a dot too";
   dialog.selectNameFilter(QStringLiteral("WAVEファイル(*.wav)"));
   EXPECT_EQ(Shown(dialog, 2),
             (QStringList{QStringLiteral("take.wav"), ui::TextFromPath(kShiftJisWave)}));
