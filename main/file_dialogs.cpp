@@ -54,9 +54,9 @@ void CopySelectedAddedNameToNameBox(QFileDialog& dialog, const FileDialogModel& 
                    });
 }
 
-// A double-click (or Enter) on a row opens its folder or takes its file; the
-// dialog would read an added row, which has no source path, as the way up
-// to the list of drives. Such a row is taken as a file.
+// A double-click (or Enter) on a row opens its folder or takes its file. The
+// dialog would take an added row, which has no path in the source model, for
+// the "Computer" entry and leave the folder; such a row is taken as a file.
 void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& model) {
   const char* enterSlot = "_q_enterDirectory(QModelIndex)";
   if (dialog.metaObject()->indexOfSlot(enterSlot) < 0) return;  // another Qt: keep its handling
