@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QStringList>
+#include <QTreeView>
 
+#include "main/file_dialog_model.h"
 #include "main/path_text.h"
 
 namespace tarnwell::ui {
@@ -31,11 +34,62 @@ void ListEveryFileUnderAllFiles(QFileDialog& dialog) {
   QObject::connect(&dialog, &QFileDialog::filterSelected, model, widen);
 }
 
+QLineEdit* NameBox(QFileDialog& dialog) {
+  return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+// The dialog copies a selected row's name into the name box only when it
+// finds the row in its source model; added rows have none there.
+void CopySelectedAddedNameToNameBox(QFileDialog& dialog, const FileDialogModel& model) {
+  auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  QLineEdit* nameBox = NameBox(dialog);
+  if (view == nullptr || nameBox == nullptr) return;
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, nameBox,
+                   [view, nameBox, &model] {
+                     const QModelIndexList rows = view->selectionModel()->selectedRows();
+                     if (rows.size() != 1 || !model.IsAddedRow(rows.first())) return;
+                     // As the dialog does: never over what the user is typing.
+                     if (!nameBox->hasFocus() && nameBox->isVisible())
+                       nameBox->setText(rows.first().data().toString());
+                   });
+}
+
+// A double-click (or Enter) on a row opens its folder or takes its file. The
+// dialog would take an added row, which has no path in the source model, for
+// the "Computer" entry and leave the folder; such a row is taken as a file.
+void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& model) {
+  const char* enterSlot = "_q_enterDirectory(QModelIndex)";
+  if (dialog.metaObject()->indexOfSlot(enterSlot) < 0) return;  // another Qt: keep its handling
+  QAbstractItemView* const views[] = {dialog.findChild<QListView*>(QStringLiteral("listView")),
+                                      dialog.findChild<QTreeView*>(QStringLiteral("treeView"))};
+  for (QAbstractItemView* view : views) {
+    if (view == nullptr) continue;
+    if (!QObject::disconnect(view, SIGNAL(activated(QModelIndex)), &dialog,
+                             SLOT(_q_enterDirectory(QModelIndex))))
+      continue;
+    QObject::connect(
+        view, &QAbstractItemView::activated, &dialog, [&dialog, &model](const QModelIndex& index) {
+          if (model.IsAddedRow(index)) {
+            QMetaObject::invokeMethod(&dialog, "accept");
+            return;
+          }
+          QMetaObject::invokeMethod(&dialog, "_q_enterDirectory", Q_ARG(QModelIndex, index));
+        });
+  }
+}
+
+// Lists the files whose names Qt cannot decode, and makes them choosable.
+void ListUndecodableNames(QFileDialog& dialog) {
+  auto* model = new FileDialogModel(&dialog);
+  dialog.setProxyModel(model);
+  CopySelectedAddedNameToNameBox(dialog, *model);
+  AcceptAddedRowsOnActivation(dialog, *model);
+}
+
 // The name box shows the name last chosen in this dialog, or nothing: never
 // the folder the dialog starts in, nor a name typed before a Cancel.
 void ShowLastChosenName(QFileDialog& dialog, const QString& lastName) {
-  if (auto* nameBox = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-    nameBox->clear();
+  if (QLineEdit* nameBox = NameBox(dialog)) nameBox->clear();
   if (!lastName.isEmpty()) dialog.selectFile(lastName);
 }
 
@@ -47,8 +101,7 @@ std::optional<QString> Run(QFileDialog& dialog, const QString& startDir, QString
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
   lastName = QFileInfo(chosen.first()).fileName();
-  // Qt spells a name that is not UTF-8 with U+FFFD; the field needs its bytes.
-  return TextFromPath(StoredPathFromQt(chosen.first()));
+  return TextFromPath(StoredPathFromDialog(chosen.first()));
 }
 
 }  // namespace
@@ -81,6 +134,7 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilters({kWaveFilter, kAllFilesFilter});
   dialog->setDefaultSuffix(QStringLiteral("wav"));
+  ListUndecodableNames(*dialog);
   ListEveryFileUnderAllFiles(*dialog);
   return dialog;
 }

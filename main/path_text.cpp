@@ -1,9 +1,11 @@
 #include "main/path_text.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -69,6 +71,15 @@ std::optional<std::string> StoredEntry(const std::string& folder, const QString&
   return found;
 }
 
+bool EntryExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool HasSetAside(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return IsSetAside(c.unicode()); });
+}
+
 }  // namespace
 
 QString TextFromPath(std::string_view path) {
@@ -119,6 +130,20 @@ std::string StoredPathFromQt(const QString& qtPath) {
     path += stored.value_or(asUtf8);
   }
   return path;
+}
+
+}  // namespace tarnwell::ui
+
+namespace tarnwell::ui {
+
+std::string StoredPathFromDialog(const QString& dialogPath) {
+  const qsizetype slash = dialogPath.lastIndexOf(QLatin1Char('/'));
+  const QString name = dialogPath.mid(slash + 1);
+  if (slash < 0 || !HasSetAside(name)) return StoredPathFromQt(dialogPath);
+  const std::string folder = StoredPathFromQt(dialogPath.left(slash)) + '/';
+  const std::string fromText = folder + PathFromText(name);
+  const std::string asUtf8 = folder + name.toStdString();
+  return !EntryExists(fromText) && EntryExists(asUtf8) ? asUtf8 : fromText;
 }
 
 }  // namespace tarnwell::ui

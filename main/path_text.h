@@ -27,4 +27,10 @@ std::string PathFromText(const QString& text);
 // folder. Components that match no single entry keep their UTF-8 bytes.
 std::string StoredPathFromQt(const QString& qtPath);
 
+// The path of a file dialog's choice. The dialog lists a name that is not
+// UTF-8 as its field text, so a last component with set-aside code points
+// is read as field text, unless only its UTF-8 spelling names an entry (a
+// name that holds those code points itself); the rest as StoredPathFromQt.
+std::string StoredPathFromDialog(const QString& dialogPath);
+
 }  // namespace tarnwell::ui

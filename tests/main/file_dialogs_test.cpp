@@ -2,15 +2,21 @@
 
 #include <QAbstractItemModel>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -144,26 +150,195 @@ TEST(QtFileDialogsTest, NameBoxOffersOnlyTheNameLastChosen) {
   EXPECT_EQ(shown, QStringLiteral("chosen.wav"));
 }
 
-// Qt lists a Shift-JIS name with U+FFFD; the Browse gives the name's bytes.
-TEST(QtFileDialogsTest, ChosenNameThatIsNotUtf8KeepsItsBytes) {
-  GTEST_SKIP() << "open: the dialog does not yet accept a listed name that is not UTF-8 "
-                  "(the command line, drops and the field keep such names)";
+// Runs one Browse of the open or the save dialog, as BrowseSource.
+std::optional<QString> Browse(ui::QtFileDialogs& dialogs, bool save, const QString& startDir,
+                              const std::function<void(QFileDialog&)>& inside) {
+  QFileDialog& dialog = save ? dialogs.SaveDialog1() : dialogs.OpenDialog1();
+  QTimer::singleShot(0, &dialog, [&] {
+    inside(dialog);
+    if (dialog.isVisible()) dialog.reject();  // the choice was not taken
+  });
+  return save ? dialogs.ChooseDestination(startDir) : dialogs.ChooseSource(startDir);
+}
+
+QAbstractItemView& ShownView(QFileDialog& dialog) {
+  if (dialog.viewMode() == QFileDialog::Detail)
+    return *dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  return *dialog.findChild<QListView*>(QStringLiteral("listView"));
+}
+
+// The names the dialog's view shows in the folder it shows, once at least
+// `atLeast` are there and the filter has been applied.
+QStringList Shown(QFileDialog& dialog, int atLeast) {
+  QAbstractItemView& view = ShownView(dialog);
+  const auto rows = [&view] { return view.model()->rowCount(view.rootIndex()); };
+  for (int tries = 0; tries < 100 && rows() < atLeast; ++tries) QTest::qWait(20);
+  QTest::qWait(50);
+  QStringList shown;
+  for (int row = 0; row < rows(); ++row) {
+    shown << view.model()->index(row, 0, view.rootIndex()).data().toString();
+  }
+  shown.sort();
+  return shown;
+}
+
+// The row of the view that shows `name`, once it is listed.
+QModelIndex RowShowing(QAbstractItemView& view, const QString& name) {
+  for (int tries = 0; tries < 100; ++tries) {
+    for (int row = 0; row < view.model()->rowCount(view.rootIndex()); ++row) {
+      const QModelIndex index = view.model()->index(row, 0, view.rootIndex());
+      if (index.data().toString() == name) return index;
+    }
+    QTest::qWait(20);
+  }
+  return {};
+}
+
+QPushButton& AcceptButton(QFileDialog& dialog) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  return *buttons->button(dialog.acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                         : QDialogButtonBox::Open);
+}
+
+const std::string kShiftJisWave = "\x83\x65\x83\x43\x83\x76.wav";
+
+enum class Pick { kClickThenButton, kDoubleClick, kClickThenEnter };
+
+struct PickCase {
+  const char* what;
+  bool save;
+  QFileDialog::ViewMode view;
+  Pick pick;
+};
+
+std::ostream& operator<<(std::ostream& out, const PickCase& pick) {
+  return out << pick.what;
+}
+
+class PickNotUtf8Name : public ::testing::TestWithParam<PickCase> {};
+
+// Qt's own listing leaves such a name out; the dialogs list it under its
+// field text, and picking it as a user does gives its bytes, again when the
+// dialog offers it as the name last chosen.
+TEST_P(PickNotUtf8Name, BrowseGivesTheNamesBytes) {
+  const PickCase& how = GetParam();
   ScratchDir scratch;
-  const std::string name = "\x83\x65\x83\x43\x83\x76.wav";
-  WriteFileBytes(scratch.Path(name), "x");
+  WriteFileBytes(scratch.Path(kShiftJisWave), "x");
   WriteFileBytes(scratch.Path("take.wav"), "x");
+  const QString shown = ui::TextFromPath(kShiftJisWave);
   QWidget owner;
   ui::QtFileDialogs dialogs(&owner);
+  (how.save ? dialogs.SaveDialog1() : dialogs.OpenDialog1()).setViewMode(how.view);
+  QString nameBoxAfterClick;
+  const auto pick = [&](QFileDialog& dialog) {
+    QAbstractItemView& view = ShownView(dialog);
+    const QModelIndex row = RowShowing(view, shown);
+    ASSERT_TRUE(row.isValid()) << "not listed";
+    view.scrollTo(row);
+    const QPoint at = view.visualRect(row).center();
+    if (how.pick == Pick::kDoubleClick) {
+      // As the widgets see a real one: a click, then a second press that
+      // comes as the double-click.
+      QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at);
+      return;
+    }
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+    nameBoxAfterClick = NameBox(dialog).text();
+    if (how.pick == Pick::kClickThenEnter) {
+      QTest::keyClick(&view, Qt::Key_Return);
+    } else {
+      QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
+    }
+  };
+  const QString folder = QString::fromStdString(scratch.path());
+  const std::optional<QString> chosen = Browse(dialogs, how.save, folder, pick);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(ui::PathFromText(*chosen), scratch.Path(kShiftJisWave));
+  if (how.pick != Pick::kDoubleClick) {
+    EXPECT_EQ(nameBoxAfterClick, shown);
+  }
+
+  const std::optional<QString> again = Browse(dialogs, how.save, folder, [](QFileDialog& dialog) {
+    QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
+  });
+  ASSERT_TRUE(again.has_value()) << "the name last chosen is offered and taken";
+  EXPECT_EQ(ui::PathFromText(*again), scratch.Path(kShiftJisWave));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, PickNotUtf8Name,
+    ::testing::Values(
+        PickCase{"open_list_click", false, QFileDialog::List, Pick::kClickThenButton},
+        PickCase{"open_list_double", false, QFileDialog::List, Pick::kDoubleClick},
+        PickCase{"open_detail_click", false, QFileDialog::Detail, Pick::kClickThenButton},
+        PickCase{"open_detail_double", false, QFileDialog::Detail, Pick::kDoubleClick},
+        PickCase{"save_list_click", true, QFileDialog::List, Pick::kClickThenButton},
+        PickCase{"save_list_double", true, QFileDialog::List, Pick::kDoubleClick},
+        PickCase{"save_detail_click", true, QFileDialog::Detail, Pick::kClickThenButton},
+        PickCase{"save_detail_double", true, QFileDialog::Detail, Pick::kDoubleClick},
+        PickCase{"open_list_enter", false, QFileDialog::List, Pick::kClickThenEnter},
+        PickCase{"save_detail_enter", true, QFileDialog::Detail, Pick::kClickThenEnter}),
+    [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.what); });
+
+// Such names obey the file type chosen (all files: with or without a dot)
+// and stay hidden when they start with a dot, as the names Qt lists do.
+TEST(QtFileDialogsTest, NotUtf8NamesFollowTheFileTypeFilter) {
+  ScratchDir scratch;
+  for (const std::string& name :
+       {kShiftJisWave, std::string("\x83\x65.TXT"), std::string("\x83\x65"),
+        std::string(".\x83\x65.wav"), std::string("take.wav")}) {
+    WriteFileBytes(scratch.Path(name), "x");
+  }
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  QFileDialog& dialog = dialogs.OpenDialog1();
+  dialog.setDirectory(QString::fromStdString(scratch.path()));
+  EXPECT_EQ(Shown(dialog, 2),
+            (QStringList{QStringLiteral("take.wav"), ui::TextFromPath(kShiftJisWave)}));
+  dialog.selectNameFilter(QStringLiteral("すべてのファイル(*.*)"));
+  EXPECT_EQ(Shown(dialog, 4),
+            (QStringList{QStringLiteral("take.wav"), ui::TextFromPath("\x83\x65"),
+                         ui::TextFromPath("\x83\x65.TXT"), ui::TextFromPath(kShiftJisWave)}))
+      << "a name without a dot too";
+  dialog.selectNameFilter(QStringLiteral("WAVEファイル(*.wav)"));
+  EXPECT_EQ(Shown(dialog, 2),
+            (QStringList{QStringLiteral("take.wav"), ui::TextFromPath(kShiftJisWave)}));
+}
+
+// The added rows follow the folder shown, and a new sort order neither loses
+// them nor the name picked before it.
+TEST(QtFileDialogsTest, NotUtf8NamesFollowFolderChangesAndSorting) {
+  ScratchDir first;
+  ScratchDir second;
+  WriteFileBytes(first.Path(kShiftJisWave), "x");
+  const std::string otherName = "\x82\xA0.wav";
+  WriteFileBytes(second.Path(otherName), "x");
+  WriteFileBytes(second.Path("take.wav"), "x");
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  dialogs.OpenDialog1().setViewMode(QFileDialog::Detail);
   const std::optional<QString> chosen =
-      BrowseSource(dialogs, QString::fromStdString(scratch.path()), [&](QFileDialog& dialog) {
-        for (const QString& listed : Listed(dialog, scratch.path(), 2)) {
-          if (listed.contains(QChar::ReplacementCharacter)) NameBox(dialog).setText(listed);
-        }
-        QMetaObject::invokeMethod(&dialog, "accept");
-        if (dialog.isVisible()) dialog.reject();  // the name was not taken
+      Browse(dialogs, false, QString::fromStdString(first.path()), [&](QFileDialog& dialog) {
+        EXPECT_EQ(Shown(dialog, 1), QStringList{ui::TextFromPath(kShiftJisWave)});
+        dialog.setDirectory(QString::fromStdString(second.path()));
+        EXPECT_EQ(Shown(dialog, 2),
+                  (QStringList{QStringLiteral("take.wav"), ui::TextFromPath(otherName)}));
+        auto& view = static_cast<QTreeView&>(ShownView(dialog));
+        const QModelIndex row = RowShowing(view, ui::TextFromPath(otherName));
+        ASSERT_TRUE(row.isValid());
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(row).center());
+        const bool ascending = view.header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        view.sortByColumn(0, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        EXPECT_EQ(Shown(dialog, 2),
+                  (QStringList{QStringLiteral("take.wav"), ui::TextFromPath(otherName)}));
+        const QModelIndexList selected = view.selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first().data().toString(), ui::TextFromPath(otherName));
+        QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
       });
   ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(ui::PathFromText(*chosen), scratch.Path(name));
+  EXPECT_EQ(ui::PathFromText(*chosen), second.Path(otherName));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <QLineEdit>
 #include <QtTest/QTest>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "wave_fixture.h"
 
 namespace tarnwell::ui {
 namespace {
@@ -52,6 +55,32 @@ TEST(PathText, EditsOfTheOtherCharactersKeepTheBytes) {
   for (int i = 0; i < 3; ++i) QTest::keyClick(&field, Qt::Key_Backspace);
   QTest::keyClicks(&field, QStringLiteral("WAV"));
   EXPECT_EQ(PathFromText(field.text()), "/新しい/\x83\x65\x83\x43.WAV");
+}
+
+// The dialogs list a name that is not UTF-8 as its field text; a name that
+// holds set-aside code points itself is listed by Qt as it is.
+TEST(PathText, DialogChoiceNamesTheEntryItShows) {
+  testing_support::ScratchDir scratch;
+  const std::string shiftJis = "\x83\x65.wav";
+  const std::string privateUse =
+      "\xEF\x9E\x83"
+      "e.wav";  // U+F783 as UTF-8
+  testing_support::WriteFileBytes(scratch.Path(shiftJis), "x");
+  testing_support::WriteFileBytes(scratch.Path(privateUse), "x");
+  const QString folder = QString::fromStdString(scratch.path()) + QLatin1Char('/');
+  struct Case {
+    QString chosen;
+    std::string expected;
+  } const cases[] = {
+      {folder + QChar(0xF783) + QStringLiteral("e.wav"), scratch.Path(shiftJis)},
+      {folder + QChar(0xF783) + QStringLiteral("new.wav"), scratch.Path("\x83new.wav")},
+      {folder + QStringLiteral("plain.wav"), scratch.Path("plain.wav")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoredPathFromDialog(c.chosen), c.expected);
+  std::remove(scratch.Path(shiftJis).c_str());
+  EXPECT_EQ(StoredPathFromDialog(folder + QChar(0xF783) + QStringLiteral("e.wav")),
+            scratch.Path(privateUse))
+      << "only the UTF-8 spelling exists";
 }
 
 }  // namespace

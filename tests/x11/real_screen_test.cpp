@@ -1,16 +1,21 @@
 // The windows on a real X server with a window manager, driven through the
 // server's own input (xdotool) as a user would: the keyboard focus, the file
 // dialogs and the window placement, which the offscreen platform cannot show.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest/QTest>
 #include <functional>
 
+#include "main/path_text.h"
 #include "main_fixture.h"
 #include "wave_fixture.h"
 
@@ -185,6 +190,75 @@ TEST_F(RealScreenTest, BrowseDialogsOfferOnlyTheNameLastChosenInThem) {
     browse(*button, shown, QString(), QStringLiteral("Escape"));
     EXPECT_EQ(shown, QStringLiteral("chosen.wav")) << "the cancelled name is not kept";
   }
+}
+
+QAbstractItemView& ShownView(QFileDialog& dialog) {
+  if (dialog.viewMode() == QFileDialog::Detail)
+    return *dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  return *dialog.findChild<QListView*>(QStringLiteral("listView"));
+}
+
+// The row of `view` that shows `name`, once it is listed.
+QModelIndex RowShowing(QAbstractItemView& view, const QString& name) {
+  QModelIndex found;
+  WaitUntil([&] {
+    for (int row = 0; row < view.model()->rowCount(view.rootIndex()); ++row) {
+      const QModelIndex index = view.model()->index(row, 0, view.rootIndex());
+      if (index.data().toString() == name) found = index;
+    }
+    return found.isValid();
+  });
+  return found;
+}
+
+// A Shift-JIS name, which Qt's own listing leaves out, is listed; a real click
+// on it and on Open, or a double-click, puts it into the source field, and the
+// conversion reads that very file.
+TEST_F(RealScreenTest, BrowseTakesANameThatIsNotUtf8) {
+  const std::string name = "\x83\x65\x83\x43\x83\x76.wav";
+  const std::string samples = LoudSamples(44100);
+  WriteFileBytes(scratch_.Path(name), Riff(Chunk("fmt ", FmtBody()) + Chunk("data", samples)));
+  WriteFileBytes(scratch_.Path("take.wav"), "x");
+  main().Edit2->setText(QString::fromStdString(scratch_.Path("loud.wav")));
+  for (const bool doubleClick : {false, true}) {
+    SCOPED_TRACE(doubleClick ? "double-click" : "click, then Open");
+    main().Edit1->setText(QString::fromStdString(scratch_.Path("take.wav")));
+    QFileDialog* dialog = nullptr;
+    bool listed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &main(), [&] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* candidate = qobject_cast<QFileDialog*>(window);
+        if (candidate == nullptr || !candidate->isVisible() || !candidate->isActiveWindow())
+          continue;
+        poll.stop();
+        dialog = candidate;
+        QAbstractItemView& view = ShownView(*dialog);
+        const QModelIndex row = RowShowing(view, ui::TextFromPath(name));
+        listed = row.isValid();
+        if (listed) {
+          view.scrollTo(row);
+          const QPoint at = view.viewport()->mapToGlobal(view.visualRect(row).center());
+          Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                   QStringLiteral("click"), QStringLiteral("--repeat"),
+                   doubleClick ? QStringLiteral("2") : QStringLiteral("1"), QStringLiteral("1")});
+          auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+          if (!doubleClick) ClickOn(*buttons->button(QDialogButtonBox::Open));
+        }
+        if (!WaitUntil([&] { return !dialog->isVisible(); })) dialog->reject();
+        return;
+      }
+    });
+    poll.start(20);
+    ClickOn(*main().Button1);
+    ASSERT_TRUE(WaitUntil([&] { return dialog != nullptr && !dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(listed) << "the dialog does not list the name";
+    EXPECT_EQ(ui::PathFromText(main().Edit1->text()), scratch_.Path(name));
+  }
+  ClickOn(*main().Button4);
+  const std::string converted =
+      Riff(Chunk("fmt ", FmtBody()) + Chunk("data", Mapped(samples, LawAt(100))));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(scratch_.Path("loud.wav")) == converted; }));
 }
 
 // The window frame, title bar included, stands in the middle of the screen on
