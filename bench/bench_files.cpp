@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -21,14 +23,26 @@ void PutLe32(unsigned char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::vector<unsigned char> Header(uint32_t dataBytes) {
+void PutLe16(unsigned char* at, uint32_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+// A 44-byte header of stereo samples: format tag 1 (integers) or 3 (floats).
+std::vector<unsigned char> Header(uint32_t dataBytes, uint16_t tag = 1, uint16_t bits = 16,
+                                  uint32_t rate = 44100) {
   std::vector<unsigned char> h(44);
-  const unsigned char fmt[16] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
+  const uint32_t align = 2 * bits / 8;
   std::copy_n("RIFF", 4, h.begin());
   PutLe32(&h[4], 36 + dataBytes);
   std::copy_n("WAVEfmt ", 8, h.begin() + 8);
   PutLe32(&h[16], 16);
-  std::copy(fmt, fmt + 16, h.begin() + 20);
+  PutLe16(&h[20], tag);
+  PutLe16(&h[22], 2);
+  PutLe32(&h[24], rate);
+  PutLe32(&h[28], rate * align);
+  PutLe16(&h[32], align);
+  PutLe16(&h[34], bits);
   std::copy_n("data", 4, h.begin() + 36);
   PutLe32(&h[40], dataBytes);
   return h;
@@ -44,6 +58,30 @@ std::vector<unsigned char> LoudPattern() {
     const int v = random() & 1 ? magnitude(random) : -magnitude(random);
     pattern[i] = static_cast<unsigned char>(v & 0xFF);
     pattern[i + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+  }
+  return pattern;
+}
+
+// 4 MiB of loud stereo tones at 48 kHz in `bits`-bit integers or 32-bit
+// floats, most samples above the knee of N = 400.
+std::vector<unsigned char> TonePattern(uint16_t tag, uint16_t bits) {
+  const size_t bytes = bits / 8;
+  const size_t frames = (size_t{4} << 20) / (2 * bytes);
+  std::vector<unsigned char> pattern(frames * 2 * bytes);
+  unsigned char* at = pattern.data();
+  for (size_t frame = 0; frame < frames; ++frame) {
+    for (int channel = 0; channel < 2; ++channel) {
+      const double x = 0.95 * std::sin(frame * (0.0577 + 0.021 * channel)) *
+                       (0.6 + 0.4 * std::sin(frame * 0.00003));
+      if (tag == 3) {
+        const float f = static_cast<float>(x);
+        std::memcpy(at, &f, 4);
+      } else {
+        const int64_t v = std::llround(x * std::ldexp(1.0, bits - 1));
+        std::memcpy(at, &v, bytes);  // little-endian: the low bytes
+      }
+      at += bytes;
+    }
   }
   return pattern;
 }
@@ -76,14 +114,16 @@ std::string LoudWave(const std::string& name, int64_t dataBytes) {
   return LoudWaveIn(BenchDir(), name, dataBytes);
 }
 
-std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t dataBytes) {
-  const std::string path = dir + "/" + name;
+namespace {
+
+// `header`, then `pattern` over and over for `dataBytes`; kept while its size
+// is right.
+std::string RepeatedWave(const std::string& path, const std::vector<unsigned char>& header,
+                         const std::vector<unsigned char>& pattern, int64_t dataBytes) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && st.st_size == dataBytes + 44) return path;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::abort();
-  const std::vector<unsigned char> header = Header(static_cast<uint32_t>(dataBytes));
-  const std::vector<unsigned char> pattern = LoudPattern();
   bool ok = WriteAll(fd, header.data(), header.size());
   for (int64_t left = dataBytes; ok && left > 0;) {
     const size_t n =
@@ -94,6 +134,23 @@ std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t 
   close(fd);
   if (!ok) std::abort();
   return path;
+}
+
+}  // namespace
+
+std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t dataBytes) {
+  return RepeatedWave(dir + "/" + name, Header(static_cast<uint32_t>(dataBytes)), LoudPattern(),
+                      dataBytes);
+}
+
+std::string ToneWaveIn(const std::string& dir, const std::string& name, uint16_t tag, uint16_t bits,
+                       int64_t dataBytes) {
+  const std::vector<unsigned char> pattern = TonePattern(tag, bits);
+  // Whole frames: the body ends where a frame does.
+  const int64_t frame = 2 * bits / 8;
+  dataBytes -= dataBytes % frame;
+  return RepeatedWave(dir + "/" + name, Header(static_cast<uint32_t>(dataBytes), tag, bits, 48000),
+                      pattern, dataBytes);
 }
 
 void WarmUp(const std::string& path) {

@@ -16,6 +16,10 @@ int64_t BenchMiB();
 std::string LoudWave(const std::string& name, int64_t dataBytes);
 // The same in the folder `dir`.
 std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t dataBytes);
+// Loud stereo tones at 48 kHz in `bits`-bit integers (tag 1) or 32-bit
+// floats (tag 3), made once in `dir` and kept while its size is right.
+std::string ToneWaveIn(const std::string& dir, const std::string& name, uint16_t tag, uint16_t bits,
+                       int64_t dataBytes);
 // Reads the file once so that the timed passes find it in the page cache.
 void WarmUp(const std::string& path);
 // The baselines: the same 64 KiB loops without any work on the bytes.

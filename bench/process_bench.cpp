@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,12 +108,28 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
+// The sample shapes: the designed 16-bit stereo at 44.1 kHz, or another one
+// that takes --any-format (stereo at 48 kHz).
+struct Shape {
+  const char* name;  // "" for the designed one
+  uint16_t tag;      // 1 integers, 3 floats
+  uint16_t bits;
+};
+
+constexpr Shape kDesigned = {"", 1, 16};
+
 struct Row {
   const char* what;     // "convert" or "levels"
   const char* against;  // what dd does
   const char* size;
   int64_t bytes;
   double goal;  // 0: none
+  Shape shape = kDesigned;
+
+  bool AnyFormat() const { return shape.name[0] != '\0'; }
+  std::string Command() const {
+    return std::string(what) + (AnyFormat() ? " --any-format " : "") + shape.name;
+  }
 };
 
 struct Pair {
@@ -164,9 +181,9 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
   const std::string png = dir + "/levels.png";
   const std::string in = "if=" + source;
   if (std::strcmp(row.what, "convert") == 0) {
-    return {{TARNWELL_CLI_PATH, "convert", source, out, "--amp", "400", "--quiet"},
-            {"dd", in, "of=" + out, "bs=64k", "status=none"},
-            {out}};
+    Command convert = {TARNWELL_CLI_PATH, "convert", source, out, "--amp", "400", "--quiet"};
+    if (row.AnyFormat()) convert.push_back("--any-format");
+    return {convert, {"dd", in, "of=" + out, "bs=64k", "status=none"}, {out}};
   }
   return {{TARNWELL_CLI_PATH, "levels", source, "--amp", "400", "--png", png, "--quiet"},
           {"dd", in, "of=/dev/null", "bs=64k", "status=none"},
@@ -176,10 +193,13 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
 void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Settings& settings) {
   const std::string fs = FileSystemOf(dir);
   for (const Row& row : rows) {
-    const std::string name = std::string(row.what) + " " + row.size + " " + fs;
+    const std::string name = row.Command() + " " + row.size + " " + fs;
     if (name.find(settings.only) == std::string::npos) continue;
     const bool large = row.bytes >= (int64_t{64} << 20);
-    const std::string source = LoudWaveIn(dir, large ? "large.wav" : "small.wav", row.bytes);
+    const std::string file = std::string(large ? "large" : "small") + row.shape.name + ".wav";
+    const std::string source = row.AnyFormat()
+                                   ? ToneWaveIn(dir, file, row.shape.tag, row.shape.bits, row.bytes)
+                                   : LoudWaveIn(dir, file, row.bytes);
     WarmUp(source);
     const std::optional<Figures> figures =
         Measure(PairFor(row, source, dir), large ? settings.largePairs : settings.smallPairs);
@@ -188,7 +208,8 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
       std::snprintf(goal, sizeof goal, "<= %.2f %s", row.goal,
                     figures && figures->ratio <= row.goal ? "met" : "NOT met");
     }
-    std::printf("| %-7s / dd %-4s | %-7s | %-6s | ", row.what, row.against, row.size, fs.c_str());
+    std::printf("| %-37s | %-7s | %-6s | ", (row.Command() + " / dd " + row.against).c_str(),
+                row.size, fs.c_str());
     if (figures) {
       std::printf("%7.3f s | %7.3f s | %5.2f | %-15s |\n", figures->tarnwell, figures->dd,
                   figures->ratio, goal);
@@ -197,8 +218,10 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
     }
     std::fflush(stdout);
   }
-  unlink((dir + "/large.wav").c_str());
-  unlink((dir + "/small.wav").c_str());
+  for (const Row& row : rows) {
+    for (const char* size : {"large", "small"})
+      unlink((dir + "/" + size + row.shape.name + ".wav").c_str());
+  }
 }
 
 std::string MadeFolder(const std::string& path) {
@@ -232,17 +255,19 @@ int main(int argc, char** argv) {
       {"convert", "copy", "1.7 MB", kSmallBytes, 2.0},
       {"levels", "read", "512 MiB", kLargeBytes, 1.25},
       {"levels", "read", "1.7 MB", kSmallBytes, 0},
+      {"convert", "copy", "512 MiB", kLargeBytes, 1.3, {"24-bit", 1, 24}},
+      {"convert", "copy", "512 MiB", kLargeBytes, 1.5, {"float", 3, 32}},
+      // As fast as the designed run.
+      {"convert", "copy", "512 MiB", kLargeBytes, 1.15, {"16-bit", 1, 16}},
   };
   std::printf(
       "\nwhole tarnwell-cli processes against dd bs=64k, %s build; median of %d pairs "
       "(%d for 1.7 MB), interleaved; load average at start %s\n\n",
       TARNWELL_BUILD_TYPE, settings.largePairs, settings.smallPairs, LoadAverage().c_str());
-  std::printf(
-      "| command           | file    | fs     | tarnwell  | dd        | ratio | goal            "
-      "|\n");
-  std::printf(
-      "|-------------------|---------|--------|-----------|-----------|-------|-----------------|"
-      "\n");
+  std::printf("| %-37s | file    | fs     | tarnwell  | dd        | ratio | goal            |\n",
+              "command");
+  std::printf("|%s|---------|--------|-----------|-----------|-------|-----------------|\n",
+              std::string(39, '-').c_str());
   const std::string folders[] = {MadeFolder(std::string(TARNWELL_BUILD_DIR) + "/process-bench"),
                                  MadeFolder("/dev/shm/tarnwell-process-bench")};
   for (const std::string& dir : folders) {
