@@ -78,6 +78,24 @@ class RealScreenTest : public MainWindowFixture {
     poll->start(20);
   }
 
+  // Runs `inside` once a file dialog is up and active, and keeps it in `dialog`.
+  void WhenFileDialogActive(QFileDialog*& dialog, std::function<void(QFileDialog&)> inside) {
+    auto* poll = new QTimer(&main());
+    QObject::connect(poll, &QTimer::timeout, &main(), [poll, &dialog, inside = std::move(inside)] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* candidate = qobject_cast<QFileDialog*>(window);
+        if (candidate == nullptr || !candidate->isVisible() || !candidate->isActiveWindow())
+          continue;
+        poll->deleteLater();
+        poll->stop();
+        dialog = candidate;
+        inside(*candidate);
+        return;
+      }
+    });
+    poll->start(20);
+  }
+
   ScratchDir scratch_;
 };
 
@@ -145,26 +163,16 @@ TEST_F(RealScreenTest, BrowseDialogsOfferOnlyTheNameLastChosenInThem) {
   main().Edit2->setText(start);
   const auto browse = [&](QPushButton& button, QString& shownName, const QString& typed,
                           const QString& endKey) {
-    auto* dialog = static_cast<QFileDialog*>(nullptr);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &main(), [&] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* candidate = qobject_cast<QFileDialog*>(window);
-        if (candidate == nullptr || !candidate->isVisible() || !candidate->isActiveWindow())
-          continue;
-        poll.stop();
-        dialog = candidate;
-        shownName = NameBox(*dialog)->text();
-        if (!typed.isEmpty()) {
-          Keys(QStringLiteral("ctrl+a"));
-          Type(typed);
-        }
-        Keys(endKey);
-        if (!WaitUntil([&] { return !dialog->isVisible(); })) dialog->reject();
-        return;
+    QFileDialog* dialog = nullptr;
+    WhenFileDialogActive(dialog, [&](QFileDialog& shown) {
+      shownName = NameBox(shown)->text();
+      if (!typed.isEmpty()) {
+        Keys(QStringLiteral("ctrl+a"));
+        Type(typed);
       }
+      Keys(endKey);
+      if (!WaitUntil([&] { return !shown.isVisible(); })) shown.reject();
     });
-    poll.start(20);
     ClickOn(button);
     ASSERT_TRUE(WaitUntil([&] { return dialog != nullptr && !dialog->isVisible(); }, 10000));
   };
@@ -225,31 +233,21 @@ TEST_F(RealScreenTest, BrowseTakesANameThatIsNotUtf8) {
     main().Edit1->setText(QString::fromStdString(scratch_.Path("take.wav")));
     QFileDialog* dialog = nullptr;
     bool listed = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &main(), [&] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* candidate = qobject_cast<QFileDialog*>(window);
-        if (candidate == nullptr || !candidate->isVisible() || !candidate->isActiveWindow())
-          continue;
-        poll.stop();
-        dialog = candidate;
-        QAbstractItemView& view = ShownView(*dialog);
-        const QModelIndex row = RowShowing(view, ui::TextFromPath(name));
-        listed = row.isValid();
-        if (listed) {
-          view.scrollTo(row);
-          const QPoint at = view.viewport()->mapToGlobal(view.visualRect(row).center());
-          Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                   QStringLiteral("click"), QStringLiteral("--repeat"),
-                   doubleClick ? QStringLiteral("2") : QStringLiteral("1"), QStringLiteral("1")});
-          auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-          if (!doubleClick) ClickOn(*buttons->button(QDialogButtonBox::Open));
-        }
-        if (!WaitUntil([&] { return !dialog->isVisible(); })) dialog->reject();
-        return;
+    WhenFileDialogActive(dialog, [&](QFileDialog& shown) {
+      QAbstractItemView& view = ShownView(shown);
+      const QModelIndex row = RowShowing(view, ui::TextFromPath(name));
+      listed = row.isValid();
+      if (listed) {
+        view.scrollTo(row);
+        const QPoint at = view.viewport()->mapToGlobal(view.visualRect(row).center());
+        Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                 QStringLiteral("click"), QStringLiteral("--repeat"),
+                 doubleClick ? QStringLiteral("2") : QStringLiteral("1"), QStringLiteral("1")});
+        auto* buttons = shown.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!doubleClick) ClickOn(*buttons->button(QDialogButtonBox::Open));
       }
+      if (!WaitUntil([&] { return !shown.isVisible(); })) shown.reject();
     });
-    poll.start(20);
     ClickOn(*main().Button1);
     ASSERT_TRUE(WaitUntil([&] { return dialog != nullptr && !dialog->isVisible(); }, 10000));
     ASSERT_TRUE(listed) << "the dialog does not list the name";
