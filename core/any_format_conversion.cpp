@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,12 +250,9 @@ int AnyFormatRun::ConvertDataChunk(uint64_t n) {
   const int64_t sample = format_->BytesPerSample();
   const SampleMapper& mapper = *mapper_;
   const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
-  ReadAhead::Body body{size, position, blockSize, blockSize};
-  if (host_.StepsFreely()) {
-    // Whole samples in whole file steps: 192 KiB blocks of 24-bit samples.
-    body.blockBytes = std::lcm(kFileStep, sample);
-    body.firstBlockBytes = FirstBlockToFileStep(position, sample, body.blockBytes);
-  }
+  const ReadAhead::Body body = host_.StepsFreely()
+                                   ? BodyInFileSteps(size, position, sample)
+                                   : ReadAhead::Body{size, position, blockSize, blockSize};
   // A body cut short, or not a whole number of samples, keeps its last bytes.
   ReadAhead ahead(
       src_, body,

@@ -161,7 +161,9 @@ int LevelScan::SkipChunk(uint32_t size) {
 int LevelScan::ScanDataChunk(uint32_t size) {
   if (!levels_) levels_ = std::make_unique<PeakLevels>(law_);
   ShowStatus(text::kStatusConverting);
-  return host_.StepsFreely() ? ScanInLargeSteps(size) : ScanInStep(size);
+  // A pipe is read a block at a time as it comes: its blocks stay small.
+  const bool large = host_.StepsFreely() && platform::FileIsRegular(src_);
+  return large ? ScanInLargeSteps(size) : ScanInStep(size);
 }
 
 int LevelScan::ScanInStep(uint32_t size) {

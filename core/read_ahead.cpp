@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -80,9 +81,18 @@ int64_t FirstBlockToFileStep(int64_t position, int64_t sampleBytes, int64_t bloc
   return blockBytes;
 }
 
+ReadAhead::Body BodyInFileSteps(int64_t size, int64_t position, int64_t sampleBytes) {
+  const int64_t step = std::lcm(kFileStep, sampleBytes);
+  // About half a MiB: an eighth of the system calls of 64 KiB blocks, and two
+  // of them still within a core's own cache.
+  const int64_t block = step * std::max<int64_t>(1, 8 * kFileStep / step);
+  return {size, position, block, FirstBlockToFileStep(position, sampleBytes, block), 2};
+}
+
 ReadAhead::ReadAhead(int source, const Body& body, Work work, std::function<bool()> betweenReads)
     : source_(source),
       blockBytes_(body.blockBytes),
+      blocksPerBatch_(std::clamp(body.blocksPerBatch, 1, kBlocksPerBatch)),
       nextLength_(body.firstBlockBytes),
       stride_((body.blockBytes + kCacheLine - 1) / kCacheLine * kCacheLine +
               (body.blockBytes % kCacheLine == 0 ? 0 : kCacheLine)),
@@ -91,7 +101,7 @@ ReadAhead::ReadAhead(int source, const Body& body, Work work, std::function<bool
       blockByBlock_(!platform::FileIsRegular(source)),
       unread_(body.size),
       position_(body.position),
-      buffer_(platform::AllocateBuffer(stride_ * kBlocksPerBatch * kBatches + kCacheLine)),
+      buffer_(platform::AllocateBuffer(stride_ * blocksPerBatch_ * kBatches + kCacheLine)),
       base_(buffer_.get()) {
   // A body of one block gains nothing from a second thread, nor does a
   // source read block by block.
@@ -137,7 +147,7 @@ void ReadAhead::ReadBatches() {
   while (!readsDone_ && batchesRead_ - current_ < ahead) {
     const int index = static_cast<int>(batchesRead_ % kBatches);
     Batch& batch = batches_[index];
-    const bool goOn = ReadBatch(batch, index * kBlocksPerBatch, firstRead);
+    const bool goOn = ReadBatch(batch, index * blocksPerBatch_, firstRead);
     // Stopped before its first block: the batch is left for a later call.
     if (batch.blocks == 0) return;
     ++batchesRead_;
@@ -147,7 +157,7 @@ void ReadAhead::ReadBatches() {
 }
 
 bool ReadAhead::ReadBatch(Batch& batch, int slotBase, bool& firstRead) {
-  const int blocksPerBatch = blockByBlock_ ? 1 : kBlocksPerBatch;
+  const int blocksPerBatch = blockByBlock_ ? 1 : blocksPerBatch_;
   batch.blocks = 0;
   while (batch.blocks < blocksPerBatch && !readsDone_) {
     // The first read of a call is the block the caller waits for.
@@ -198,12 +208,16 @@ void ReadAhead::WorkLoop() {
 
 namespace {
 
+constexpr int64_t kBlockSize = MappingReadAhead::kBlockSize;
+
 ReadAhead::Body MappingBody(int source, int64_t size, bool atFileSteps) {
   const int64_t position = PositionOf(source);
+  // A pipe is read a block at a time as it comes: its blocks stay small.
+  if (!atFileSteps || !platform::FileIsRegular(source)) {
+    return {size, position, kBlockSize, kBlockSize};
+  }
   constexpr int64_t kSampleBytes = 2;
-  return {size, position, MappingReadAhead::kBlockSize,
-          atFileSteps ? FirstBlockToFileStep(position, kSampleBytes, MappingReadAhead::kBlockSize)
-                      : MappingReadAhead::kBlockSize};
+  return BodyInFileSteps(size, position, kSampleBytes);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 //
 // The first block may be shorter than the rest (FirstBlockToFileStep), so
 // that every later one starts at a multiple of 64 KiB in the file: file
-// systems copy such blocks fastest.
+// systems copy such blocks fastest (BodyInFileSteps).
 //
 // A slow source must not hold the caller's input back by more than a block:
 // between the block reads of a batch the caller's `betweenReads` runs, and a
@@ -51,7 +51,8 @@ class ReadAhead {
     // whole cache lines.
     int64_t position;
     int64_t blockBytes;
-    int64_t firstBlockBytes;  // at most blockBytes
+    int64_t firstBlockBytes;               // at most blockBytes
+    int blocksPerBatch = kBlocksPerBatch;  // at most kBlocksPerBatch
   };
 
   ReadAhead(int source, const Body& body, Work work, std::function<bool()> betweenReads);
@@ -83,6 +84,7 @@ class ReadAhead {
 
   const int source_;
   const int64_t blockBytes_;
+  const int blocksPerBatch_;
   int64_t nextLength_;    // of the next block read, before the body's end
   const int64_t stride_;  // room for a block at any alignment
   const Work work_;
@@ -108,9 +110,12 @@ constexpr int64_t kFileStep = 65536;
 // multiple of kFileStep in the file; `blockBytes` where no such length exists.
 int64_t FirstBlockToFileStep(int64_t position, int64_t sampleBytes, int64_t blockBytes);
 
+// A body read in large blocks of whole `sampleBytes` samples that start on
+// the file's 64 KiB boundaries after a short first one.
+ReadAhead::Body BodyInFileSteps(int64_t size, int64_t position, int64_t sampleBytes);
+
 // The conversion's read-ahead: 65536-byte blocks mapped through `table`,
-// counted from the body's start, or with `atFileSteps` from the file's own
-// 64 KiB boundaries.
+// counted from the body's start, or with `atFileSteps` in file steps.
 class MappingReadAhead : public ReadAhead {
  public:
   static constexpr int64_t kBlockSize = 65536;

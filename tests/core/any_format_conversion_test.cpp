@@ -346,20 +346,18 @@ TEST(FileSteps, FirstBlockEndsOnAFileStep) {
 }
 
 // Stepping freely, every shape comes out as in the window's steps, its
-// samples written in whole file steps (three of them for 24-bit samples).
+// samples written in blocks of one size, whole samples in whole file steps.
 TEST(AnyFormatConversion, FileStepsGiveTheSameFile) {
   struct Shape {
     uint16_t tag, channels, bits;
-    int64_t step;
   };
   for (const Shape shape :
-       {Shape{1, 2, 24, 3 * 65536}, Shape{1, 1, 24, 3 * 65536}, Shape{3, 2, 32, 65536},
-        Shape{1, 6, 16, 65536}, Shape{1, 1, 8, 65536}}) {
+       {Shape{1, 2, 24}, Shape{1, 1, 24}, Shape{3, 2, 32}, Shape{1, 6, 16}, Shape{1, 1, 8}}) {
     SCOPED_TRACE(testing::Message() << shape.channels << " x " << shape.bits << " bits");
     ScratchDir dir;
     const std::string head =
         Riff(Chunk("fmt ", Format(shape.tag, shape.channels, 48000, shape.bits)));
-    const std::string data = Bytes(shape.channels * shape.bits / 8 * 200000 + 0, 3);
+    const std::string data = Bytes(shape.channels * shape.bits / 8 * 700000, 3);
     const std::string source = head + Chunk("data", data) + Chunk("LIST", "INFO");
     WriteFileBytes(dir.Path("in.wav"), source);
     std::string refusal;
@@ -381,8 +379,14 @@ TEST(AnyFormatConversion, FileStepsGiveTheSameFile) {
       if (end > dataStart && end <= dataEnd) ends.push_back(end);
     }
     ASSERT_GE(ends.size(), 3u);
-    EXPECT_EQ(ends.front() % 65536, 0);
-    for (size_t i = 1; i + 1 < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], shape.step);
+    const int64_t step = ends[1] - ends[0];
+    EXPECT_EQ(step % (shape.bits / 8), 0) << "whole samples";
+    for (size_t i = 0; i + 1 < ends.size(); ++i) {
+      EXPECT_EQ(ends[i] % 65536, 0) << "write " << i << " ends at " << ends[i];
+      if (i > 0) {
+        EXPECT_EQ(ends[i] - ends[i - 1], step);
+      }
+    }
     EXPECT_EQ(ends.back(), dataEnd);
   }
 }

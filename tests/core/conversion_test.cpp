@@ -720,11 +720,11 @@ void PrintTo(const FileStepCase& row, std::ostream* out) {
 }
 
 std::vector<FileStepCase> FileStepCases() {
-  const std::string pcm = LoudSamples(5 * 32768 + 777, 4);
+  const std::string pcm = LoudSamples(50 * 32768 + 777, 4);
   const std::string list = Chunk("LIST", std::string(1001, 'l'));  // odd: a pad byte follows
   const std::string plain = Riff(kFmt + Chunk("data", pcm));
   const std::string listed = Riff(kFmt + list + Chunk("data", pcm) + Chunk("LIST", "INFO"));
-  const std::string cut = Riff(kFmt + ChunkClaiming("data", 9 * 65536, pcm.substr(0, 200001)));
+  const std::string cut = Riff(kFmt + ChunkClaiming("data", 90 * 65536, pcm.substr(0, 2000001)));
   // A body that starts on a step needs no short first block.
   const std::string onStep =
       Riff(kFmt + Chunk("JUNK", std::string(65536 - 52, 'j')) + Chunk("data", pcm));
@@ -739,7 +739,7 @@ std::vector<FileStepCase> FileStepCases() {
 class FileStepsTest : public testing::TestWithParam<FileStepCase> {};
 
 // A host that steps freely gets the same file, its samples written in blocks
-// that end on the file's 64 KiB boundaries after a short first one.
+// of one size that end on the file's 64 KiB boundaries after a short first one.
 TEST_P(FileStepsTest, SameFileWrittenAtFileSteps) {
   const FileStepCase& row = GetParam();
   ScratchDir dir;
@@ -758,11 +758,11 @@ TEST_P(FileStepsTest, SameFileWrittenAtFileSteps) {
   for (const int64_t end : writes.ends()) {
     if (end > row.dataStart && end <= row.dataEnd) dataEnds.push_back(end);
   }
-  ASSERT_FALSE(dataEnds.empty());
+  ASSERT_GE(dataEnds.size(), 3u);
   for (size_t i = 0; i + 1 < dataEnds.size(); ++i) {
     EXPECT_EQ(dataEnds[i] % 65536, 0) << "write " << i << " ends at " << dataEnds[i];
-    if (i > 0) {
-      EXPECT_EQ(dataEnds[i] - dataEnds[i - 1], 65536);
+    if (i > 1) {
+      EXPECT_EQ(dataEnds[i] - dataEnds[i - 1], dataEnds[1] - dataEnds[0]) << "one step size";
     }
   }
   EXPECT_EQ(dataEnds.back(), row.dataEnd);
