@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "bench_files.h"
 #include "bench_report.h"
 #include "core/any_format_conversion.h"
+#include "core/any_format_law.h"
+#include "core/gain_law.h"
 
 namespace tarnwell::bench {
 namespace {
@@ -33,6 +36,29 @@ struct Shape {
 const Shape kShapes[] = {{"Pcm24", 1, 24}, {"Float32", 3, 32}, {"Pcm16At48k", 1, 16}};
 
 // Loud stereo tones at 48 kHz, most samples above the knee at N = 400.
+std::vector<char> ToneSamples(const Shape& shape, int64_t frames, int64_t firstFrame = 0) {
+  const size_t bytes = shape.bits / 8;
+  std::vector<char> block(static_cast<size_t>(frames) * 2 * bytes);
+  size_t used = 0;
+  for (int64_t frame = firstFrame; frame < firstFrame + frames; ++frame) {
+    for (int channel = 0; channel < 2; ++channel) {
+      const double x = 0.95 * std::sin(frame * (0.0577 + 0.021 * channel)) *
+                       (0.6 + 0.4 * std::sin(frame * 0.00003));
+      if (shape.tag == 3 && shape.bits == 64) {
+        std::memcpy(&block[used], &x, 8);
+      } else if (shape.tag == 3) {
+        const float f = static_cast<float>(x);
+        std::memcpy(&block[used], &f, 4);
+      } else {
+        const int64_t s = std::llround(x * std::ldexp(1.0, shape.bits - 1));
+        std::memcpy(&block[used], &s, bytes);
+      }
+      used += bytes;
+    }
+  }
+  return block;
+}
+
 std::string ToneWave(const Shape& shape, int64_t dataBytes) {
   const std::string path = BenchDir() + "/tarnwell-bench-" + shape.name + ".wav";
   const int bytes = shape.bits / 8;
@@ -44,25 +70,11 @@ std::string ToneWave(const Shape& shape, int64_t dataBytes) {
   if (access(path.c_str(), R_OK) == 0) return path;
   std::ofstream out(path, std::ios::binary);
   out << head;
-  std::vector<char> block(1 << 20);
-  int64_t frame = 0;
-  while (frame < frames) {
-    size_t used = 0;
-    for (; used + align <= block.size() && frame < frames; ++frame) {
-      for (int channel = 0; channel < 2; ++channel) {
-        const double x = 0.95 * std::sin(frame * (0.0577 + 0.021 * channel)) *
-                         (0.6 + 0.4 * std::sin(frame * 0.00003));
-        if (shape.tag == 3) {
-          const float f = static_cast<float>(x);
-          std::memcpy(&block[used], &f, 4);
-        } else {
-          const int64_t s = std::llround(x * std::ldexp(1.0, shape.bits - 1));
-          std::memcpy(&block[used], &s, static_cast<size_t>(bytes));
-        }
-        used += static_cast<size_t>(bytes);
-      }
-    }
-    out.write(block.data(), static_cast<std::streamsize>(used));
+  const int64_t framesPerBlock = (int64_t{1} << 20) / align;
+  for (int64_t frame = 0; frame < frames; frame += framesPerBlock) {
+    const std::vector<char> block =
+        ToneSamples(shape, std::min(framesPerBlock, frames - frame), frame);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   return path;
 }
@@ -97,9 +109,42 @@ void BM_ConvertAnyFormat(benchmark::State& state) {
   }
 }
 
+const Shape kMapShapes[] = {
+    {"Pcm24", 1, 24}, {"Float32", 3, 32}, {"Pcm32", 1, 32}, {"Float64", 3, 64}};
+
+// The mapping alone, in memory: a fresh copy of 16 MiB of tone each time.
+void BM_MapInPlace(benchmark::State& state) {
+  const Shape& shape = kMapShapes[state.range(0)];
+  SampleFormat format;
+  format.encoding = shape.tag == 3 ? SampleEncoding::kFloat : SampleEncoding::kInteger;
+  format.containerBits = format.validBits = shape.bits;
+  GainLaw law;
+  if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
+  const auto mapper = MakeSampleMapper(format, law);
+  const std::vector<char> tone = ToneSamples(shape, (int64_t{16} << 20) / (shape.bits / 4));
+  std::vector<char> bytes(tone.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(bytes.data(), tone.data(), tone.size());
+    state.ResumeTiming();
+    mapper->MapInPlace(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["samples"] = static_cast<double>(tone.size() / (shape.bits / 8));
+}
+
 // Copy and conversion of one shape one after the other, so that a busy
 // machine slows both alike.
 void Register() {
+  for (int index = 0; index < 4; ++index) {
+    benchmark::RegisterBenchmark((std::string("Map/") + kMapShapes[index].name).c_str(),
+                                 &BM_MapInPlace)
+        ->Arg(index)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->Repetitions(3)
+        ->UseRealTime();
+  }
   for (int index = 0; index < 3; ++index) {
     for (auto* run : {&BM_PlainCopy, &BM_ConvertAnyFormat}) {
       const std::string name =
@@ -123,9 +168,16 @@ int main(int argc, char** argv) {
   Register();
   FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const Shape& shape : kMapShapes) {
+    const double seconds = reporter.fastest[std::string("Map/") + shape.name];
+    if (seconds == 0) continue;
+    const double samples = static_cast<double>((int64_t{16} << 20) / (shape.bits / 8));
+    std::printf("%s: mapping in memory: %.2f ns per sample\n", shape.name, seconds / samples * 1e9);
+  }
   for (const Shape& shape : kShapes) {
     const double copy = reporter.fastest[std::string("PlainCopy/") + shape.name];
     const double convert = reporter.fastest[std::string("Convert/") + shape.name];
+    if (copy == 0 || convert == 0) continue;
     std::printf("%s: --any-format conversion / plain copy (%lld MiB): %.3f s / %.3f s = %.2f\n",
                 shape.name, static_cast<long long>(BenchMiB()), convert, copy,
                 copy > 0 ? convert / copy : 0.0);
