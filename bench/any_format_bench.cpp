@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench_files.h"
 #include "bench_report.h"
 #include "core/any_format_conversion.h"
+#include "core/any_format_kernels.h"
 #include "core/any_format_law.h"
 #include "core/gain_law.h"
 
@@ -112,39 +114,83 @@ void BM_ConvertAnyFormat(benchmark::State& state) {
 const Shape kMapShapes[] = {
     {"Pcm24", 1, 24}, {"Float32", 3, 32}, {"Pcm32", 1, 32}, {"Float64", 3, 64}};
 
-// The mapping alone, in memory: a fresh copy of 16 MiB of tone each time.
-void BM_MapInPlace(benchmark::State& state) {
-  const Shape& shape = kMapShapes[state.range(0)];
-  SampleFormat format;
-  format.encoding = shape.tag == 3 ? SampleEncoding::kFloat : SampleEncoding::kInteger;
-  format.containerBits = format.validBits = shape.bits;
+GainLaw LawAt400() {
   GainLaw law;
   if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
-  const auto mapper = MakeSampleMapper(format, law);
+  return law;
+}
+
+// Maps the whole samples of a run of bytes in place.
+using MapBytes = std::function<void(unsigned char*, size_t)>;
+
+// The mapping alone, in memory: a fresh copy of 16 MiB of tone each time.
+void MapTone(benchmark::State& state, const Shape& shape, const MapBytes& map) {
   const std::vector<char> tone = ToneSamples(shape, (int64_t{16} << 20) / (shape.bits / 4));
   std::vector<char> bytes(tone.size());
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(bytes.data(), tone.data(), tone.size());
     state.ResumeTiming();
-    mapper->MapInPlace(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    map(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
     benchmark::DoNotOptimize(bytes.data());
   }
-  state.counters["samples"] = static_cast<double>(tone.size() / (shape.bits / 8));
 }
 
-// Copy and conversion of one shape one after the other, so that a busy
-// machine slows both alike.
-void Register() {
-  for (int index = 0; index < 4; ++index) {
-    benchmark::RegisterBenchmark((std::string("Map/") + kMapShapes[index].name).c_str(),
-                                 &BM_MapInPlace)
-        ->Arg(index)
+void BM_MapInPlace(benchmark::State& state, const Shape& shape) {
+  SampleFormat format;
+  format.encoding = shape.tag == 3 ? SampleEncoding::kFloat : SampleEncoding::kInteger;
+  format.containerBits = format.validBits = shape.bits;
+  const auto mapper = MakeSampleMapper(format, LawAt400());
+  MapTone(state, shape,
+          [&mapper](unsigned char* bytes, size_t length) { mapper->MapInPlace(bytes, length); });
+}
+
+// Each form of the 24-bit and float mappings the processor runs, the
+// portable one being the scalar mapping.
+void BM_Int24Form(benchmark::State& state, Int24Span form) {
+  const IntegerLaw law(LawAt400(), 24);
+  MapTone(state, kMapShapes[0],
+          [&](unsigned char* bytes, size_t length) { form(law, bytes, length / 3); });
+}
+
+void BM_Float32Form(benchmark::State& state, Float32Span form) {
+  const FloatLaw law(LawAt400());
+  MapTone(state, kMapShapes[1],
+          [&](unsigned char* bytes, size_t length) { form(law, bytes, length / 4); });
+}
+
+std::vector<std::string> formNames;
+
+template <typename Span>
+void RegisterForms(const char* shape, const std::vector<MappingForm<Span>>& forms,
+                   void (*run)(benchmark::State&, Span)) {
+  for (const auto& form : forms) {
+    const std::string name = std::string("Form/") + shape + "/" + form.name;
+    formNames.push_back(name);
+    benchmark::RegisterBenchmark(name.c_str(), run, form.map)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
         ->Repetitions(3)
         ->UseRealTime();
   }
+}
+
+double SamplesIn16MiB(int bits) {
+  return static_cast<double>((int64_t{16} << 20) / (bits / 8));
+}
+
+// Copy and conversion of one shape one after the other, so that a busy
+// machine slows both alike.
+void Register() {
+  for (const Shape& shape : kMapShapes) {
+    benchmark::RegisterBenchmark((std::string("Map/") + shape.name).c_str(), &BM_MapInPlace, shape)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->Repetitions(3)
+        ->UseRealTime();
+  }
+  RegisterForms("Pcm24", Int24Forms(), &BM_Int24Form);
+  RegisterForms("Float32", Float32Forms(), &BM_Float32Form);
   for (int index = 0; index < 3; ++index) {
     for (auto* run : {&BM_PlainCopy, &BM_ConvertAnyFormat}) {
       const std::string name =
@@ -171,8 +217,17 @@ int main(int argc, char** argv) {
   for (const Shape& shape : kMapShapes) {
     const double seconds = reporter.fastest[std::string("Map/") + shape.name];
     if (seconds == 0) continue;
-    const double samples = static_cast<double>((int64_t{16} << 20) / (shape.bits / 8));
-    std::printf("%s: mapping in memory: %.2f ns per sample\n", shape.name, seconds / samples * 1e9);
+    std::printf("%s: mapping in memory: %.2f ns per sample\n", shape.name,
+                seconds / SamplesIn16MiB(shape.bits) * 1e9);
+  }
+  for (const std::string& name : formNames) {
+    const double seconds = reporter.fastest[name];
+    if (seconds == 0) continue;
+    const std::string portable = name.substr(0, name.rfind('/')) + "/portable";
+    const double ratio = reporter.fastest[portable] / seconds;
+    std::printf("%s: %.2f ns per sample, %.2f times the portable form\n", name.c_str(),
+                seconds / SamplesIn16MiB(name.find("Pcm24") != std::string::npos ? 24 : 32) * 1e9,
+                ratio);
   }
   for (const Shape& shape : kShapes) {
     const double copy = reporter.fastest[std::string("PlainCopy/") + shape.name];
