@@ -30,13 +30,39 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "samples are read as host words");
 
-// The vector logarithm: u = 2^e m with m within [sqrt(2)/2, sqrt(2)), and
-// ln m = 2 atanh(s) = 2 s (1 + s^2/3 + s^4/5 + ...), s = (m - 1) / (m + 1),
-// |s| <= 3 - 2 sqrt(2) < kLargestS, to the term s^(2 kSeriesTerms - 1).
+// The vector logarithms take u = 2^e m. With AVX2, m within
+// [sqrt(2)/2, sqrt(2)) and ln m = 2 atanh(s) = 2 s (1 + s^2/3 + s^4/5 + ...),
+// s = (m - 1) / (m + 1), |s| <= 3 - 2 sqrt(2) < kLargestS, to the term
+// s^(2 kSeriesTerms - 1).
 constexpr int kSeriesTerms = 8;
 constexpr double kSeries[kSeriesTerms] = {1.0,     1.0 / 3,  1.0 / 5,  1.0 / 7,
                                           1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15};
 constexpr double kLargestS = 0.17158;
+
+// With AVX-512, which permutes sixteen doubles and divides slowly: m within
+// [1, 2), r the reciprocal of the middle of m's sixteenth of [1, 2), and
+// ln m = -ln r + ln(1 + z), z = m r - 1 (one rounding), |z| < kLargestZ,
+// ln(1 + z) = z (1 - z/2 + z^2/3 - ...) to the term z^kLogTerms.
+constexpr int kLogTerms = 8;
+constexpr double kLogSeries[kLogTerms] = {1.0,     -1.0 / 2, 1.0 / 3, -1.0 / 4,
+                                          1.0 / 5, -1.0 / 6, 1.0 / 7, -1.0 / 8};
+constexpr double kLargestZ = 0.0304;  // 1/32 / (1 + 1/32), and the rounding of r
+
+struct SixteenthsTable {
+  alignas(64) double reciprocal[16];
+  alignas(64) double negativeLog[16];  // -ln r, within one unit in the last place
+};
+
+SixteenthsTable MakeSixteenths() {
+  SixteenthsTable table;
+  for (int j = 0; j < 16; ++j) {
+    table.reciprocal[j] = 1 / (1 + (j + 0.5) / 16);
+    table.negativeLog[j] = -std::log(table.reciprocal[j]);
+  }
+  return table;
+}
+
+const SixteenthsTable kSixteenths = MakeSixteenths();
 
 void PortableInt24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
   for (size_t j = 0; j < 3 * count; j += 3) {
@@ -93,22 +119,18 @@ struct Bracket8 {
 
 // ln u for positive normal u, within the bound CurveLanesOver allows for.
 [[TARNWELL_AVX512, gnu::always_inline]] inline __m512d LnAvx512(__m512d u) {
-  const __m512i bits = _mm512_castpd_si512(u);
-  __m512d m = _mm512_castsi512_pd(_mm512_or_si512(
-      _mm512_and_si512(bits, _mm512_set1_epi64(kMantissa)), _mm512_set1_epi64(kOne)));
-  // The exponent field under the mantissa of 2^52 gives it exactly as a double.
-  __m512d e = _mm512_sub_pd(
-      _mm512_castsi512_pd(_mm512_or_si512(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(kTwo52))),
-      _mm512_set1_pd(0x1p52 + 1023));
-  const __mmask8 upper = _mm512_cmp_pd_mask(m, _mm512_set1_pd(kSqrt2), _CMP_GE_OQ);
-  m = _mm512_mask_mul_pd(m, upper, m, _mm512_set1_pd(0.5));
-  e = _mm512_mask_add_pd(e, upper, e, _mm512_set1_pd(1.0));
-  const __m512d one = _mm512_set1_pd(1.0);
-  const __m512d s = _mm512_div_pd(_mm512_sub_pd(m, one), _mm512_add_pd(m, one));
-  const __m512d w = _mm512_mul_pd(s, s);
-  __m512d q = _mm512_set1_pd(kSeries[kSeriesTerms - 1]);
-  for (int k = kSeriesTerms - 2; k >= 0; --k) q = _mm512_fmadd_pd(q, w, _mm512_set1_pd(kSeries[k]));
-  return _mm512_fmadd_pd(e, _mm512_set1_pd(kLn2), _mm512_mul_pd(_mm512_add_pd(s, s), q));
+  const __m512d m = _mm512_getmant_pd(u, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
+  const __m512d e = _mm512_getexp_pd(u);
+  // The top four bits of m's fraction pick its sixteenth.
+  const __m512i sixteenth = _mm512_srli_epi64(_mm512_castpd_si512(m), 48);
+  const __m512d r = _mm512_permutex2var_pd(_mm512_load_pd(kSixteenths.reciprocal), sixteenth,
+                                           _mm512_load_pd(kSixteenths.reciprocal + 8));
+  const __m512d lnM = _mm512_permutex2var_pd(_mm512_load_pd(kSixteenths.negativeLog), sixteenth,
+                                             _mm512_load_pd(kSixteenths.negativeLog + 8));
+  const __m512d z = _mm512_fmsub_pd(m, r, _mm512_set1_pd(1.0));
+  __m512d q = _mm512_set1_pd(kLogSeries[kLogTerms - 1]);
+  for (int k = kLogTerms - 2; k >= 0; --k) q = _mm512_fmadd_pd(q, z, _mm512_set1_pd(kLogSeries[k]));
+  return _mm512_fmadd_pd(e, _mm512_set1_pd(kLn2), _mm512_add_pd(lnM, _mm512_mul_pd(q, z)));
 }
 
 // The curve's bracket for the lanes in `curved`.
@@ -483,9 +505,12 @@ CurveLanes CurveLanesOver(const GainLaw& solved, double from, double to) {
     curve.to = 0;
     return curve;
   }
-  // The series' rest beyond its last term: below 2 s^(2K+1) / ((2K+1) (1 - s^2)).
+  // The series' rests beyond their last terms: below
+  // 2 s^(2K+1) / ((2K+1) (1 - s^2)) and z^(K+1) / ((K+1) (1 - z)).
   const int power = 2 * kSeriesTerms + 1;
-  const double rest = 2 * std::pow(kLargestS, power) / (power * (1 - kLargestS * kLargestS));
+  const double rest =
+      std::max(2 * std::pow(kLargestS, power) / (power * (1 - kLargestS * kLargestS)),
+               std::pow(kLargestZ, kLogTerms + 1) / ((kLogTerms + 1) * (1 - kLargestZ)));
   // The roundings, with ulp = 2^-53 of each value, L = ln(v - a), V a value
   // of the curve: the reduction, series and sum here miss ln by at most
   // ulp (|e| / 2 + |L| + 2) with e <= 1.45 |L| + 1; the designed logarithm by

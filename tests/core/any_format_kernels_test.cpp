@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -38,14 +39,15 @@ TEST(AnyFormatKernels, EveryTwentyFourBitValueMapsAsTheExactLaw) {
   constexpr uint32_t kValues = uint32_t{1} << 24;
   std::vector<unsigned char> source(3 * size_t{kValues});
   for (uint32_t m = 0; m < kValues; ++m) Write24(&source[3 * m], m);
+  std::vector<unsigned char> bytes(source.size());
+  std::vector<uint32_t> exact(kValues);
   for (double n : kAmplifications) {
     const IntegerLaw law(LawAt(n), 24);
-    std::vector<uint32_t> exact(kValues);
     for (uint32_t m = 0; m < kValues; ++m) {
       exact[m] = static_cast<uint32_t>(law.MapRaw(m) & 0xFFFFFF);
     }
     for (const auto& form : Int24Forms()) {
-      std::vector<unsigned char> bytes = source;
+      bytes = source;
       form.map(law, bytes.data(), kValues);
       for (uint32_t m = 0; m < kValues; ++m) {
         if (Read24(&bytes[3 * m]) != exact[m]) {
@@ -109,18 +111,19 @@ TEST(AnyFormatKernels, EveryFloatAroundTheKneeAndBeyondFullScale) {
   for (double n : {102.0, 400.0, 3200.0, 66.6}) {
     const FloatLaw law(LawAt(n));
     const auto forms = Float32Forms();
+    std::vector<float> samples(kRun), exact(kRun), mapped(kRun);
     for (uint32_t from = first; from <= last; from += kRun) {
-      std::vector<float> samples;
-      for (uint32_t bits = from; bits <= last && bits - from < kRun; ++bits) {
-        samples.push_back(std::bit_cast<float>(bits | (bits & 1) << 31));
-      }
-      std::vector<float> exact(samples.size());
-      for (size_t k = 0; k < samples.size(); ++k) {
+      const size_t count = std::min<size_t>(kRun, last - from + 1);
+      for (size_t k = 0; k < count; ++k) {
+        const uint32_t bits = from + static_cast<uint32_t>(k);
+        samples[k] = std::bit_cast<float>(bits | (bits & 1) << 31);
         exact[k] = static_cast<float>(law.Map(samples[k]));
       }
       for (const auto& form : forms) {
-        const std::vector<float> mapped = MapFloats(form, law, samples);
-        for (size_t k = 0; k < samples.size(); ++k) {
+        std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count),
+                  mapped.begin());
+        form.map(law, reinterpret_cast<unsigned char*>(mapped.data()), count);
+        for (size_t k = 0; k < count; ++k) {
           if (std::bit_cast<uint32_t>(mapped[k]) != std::bit_cast<uint32_t>(exact[k])) {
             ExpectSameBits(mapped[k], exact[k], form.name, n, samples[k]);
             return;
