@@ -34,7 +34,7 @@ static_assert(std::endian::native == std::endian::little, "samples are read as h
 // [sqrt(2)/2, sqrt(2)) and ln m = 2 atanh(s) = 2 s (1 + s^2/3 + s^4/5 + ...),
 // s = (m - 1) / (m + 1), |s| <= 3 - 2 sqrt(2) < kLargestS, to the term
 // s^(2 kSeriesTerms - 1).
-constexpr int kSeriesTerms = 8;
+constexpr int kSeriesTerms = 8;  // the sums below take eight
 constexpr double kSeries[kSeriesTerms] = {1.0,     1.0 / 3,  1.0 / 5,  1.0 / 7,
                                           1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15};
 constexpr double kLargestS = 0.17158;
@@ -43,7 +43,7 @@ constexpr double kLargestS = 0.17158;
 // [1, 2), r the reciprocal of the middle of m's sixteenth of [1, 2), and
 // ln m = -ln r + ln(1 + z), z = m r - 1 (one rounding), |z| < kLargestZ,
 // ln(1 + z) = z (1 - z/2 + z^2/3 - ...) to the term z^kLogTerms.
-constexpr int kLogTerms = 8;
+constexpr int kLogTerms = 8;  // the sums below take eight
 constexpr double kLogSeries[kLogTerms] = {1.0,     -1.0 / 2, 1.0 / 3, -1.0 / 4,
                                           1.0 / 5, -1.0 / 6, 1.0 / 7, -1.0 / 8};
 constexpr double kLargestZ = 0.0304;  // 1/32 / (1 + 1/32), and the rounding of r
@@ -117,6 +117,19 @@ struct Bracket8 {
   __mmask8 reached;  // lanes within the curve's range
 };
 
+// The series' sum in pairs (Estrin), for a shorter chain than Horner's.
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m512d SeriesAvx512(const double (&c)[8],
+                                                                    __m512d x) {
+  __m512d pairs[4];
+  for (int k = 0; k < 4; ++k) {
+    pairs[k] = _mm512_fmadd_pd(_mm512_set1_pd(c[2 * k + 1]), x, _mm512_set1_pd(c[2 * k]));
+  }
+  const __m512d x2 = _mm512_mul_pd(x, x);
+  const __m512d low = _mm512_fmadd_pd(pairs[1], x2, pairs[0]);
+  const __m512d high = _mm512_fmadd_pd(pairs[3], x2, pairs[2]);
+  return _mm512_fmadd_pd(high, _mm512_mul_pd(x2, x2), low);
+}
+
 // ln u for positive normal u, within the bound CurveLanesOver allows for.
 [[TARNWELL_AVX512, gnu::always_inline]] inline __m512d LnAvx512(__m512d u) {
   const __m512d m = _mm512_getmant_pd(u, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
@@ -128,8 +141,7 @@ struct Bracket8 {
   const __m512d lnM = _mm512_permutex2var_pd(_mm512_load_pd(kSixteenths.negativeLog), sixteenth,
                                              _mm512_load_pd(kSixteenths.negativeLog + 8));
   const __m512d z = _mm512_fmsub_pd(m, r, _mm512_set1_pd(1.0));
-  __m512d q = _mm512_set1_pd(kLogSeries[kLogTerms - 1]);
-  for (int k = kLogTerms - 2; k >= 0; --k) q = _mm512_fmadd_pd(q, z, _mm512_set1_pd(kLogSeries[k]));
+  const __m512d q = SeriesAvx512(kLogSeries, z);
   return _mm512_fmadd_pd(e, _mm512_set1_pd(kLn2), _mm512_add_pd(lnM, _mm512_mul_pd(q, z)));
 }
 
@@ -146,26 +158,25 @@ struct Bracket8 {
   return {_mm512_sub_pd(value, width), _mm512_add_pd(value, width), reached};
 }
 
-// Eight signed samples as IntegerLaw::MapSigned maps them (low 32 bits);
-// the lanes left to the scalar path come back in `open`.
-[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i MapInt24Avx512(
-    const IntegerLaw::Lanes& lanes, __m256i s, __mmask8& open) {
-  const __m256i magnitude = _mm256_abs_epi32(s);
+// Eight signed samples on the line, as IntegerLaw::MapSigned maps them.
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i LinearInt24Avx512(
+    const IntegerLaw::Lanes& lanes, __m256i s) {
   const __mmask8 negative = _mm256_cmplt_epi32_mask(s, _mm256_setzero_si256());
-  const __m512d v = _mm512_cvtepi32_pd(magnitude);
-  const __m512d wrap = _mm512_set1_pd(lanes.wrap);
+  const __m512d v = _mm512_cvtepi32_pd(_mm256_abs_epi32(s));
   const __m512d product =
       _mm512_mul_pd(_mm512_mul_pd(v, _mm512_set1_pd(lanes.n)), _mm512_set1_pd(0.01));
-  const __m256i linear = _mm512_cvttpd_epi32(_mm512_mask_sub_pd(product, negative, wrap, product));
-  open = 0;
-  if (lanes.linearOnly) return linear;
-  const __mmask8 curved =
-      _mm256_mask_cmpgt_epi32_mask(static_cast<__mmask8>(~negative), s,
-                                   _mm256_set1_epi32(static_cast<int32_t>(lanes.kneePositive))) |
-      _mm256_mask_cmpgt_epi32_mask(
-          negative, magnitude,
-          _mm256_set1_epi32(static_cast<int32_t>(lanes.kneeNegativeMagnitude)));
-  if (curved == 0) return linear;
+  return _mm512_cvttpd_epi32(
+      _mm512_mask_sub_pd(product, negative, _mm512_set1_pd(lanes.wrap), product));
+}
+
+// Eight signed samples as MapSigned maps them (low 32 bits), the lanes in
+// `curved` on the curve; those left to the scalar path come back in `open`.
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i MapInt24Avx512(
+    const IntegerLaw::Lanes& lanes, __m256i s, __mmask8 curved, __mmask8& open) {
+  const __m256i linear = LinearInt24Avx512(lanes, s);
+  const __mmask8 negative = _mm256_cmplt_epi32_mask(s, _mm256_setzero_si256());
+  const __m512d v = _mm512_cvtepi32_pd(_mm256_abs_epi32(s));
+  const __m512d wrap = _mm512_set1_pd(lanes.wrap);
   const Bracket8 b = CurveAvx512(lanes.curve, v, curved);
   // Negative samples map to 2F minus the curve: the ends swap.
   const __m256i low = _mm512_cvttpd_epi32(_mm512_mask_sub_pd(b.low, negative, wrap, b.high));
@@ -192,12 +203,27 @@ struct Bracket8 {
       _mm512_shuffle_epi8(samples, squeeze));
 }
 
-// Sixteen signed samples as MapSigned maps them.
+// Sixteen signed samples as MapSigned maps them. Both halves take the
+// curve when either has a curved sample, so that their chains overlap.
 [[TARNWELL_AVX512, gnu::always_inline]] inline __m512i MapBlock24Avx512(
     const IntegerLaw& law, const IntegerLaw::Lanes& lanes, __m512i s) {
+  const __m256i lowHalf = _mm512_castsi512_si256(s);
+  const __m256i highHalf = _mm512_extracti64x4_epi64(s, 1);
+  const __mmask16 curved =
+      lanes.linearOnly
+          ? 0
+          : _mm512_cmpgt_epi32_mask(s,
+                                    _mm512_set1_epi32(static_cast<int32_t>(lanes.kneePositive))) |
+                _mm512_cmplt_epi32_mask(
+                    s, _mm512_set1_epi32(static_cast<int32_t>(-lanes.kneeNegativeMagnitude)));
+  if (curved == 0) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(LinearInt24Avx512(lanes, lowHalf)),
+                              LinearInt24Avx512(lanes, highHalf), 1);
+  }
   __mmask8 openLow, openHigh;
-  const __m256i low = MapInt24Avx512(lanes, _mm512_castsi512_si256(s), openLow);
-  const __m256i high = MapInt24Avx512(lanes, _mm512_extracti64x4_epi64(s, 1), openHigh);
+  const __m256i low = MapInt24Avx512(lanes, lowHalf, static_cast<__mmask8>(curved), openLow);
+  const __m256i high =
+      MapInt24Avx512(lanes, highHalf, static_cast<__mmask8>(curved >> 8), openHigh);
   const __m512i mapped = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
   if ((openLow | openHigh) == 0) return mapped;
   alignas(64) int32_t in[16], out[16];
@@ -229,6 +255,7 @@ struct Bracket8 {
 }
 
 // Eight floats as FloatLaw::MapFloat maps them.
+template <bool kCurve>
 [[TARNWELL_AVX512, gnu::always_inline]] inline __m256 MapFloat32Avx512(const FloatLaw::Lanes& lanes,
                                                                        __m256 x, __mmask8& open) {
   const __m256i bits = _mm256_castps_si256(x);
@@ -239,17 +266,15 @@ struct Bracket8 {
   __m256 mapped = _mm512_cvtpd_ps(
       _mm512_mul_pd(_mm512_mul_pd(v, _mm512_set1_pd(lanes.n)), _mm512_set1_pd(0.01)));
   open = 0;
-  if (!lanes.linearOnly) {
+  if (kCurve) {
     const __mmask8 curved =
         _mm512_mask_cmp_pd_mask(finite, v, _mm512_set1_pd(lanes.knee), _CMP_GT_OQ);
-    if (curved != 0) {
-      const Bracket8 b = CurveAvx512(lanes.curve, v, curved);
-      const __m256 low = _mm512_cvtpd_ps(b.low);
-      const __mmask8 settled =
-          _mm256_mask_cmp_ps_mask(b.reached, low, _mm512_cvtpd_ps(b.high), _CMP_EQ_OQ);
-      open = curved & static_cast<__mmask8>(~settled);
-      mapped = _mm256_mask_mov_ps(mapped, settled, low);
-    }
+    const Bracket8 b = CurveAvx512(lanes.curve, v, curved);
+    const __m256 low = _mm512_cvtpd_ps(b.low);
+    const __mmask8 settled =
+        _mm256_mask_cmp_ps_mask(b.reached, low, _mm512_cvtpd_ps(b.high), _CMP_EQ_OQ);
+    open = curved & static_cast<__mmask8>(~settled);
+    mapped = _mm256_mask_mov_ps(mapped, settled, low);
   }
   const __m256i signed_ =
       _mm256_or_si256(_mm256_castps_si256(mapped), _mm256_and_si256(bits, sign));
@@ -258,10 +283,23 @@ struct Bracket8 {
 
 [[TARNWELL_AVX512, gnu::always_inline]] inline __m512 MapBlockFloat32Avx512(
     const FloatLaw& law, const FloatLaw::Lanes& lanes, __m512 x) {
+  const __m256 lowHalf = _mm512_castps512_ps256(x);
+  const __m256 highHalf = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
+  // Magnitudes above the float at or below the knee: every curved sample
+  // (and infinities and NaN, which the halves sort out).
+  const __mmask16 curved =
+      lanes.linearOnly
+          ? 0
+          : _mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(lanes.kneeFloor), _CMP_NLE_UQ);
   __mmask8 openLow, openHigh;
-  const __m256 low = MapFloat32Avx512(lanes, _mm512_castps512_ps256(x), openLow);
-  const __m256 high = MapFloat32Avx512(
-      lanes, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)), openHigh);
+  __m256 low, high;
+  if (curved == 0) {
+    low = MapFloat32Avx512<false>(lanes, lowHalf, openLow);
+    high = MapFloat32Avx512<false>(lanes, highHalf, openHigh);
+  } else {
+    low = MapFloat32Avx512<true>(lanes, lowHalf, openLow);
+    high = MapFloat32Avx512<true>(lanes, highHalf, openHigh);
+  }
   const __m512 mapped = _mm512_castpd_ps(
       _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
   if ((openLow | openHigh) == 0) return mapped;
@@ -296,6 +334,17 @@ struct Bracket4 {
   __m256d reached;
 };
 
+[[TARNWELL_AVX2, gnu::always_inline]] inline __m256d SeriesAvx2(const double (&c)[8], __m256d x) {
+  __m256d pairs[4];
+  for (int k = 0; k < 4; ++k) {
+    pairs[k] = _mm256_fmadd_pd(_mm256_set1_pd(c[2 * k + 1]), x, _mm256_set1_pd(c[2 * k]));
+  }
+  const __m256d x2 = _mm256_mul_pd(x, x);
+  const __m256d low = _mm256_fmadd_pd(pairs[1], x2, pairs[0]);
+  const __m256d high = _mm256_fmadd_pd(pairs[3], x2, pairs[2]);
+  return _mm256_fmadd_pd(high, _mm256_mul_pd(x2, x2), low);
+}
+
 [[TARNWELL_AVX2, gnu::always_inline]] inline __m256d LnAvx2(__m256d u) {
   const __m256i bits = _mm256_castpd_si256(u);
   __m256d m = _mm256_castsi256_pd(_mm256_or_si256(
@@ -309,8 +358,7 @@ struct Bracket4 {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
   const __m256d w = _mm256_mul_pd(s, s);
-  __m256d q = _mm256_set1_pd(kSeries[kSeriesTerms - 1]);
-  for (int k = kSeriesTerms - 2; k >= 0; --k) q = _mm256_fmadd_pd(q, w, _mm256_set1_pd(kSeries[k]));
+  const __m256d q = SeriesAvx2(kSeries, w);
   return _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2), _mm256_mul_pd(_mm256_add_pd(s, s), q));
 }
 

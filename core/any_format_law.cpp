@@ -102,11 +102,13 @@ int64_t IntegerLaw::MapMagnitude(int64_t p) const {
 
 FloatLaw::FloatLaw(const GainLaw& law)
     : law_(SolvedAtFullScale(law, 1.0)), linearOnly_(law.ampPercent <= 100) {
-  lanes_ = {law_.ampPercent, linearOnly_, 0, {}};
+  lanes_ = {law_.ampPercent, linearOnly_, 0, 0, {}};
   if (linearOnly_) return;
   knee_ = 100.0 / law_.ampPercent * 0.5;
   table_ = std::make_unique<CurveTable>(law_, knee_, kFloatTableReach);
   lanes_.knee = knee_;
+  lanes_.kneeFloor = static_cast<float>(knee_);
+  if (lanes_.kneeFloor > knee_) lanes_.kneeFloor = std::nextafter(lanes_.kneeFloor, 0.0f);
   lanes_.curve = CurveLanesOver(law_, knee_, kFloatTableReach);
 }
 

@@ -140,7 +140,8 @@ class FloatLaw {
   struct Lanes {
     double n;
     bool linearOnly;
-    double knee;  // magnitudes above it are curved
+    double knee;      // magnitudes above it are curved
+    float kneeFloor;  // the largest float at or below the knee
     CurveLanes curve;
   };
   const Lanes& ForLanes() const { return lanes_; }
