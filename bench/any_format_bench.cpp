@@ -145,12 +145,18 @@ void BM_MapInPlace(benchmark::State& state, const Shape& shape) {
           [&mapper](unsigned char* bytes, size_t length) { mapper->MapInPlace(bytes, length); });
 }
 
-// Each form of the 24-bit and float mappings the processor runs, the
+// Each form of the 24-bit, 32-bit and float mappings the processor runs, the
 // portable one being the scalar mapping.
-void BM_Int24Form(benchmark::State& state, Int24Span form) {
+void BM_Int24Form(benchmark::State& state, IntegerSpan form) {
   const IntegerLaw law(LawAt400(), 24);
   MapTone(state, kMapShapes[0],
           [&](unsigned char* bytes, size_t length) { form(law, bytes, length / 3); });
+}
+
+void BM_Int32Form(benchmark::State& state, IntegerSpan form) {
+  const IntegerLaw law(LawAt400(), 32);
+  MapTone(state, kMapShapes[2],
+          [&](unsigned char* bytes, size_t length) { form(law, bytes, length / 4); });
 }
 
 void BM_Float32Form(benchmark::State& state, Float32Span form) {
@@ -190,6 +196,7 @@ void Register() {
         ->UseRealTime();
   }
   RegisterForms("Pcm24", Int24Forms(), &BM_Int24Form);
+  RegisterForms("Pcm32", Int32Forms(), &BM_Int32Form);
   RegisterForms("Float32", Float32Forms(), &BM_Float32Form);
   for (int index = 0; index < 3; ++index) {
     for (auto* run : {&BM_PlainCopy, &BM_ConvertAnyFormat}) {

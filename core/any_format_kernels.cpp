@@ -75,6 +75,15 @@ void PortableInt24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
   }
 }
 
+void PortableInt32(const IntegerLaw& law, unsigned char* bytes, size_t count) {
+  for (size_t j = 0; j < 4 * count; j += 4) {
+    int32_t s;
+    std::memcpy(&s, bytes + j, 4);
+    const uint32_t r = static_cast<uint32_t>(law.MapSigned(s));
+    std::memcpy(bytes + j, &r, 4);
+  }
+}
+
 void PortableFloat32(const FloatLaw& law, unsigned char* bytes, size_t count) {
   for (size_t j = 0; j < 4 * count; j += 4) {
     float x;
@@ -86,7 +95,7 @@ void PortableFloat32(const FloatLaw& law, unsigned char* bytes, size_t count) {
 
 // The lanes in `open` (a bit per lane) through the scalar path.
 template <int kLanes>
-void SettleInt24(const IntegerLaw& law, const int32_t* samples, int32_t* mapped, unsigned open) {
+void SettleInteger(const IntegerLaw& law, const int32_t* samples, int32_t* mapped, unsigned open) {
   for (int k = 0; k < kLanes; ++k) {
     if (open >> k & 1) mapped[k] = static_cast<int32_t>(law.MapSigned(samples[k]));
   }
@@ -158,30 +167,55 @@ struct Bracket8 {
   return {_mm512_sub_pd(value, width), _mm512_add_pd(value, width), reached};
 }
 
-// Eight signed samples on the line, as IntegerLaw::MapSigned maps them.
-[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i LinearInt24Avx512(
+// Eight signed samples on the line, as IntegerLaw::MapSigned maps them (low
+// 32 bits). 32-bit samples take 64-bit lanes for the truncation: results
+// reach 2^32.
+template <int kBits>
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m512d MagnitudeAvx512(__m256i s) {
+  // The magnitude of -2^31 is 2^31 as an unsigned number.
+  if constexpr (kBits == 32) return _mm512_cvtepu32_pd(_mm256_abs_epi32(s));
+  return _mm512_cvtepi32_pd(_mm256_abs_epi32(s));
+}
+
+template <int kBits>
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i TruncateAvx512(__m512d x) {
+  if constexpr (kBits == 32) return _mm512_cvtepi64_epi32(_mm512_cvttpd_epi64(x));
+  return _mm512_cvttpd_epi32(x);
+}
+
+template <int kBits>
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i LinearIntegerAvx512(
     const IntegerLaw::Lanes& lanes, __m256i s) {
   const __mmask8 negative = _mm256_cmplt_epi32_mask(s, _mm256_setzero_si256());
-  const __m512d v = _mm512_cvtepi32_pd(_mm256_abs_epi32(s));
-  const __m512d product =
-      _mm512_mul_pd(_mm512_mul_pd(v, _mm512_set1_pd(lanes.n)), _mm512_set1_pd(0.01));
-  return _mm512_cvttpd_epi32(
+  const __m512d product = _mm512_mul_pd(
+      _mm512_mul_pd(MagnitudeAvx512<kBits>(s), _mm512_set1_pd(lanes.n)), _mm512_set1_pd(0.01));
+  return TruncateAvx512<kBits>(
       _mm512_mask_sub_pd(product, negative, _mm512_set1_pd(lanes.wrap), product));
 }
 
 // Eight signed samples as MapSigned maps them (low 32 bits), the lanes in
 // `curved` on the curve; those left to the scalar path come back in `open`.
-[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i MapInt24Avx512(
+template <int kBits>
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m256i MapIntegerAvx512(
     const IntegerLaw::Lanes& lanes, __m256i s, __mmask8 curved, __mmask8& open) {
-  const __m256i linear = LinearInt24Avx512(lanes, s);
+  const __m256i linear = LinearIntegerAvx512<kBits>(lanes, s);
   const __mmask8 negative = _mm256_cmplt_epi32_mask(s, _mm256_setzero_si256());
-  const __m512d v = _mm512_cvtepi32_pd(_mm256_abs_epi32(s));
+  const __m512d v = MagnitudeAvx512<kBits>(s);
   const __m512d wrap = _mm512_set1_pd(lanes.wrap);
   const Bracket8 b = CurveAvx512(lanes.curve, v, curved);
   // Negative samples map to 2F minus the curve: the ends swap.
-  const __m256i low = _mm512_cvttpd_epi32(_mm512_mask_sub_pd(b.low, negative, wrap, b.high));
-  const __m256i high = _mm512_cvttpd_epi32(_mm512_mask_sub_pd(b.high, negative, wrap, b.low));
-  const __mmask8 settled = _mm256_mask_cmpeq_epi32_mask(b.reached, low, high);
+  __m256i low;
+  __mmask8 settled;
+  if constexpr (kBits == 32) {
+    const __m512i wideLow = _mm512_cvttpd_epi64(_mm512_mask_sub_pd(b.low, negative, wrap, b.high));
+    const __m512i wideHigh = _mm512_cvttpd_epi64(_mm512_mask_sub_pd(b.high, negative, wrap, b.low));
+    settled = _mm512_mask_cmpeq_epi64_mask(b.reached, wideLow, wideHigh);
+    low = _mm512_cvtepi64_epi32(wideLow);
+  } else {
+    low = _mm512_cvttpd_epi32(_mm512_mask_sub_pd(b.low, negative, wrap, b.high));
+    const __m256i high = _mm512_cvttpd_epi32(_mm512_mask_sub_pd(b.high, negative, wrap, b.low));
+    settled = _mm256_mask_cmpeq_epi32_mask(b.reached, low, high);
+  }
   open = curved & static_cast<__mmask8>(~settled);
   return _mm256_mask_mov_epi32(linear, settled, low);
 }
@@ -205,7 +239,8 @@ struct Bracket8 {
 
 // Sixteen signed samples as MapSigned maps them. Both halves take the
 // curve when either has a curved sample, so that their chains overlap.
-[[TARNWELL_AVX512, gnu::always_inline]] inline __m512i MapBlock24Avx512(
+template <int kBits>
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m512i MapBlockAvx512(
     const IntegerLaw& law, const IntegerLaw::Lanes& lanes, __m512i s) {
   const __m256i lowHalf = _mm512_castsi512_si256(s);
   const __m256i highHalf = _mm512_extracti64x4_epi64(s, 1);
@@ -217,19 +252,20 @@ struct Bracket8 {
                 _mm512_cmplt_epi32_mask(
                     s, _mm512_set1_epi32(static_cast<int32_t>(-lanes.kneeNegativeMagnitude)));
   if (curved == 0) {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(LinearInt24Avx512(lanes, lowHalf)),
-                              LinearInt24Avx512(lanes, highHalf), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(LinearIntegerAvx512<kBits>(lanes, lowHalf)),
+                              LinearIntegerAvx512<kBits>(lanes, highHalf), 1);
   }
   __mmask8 openLow, openHigh;
-  const __m256i low = MapInt24Avx512(lanes, lowHalf, static_cast<__mmask8>(curved), openLow);
+  const __m256i low =
+      MapIntegerAvx512<kBits>(lanes, lowHalf, static_cast<__mmask8>(curved), openLow);
   const __m256i high =
-      MapInt24Avx512(lanes, highHalf, static_cast<__mmask8>(curved >> 8), openHigh);
+      MapIntegerAvx512<kBits>(lanes, highHalf, static_cast<__mmask8>(curved >> 8), openHigh);
   const __m512i mapped = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
   if ((openLow | openHigh) == 0) return mapped;
   alignas(64) int32_t in[16], out[16];
   _mm512_store_si512(in, s);
   _mm512_store_si512(out, mapped);
-  SettleInt24<16>(law, in, out, openLow | unsigned{openHigh} << 8);
+  SettleInteger<16>(law, in, out, openLow | unsigned{openHigh} << 8);
   return _mm512_load_si512(out);
 }
 
@@ -241,7 +277,7 @@ struct Bracket8 {
   for (; count - next >= 22; next += 16) {
     unsigned char* at = bytes + 3 * next;
     const __m512i s = Unpack24Avx512(_mm512_loadu_si512(at));
-    const __m512i packed = Pack24Avx512(MapBlock24Avx512(law, lanes, s));
+    const __m512i packed = Pack24Avx512(MapBlockAvx512<24>(law, lanes, s));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_castsi512_si256(packed));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), _mm512_extracti32x4_epi32(packed, 2));
   }
@@ -250,7 +286,22 @@ struct Bracket8 {
     const __mmask64 present = (uint64_t{1} << (3 * here)) - 1;
     unsigned char* at = bytes + 3 * next;
     const __m512i s = Unpack24Avx512(_mm512_maskz_loadu_epi8(present, at));
-    _mm512_mask_storeu_epi8(at, present, Pack24Avx512(MapBlock24Avx512(law, lanes, s)));
+    _mm512_mask_storeu_epi8(at, present, Pack24Avx512(MapBlockAvx512<24>(law, lanes, s)));
+  }
+}
+
+[[TARNWELL_AVX512]] void Avx512Int32(const IntegerLaw& law, unsigned char* bytes, size_t count) {
+  const IntegerLaw::Lanes lanes = law.ForLanes();
+  size_t next = 0;
+  for (; count - next >= 16; next += 16) {
+    unsigned char* at = bytes + 4 * next;
+    _mm512_storeu_si512(at, MapBlockAvx512<32>(law, lanes, _mm512_loadu_si512(at)));
+  }
+  if (next < count) {
+    const __mmask16 present = static_cast<__mmask16>((1u << (count - next)) - 1);
+    unsigned char* at = bytes + 4 * next;
+    _mm512_mask_storeu_epi32(at, present,
+                             MapBlockAvx512<32>(law, lanes, _mm512_maskz_loadu_epi32(present, at)));
   }
 }
 
@@ -448,7 +499,7 @@ struct Bracket4 {
       alignas(32) int32_t in[8], out[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(in), s);
       _mm256_store_si256(reinterpret_cast<__m256i*>(out), mapped);
-      SettleInt24<8>(law, in, out, openLow | openHigh << 4);
+      SettleInteger<8>(law, in, out, openLow | openHigh << 4);
       mapped = _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
     }
     Pack24Avx2(mapped, at);
@@ -575,11 +626,19 @@ CurveLanes CurveLanesOver(const GainLaw& solved, double from, double to) {
   return curve;
 }
 
-std::vector<MappingForm<Int24Span>> Int24Forms() {
-  std::vector<MappingForm<Int24Span>> forms = {{"portable", PortableInt24}};
+std::vector<MappingForm<IntegerSpan>> Int24Forms() {
+  std::vector<MappingForm<IntegerSpan>> forms = {{"portable", PortableInt24}};
 #ifdef TARNWELL_X86_VECTORS
   if (HasAvx2()) forms.push_back({"avx2", Avx2Int24});
   if (HasAvx512()) forms.push_back({"avx512", Avx512Int24});
+#endif
+  return forms;
+}
+
+std::vector<MappingForm<IntegerSpan>> Int32Forms() {
+  std::vector<MappingForm<IntegerSpan>> forms = {{"portable", PortableInt32}};
+#ifdef TARNWELL_X86_VECTORS
+  if (HasAvx512()) forms.push_back({"avx512", Avx512Int32});
 #endif
   return forms;
 }

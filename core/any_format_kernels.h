@@ -1,4 +1,4 @@
-// Forms of the 24-bit and 32-bit float mappings for wider processors: the
+// Forms of the 24-bit, 32-bit and 32-bit float mappings for wider processors: the
 // same results bit for bit, several samples at a time. The widest form the
 // processor runs is chosen once.
 #pragma once
@@ -17,7 +17,7 @@ struct CurveLanes;
 CurveLanes CurveLanesOver(const GainLaw& solved, double from, double to);
 
 // Maps `count` whole samples from `bytes` on in place.
-using Int24Span = void (*)(const IntegerLaw& law, unsigned char* bytes, size_t count);
+using IntegerSpan = void (*)(const IntegerLaw& law, unsigned char* bytes, size_t count);
 using Float32Span = void (*)(const FloatLaw& law, unsigned char* bytes, size_t count);
 
 template <typename Span>
@@ -27,7 +27,8 @@ struct MappingForm {
 };
 
 // Every form this processor runs, the portable one first, the widest last.
-std::vector<MappingForm<Int24Span>> Int24Forms();
+std::vector<MappingForm<IntegerSpan>> Int24Forms();
+std::vector<MappingForm<IntegerSpan>> Int32Forms();
 std::vector<MappingForm<Float32Span>> Float32Forms();
 
 // The interval the vector forms take the curve to lie in, at `count` values

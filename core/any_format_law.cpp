@@ -179,7 +179,7 @@ class Int24Mapper : public SampleMapper {
  public:
   explicit Int24Mapper(const GainLaw& law) : law_(law, 24) {}
   void MapInPlace(unsigned char* bytes, size_t length) const override {
-    static const Int24Span map = Widest(Int24Forms);
+    static const IntegerSpan map = Widest(Int24Forms);
     map(law_, bytes, length / 3);
   }
 
@@ -191,12 +191,8 @@ class Int32Mapper : public SampleMapper {
  public:
   explicit Int32Mapper(const GainLaw& law) : law_(law, 32) {}
   void MapInPlace(unsigned char* bytes, size_t length) const override {
-    for (size_t j = 0; j + 4 <= length; j += 4) {
-      int32_t s;
-      std::memcpy(&s, bytes + j, 4);
-      const uint32_t r = static_cast<uint32_t>(law_.MapSigned(s));
-      std::memcpy(bytes + j, &r, 4);
-    }
+    static const IntegerSpan map = Widest(Int32Forms);
+    map(law_, bytes, length / 4);
   }
 
  private:

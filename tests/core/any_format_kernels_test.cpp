@@ -1,5 +1,6 @@
-// Every form of the 24-bit and float mappings this processor runs, called
-// directly, against the exact scalar law: all 24-bit values, every float
+// Every form of the 24-bit, 32-bit and float mappings this processor runs,
+// called directly, against the exact scalar law: all 24-bit values, 32-bit
+// values around the knees and full scale, every float
 // from below the knee to beyond full scale, the special floats, and runs of
 // any length from any byte.
 #include "core/any_format_kernels.h"
@@ -81,6 +82,64 @@ TEST(AnyFormatKernels, TwentyFourBitRunsOfAnyLengthFromAnyByte) {
           ASSERT_EQ(Read24(&bytes[offset + 3 * k]), law.MapRaw(in) & 0xFFFFFF)
               << form.name << ": sample " << k << " of " << count << " from byte " << offset;
         }
+      }
+    }
+  }
+}
+
+// 32-bit samples: every value near zero, the knees and full scale of both
+// signs, and random ones, from every byte offset in runs of every short
+// length, the bytes around untouched.
+TEST(AnyFormatKernels, ThirtyTwoBitValuesMapAsTheExactLaw) {
+  std::mt19937_64 random(32);
+  for (double n : kAmplifications) {
+    const IntegerLaw law(LawAt(n), 32);
+    const int64_t knee = static_cast<int64_t>(2147483648.0 * 50 / n);
+    std::vector<uint32_t> samples;
+    for (int64_t centre : {int64_t{0}, knee, -knee, int64_t{1} << 31, int64_t{1} << 30}) {
+      for (int64_t d = -300; d <= 300; ++d) samples.push_back(static_cast<uint32_t>(centre + d));
+    }
+    while (samples.size() < 400000) samples.push_back(static_cast<uint32_t>(random()));
+    for (const auto& form : Int32Forms()) {
+      for (size_t offset : {size_t{0}, size_t{3}}) {
+        std::vector<unsigned char> bytes(4 * samples.size() + 8, 0xA5);
+        std::memcpy(bytes.data() + offset, samples.data(), 4 * samples.size());
+        form.map(law, bytes.data() + offset, samples.size());
+        for (size_t k = 0; k < samples.size(); ++k) {
+          uint32_t mapped;
+          std::memcpy(&mapped, bytes.data() + offset + 4 * k, 4);
+          const uint32_t exact = static_cast<uint32_t>(law.MapRaw(samples[k]));
+          if (mapped != exact) {
+            FAIL() << form.name << ", N " << n << ", raw " << samples[k] << ": " << mapped
+                   << " instead of " << exact;
+          }
+        }
+        for (size_t j = 0; j < offset; ++j) ASSERT_EQ(bytes[j], 0xA5);
+        for (size_t j = offset + 4 * samples.size(); j < bytes.size(); ++j)
+          ASSERT_EQ(bytes[j], 0xA5);
+      }
+    }
+  }
+}
+
+TEST(AnyFormatKernels, ThirtyTwoBitRunsOfAnyLength) {
+  const IntegerLaw law(LawAt(400), 32);
+  std::mt19937 random(5);
+  for (const auto& form : Int32Forms()) {
+    for (size_t count = 0; count <= 40; ++count) {
+      std::vector<unsigned char> bytes(4 * count + 8);
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+      const std::vector<unsigned char> before = bytes;
+      form.map(law, bytes.data() + 1, count);
+      ASSERT_EQ(bytes[0], before[0]) << form.name << " " << count;
+      for (size_t j = 1 + 4 * count; j < bytes.size(); ++j) {
+        ASSERT_EQ(bytes[j], before[j]) << form.name << " " << count;
+      }
+      for (size_t k = 0; k < count; ++k) {
+        uint32_t in, out;
+        std::memcpy(&in, &before[1 + 4 * k], 4);
+        std::memcpy(&out, &bytes[1 + 4 * k], 4);
+        ASSERT_EQ(out, static_cast<uint32_t>(law.MapRaw(in))) << form.name << " " << count;
       }
     }
   }
@@ -224,12 +283,17 @@ TEST(AnyFormatKernels, CurveIntervalHoldsTheDesignedValue) {
     double fullScale;
     double kneeAt;  // the range starts after the knee (integers) or at it
     double to;
+    double widest;  // so that nearly every sample is settled in the vector
   };
   std::mt19937_64 random(11);
   for (double n : {100.001, 102.0, 400.0, 3200.0}) {
     const double knee = 100.0 / n * 0.5;
+    // 32-bit samples near N = 100: the designed operations' own roundings
+    // are wider than a step there, and the scalar path takes many.
     for (const Range r :
-         {Range{8388608.0, std::floor(knee * 8388608.0) + 1, 8388608.0}, Range{1.0, knee, 16.0}}) {
+         {Range{8388608.0, std::floor(knee * 8388608.0) + 1, 8388608.0, 0x1p-7},
+          Range{2147483648.0, std::floor(knee * 2147483648.0) + 1, 2147483648.0, 16.0},
+          Range{1.0, knee, 16.0, 0x1p-30}}) {
       const GainLaw solved = SolvedAtFullScale(LawAt(n), r.fullScale);
       const CurveLanes curve = CurveLanesOver(solved, r.kneeAt, r.to);
       ASSERT_LE(curve.from, curve.to) << "N " << n;
@@ -246,9 +310,7 @@ TEST(AnyFormatKernels, CurveIntervalHoldsTheDesignedValue) {
           const double designed = std::log(v[k] - solved.coefA) * solved.coefC + solved.coefB;
           ASSERT_LE(low[k], designed) << form.name << ", N " << n << ", v " << v[k];
           ASSERT_GE(high[k], designed) << form.name << ", N " << n << ", v " << v[k];
-          // Narrow enough that nearly every sample is settled in the vector.
-          ASSERT_LT(high[k] - low[k], r.fullScale == 1.0 ? 0x1p-30 : 0x1p-7)
-              << form.name << ", N " << n;
+          ASSERT_LT(high[k] - low[k], r.widest) << form.name << ", N " << n;
         }
       }
     }
