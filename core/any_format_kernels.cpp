@@ -435,34 +435,62 @@ struct Bracket4 {
   return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(mask));
 }
 
-[[TARNWELL_AVX2, gnu::always_inline]] inline __m128i MapInt24Avx2(const IntegerLaw::Lanes& lanes,
-                                                                  __m128i s, unsigned& open) {
-  const __m128i magnitude = _mm_abs_epi32(s);
-  const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), s);
-  const __m256d wide = WidenMask(negative);
-  const __m256d v = _mm256_cvtepi32_pd(magnitude);
-  const __m256d wrap = _mm256_set1_pd(lanes.wrap);
+[[TARNWELL_AVX2, gnu::always_inline]] inline __m128i LinearInt24Avx2(const IntegerLaw::Lanes& lanes,
+                                                                     __m128i s) {
+  const __m256d negative = WidenMask(_mm_cmpgt_epi32(_mm_setzero_si128(), s));
   const __m256d product =
-      _mm256_mul_pd(_mm256_mul_pd(v, _mm256_set1_pd(lanes.n)), _mm256_set1_pd(0.01));
-  const __m128i linear =
-      _mm256_cvttpd_epi32(_mm256_blendv_pd(product, _mm256_sub_pd(wrap, product), wide));
-  open = 0;
-  if (lanes.linearOnly) return linear;
-  const __m128i curved = _mm_or_si128(
-      _mm_andnot_si128(
-          negative, _mm_cmpgt_epi32(s, _mm_set1_epi32(static_cast<int32_t>(lanes.kneePositive)))),
-      _mm_and_si128(negative, _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(static_cast<int32_t>(
-                                                             lanes.kneeNegativeMagnitude)))));
-  if (_mm_testz_si128(curved, curved)) return linear;
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_abs_epi32(s)), _mm256_set1_pd(lanes.n)),
+                    _mm256_set1_pd(0.01));
+  return _mm256_cvttpd_epi32(
+      _mm256_blendv_pd(product, _mm256_sub_pd(_mm256_set1_pd(lanes.wrap), product), negative));
+}
+
+// Four samples, the lanes of `curved` (all-ones lanes) on the curve.
+[[TARNWELL_AVX2, gnu::always_inline]] inline __m128i MapInt24Avx2(const IntegerLaw::Lanes& lanes,
+                                                                  __m128i s, __m128i curved,
+                                                                  unsigned& open) {
+  const __m128i linear = LinearInt24Avx2(lanes, s);
+  const __m256d negative = WidenMask(_mm_cmpgt_epi32(_mm_setzero_si128(), s));
+  const __m256d v = _mm256_cvtepi32_pd(_mm_abs_epi32(s));
+  const __m256d wrap = _mm256_set1_pd(lanes.wrap);
   const Bracket4 b = CurveAvx2(lanes.curve, v, WidenMask(curved));
   const __m128i low =
-      _mm256_cvttpd_epi32(_mm256_blendv_pd(b.low, _mm256_sub_pd(wrap, b.high), wide));
+      _mm256_cvttpd_epi32(_mm256_blendv_pd(b.low, _mm256_sub_pd(wrap, b.high), negative));
   const __m128i high =
-      _mm256_cvttpd_epi32(_mm256_blendv_pd(b.high, _mm256_sub_pd(wrap, b.low), wide));
+      _mm256_cvttpd_epi32(_mm256_blendv_pd(b.high, _mm256_sub_pd(wrap, b.low), negative));
   const __m128i settled = _mm_and_si128(NarrowMask(b.reached), _mm_cmpeq_epi32(low, high));
   open =
       static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(settled, curved))));
   return _mm_blendv_epi8(linear, low, settled);
+}
+
+// Eight samples; both halves take the curve when either has a curved one.
+[[TARNWELL_AVX2, gnu::always_inline]] inline __m256i MapBlock24Avx2(const IntegerLaw& law,
+                                                                    const IntegerLaw::Lanes& lanes,
+                                                                    __m256i s) {
+  const __m128i lowHalf = _mm256_castsi256_si128(s);
+  const __m128i highHalf = _mm256_extracti128_si256(s, 1);
+  const __m256i curved =
+      lanes.linearOnly
+          ? _mm256_setzero_si256()
+          : _mm256_or_si256(
+                _mm256_cmpgt_epi32(s, _mm256_set1_epi32(static_cast<int32_t>(lanes.kneePositive))),
+                _mm256_cmpgt_epi32(
+                    _mm256_set1_epi32(static_cast<int32_t>(-lanes.kneeNegativeMagnitude)), s));
+  if (_mm256_testz_si256(curved, curved)) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LinearInt24Avx2(lanes, lowHalf)),
+                                   LinearInt24Avx2(lanes, highHalf), 1);
+  }
+  unsigned openLow, openHigh;
+  const __m128i low = MapInt24Avx2(lanes, lowHalf, _mm256_castsi256_si128(curved), openLow);
+  const __m128i high = MapInt24Avx2(lanes, highHalf, _mm256_extracti128_si256(curved, 1), openHigh);
+  const __m256i mapped = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  if ((openLow | openHigh) == 0) return mapped;
+  alignas(32) int32_t in[8], out[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(in), s);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), mapped);
+  SettleInteger<8>(law, in, out, openLow | openHigh << 4);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
 }
 
 [[TARNWELL_AVX2, gnu::always_inline]] inline __m256i Unpack24Avx2(const unsigned char* at) {
@@ -490,19 +518,7 @@ struct Bracket4 {
   size_t next = 0;
   for (; next + 8 <= count; next += 8) {
     unsigned char* at = bytes + 3 * next;
-    const __m256i s = Unpack24Avx2(at);
-    unsigned openLow, openHigh;
-    const __m128i low = MapInt24Avx2(lanes, _mm256_castsi256_si128(s), openLow);
-    const __m128i high = MapInt24Avx2(lanes, _mm256_extracti128_si256(s, 1), openHigh);
-    __m256i mapped = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-    if ((openLow | openHigh) != 0) {
-      alignas(32) int32_t in[8], out[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(in), s);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out), mapped);
-      SettleInteger<8>(law, in, out, openLow | openHigh << 4);
-      mapped = _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
-    }
-    Pack24Avx2(mapped, at);
+    Pack24Avx2(MapBlock24Avx2(law, lanes, Unpack24Avx2(at)), at);
   }
   PortableInt24(law, bytes + 3 * next, count - next);
 }
