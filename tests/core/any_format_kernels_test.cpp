@@ -259,7 +259,7 @@ TEST(AnyFormatKernels, FloatRunsOfAnyLengthLeaveTheBytesAroundAlone) {
       std::vector<unsigned char> bytes(4 * count + 8, 0xA5);
       std::vector<float> samples(count);
       for (float& x : samples) x = std::uniform_real_distribution<float>(-2, 2)(random);
-      std::memcpy(bytes.data() + 3, samples.data(), 4 * count);
+      if (count > 0) std::memcpy(bytes.data() + 3, samples.data(), 4 * count);
       form.map(law, bytes.data() + 3, count);
       for (size_t j = 0; j < bytes.size(); ++j) {
         if (j < 3 || j >= 3 + 4 * count) {
