@@ -20,10 +20,13 @@
 #define TARNWELL_AVX2 gnu::target("avx2,fma")
 #endif
 
-// The vector forms repeat the scalar operations one for one (two products
-// for the line, the table's bracket for the curve, each rounded to a double;
-// the build forbids contracting them), so every lane they settle holds what
-// the scalar path gives; the lanes the bracket leaves open go to it.
+// The vector forms repeat the line's operations one for one (two products,
+// each rounded to a double; the build forbids contracting them). For the
+// curve they take their own logarithm, whose result lies within a derived
+// width of what the designed operations give: where both ends of that
+// interval truncate (or round to float) alike, that is the result; the
+// lanes it leaves open go to the scalar path. So every lane holds what the
+// scalar path gives.
 
 namespace tarnwell {
 namespace {
@@ -47,22 +50,6 @@ constexpr int kLogTerms = 8;  // the sums below take eight
 constexpr double kLogSeries[kLogTerms] = {1.0,     -1.0 / 2, 1.0 / 3, -1.0 / 4,
                                           1.0 / 5, -1.0 / 6, 1.0 / 7, -1.0 / 8};
 constexpr double kLargestZ = 0.0304;  // 1/32 / (1 + 1/32), and the rounding of r
-
-struct SixteenthsTable {
-  alignas(64) double reciprocal[16];
-  alignas(64) double negativeLog[16];  // -ln r, within one unit in the last place
-};
-
-SixteenthsTable MakeSixteenths() {
-  SixteenthsTable table;
-  for (int j = 0; j < 16; ++j) {
-    table.reciprocal[j] = 1 / (1 + (j + 0.5) / 16);
-    table.negativeLog[j] = -std::log(table.reciprocal[j]);
-  }
-  return table;
-}
-
-const SixteenthsTable kSixteenths = MakeSixteenths();
 
 void PortableInt24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
   for (size_t j = 0; j < 3 * count; j += 3) {
@@ -119,6 +106,22 @@ constexpr double kLn2 = 0.6931471805599453;
 constexpr uint32_t kFloatExponent = 0x7F800000u;
 
 // ---- AVX-512: sixteen samples a step, eight doubles a vector.
+
+struct SixteenthsTable {
+  alignas(64) double reciprocal[16];
+  alignas(64) double negativeLog[16];  // -ln r, within one unit in the last place
+};
+
+SixteenthsTable MakeSixteenths() {
+  SixteenthsTable table;
+  for (int j = 0; j < 16; ++j) {
+    table.reciprocal[j] = 1 / (1 + (j + 0.5) / 16);
+    table.negativeLog[j] = -std::log(table.reciprocal[j]);
+  }
+  return table;
+}
+
+const SixteenthsTable kSixteenths = MakeSixteenths();
 
 struct Bracket8 {
   __m512d low;
