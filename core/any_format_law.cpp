@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/any_format_kernels.h"
+
 namespace tarnwell {
 namespace {
 
@@ -61,13 +63,18 @@ IntegerLaw::IntegerLaw(const GainLaw& law, int bits)
     : law_(SolvedAtFullScale(law, std::ldexp(1.0, bits - 1))),
       fullScale_(int64_t{1} << (bits - 1)),
       linearOnly_(law.ampPercent <= 100) {
+  lanes_ = {law_.ampPercent, static_cast<double>(2 * fullScale_), linearOnly_, 0, 0, {}};
   if (linearOnly_) return;
   // As the 16-bit knees: (100 F) / N * 0.5, and 2F minus that, truncated.
   const double x0 = (100.0 * fullScale_) / law_.ampPercent * 0.5;
   kneePositive_ = static_cast<int64_t>(x0);
   kneeNegative_ = static_cast<int64_t>(2.0 * fullScale_ - x0);
-  table_ = std::make_unique<CurveTable>(law_, static_cast<double>(kneePositive_ + 1),
-                                        static_cast<double>(fullScale_));
+  const double from = static_cast<double>(kneePositive_ + 1);
+  const double to = static_cast<double>(fullScale_);
+  table_ = std::make_unique<CurveTable>(law_, from, to);
+  lanes_.kneePositive = kneePositive_;
+  lanes_.kneeNegativeMagnitude = 2 * fullScale_ - kneeNegative_;
+  lanes_.curve = CurveLanesOver(law_, from, to);
 }
 
 int64_t IntegerLaw::MapRaw(int64_t m) const {
@@ -95,9 +102,14 @@ int64_t IntegerLaw::MapMagnitude(int64_t p) const {
 
 FloatLaw::FloatLaw(const GainLaw& law)
     : law_(SolvedAtFullScale(law, 1.0)), linearOnly_(law.ampPercent <= 100) {
+  lanes_ = {law_.ampPercent, linearOnly_, 0, 0, {}};
   if (linearOnly_) return;
   knee_ = 100.0 / law_.ampPercent * 0.5;
   table_ = std::make_unique<CurveTable>(law_, knee_, kFloatTableReach);
+  lanes_.knee = knee_;
+  lanes_.kneeFloor = static_cast<float>(knee_);
+  if (lanes_.kneeFloor > knee_) lanes_.kneeFloor = std::nextafter(lanes_.kneeFloor, 0.0f);
+  lanes_.curve = CurveLanesOver(law_, knee_, kFloatTableReach);
 }
 
 double FloatLaw::MapMagnitude(double p) const {
@@ -157,18 +169,18 @@ class WordTableMapper : public SampleMapper {
   SampleTable table_;
 };
 
+// The widest form this processor runs, found once.
+template <typename Span>
+Span Widest(std::vector<MappingForm<Span>> (*forms)()) {
+  return forms().back().map;
+}
+
 class Int24Mapper : public SampleMapper {
  public:
   explicit Int24Mapper(const GainLaw& law) : law_(law, 24) {}
   void MapInPlace(unsigned char* bytes, size_t length) const override {
-    for (size_t j = 0; j + 3 <= length; j += 3) {
-      const uint32_t raw = bytes[j] | bytes[j + 1] << 8 | static_cast<uint32_t>(bytes[j + 2]) << 16;
-      const int64_t s = static_cast<int32_t>(raw << 8) >> 8;
-      const uint64_t r = static_cast<uint64_t>(law_.MapSigned(s));
-      bytes[j] = static_cast<unsigned char>(r);
-      bytes[j + 1] = static_cast<unsigned char>(r >> 8);
-      bytes[j + 2] = static_cast<unsigned char>(r >> 16);
-    }
+    static const IntegerSpan map = Widest(Int24Forms);
+    map(law_, bytes, length / 3);
   }
 
  private:
@@ -179,12 +191,8 @@ class Int32Mapper : public SampleMapper {
  public:
   explicit Int32Mapper(const GainLaw& law) : law_(law, 32) {}
   void MapInPlace(unsigned char* bytes, size_t length) const override {
-    for (size_t j = 0; j + 4 <= length; j += 4) {
-      int32_t s;
-      std::memcpy(&s, bytes + j, 4);
-      const uint32_t r = static_cast<uint32_t>(law_.MapSigned(s));
-      std::memcpy(bytes + j, &r, 4);
-    }
+    static const IntegerSpan map = Widest(Int32Forms);
+    map(law_, bytes, length / 4);
   }
 
  private:
@@ -195,12 +203,8 @@ class Float32Mapper : public SampleMapper {
  public:
   explicit Float32Mapper(const GainLaw& law) : law_(law) {}
   void MapInPlace(unsigned char* bytes, size_t length) const override {
-    for (size_t j = 0; j + 4 <= length; j += 4) {
-      float x;
-      std::memcpy(&x, bytes + j, 4);
-      const float y = law_.MapFloat(x);
-      std::memcpy(bytes + j, &y, 4);
-    }
+    static const Float32Span map = Widest(Float32Forms);
+    map(law_, bytes, length / 4);
   }
 
  private:

@@ -14,6 +14,15 @@
 
 namespace tarnwell {
 
+// The curve c * ln(v - a) + b for vector forms, which take their own
+// logarithm: over [from, to], a value they compute lies within `width` of
+// what the designed operations give (from > to: no lane is curved there).
+struct CurveLanes {
+  double a = 0, b = 0, c = 0;
+  double from = 1, to = 0;
+  double width = 0;
+};
+
 // The logarithmic branch c * ln(v - a) + b, tabled: per segment of 2^-11 of a
 // power of two, its value, slope and curvature at the segment's start, and a
 // bound on the rest of the Taylor series. Bracket gives an interval that
@@ -67,6 +76,16 @@ class IntegerLaw {
   int64_t MapRaw(int64_t m) const;
   // The designed MapMagnitude at this full scale: a peak 0..F to its level.
   int64_t MapMagnitude(int64_t p) const;
+  // What a vector form needs to repeat MapSigned lane by lane.
+  struct Lanes {
+    double n;
+    double wrap;  // 2F
+    bool linearOnly;
+    int64_t kneePositive;           // largest positive value on the line
+    int64_t kneeNegativeMagnitude;  // largest negative magnitude on the line
+    CurveLanes curve;
+  };
+  const Lanes& ForLanes() const { return lanes_; }
   // As MapRaw, with the logarithmic branch through the table.
   int64_t MapSigned(int64_t s) const {
     const double n = law_.ampPercent;
@@ -106,6 +125,7 @@ class IntegerLaw {
   int64_t kneePositive_ = 0;
   int64_t kneeNegative_ = 0;
   std::unique_ptr<CurveTable> table_;
+  Lanes lanes_;
 };
 
 // Float samples: the magnitude through the law at full scale 1.0 in double
@@ -116,6 +136,15 @@ class FloatLaw {
   double Map(double x) const;     // exact, a logarithm per curved sample
   float MapFloat(float x) const;  // as Map, rounded once to float
   double MapMagnitude(double p) const;
+  // What a vector form needs to repeat MapFloat lane by lane.
+  struct Lanes {
+    double n;
+    bool linearOnly;
+    double knee;      // magnitudes above it are curved
+    float kneeFloor;  // the largest float at or below the knee
+    CurveLanes curve;
+  };
+  const Lanes& ForLanes() const { return lanes_; }
 
  private:
   bool Curved(double magnitude) const { return !linearOnly_ && magnitude > knee_; }
@@ -123,6 +152,7 @@ class FloatLaw {
   bool linearOnly_;
   double knee_ = 0;
   std::unique_ptr<CurveTable> table_;
+  Lanes lanes_;
 };
 
 // Maps the whole samples of a run of bytes in place; chosen once per run.

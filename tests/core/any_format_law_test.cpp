@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -220,7 +221,8 @@ TEST(AnyFormatLaw, MapperForEveryFormatMapsWholeSamples) {
     }
     std::vector<unsigned char> mapped = bytes;
     MakeSampleMapper(format, law)->MapInPlace(mapped.data(), mapped.size());
-    const IntegerLaw integer(law, c.bits);
+    // Integer laws reach 32 bits; float samples only need the float law.
+    const IntegerLaw integer(law, std::min(c.bits, 32));
     const FloatLaw real(law);
     for (size_t j = 0; j < bytes.size(); j += c.bits / 8) {
       if (c.encoding == SampleEncoding::kFloat) {
