@@ -41,24 +41,13 @@ uint32_t SpinUntil(const std::atomic<uint32_t>& state, Ready ready) {
   }
 }
 
-// Returns once `state` holds `a` or `b`.
-uint32_t WaitForEither(std::atomic<uint32_t>& state, uint32_t a, uint32_t b) {
-  uint32_t s = SpinUntil(state, [a, b](uint32_t v) { return v == a || v == b; });
-  while (s != a && s != b) {
+// Returns once `state` holds `value`.
+void WaitFor(std::atomic<uint32_t>& state, uint32_t value) {
+  uint32_t s = SpinUntil(state, [value](uint32_t v) { return v == value; });
+  while (s != value) {
     state.wait(s, std::memory_order_acquire);
     s = state.load(std::memory_order_acquire);
   }
-  return s;
-}
-
-// Returns once `state` no longer holds `value`.
-uint32_t WaitWhile(std::atomic<uint32_t>& state, uint32_t value) {
-  uint32_t s = SpinUntil(state, [value](uint32_t v) { return v != value; });
-  while (s == value) {
-    state.wait(s, std::memory_order_acquire);
-    s = state.load(std::memory_order_acquire);
-  }
-  return s;
 }
 
 void Publish(std::atomic<uint32_t>& state, uint32_t value) {
@@ -115,20 +104,15 @@ ReadAhead::ReadAhead(int source, const Body& body, Work work, std::function<bool
 
 ReadAhead::~ReadAhead() {
   if (!worker_.joinable()) return;
-  // A batch the worker is busy with is let finish; any other is closed to it.
-  for (Batch& batch : batches_) {
-    uint32_t s = batch.state.load(std::memory_order_acquire);
-    while (s == kWorking || !batch.state.compare_exchange_weak(s, kQuit)) {
-      if (s == kWorking) s = WaitWhile(batch.state, kWorking);
-    }
-    batch.state.notify_all();
-  }
+  // The worker finishes the block in hand and takes no other.
+  quit_.store(true, std::memory_order_release);
+  for (Batch& batch : batches_) Publish(batch.state, kQuit);
   worker_.join();
 }
 
 ReadAhead::Block ReadAhead::Next() {
   if (current_ < 0 || nextInBatch_ == batches_[current_ % kBatches].blocks) {
-    if (current_ >= 0) batches_[current_ % kBatches].state.store(kFree, std::memory_order_relaxed);
+    if (current_ >= 0) Release(batches_[current_ % kBatches]);
     ++current_;
     nextInBatch_ = 0;
     ReadBatches();
@@ -150,6 +134,9 @@ void ReadAhead::ReadBatches() {
     const bool goOn = ReadBatch(batch, index * blocksPerBatch_, firstRead);
     // Stopped before its first block: the batch is left for a later call.
     if (batch.blocks == 0) return;
+    batch.taken.store(0, std::memory_order_relaxed);
+    batch.left.store(batch.blocks, std::memory_order_relaxed);
+    batch.number.store(batchesRead_, std::memory_order_relaxed);
     ++batchesRead_;
     Publish(batch.state, kRead);
     if (!goOn) return;
@@ -176,34 +163,60 @@ bool ReadAhead::ReadBatch(Batch& batch, int slotBase, bool& firstRead) {
 }
 
 void ReadAhead::WorkOn(Batch& batch) const {
-  for (int k = 0; k < batch.blocks; ++k) {
+  for (;;) {
+    const int k = batch.taken.fetch_add(1, std::memory_order_relaxed);
+    if (k >= batch.blocks) return;
     if (batch.got[k] > 0) work_(base_ + batch.offset[k], batch.got[k]);
+    if (batch.left.fetch_sub(1, std::memory_order_acq_rel) == 1) Publish(batch.state, kDone);
   }
 }
 
-// A batch the worker has not begun when it is due is worked on here: on a
-// busy machine the worker may wait long for a core, and the run then goes on
-// at the speed of one thread instead of waiting for it.
+// The blocks of a due batch that the worker has not begun are worked on here,
+// so that the two threads share the work when it is the larger part, and on a
+// busy machine, where the worker may wait long for a core, the run goes on at
+// the speed of one thread instead of waiting for it.
 void ReadAhead::TakeDone(Batch& batch) {
-  uint32_t expected = kRead;
-  if (batch.state.compare_exchange_strong(expected, kWorking, std::memory_order_acquire)) {
-    WorkOn(batch);
-    batch.state.store(kDone, std::memory_order_relaxed);
-  } else {
-    WaitWhile(batch.state, kWorking);
-  }
+  WorkOn(batch);
+  WaitFor(batch.state, kDone);
+}
+
+void ReadAhead::Release(Batch& batch) {
+  batch.state.store(kFree);
+  while (batch.visitors.load() != 0) CpuRelax();
 }
 
 void ReadAhead::WorkLoop() {
-  for (int64_t index = 0;; ++index) {
-    Batch& batch = batches_[index % kBatches];
-    uint32_t s = WaitForEither(batch.state, kRead, kQuit);
-    if (s == kQuit) return;
-    // Lost to the reading thread: it works on this one, the next one is ours.
-    if (!batch.state.compare_exchange_strong(s, kWorking, std::memory_order_acquire)) continue;
+  for (int64_t number = 0;; ++number) {
+    Batch& batch = batches_[number % kBatches];
+    if (!Visit(batch, number)) return;
+    // A later batch stands in its place when the reading thread worked on
+    // this one alone.
+    number = batch.number.load(std::memory_order_relaxed);
     WorkOn(batch);
-    Publish(batch.state, kDone);
+    batch.visitors.fetch_sub(1);
   }
+}
+
+// The visitor count is raised before the state is looked at and Release sets
+// the state before it looks at the count (both sequentially consistent), so
+// a batch is never filled again while the worker works on it.
+bool ReadAhead::Visit(Batch& batch, int64_t number) {
+  SpinUntil(batch.state, [&](uint32_t) { return Due(batch, number); });
+  for (;;) {
+    batch.visitors.fetch_add(1);
+    if (Due(batch, number)) break;
+    batch.visitors.fetch_sub(1);
+    const uint32_t s = batch.state.load(std::memory_order_acquire);
+    if (!Due(batch, number)) batch.state.wait(s, std::memory_order_acquire);
+  }
+  if (!quit_.load(std::memory_order_acquire)) return true;
+  batch.visitors.fetch_sub(1);
+  return false;
+}
+
+bool ReadAhead::Due(const Batch& batch, int64_t number) const {
+  if (quit_.load(std::memory_order_acquire)) return true;
+  return batch.state.load() == kRead && batch.number.load(std::memory_order_relaxed) >= number;
 }
 
 namespace {

@@ -65,10 +65,15 @@ class ReadAhead {
   Block Next();
 
  private:
-  // kFree (being filled) -> kRead -> kWorking (by either thread) -> kDone -> kFree.
-  enum State : uint32_t { kFree, kRead, kWorking, kDone, kQuit };
+  // kFree (being filled) -> kRead (its blocks taken one by one by either
+  // thread) -> kDone (every block worked on) -> kFree.
+  enum State : uint32_t { kFree, kRead, kDone, kQuit };
   struct Batch {
     std::atomic<uint32_t> state{kFree};
+    std::atomic<int64_t> number{-1};  // in file order, set before each kRead
+    std::atomic<int> taken{0};        // blocks handed out for working on
+    std::atomic<int> left{0};         // blocks not yet worked on
+    std::atomic<int> visitors{0};     // the worker while it looks at the batch
     int blocks = 0;
     int64_t length[kBlocksPerBatch] = {};
     int64_t got[kBlocksPerBatch] = {};
@@ -78,9 +83,18 @@ class ReadAhead {
   void ReadBatches();
   // False when `betweenReads_` stopped the reading.
   bool ReadBatch(Batch& batch, int slotBase, bool& firstRead);
+  // Works on the batch's blocks that neither thread has taken yet.
   void WorkOn(Batch& batch) const;
   void TakeDone(Batch& batch);
+  // Gives the batch back for reading once the worker no longer looks at it.
+  void Release(Batch& batch);
   void WorkLoop();
+  // Waits for `batch` to hold batch `number` or a later one; then the worker
+  // counts among its visitors. False when the run is over.
+  bool Visit(Batch& batch, int64_t number);
+  // True once `batch` holds batch `number` or a later one to work on, or the
+  // run is over.
+  bool Due(const Batch& batch, int64_t number) const;
 
   const int source_;
   const int64_t blockBytes_;
@@ -99,6 +113,7 @@ class ReadAhead {
   platform::Buffer buffer_;
   unsigned char* base_;
   Batch batches_[kBatches];
+  std::atomic<bool> quit_{false};
   std::thread worker_;
 };
 
