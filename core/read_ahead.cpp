@@ -72,10 +72,10 @@ int64_t FirstBlockToFileStep(int64_t position, int64_t sampleBytes, int64_t bloc
 
 ReadAhead::Body BodyInFileSteps(int64_t size, int64_t position, int64_t sampleBytes) {
   const int64_t step = std::lcm(kFileStep, sampleBytes);
-  // About half a MiB: an eighth of the system calls of 64 KiB blocks, and two
-  // of them still within a core's own cache.
-  const int64_t block = step * std::max<int64_t>(1, 8 * kFileStep / step);
-  return {size, position, block, FirstBlockToFileStep(position, sampleBytes, block), 2};
+  // About 192 KiB: a third of the system calls of 64 KiB blocks; six to a
+  // batch, so that the threads can still share a batch's work block by block.
+  const int64_t block = step * std::max<int64_t>(1, 3 * kFileStep / step);
+  return {size, position, block, FirstBlockToFileStep(position, sampleBytes, block), 6};
 }
 
 ReadAhead::ReadAhead(int source, const Body& body, Work work, std::function<bool()> betweenReads)
