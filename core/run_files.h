@@ -1,0 +1,89 @@
+// What every run over a source file does alike: opening the files, reading and
+// writing while noting why the walk ended, letting input through between
+// steps, passing over chunks, and closing in the order the user sees. The
+// conversions, the level overviews and the loudness measurement derive from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/chunk_walker.h"
+#include "core/conversion.h"
+#include "core/gain_law.h"
+#include "core/host.h"
+
+namespace tarnwell {
+
+// Why a chunk walk ended.
+enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
+
+class RunFiles {
+ protected:
+  explicit RunFiles(RunHost& host) : host_(host) {}
+  ~RunFiles() = default;
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  // The progress display of a conversion, at 0 %.
+  void StartConversionProgress();
+  // The progress display of a level overview, at 0 % with no status.
+  void StartScanProgress();
+
+  // False when the source cannot be opened: the dialog has gone and the
+  // warning shown.
+  bool OpenSource(const std::string& source);
+  // Opens the source, then the destination after asking before it replaces a
+  // file. Nothing when both are open; otherwise how the run ended.
+  std::optional<RunOutcome> OpenFiles(const std::string& source, const std::string& destination);
+  // Reads N from `ampText` into `shared` and copies it to `law`; otherwise
+  // closes the files and the dialog and returns false.
+  bool TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law);
+
+  // Read and write note a failure in end_; reads count position_.
+  int64_t Read(unsigned char* buffer, int64_t count);
+  bool ReadAll(unsigned char* buffer, int64_t count);
+  bool Write(const unsigned char* buffer, int64_t count);
+  // The source ended (or failed) inside a piece: what came is still written,
+  // so a cut-off recording keeps every byte it has. Always ends the walk.
+  int CopyShortRead(const unsigned char* buffer, int64_t got);
+  // The pad byte after a body of odd size belongs to its chunk.
+  int CopyPadByte();
+
+  // Forward only; false when the source cannot seek (a pipe) that far.
+  bool SeekForward(uint64_t count);
+  // True when all `count` bytes came; a read error is noted in end_.
+  bool ReadPast(uint64_t count);
+  // Seeks, or passes over by reading; -1 when the bytes are not all there.
+  int Pass(uint64_t count);
+
+  // Lets input run; -1 (end_ cancelled) when Cancel was pressed.
+  int AfterStep();
+  void ShowStatus(const char* status);
+  void ShowDataProgress(uint64_t size, uint64_t remaining);
+
+  // The warning for a RIFF header that could not be read (or written) whole.
+  void AbortShortHeader();
+  // False, with the bad-size warning, for a header that is no RIFF, RF64 or
+  // BW64 one or a RIFF size of 0.
+  bool CheckRiffForm(const RiffHeader& header);
+
+  // The end of a conversion's walk: after a read or write error the dialog
+  // goes, the files close, then the warning shows.
+  RunOutcome FinishConversion();
+  // The end of a scan's walk: a read error is reported like the conversion's
+  // (through Abort), every other end is silent. False after a read error.
+  bool CloseAfterScan();
+  // An early end: the dialog goes, the warning shows, then the files close.
+  void Abort(const char* warning);
+  void CloseFiles();
+
+  RunHost& host_;
+  int src_ = -1;
+  int dst_ = -1;
+  uint64_t position_ = 0;  // of the next byte of the source to be read
+  WalkEnd end_ = WalkEnd::kEndOfSource;
+};
+
+}  // namespace tarnwell
