@@ -11,20 +11,16 @@
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
 #include "core/messages.h"
+#include "core/run_files.h"
 #include "core/sample_format.h"
 #include "platform/files.h"
 
 namespace tarnwell {
 namespace {
 
-using platform::FileClose;
-using platform::FileRead;
-
 constexpr int64_t kBufferBytes = 65536;
 constexpr uint64_t kLargestFormat = 256;
 constexpr uint64_t kLargestDs64 = 65536;
-
-enum class WalkEnd { kEndOfFile, kCancelled, kRefused, kReadError };
 
 // Peaks of the first two channels, in the format's own units.
 struct Peaks {
@@ -72,10 +68,10 @@ struct Trace {
   int right = -1;
 };
 
-class AnyFormatScan {
+class AnyFormatScan : RunFiles {
  public:
   AnyFormatScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, std::string& refusal)
-      : law_(law), host_(host), plotter_(plotter), refusal_(refusal) {}
+      : RunFiles(host), law_(law), plotter_(plotter), refusal_(refusal) {}
   ScanOutcome Run(const std::string& source);
 
  private:
@@ -88,20 +84,10 @@ class AnyFormatScan {
   void TakeFrames(const unsigned char* bytes, int64_t frames, Peaks& peaks) const;
   void PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
   int LevelOf(double peak) const;
-  void ShowStatus(const char* status);
-  void ShowDataProgress(uint64_t size, uint64_t remaining);
   int Refuse(std::string what, std::string why);
-
-  bool ReadAll(unsigned char* buffer, int64_t count);
-  int64_t Read(unsigned char* buffer, int64_t count);
-  int Pass(uint64_t count);
-  int AfterStep();
   ScanOutcome Finish();
-  void Abort(const char* warning);
-  void CloseSource();
 
   const GainLaw law_;
-  RunHost& host_;
   LevelPlotter& plotter_;
   std::string& refusal_;
   RiffForm form_ = RiffForm::kRiff;
@@ -109,25 +95,14 @@ class AnyFormatScan {
   std::optional<SampleFormat> format_;
   std::unique_ptr<IntegerLaw> integerLaw_;
   std::unique_ptr<FloatLaw> floatLaw_;
-  int src_ = -1;
-  WalkEnd end_ = WalkEnd::kEndOfFile;
 };
 
 ScanOutcome AnyFormatScan::Run(const std::string& source) {
   refusal_.clear();
   host_.ClearCancel();
   plotter_.ClearChart();
-  host_.SetBarPosition(0);
-  host_.SetPercentText("0%");
-  host_.SetStatusText("");
-  host_.ShowProgress();
-  host_.RefreshDialog();
-  src_ = platform::FileOpen(source, platform::kOpenRead);
-  if (src_ < 0) {
-    host_.CloseProgress();
-    host_.ShowWarning(text::kSourceOpenFailed);
-    return ScanOutcome::kFailed;
-  }
+  StartScanProgress();
+  if (!OpenSource(source)) return ScanOutcome::kFailed;
   if (!CheckRiffHeader()) return ScanOutcome::kFailed;
   WalkChunks();
   return Finish();
@@ -136,16 +111,12 @@ ScanOutcome AnyFormatScan::Run(const std::string& source) {
 bool AnyFormatScan::CheckRiffHeader() {
   unsigned char bytes[kRiffHeaderBytes];
   if (!ReadAll(bytes, sizeof bytes)) {
-    Abort(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kRiffNotFound);
+    AbortShortHeader();
     return false;
   }
   const RiffHeader header = ParseRiffHeader(bytes);
   form_ = header.form;
-  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-    Abort(text::kBadFileSize);
-    return false;
-  }
-  return true;
+  return CheckRiffForm(header);
 }
 
 void AnyFormatScan::WalkChunks() {
@@ -287,20 +258,6 @@ int AnyFormatScan::LevelOf(double peak) const {
   return LevelOnScale(mapped, static_cast<double>(integerLaw_->FullScale()));
 }
 
-void AnyFormatScan::ShowStatus(const char* status) {
-  host_.SetStatusText(status);
-  host_.RefreshStatus();
-  host_.RefreshDialog();
-}
-
-void AnyFormatScan::ShowDataProgress(uint64_t size, uint64_t remaining) {
-  const int position =
-      static_cast<int>(static_cast<unsigned __int128>(size - remaining) * 100 / size);
-  host_.SetBarPosition(position);
-  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
-  host_.RefreshBar();
-}
-
 int AnyFormatScan::Refuse(std::string what, std::string why) {
   host_.ShowMessage(text::kNotStandardFormat);
   refusal_ = std::move(what) + ": " + std::move(why);
@@ -308,59 +265,10 @@ int AnyFormatScan::Refuse(std::string what, std::string why) {
   return -1;
 }
 
-bool AnyFormatScan::ReadAll(unsigned char* buffer, int64_t count) {
-  return Read(buffer, count) == count;
-}
-
-int64_t AnyFormatScan::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = FileRead(src_, buffer, count);
-  if (got < 0) end_ = WalkEnd::kReadError;
-  return got;
-}
-
-// Forward only. A source that cannot seek (a pipe) is passed over by reading.
-int AnyFormatScan::Pass(uint64_t count) {
-  if (count <= static_cast<uint64_t>(INT64_MAX) &&
-      platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0) {
-    return 0;
-  }
-  std::unique_ptr<unsigned char[]> scratch(new unsigned char[kBufferBytes]);
-  for (uint64_t left = count; left > 0;) {
-    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, kBufferBytes));
-    const int64_t got = Read(scratch.get(), length);
-    if (got < length) return -1;
-    left -= length;
-  }
-  return 0;
-}
-
-int AnyFormatScan::AfterStep() {
-  host_.ProcessMessages();
-  if (!host_.CancelRequested()) return 0;
-  end_ = WalkEnd::kCancelled;
-  return -1;
-}
-
 ScanOutcome AnyFormatScan::Finish() {
-  if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
-    return ScanOutcome::kFailed;
-  }
-  CloseSource();
-  host_.CloseProgress();
+  if (!CloseAfterScan()) return ScanOutcome::kFailed;
   if (end_ == WalkEnd::kRefused) return ScanOutcome::kFailed;
   return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
-}
-
-void AnyFormatScan::Abort(const char* warning) {
-  host_.CloseProgress();
-  host_.ShowWarning(warning);
-  CloseSource();
-}
-
-void AnyFormatScan::CloseSource() {
-  if (src_ >= 0) FileClose(src_);
-  src_ = -1;
 }
 
 }  // namespace

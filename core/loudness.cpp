@@ -13,6 +13,7 @@
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
 #include "core/messages.h"
+#include "core/run_files.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -364,13 +365,11 @@ bool DesignedShape(const unsigned char* body, uint64_t size) {
   return size < 16 || (body[12] == 4 && body[13] == 0 && body[14] == 16 && body[15] == 0);
 }
 
-enum class WalkEnd { kEndOfFile, kCancelled, kRefused, kReadError };
-
-class MeasureWalk {
+class MeasureWalk : RunFiles {
  public:
   MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result,
               std::string& refusal)
-      : request_(request), host_(host), result_(result), refusal_(refusal) {}
+      : RunFiles(host), request_(request), result_(result), refusal_(refusal) {}
   MeasureOutcome Run(const std::string& path);
 
   // A lone lane measures a long body in two halves, one per core; the second
@@ -390,20 +389,11 @@ class MeasureWalk {
   int MeasureInHalves(uint64_t size);
   int MeasureStretch(uint64_t size);
   int ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bool& cutShort);
-  void ShowDataProgress(uint64_t size, uint64_t remaining);
   int Refuse(const char* box, std::string what, std::string why);
   void Finalise();
-
-  bool ReadAll(unsigned char* buffer, int64_t count);
-  int64_t Read(unsigned char* buffer, int64_t count);
-  int Pass(uint64_t count);
-  int AfterStep();
   MeasureOutcome Finish();
-  void Abort(const char* warning);
-  void CloseSource();
 
   const MeasureRequest& request_;
-  RunHost& host_;
   Measurement& result_;
   std::string& refusal_;
   RiffForm form_ = RiffForm::kRiff;
@@ -415,10 +405,7 @@ class MeasureWalk {
   int stretch_ = 0;            // where the lanes take sequential frames
   std::string path_;
   std::vector<std::string> noted_;  // chunks with figures of their own
-  uint64_t position_ = 0;           // of the next byte to be read
-  int src_ = -1;
-  WalkEnd end_ = WalkEnd::kEndOfFile;
-  std::atomic<bool> stop_{false};  // the second half's reader gives up
+  std::atomic<bool> stop_{false};   // the second half's reader gives up
 };
 
 MeasureOutcome MeasureWalk::Run(const std::string& path) {
@@ -430,15 +417,10 @@ MeasureOutcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(kStatusMeasuring);
   host_.ShowProgress();
   path_ = path;
-  src_ = platform::FileOpen(path, platform::kOpenRead);
-  if (src_ < 0) {
-    host_.CloseProgress();
-    host_.ShowWarning(text::kSourceOpenFailed);
-    return MeasureOutcome::kFailed;
-  }
+  if (!OpenSource(path)) return MeasureOutcome::kFailed;
   if (!CheckRiffHeader()) return MeasureOutcome::kFailed;
   WalkChunks();
-  if (end_ == WalkEnd::kEndOfFile && !haveFormat_) {
+  if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse(text::kNotStandardFormat, "a WAVE file without a format chunk",
            "its samples are unknown");
   }
@@ -448,15 +430,12 @@ MeasureOutcome MeasureWalk::Run(const std::string& path) {
 bool MeasureWalk::CheckRiffHeader() {
   unsigned char bytes[kRiffHeaderBytes];
   if (!ReadAll(bytes, sizeof bytes)) {
-    Abort(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kRiffNotFound);
+    AbortShortHeader();
     return false;
   }
   const RiffHeader header = ParseRiffHeader(bytes);
   form_ = header.form;
-  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-    Abort(text::kBadFileSize);
-    return false;
-  }
+  if (!CheckRiffForm(header)) return false;
   if (header.form == RiffForm::kRf64 && !request_.anyFormat) {
     Abort(text::kBadFileSize);
     refusal_ = "an RF64 file; --any-format measures it";
@@ -688,14 +667,6 @@ int MeasureWalk::ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bo
   return 0;
 }
 
-void MeasureWalk::ShowDataProgress(uint64_t size, uint64_t remaining) {
-  const int position =
-      static_cast<int>(static_cast<unsigned __int128>(size - remaining) * 100 / size);
-  host_.SetBarPosition(position);
-  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
-  host_.RefreshBar();
-}
-
 int MeasureWalk::Refuse(const char* box, std::string what, std::string why) {
   host_.ShowMessage(box);
   refusal_ = why.empty() ? std::move(what) : std::move(what) + ": " + std::move(why);
@@ -717,65 +688,12 @@ void MeasureWalk::Finalise() {
   if (changes) result_.staleChunks = noted_;
 }
 
-bool MeasureWalk::ReadAll(unsigned char* buffer, int64_t count) {
-  return Read(buffer, count) == count;
-}
-
-int64_t MeasureWalk::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = FileRead(src_, buffer, count);
-  if (got < 0) {
-    end_ = WalkEnd::kReadError;
-  } else {
-    position_ += static_cast<uint64_t>(got);
-  }
-  return got;
-}
-
-// Forward only. A source that cannot seek (a pipe) is passed over by reading.
-int MeasureWalk::Pass(uint64_t count) {
-  if (count <= static_cast<uint64_t>(INT64_MAX) &&
-      platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0) {
-    position_ += count;
-    return 0;
-  }
-  std::unique_ptr<unsigned char[]> scratch(new unsigned char[65536]);
-  for (uint64_t left = count; left > 0;) {
-    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, 65536));
-    if (Read(scratch.get(), length) < length) return -1;
-    left -= length;
-  }
-  return 0;
-}
-
-int MeasureWalk::AfterStep() {
-  host_.ProcessMessages();
-  if (!host_.CancelRequested()) return 0;
-  end_ = WalkEnd::kCancelled;
-  return -1;
-}
-
 MeasureOutcome MeasureWalk::Finish() {
-  if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
-    return MeasureOutcome::kFailed;
-  }
-  CloseSource();
-  host_.CloseProgress();
+  if (!CloseAfterScan()) return MeasureOutcome::kFailed;
   if (end_ == WalkEnd::kRefused) return MeasureOutcome::kFailed;
   if (end_ == WalkEnd::kCancelled) return MeasureOutcome::kCancelled;
   Finalise();
   return MeasureOutcome::kCompleted;
-}
-
-void MeasureWalk::Abort(const char* warning) {
-  host_.CloseProgress();
-  host_.ShowWarning(warning);
-  CloseSource();
-}
-
-void MeasureWalk::CloseSource() {
-  if (src_ >= 0) FileClose(src_);
-  src_ = -1;
 }
 
 }  // namespace
