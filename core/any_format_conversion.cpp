@@ -24,14 +24,13 @@ using platform::FileClose;
 using platform::FileRead;
 
 constexpr int64_t kBlockSize = 65536;
-// Format chunks beyond this are refused; ds64 tables beyond it too.
+// Format chunks beyond this are refused.
 constexpr uint64_t kLargestFormat = 256;
-constexpr uint64_t kLargestDs64 = 65536;
 
 class AnyFormatRun : RunFiles {
  public:
   AnyFormatRun(RunHost& host, GainLaw& law, std::string& refusal)
-      : RunFiles(host), sharedLaw_(law), refusal_(refusal) {}
+      : RunFiles(host, refusal), sharedLaw_(law) {}
   RunOutcome Run(const std::string& source, const std::string& destination,
                  std::string_view ampText);
 
@@ -44,12 +43,10 @@ class AnyFormatRun : RunFiles {
   int CopyChunkBody(uint64_t n);
   int ConvertDataChunk(uint64_t n);
   int ConvertBlockByBlock(uint64_t n, int64_t blockSize);
-  int Refuse(std::string what, std::string why);
 
   int CopyShortSamples(unsigned char* buffer, int64_t got);
 
   GainLaw& sharedLaw_;
-  std::string& refusal_;
   GainLaw law_;
   RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
@@ -60,9 +57,7 @@ class AnyFormatRun : RunFiles {
 RunOutcome AnyFormatRun::Run(const std::string& source, const std::string& destination,
                              std::string_view ampText) {
   refusal_.clear();
-  host_.ClearCancel();
-  StartConversionProgress();
-  if (const std::optional<RunOutcome> refused = OpenFiles(source, destination)) return *refused;
+  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) return *ended;
   if (!CopyRiffHeader()) return RunOutcome::kFailed;
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
@@ -235,13 +230,6 @@ int AnyFormatRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
     ShowDataProgress(n, remaining);
   }
   return 0;
-}
-
-int AnyFormatRun::Refuse(std::string what, std::string why) {
-  host_.ShowMessage(text::kNotStandardFormat);
-  refusal_ = std::move(what) + ": " + std::move(why);
-  end_ = WalkEnd::kRefused;
-  return -1;
 }
 
 // Sample data cut short: its whole samples are mapped before it is written.

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int64_t kBufferBytes = 65536;
 constexpr uint64_t kLargestFormat = 256;
-constexpr uint64_t kLargestDs64 = 65536;
 
 // Peaks of the first two channels, in the format's own units.
 struct Peaks {
@@ -71,25 +70,22 @@ struct Trace {
 class AnyFormatScan : RunFiles {
  public:
   AnyFormatScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, std::string& refusal)
-      : RunFiles(host), law_(law), plotter_(plotter), refusal_(refusal) {}
+      : RunFiles(host, refusal), law_(law), plotter_(plotter) {}
   ScanOutcome Run(const std::string& source);
 
  private:
   bool CheckRiffHeader();
   void WalkChunks();
-  int ReadDs64();
   int ReadFormatChunk(const ChunkHeader& chunk);
   int SkipChunk(uint64_t size);
   int ScanDataChunk(uint64_t size);
   void TakeFrames(const unsigned char* bytes, int64_t frames, Peaks& peaks) const;
   void PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
   int LevelOf(double peak) const;
-  int Refuse(std::string what, std::string why);
   ScanOutcome Finish();
 
   const GainLaw law_;
   LevelPlotter& plotter_;
-  std::string& refusal_;
   RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
   std::optional<SampleFormat> format_;
@@ -120,7 +116,7 @@ bool AnyFormatScan::CheckRiffHeader() {
 }
 
 void AnyFormatScan::WalkChunks() {
-  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  if (form_ == RiffForm::kRf64 && ReadDs64(walker_, [](const ChunkHeader&) {}) != 0) return;
   for (;;) {
     unsigned char header[kChunkHeaderBytes];
     if (!ReadAll(header, sizeof header)) return;
@@ -137,29 +133,6 @@ void AnyFormatScan::WalkChunks() {
     // A body of odd size is followed by a pad byte that belongs to its chunk.
     if (chunk.Padded() && Pass(1) != 0) return;
   }
-}
-
-int AnyFormatScan::ReadDs64() {
-  unsigned char header[kChunkHeaderBytes];
-  if (!ReadAll(header, sizeof header)) {
-    return end_ == WalkEnd::kReadError ? -1
-                                       : Refuse("an RF64 file", "it ends before its ds64 chunk");
-  }
-  const ChunkHeader chunk = walker_.Next(header);
-  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
-  if (chunk.size > kLargestDs64) {
-    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
-  }
-  std::vector<unsigned char> body(chunk.size);
-  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
-    return end_ == WalkEnd::kReadError ? -1
-                                       : Refuse("an RF64 file", "it ends inside its ds64 chunk");
-  }
-  std::string problem;
-  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
-  if (!sizes) return Refuse("an RF64 file", problem);
-  walker_.UseDs64(std::move(*sizes));
-  return chunk.Padded() ? Pass(1) : 0;
 }
 
 int AnyFormatScan::ReadFormatChunk(const ChunkHeader& chunk) {
@@ -256,13 +229,6 @@ int AnyFormatScan::LevelOf(double peak) const {
   if (floatLaw_) return LevelOnScale(floatLaw_->MapMagnitude(peak), 1.0);
   const double mapped = static_cast<double>(integerLaw_->MapMagnitude(static_cast<int64_t>(peak)));
   return LevelOnScale(mapped, static_cast<double>(integerLaw_->FullScale()));
-}
-
-int AnyFormatScan::Refuse(std::string what, std::string why) {
-  host_.ShowMessage(text::kNotStandardFormat);
-  refusal_ = std::move(what) + ": " + std::move(why);
-  end_ = WalkEnd::kRefused;
-  return -1;
 }
 
 ScanOutcome AnyFormatScan::Finish() {

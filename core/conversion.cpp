@@ -32,7 +32,6 @@ class ConversionRun : RunFiles {
                  std::string_view ampText);
 
  private:
-  bool CheckRiffHeader();
   void WalkChunks();
 
   // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
@@ -50,25 +49,12 @@ class ConversionRun : RunFiles {
 
 RunOutcome ConversionRun::Run(const std::string& source, const std::string& destination,
                               std::string_view ampText) {
-  host_.ClearCancel();
-  StartConversionProgress();
-  if (const std::optional<RunOutcome> refused = OpenFiles(source, destination)) return *refused;
-  if (!CheckRiffHeader()) return RunOutcome::kFailed;
+  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) return *ended;
+  if (!CheckRiffSize(CopyRiffHeader())) return RunOutcome::kFailed;
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
   WalkChunks();
   return FinishConversion();
-}
-
-bool ConversionRun::CheckRiffHeader() {
-  const int64_t riffSize = CopyRiffHeader();
-  if (riffSize > 0) return true;
-  if (riffSize == 0) {
-    Abort(text::kBadFileSize);
-  } else {
-    AbortShortHeader();
-  }
-  return false;
 }
 
 // -1 when fewer than 12 bytes could be read or written, 0 for wrong tags or a

@@ -51,7 +51,6 @@ class LevelScan : RunFiles {
   ScanOutcome Run(const std::string& source);
 
  private:
-  bool CheckRiffHeader();
   void WalkChunks();
   ScanOutcome Finish();
 
@@ -78,20 +77,9 @@ ScanOutcome LevelScan::Run(const std::string& source) {
   plotter_.ClearChart();
   StartScanProgress();
   if (!OpenSource(source)) return ScanOutcome::kFailed;
-  if (!CheckRiffHeader()) return ScanOutcome::kFailed;
+  if (!CheckRiffSize(ReadRiffHeader())) return ScanOutcome::kFailed;
   WalkChunks();
   return Finish();
-}
-
-bool LevelScan::CheckRiffHeader() {
-  const int64_t riffSize = ReadRiffHeader();
-  if (riffSize > 0) return true;
-  if (riffSize == 0) {
-    Abort(text::kBadFileSize);
-  } else {
-    AbortShortHeader();
-  }
-  return false;
 }
 
 // -1 for fewer than 12 bytes, 0 for wrong tags or a size of 0, otherwise the

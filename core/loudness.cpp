@@ -131,7 +131,6 @@ using platform::FileRead;
 
 constexpr int64_t kBlockBytes = 1 << 20;
 constexpr uint64_t kLargestFormat = 256;
-constexpr uint64_t kLargestDs64 = 65536;
 constexpr size_t kBextPrefix = 422;
 constexpr char kStatusMeasuring[] = "測定中";
 
@@ -369,7 +368,7 @@ class MeasureWalk : RunFiles {
  public:
   MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result,
               std::string& refusal)
-      : RunFiles(host), request_(request), result_(result), refusal_(refusal) {}
+      : RunFiles(host, refusal), request_(request), result_(result) {}
   MeasureOutcome Run(const std::string& path);
 
   // A lone lane measures a long body in two halves, one per core; the second
@@ -381,7 +380,6 @@ class MeasureWalk : RunFiles {
  private:
   bool CheckRiffHeader();
   void WalkChunks();
-  int ReadDs64();
   int ReadFormat(const ChunkHeader& chunk);
   int StartLanes(const SampleFormat& format);
   int ReadNoted(const ChunkHeader& chunk);
@@ -389,13 +387,11 @@ class MeasureWalk : RunFiles {
   int MeasureInHalves(uint64_t size);
   int MeasureStretch(uint64_t size);
   int ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bool& cutShort);
-  int Refuse(const char* box, std::string what, std::string why);
   void Finalise();
   MeasureOutcome Finish();
 
   const MeasureRequest& request_;
   Measurement& result_;
-  std::string& refusal_;
   RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
   bool haveFormat_ = false;
@@ -421,8 +417,7 @@ MeasureOutcome MeasureWalk::Run(const std::string& path) {
   if (!CheckRiffHeader()) return MeasureOutcome::kFailed;
   WalkChunks();
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
-    Refuse(text::kNotStandardFormat, "a WAVE file without a format chunk",
-           "its samples are unknown");
+    Refuse("a WAVE file without a format chunk", "its samples are unknown");
   }
   return Finish();
 }
@@ -445,7 +440,12 @@ bool MeasureWalk::CheckRiffHeader() {
 }
 
 void MeasureWalk::WalkChunks() {
-  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  if (form_ == RiffForm::kRf64 &&
+      ReadDs64(walker_, [this](const ChunkHeader& chunk) {
+        result_.chunks.push_back({std::string(chunk.id, 4), kRiffHeaderBytes, chunk.size});
+      }) != 0) {
+    return;
+  }
   for (;;) {
     const uint64_t offset = position_;
     unsigned char header[kChunkHeaderBytes];
@@ -468,41 +468,11 @@ void MeasureWalk::WalkChunks() {
   }
 }
 
-int MeasureWalk::ReadDs64() {
-  unsigned char header[kChunkHeaderBytes];
-  if (!ReadAll(header, sizeof header)) {
-    return end_ == WalkEnd::kReadError
-               ? -1
-               : Refuse(text::kNotStandardFormat, "an RF64 file", "it ends before its ds64 chunk");
-  }
-  const ChunkHeader chunk = walker_.Next(header);
-  result_.chunks.push_back({std::string(chunk.id, 4), kRiffHeaderBytes, chunk.size});
-  if (!chunk.Is("ds64")) {
-    return Refuse(text::kNotStandardFormat, "an RF64 file", "its first chunk is not ds64");
-  }
-  if (chunk.size > kLargestDs64) {
-    return Refuse(text::kNotStandardFormat, "an RF64 file",
-                  "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
-  }
-  std::vector<unsigned char> body(chunk.size);
-  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
-    return end_ == WalkEnd::kReadError
-               ? -1
-               : Refuse(text::kNotStandardFormat, "an RF64 file", "it ends inside its ds64 chunk");
-  }
-  std::string problem;
-  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
-  if (!sizes) return Refuse(text::kNotStandardFormat, "an RF64 file", problem);
-  walker_.UseDs64(std::move(*sizes));
-  return chunk.Padded() ? Pass(1) : 0;
-}
-
 // The first format chunk decides how the samples are read.
 int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (haveFormat_) return Pass(chunk.size);
   if (chunk.size > kLargestFormat || (!request_.anyFormat && chunk.size < 8)) {
-    return Refuse(text::kNotStandardFormat,
-                  "a format chunk of " + std::to_string(chunk.size) + " bytes",
+    return Refuse("a format chunk of " + std::to_string(chunk.size) + " bytes",
                   "format chunks of 8 to 256 bytes are read");
   }
   unsigned char body[kLargestFormat];
@@ -510,10 +480,10 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (!request_.anyFormat && DesignedShape(body, chunk.size)) return StartLanes(SampleFormat{});
   FormatReading reading = ReadFormatChunk(body, chunk.size);
   if (!reading.format) {
-    return Refuse(text::kNotStandardFormat, std::move(reading.what), std::move(reading.why));
+    return Refuse(std::move(reading.what), std::move(reading.why));
   }
   if (!request_.anyFormat) {
-    Refuse(text::kNotStandardFormat, std::move(reading.what), "");
+    Refuse(std::move(reading.what), "");
     refusal_ += "; --any-format measures it";
     return -1;
   }
@@ -546,8 +516,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {
-      return Refuse(text::kNotStandardFormat, format.Describe(),
-                    "its loudness cannot be measured at this rate");
+      return Refuse(format.Describe(), "its loudness cannot be measured at this rate");
     }
   }
   return 0;
@@ -569,8 +538,7 @@ int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
 
 int MeasureWalk::MeasureData(uint64_t size) {
   if (!haveFormat_) {
-    return Refuse(text::kNotStandardFormat, "a data chunk before any format chunk",
-                  "its samples are unknown");
+    return Refuse("a data chunk before any format chunk", "its samples are unknown");
   }
   if (lanes_.size() == 1 && !split_ && size >= kSplitFrom) {
     const int status = MeasureInHalves(size);
@@ -665,13 +633,6 @@ int MeasureWalk::ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bo
     }
   }
   return 0;
-}
-
-int MeasureWalk::Refuse(const char* box, std::string what, std::string why) {
-  host_.ShowMessage(box);
-  refusal_ = why.empty() ? std::move(what) : std::move(what) + ": " + std::move(why);
-  end_ = WalkEnd::kRefused;
-  return -1;
 }
 
 void MeasureWalk::Finalise() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/messages.h"
 #include "platform/files.h"
@@ -12,11 +13,14 @@ namespace {
 constexpr int64_t kPassBlock = 65536;
 }  // namespace
 
-void RunFiles::StartConversionProgress() {
+std::optional<RunOutcome> RunFiles::StartConversion(const std::string& source,
+                                                    const std::string& destination) {
+  host_.ClearCancel();
   host_.SetBarPosition(0);
   host_.RefreshBar();
   host_.SetPercentText("0%");
   host_.ShowProgress();
+  return OpenFiles(source, destination);
 }
 
 void RunFiles::StartScanProgress() {
@@ -158,12 +162,53 @@ void RunFiles::AbortShortHeader() {
   }
 }
 
+bool RunFiles::CheckRiffSize(int64_t riffSize) {
+  if (riffSize > 0) return true;
+  if (riffSize == 0) {
+    Abort(text::kBadFileSize);
+  } else {
+    AbortShortHeader();
+  }
+  return false;
+}
+
 bool RunFiles::CheckRiffForm(const RiffHeader& header) {
   if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
     Abort(text::kBadFileSize);
     return false;
   }
   return true;
+}
+
+int RunFiles::Refuse(std::string what, std::string why) {
+  host_.ShowMessage(text::kNotStandardFormat);
+  refusal_ = why.empty() ? std::move(what) : std::move(what) + ": " + std::move(why);
+  end_ = WalkEnd::kRefused;
+  return -1;
+}
+
+int RunFiles::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen) {
+  unsigned char header[kChunkHeaderBytes];
+  if (!ReadAll(header, sizeof header)) {
+    return end_ == WalkEnd::kReadError ? -1
+                                       : Refuse("an RF64 file", "it ends before its ds64 chunk");
+  }
+  const ChunkHeader chunk = walker.Next(header);
+  seen(chunk);
+  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
+  if (chunk.size > kLargestDs64) {
+    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
+  }
+  std::vector<unsigned char> body(chunk.size);
+  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
+    return end_ == WalkEnd::kReadError ? -1
+                                       : Refuse("an RF64 file", "it ends inside its ds64 chunk");
+  }
+  std::string problem;
+  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
+  if (!sizes) return Refuse("an RF64 file", problem);
+  walker.UseDs64(std::move(*sizes));
+  return chunk.Padded() ? Pass(1) : 0;
 }
 
 RunOutcome RunFiles::FinishConversion() {

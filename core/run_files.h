@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,18 +17,26 @@
 
 namespace tarnwell {
 
+// ds64 tables beyond this are refused.
+inline constexpr uint64_t kLargestDs64 = 65536;
+
 // Why a chunk walk ended.
 enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
 
 class RunFiles {
  protected:
-  explicit RunFiles(RunHost& host) : host_(host) {}
+  // A run that refuses no file for its shape.
+  explicit RunFiles(RunHost& host) : RunFiles(host, unrefused_) {}
+  // `refusal` is where a run that refuses a file for its shape says why.
+  RunFiles(RunHost& host, std::string& refusal) : host_(host), refusal_(refusal) {}
   ~RunFiles() = default;
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
 
-  // The progress display of a conversion, at 0 %.
-  void StartConversionProgress();
+  // Clears Cancel, shows the progress display at 0 % and opens the files;
+  // nothing when both are open, otherwise how the run ended.
+  std::optional<RunOutcome> StartConversion(const std::string& source,
+                                            const std::string& destination);
   // The progress display of a level overview, at 0 % with no status.
   void StartScanProgress();
 
@@ -65,9 +74,20 @@ class RunFiles {
 
   // The warning for a RIFF header that could not be read (or written) whole.
   void AbortShortHeader();
+  // For a RIFF walk: `riffSize` is -1 for a header cut short, 0 for wrong tags
+  // or a size of 0, otherwise the size. False after the warning.
+  bool CheckRiffSize(int64_t riffSize);
   // False, with the bad-size warning, for a header that is no RIFF, RF64 or
   // BW64 one or a RIFF size of 0.
   bool CheckRiffForm(const RiffHeader& header);
+
+  // The "not standard format" box, and refusal_ says what the file is and
+  // why it is refused. Ends the walk.
+  int Refuse(std::string what, std::string why);
+  // A scan's reading of the ds64 chunk that comes first in an RF64 file: its
+  // sizes go to `walker`, its pad byte is passed over; `seen` is told of its
+  // header. Nothing is written.
+  int ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen);
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
@@ -80,10 +100,14 @@ class RunFiles {
   void CloseFiles();
 
   RunHost& host_;
+  std::string& refusal_;
   int src_ = -1;
   int dst_ = -1;
   uint64_t position_ = 0;  // of the next byte of the source to be read
   WalkEnd end_ = WalkEnd::kEndOfSource;
+
+ private:
+  std::string unrefused_;
 };
 
 }  // namespace tarnwell
