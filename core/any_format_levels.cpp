@@ -10,6 +10,7 @@
 
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
+#include "core/level_trace.h"
 #include "core/messages.h"
 #include "core/run_files.h"
 #include "core/sample_format.h"
@@ -60,13 +61,6 @@ double MagnitudeAt(const SampleFormat& format, const unsigned char* p) {
   return static_cast<double>(s < 0 ? -s : s);
 }
 
-// The last point of each curve within one data body; -1 is no point yet.
-struct Trace {
-  int t = 0;
-  int left = -1;
-  int right = -1;
-};
-
 class AnyFormatScan : RunFiles {
  public:
   AnyFormatScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, std::string& refusal)
@@ -80,7 +74,7 @@ class AnyFormatScan : RunFiles {
   int SkipChunk(uint64_t size);
   int ScanDataChunk(uint64_t size);
   void TakeFrames(const unsigned char* bytes, int64_t frames, Peaks& peaks) const;
-  void PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
+  void PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
   int LevelOf(double peak) const;
   ScanOutcome Finish();
 
@@ -167,7 +161,7 @@ int AnyFormatScan::ScanDataChunk(uint64_t size) {
   const int64_t windowFrames = std::max<int64_t>(1, format_->rate / 100);
   const int64_t blockBytes = kBufferBytes / frame * frame;
   std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
-  Trace trace;
+  LevelTrace trace;
   Peaks peaks;
   int64_t framesInWindow = 0;
   uint64_t windowStart = 0;
@@ -209,20 +203,11 @@ void AnyFormatScan::TakeFrames(const unsigned char* bytes, int64_t frames, Peaks
   }
 }
 
-// `start` is the offset of the window's first byte within the data body. A
-// level equal to the last one starts its segment a pixel lower, as in the
-// 16-bit overview.
-void AnyFormatScan::PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks) {
+// `start` is the offset of the window's first byte within the data body.
+void AnyFormatScan::PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size,
+                               const Peaks& peaks) {
   const int t = static_cast<int>(static_cast<unsigned __int128>(start) * kLevelTimeSteps / size);
-  const int left = LevelOf(peaks.left);
-  const int right = LevelOf(peaks.right);
-  if (left == trace.left) trace.left = left - 1;
-  if (right == trace.right) trace.right = right - 1;
-  if (trace.left == -1) trace.left = left;
-  if (trace.right == -1) trace.right = right;
-  plotter_.Segment(LevelChannel::kRight, trace.t, trace.right, t, right);
-  plotter_.Segment(LevelChannel::kLeft, trace.t, trace.left, t, left);
-  trace = {t, left, right};
+  trace.PlotTo(plotter_, t, LevelOf(peaks.left), LevelOf(peaks.right));
 }
 
 int AnyFormatScan::LevelOf(double peak) const {

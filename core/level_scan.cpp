@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/chunk_walker.h"
+#include "core/level_trace.h"
 #include "core/messages.h"
 #include "core/run_files.h"
 #include "platform/files.h"
@@ -37,13 +38,6 @@ void FindPeaks(unsigned char* frames, int64_t count, WindowPeaks* peaks) {
   }
 }
 
-// The last point of each curve within one data body; -1 is no point yet.
-struct Trace {
-  int t = 0;
-  int left = -1;
-  int right = -1;
-};
-
 class LevelScan : RunFiles {
  public:
   LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter)
@@ -62,8 +56,7 @@ class LevelScan : RunFiles {
   int ScanInLargeSteps(uint32_t size);
   int ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockBytes);
   void PlotWindows(const WindowPeaks* peaks, int64_t count, int64_t start, uint32_t size,
-                   Trace& trace);
-  void PlotWindow(Trace& trace, int t, int left, int right);
+                   LevelTrace& trace);
   int Seek(uint64_t offset);
 
   const GainLaw law_;  // a copy: the scan maps with the law it started with
@@ -133,7 +126,7 @@ int LevelScan::ScanInLargeSteps(uint32_t size) {
 
 // `buffer` holds a block at any alignment and 3 bytes more.
 int LevelScan::ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockBytes) {
-  Trace trace;
+  LevelTrace trace;
   std::vector<WindowPeaks> peaks(static_cast<size_t>(blockBytes / kWindowBytes));
   for (int64_t remaining = size; remaining > 0;) {
     unsigned char* block = buffer + position_ % kCacheLine;
@@ -161,25 +154,12 @@ int LevelScan::ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockByt
 // `peaks` are those of the windows of `count` bytes of frames, the block at
 // `start` within the data body.
 void LevelScan::PlotWindows(const WindowPeaks* peaks, int64_t count, int64_t start, uint32_t size,
-                            Trace& trace) {
+                            LevelTrace& trace) {
   for (int64_t offset = 0; offset < count; offset += kWindowBytes, ++peaks) {
     // In 64 bits: start * 500 passes 2^31 within the first 5 MB of a body.
     const int t = static_cast<int>(static_cast<uint64_t>(start + offset) * kLevelTimeSteps / size);
-    PlotWindow(trace, t, (*levels_)[peaks->left], (*levels_)[peaks->right]);
+    trace.PlotTo(plotter_, t, (*levels_)[peaks->left], (*levels_)[peaks->right]);
   }
-}
-
-// A level equal to the last one starts its segment a pixel lower, so that
-// windows sharing a pixel column still mark it; a first point, and silence
-// after silence, start the segment at the point itself.
-void LevelScan::PlotWindow(Trace& trace, int t, int left, int right) {
-  if (left == trace.left) trace.left = left - 1;
-  if (right == trace.right) trace.right = right - 1;
-  if (trace.left == -1) trace.left = left;
-  if (trace.right == -1) trace.right = right;
-  plotter_.Segment(LevelChannel::kRight, trace.t, trace.right, t, right);
-  plotter_.Segment(LevelChannel::kLeft, trace.t, trace.left, t, left);
-  trace = {t, left, right};
 }
 
 // Sizes are unsigned: only forward. A source that cannot seek (a pipe) is
