@@ -201,19 +201,7 @@ int AnyFormatRun::ConvertDataChunk(uint64_t n) {
         host_.ProcessMessages();
         return !host_.CancelRequested();
       });
-  for (uint64_t remaining = n; remaining > 0;) {
-    const ReadAhead::Block block = ahead.Next();
-    remaining -= static_cast<uint64_t>(block.length);
-    if (block.got < 0) {
-      end_ = WalkEnd::kReadError;
-      return -1;
-    }
-    if (block.got < block.length) return CopyShortRead(block.bytes, block.got);
-    if (!Write(block.bytes, block.length)) return -1;
-    if (AfterStep() != 0) return -1;
-    ShowDataProgress(n, remaining);
-  }
-  return 0;
+  return WriteReadAhead(ahead, n);
 }
 
 int AnyFormatRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {

@@ -68,7 +68,6 @@ class AnyFormatScan : RunFiles {
   ScanOutcome Run(const std::string& source);
 
  private:
-  bool CheckRiffHeader();
   void WalkChunks();
   int ReadFormatChunk(const ChunkHeader& chunk);
   int SkipChunk(uint64_t size);
@@ -93,20 +92,11 @@ ScanOutcome AnyFormatScan::Run(const std::string& source) {
   plotter_.ClearChart();
   StartScanProgress();
   if (!OpenSource(source)) return ScanOutcome::kFailed;
-  if (!CheckRiffHeader()) return ScanOutcome::kFailed;
+  const std::optional<RiffForm> form = ReadRiffForm();
+  if (!form) return ScanOutcome::kFailed;
+  form_ = *form;
   WalkChunks();
   return Finish();
-}
-
-bool AnyFormatScan::CheckRiffHeader() {
-  unsigned char bytes[kRiffHeaderBytes];
-  if (!ReadAll(bytes, sizeof bytes)) {
-    AbortShortHeader();
-    return false;
-  }
-  const RiffHeader header = ParseRiffHeader(bytes);
-  form_ = header.form;
-  return CheckRiffForm(header);
 }
 
 void AnyFormatScan::WalkChunks() {

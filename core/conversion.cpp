@@ -150,19 +150,7 @@ int ConversionRun::ConvertDataChunk(uint32_t n) {
     host_.ProcessMessages();
     return !host_.CancelRequested();
   });
-  for (int64_t remaining = n; remaining > 0;) {
-    const MappingReadAhead::Block block = ahead.Next();
-    remaining -= block.length;
-    if (block.got < 0) {
-      end_ = WalkEnd::kReadError;
-      return -1;
-    }
-    if (block.got < block.length) return CopyShortRead(block.bytes, block.got);
-    if (!Write(block.bytes, block.length)) return -1;
-    if (AfterStep() != 0) return -1;
-    ShowDataProgress(n, static_cast<uint64_t>(remaining));
-  }
-  return 0;
+  return WriteReadAhead(ahead, n);
 }
 
 }  // namespace

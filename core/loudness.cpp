@@ -423,15 +423,10 @@ MeasureOutcome MeasureWalk::Run(const std::string& path) {
 }
 
 bool MeasureWalk::CheckRiffHeader() {
-  unsigned char bytes[kRiffHeaderBytes];
-  if (!ReadAll(bytes, sizeof bytes)) {
-    AbortShortHeader();
-    return false;
-  }
-  const RiffHeader header = ParseRiffHeader(bytes);
-  form_ = header.form;
-  if (!CheckRiffForm(header)) return false;
-  if (header.form == RiffForm::kRf64 && !request_.anyFormat) {
+  const std::optional<RiffForm> form = ReadRiffForm();
+  if (!form) return false;
+  form_ = *form;
+  if (form_ == RiffForm::kRf64 && !request_.anyFormat) {
     Abort(text::kBadFileSize);
     refusal_ = "an RF64 file; --any-format measures it";
     return false;

@@ -172,6 +172,17 @@ bool RunFiles::CheckRiffSize(int64_t riffSize) {
   return false;
 }
 
+std::optional<RiffForm> RunFiles::ReadRiffForm() {
+  unsigned char bytes[kRiffHeaderBytes];
+  if (!ReadAll(bytes, sizeof bytes)) {
+    AbortShortHeader();
+    return std::nullopt;
+  }
+  const RiffHeader header = ParseRiffHeader(bytes);
+  if (!CheckRiffForm(header)) return std::nullopt;
+  return header.form;
+}
+
 bool RunFiles::CheckRiffForm(const RiffHeader& header) {
   if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
     Abort(text::kBadFileSize);

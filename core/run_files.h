@@ -67,6 +67,25 @@ class RunFiles {
   // Seeks, or passes over by reading; -1 when the bytes are not all there.
   int Pass(uint64_t count);
 
+  // Writes the blocks of a read-ahead over a data body of `n` bytes, letting
+  // input run and moving the bar after each.
+  template <typename ReadAheadOfBody>
+  int WriteReadAhead(ReadAheadOfBody& ahead, uint64_t n) {
+    for (uint64_t remaining = n; remaining > 0;) {
+      const typename ReadAheadOfBody::Block block = ahead.Next();
+      remaining -= static_cast<uint64_t>(block.length);
+      if (block.got < 0) {
+        end_ = WalkEnd::kReadError;
+        return -1;
+      }
+      if (block.got < block.length) return CopyShortRead(block.bytes, block.got);
+      if (!Write(block.bytes, block.length)) return -1;
+      if (AfterStep() != 0) return -1;
+      ShowDataProgress(n, remaining);
+    }
+    return 0;
+  }
+
   // Lets input run; -1 (end_ cancelled) when Cancel was pressed.
   int AfterStep();
   void ShowStatus(const char* status);
@@ -77,6 +96,9 @@ class RunFiles {
   // For a RIFF walk: `riffSize` is -1 for a header cut short, 0 for wrong tags
   // or a size of 0, otherwise the size. False after the warning.
   bool CheckRiffSize(int64_t riffSize);
+  // Reads the RIFF, RF64 or BW64 header; nothing after the warning when it
+  // is cut short or refused (see CheckRiffForm).
+  std::optional<RiffForm> ReadRiffForm();
   // False, with the bad-size warning, for a header that is no RIFF, RF64 or
   // BW64 one or a RIFF size of 0.
   bool CheckRiffForm(const RiffHeader& header);
