@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
@@ -14,7 +13,6 @@
 #include "core/messages.h"
 #include "core/run_files.h"
 #include "core/sample_format.h"
-#include "platform/files.h"
 
 namespace tarnwell {
 namespace {

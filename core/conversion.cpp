@@ -11,7 +11,6 @@
 #include "core/messages.h"
 #include "core/read_ahead.h"
 #include "core/run_files.h"
-#include "platform/files.h"
 
 namespace tarnwell {
 namespace {
