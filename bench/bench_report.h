@@ -52,4 +52,19 @@ class FastestReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> fastest;
 };
 
+// One pass over the whole file a repetition, five repetitions, by the clock
+// on the wall: BENCHMARK(...)->Apply(WholeFilePasses).
+inline void WholeFilePasses(benchmark::internal::Benchmark* runs) {
+  runs->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+}
+
+// Runs the benchmarks the command line selects; the fastest repetition of
+// each, in seconds, by name.
+inline std::map<std::string, double> RunForFastest(int* argc, char** argv) {
+  benchmark::Initialize(argc, argv);
+  FastestReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  return reporter.fastest;
+}
+
 }  // namespace tarnwell::bench

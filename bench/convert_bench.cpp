@@ -48,23 +48,17 @@ void BM_Convert(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (BenchMiB() << 20));
 }
 
-BENCHMARK(BM_PlainCopy)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseRealTime();
-BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_PlainCopy)->Apply(WholeFilePasses);
+BENCHMARK(BM_Convert)->Apply(WholeFilePasses);
 
 }  // namespace
 }  // namespace tarnwell::bench
 
 int main(int argc, char** argv) {
   using namespace tarnwell::bench;
-  benchmark::Initialize(&argc, argv);
-  FastestReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double copy = reporter.fastest["BM_PlainCopy"];
-  const double convert = reporter.fastest["BM_Convert"];
+  std::map<std::string, double> fastest = RunForFastest(&argc, argv);
+  const double copy = fastest["BM_PlainCopy"];
+  const double convert = fastest["BM_Convert"];
   if (copy > 0 && convert > 0) {
     std::printf("\nconversion / plain copy (%lld MiB, fastest of each): %.3f s / %.3f s = %.2f\n",
                 static_cast<long long>(BenchMiB()), convert, copy, convert / copy);

@@ -53,27 +53,17 @@ void BM_LevelScan(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (BenchMiB() << 20));
 }
 
-BENCHMARK(BM_PlainRead)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseRealTime();
-BENCHMARK(BM_LevelScan)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseRealTime();
+BENCHMARK(BM_PlainRead)->Apply(WholeFilePasses);
+BENCHMARK(BM_LevelScan)->Apply(WholeFilePasses);
 
 }  // namespace
 }  // namespace tarnwell::bench
 
 int main(int argc, char** argv) {
   using namespace tarnwell::bench;
-  benchmark::Initialize(&argc, argv);
-  FastestReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double read = reporter.fastest["BM_PlainRead"];
-  const double scan = reporter.fastest["BM_LevelScan"];
+  std::map<std::string, double> fastest = RunForFastest(&argc, argv);
+  const double read = fastest["BM_PlainRead"];
+  const double scan = fastest["BM_LevelScan"];
   if (read > 0 && scan > 0) {
     std::printf(
         "\nlevel scan / plain read (%lld MiB, fastest of each, goal <= 1.25): "

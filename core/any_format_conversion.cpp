@@ -12,6 +12,7 @@
 #include "core/chunk_walker.h"
 #include "core/messages.h"
 #include "core/read_ahead.h"
+#include "core/run_files.h"
 #include "core/sample_format.h"
 #include "platform/files.h"
 
@@ -20,24 +21,19 @@ namespace {
 
 using platform::FileClose;
 using platform::FileRead;
-using platform::FileWrite;
 
 constexpr int64_t kBlockSize = 65536;
-// Format chunks beyond this are refused; ds64 tables beyond it too.
+// Format chunks beyond this are refused.
 constexpr uint64_t kLargestFormat = 256;
-constexpr uint64_t kLargestDs64 = 65536;
 
-enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
-
-class AnyFormatRun {
+class AnyFormatRun : RunFiles {
  public:
   AnyFormatRun(RunHost& host, GainLaw& law, std::string& refusal)
-      : host_(host), sharedLaw_(law), refusal_(refusal) {}
+      : RunFiles(host, refusal), sharedLaw_(law) {}
   RunOutcome Run(const std::string& source, const std::string& destination,
                  std::string_view ampText);
 
  private:
-  std::optional<RunOutcome> OpenFiles(const std::string& source, const std::string& destination);
   bool CopyRiffHeader();
   void WalkChunks();
   int ReadDs64();
@@ -46,78 +42,26 @@ class AnyFormatRun {
   int CopyChunkBody(uint64_t n);
   int ConvertDataChunk(uint64_t n);
   int ConvertBlockByBlock(uint64_t n, int64_t blockSize);
-  int CopyPadByte();
-  int Refuse(std::string what, std::string why);
 
-  int64_t Read(unsigned char* buffer, int64_t count);
-  bool Write(const unsigned char* buffer, int64_t count);
-  int CopyShortRead(unsigned char* buffer, int64_t got, const SampleMapper* mapper);
-  int AfterBlock();
-  void ShowDataProgress(uint64_t n, uint64_t remaining);
-  RunOutcome Finish();
-  void Abort(const char* warning);
-  void CloseFiles();
+  int CopyShortSamples(unsigned char* buffer, int64_t got);
 
-  RunHost& host_;
   GainLaw& sharedLaw_;
-  std::string& refusal_;
   GainLaw law_;
   RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
   std::optional<SampleFormat> format_;
   std::unique_ptr<SampleMapper> mapper_;
-  int src_ = -1;
-  int dst_ = -1;
-  WalkEnd end_ = WalkEnd::kEndOfSource;
 };
 
 RunOutcome AnyFormatRun::Run(const std::string& source, const std::string& destination,
                              std::string_view ampText) {
   refusal_.clear();
-  host_.ClearCancel();
-  host_.SetBarPosition(0);
-  host_.RefreshBar();
-  host_.SetPercentText("0%");
-  host_.ShowProgress();
-  if (const std::optional<RunOutcome> refused = OpenFiles(source, destination)) return *refused;
+  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) return *ended;
   if (!CopyRiffHeader()) return RunOutcome::kFailed;
   host_.SetStatusText(text::kStatusRiffFound);
-  if (PrepareLaw(sharedLaw_, ampText, host_) != 0) {
-    CloseFiles();
-    host_.CloseProgress();
-    return RunOutcome::kFailed;
-  }
-  law_ = sharedLaw_;
+  if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
   WalkChunks();
-  return Finish();
-}
-
-std::optional<RunOutcome> AnyFormatRun::OpenFiles(const std::string& source,
-                                                  const std::string& destination) {
-  src_ = platform::FileOpen(source, platform::kOpenRead);
-  if (src_ < 0) {
-    host_.CloseProgress();
-    host_.ShowWarning(text::kSourceOpenFailed);
-    return RunOutcome::kFailed;
-  }
-  if (platform::FileExists(destination)) {
-    if (!host_.AskOkCancel(text::kOverwriteQuestion)) {
-      host_.CloseProgress();
-      CloseFiles();
-      return RunOutcome::kDeclined;
-    }
-    // Fails on the source itself, however it is spelled: the run holds it open.
-    if (!platform::DeleteFile(destination)) {
-      Abort(text::kDestinationOpenFailed);
-      return RunOutcome::kFailed;
-    }
-  }
-  dst_ = platform::FileCreate(destination);
-  if (dst_ < 0) {
-    Abort(text::kDestinationOpenFailed);
-    return RunOutcome::kFailed;
-  }
-  return std::nullopt;
+  return FinishConversion();
 }
 
 // The header reaches the destination before it is tested, as in the designed
@@ -126,22 +70,12 @@ bool AnyFormatRun::CopyRiffHeader() {
   unsigned char bytes[kRiffHeaderBytes];
   const int64_t got = Read(bytes, sizeof bytes);
   if (got < static_cast<int64_t>(sizeof bytes) || !Write(bytes, sizeof bytes)) {
-    if (end_ == WalkEnd::kReadError) {
-      Abort(text::kReadFailed);
-    } else if (end_ == WalkEnd::kWriteError) {
-      Abort(text::kWriteFailed);
-    } else {
-      Abort(text::kRiffNotFound);
-    }
+    AbortShortHeader();
     return false;
   }
   const RiffHeader header = ParseRiffHeader(bytes);
   form_ = header.form;
-  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-    Abort(text::kBadFileSize);
-    return false;
-  }
-  return true;
+  return CheckRiffForm(header);
 }
 
 void AnyFormatRun::WalkChunks() {
@@ -152,7 +86,7 @@ void AnyFormatRun::WalkChunks() {
     if (got < 0) return;
     if (got < static_cast<int64_t>(sizeof header)) {
       // 1 to 7 bytes after the last chunk are kept as they are.
-      CopyShortRead(header, got, nullptr);
+      CopyShortRead(header, got);
       return;
     }
     if (!Write(header, sizeof header)) return;
@@ -166,7 +100,7 @@ int AnyFormatRun::ReadDs64() {
   const int64_t got = Read(header, sizeof header);
   if (got < static_cast<int64_t>(sizeof header)) {
     if (got < 0) return -1;
-    CopyShortRead(header, got, nullptr);
+    CopyShortRead(header, got);
     return Refuse("an RF64 file", "it ends before its ds64 chunk");
   }
   if (!Write(header, sizeof header)) return -1;
@@ -178,7 +112,7 @@ int AnyFormatRun::ReadDs64() {
   std::vector<unsigned char> body(chunk.size);
   const int64_t bodyGot = Read(body.data(), static_cast<int64_t>(chunk.size));
   if (bodyGot < static_cast<int64_t>(chunk.size)) {
-    CopyShortRead(body.data(), bodyGot, nullptr);
+    CopyShortRead(body.data(), bodyGot);
     return bodyGot < 0 ? -1 : Refuse("an RF64 file", "it ends inside its ds64 chunk");
   }
   if (!Write(body.data(), static_cast<int64_t>(chunk.size))) return -1;
@@ -212,7 +146,7 @@ int AnyFormatRun::CopyFormatChunk(const ChunkHeader& chunk) {
   unsigned char body[kLargestFormat];
   const int64_t n = static_cast<int64_t>(chunk.size);
   const int64_t got = Read(body, n);
-  if (got < n) return CopyShortRead(body, got, nullptr);
+  if (got < n) return CopyShortRead(body, got);
   if (!Write(body, n)) return -1;
   FormatReading reading = ReadFormatChunk(body, chunk.size);
   if (!reading.format) return Refuse(std::move(reading.what), std::move(reading.why));
@@ -229,9 +163,9 @@ int AnyFormatRun::CopyChunkBody(uint64_t n) {
     const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, kBlockSize));
     remaining -= length;
     const int64_t got = Read(block.get(), length);
-    if (got < length) return CopyShortRead(block.get(), got, nullptr);
+    if (got < length) return CopyShortRead(block.get(), got);
     if (!Write(block.get(), length)) return -1;
-    if (AfterBlock() != 0) return -1;
+    if (AfterStep() != 0) return -1;
   }
   return 0;
 }
@@ -263,19 +197,7 @@ int AnyFormatRun::ConvertDataChunk(uint64_t n) {
         host_.ProcessMessages();
         return !host_.CancelRequested();
       });
-  for (uint64_t remaining = n; remaining > 0;) {
-    const ReadAhead::Block block = ahead.Next();
-    remaining -= static_cast<uint64_t>(block.length);
-    if (block.got < 0) {
-      end_ = WalkEnd::kReadError;
-      return -1;
-    }
-    if (block.got < block.length) return CopyShortRead(block.bytes, block.got, nullptr);
-    if (!Write(block.bytes, block.length)) return -1;
-    if (AfterBlock() != 0) return -1;
-    ShowDataProgress(n, remaining);
-  }
-  return 0;
+  return WriteReadAhead(ahead, n);
 }
 
 int AnyFormatRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
@@ -285,97 +207,22 @@ int AnyFormatRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
     const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockSize));
     remaining -= length;
     const int64_t got = Read(block.get(), length);
-    if (got < length) return CopyShortRead(block.get(), got, mapper_.get());
+    if (got < length) return CopyShortSamples(block.get(), got);
     mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
     if (!Write(block.get(), length)) return -1;
-    if (AfterBlock() != 0) return -1;
+    if (AfterStep() != 0) return -1;
     ShowDataProgress(n, remaining);
   }
   return 0;
 }
 
-int AnyFormatRun::CopyPadByte() {
-  unsigned char pad;
-  const int64_t got = Read(&pad, 1);
-  if (got < 1) return CopyShortRead(&pad, got, nullptr);
-  return Write(&pad, 1) ? 0 : -1;
-}
-
-int AnyFormatRun::Refuse(std::string what, std::string why) {
-  host_.ShowMessage(text::kNotStandardFormat);
-  refusal_ = std::move(what) + ": " + std::move(why);
-  end_ = WalkEnd::kRefused;
-  return -1;
-}
-
-int64_t AnyFormatRun::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = FileRead(src_, buffer, count);
-  if (got < 0) end_ = WalkEnd::kReadError;
-  return got;
-}
-
-bool AnyFormatRun::Write(const unsigned char* buffer, int64_t count) {
-  if (FileWrite(dst_, buffer, count) == count) return true;
-  end_ = WalkEnd::kWriteError;
-  return false;
-}
-
-// The source ended (or failed) inside a piece: what came is still written,
-// its whole samples mapped when it is sample data. Always ends the walk.
-int AnyFormatRun::CopyShortRead(unsigned char* buffer, int64_t got, const SampleMapper* mapper) {
-  if (got <= 0) return -1;
-  if (mapper) {
+// Sample data cut short: its whole samples are mapped before it is written.
+int AnyFormatRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
+  if (got > 0) {
     const int64_t sample = format_->BytesPerSample();
-    mapper->MapInPlace(buffer, static_cast<size_t>(got - got % sample));
+    mapper_->MapInPlace(buffer, static_cast<size_t>(got - got % sample));
   }
-  Write(buffer, got);
-  return -1;
-}
-
-int AnyFormatRun::AfterBlock() {
-  host_.ProcessMessages();
-  if (!host_.CancelRequested()) return 0;
-  end_ = WalkEnd::kCancelled;
-  return -1;
-}
-
-void AnyFormatRun::ShowDataProgress(uint64_t n, uint64_t remaining) {
-  // In 128 bits: ds64 sizes may reach 2^64.
-  const int position = static_cast<int>(static_cast<unsigned __int128>(n - remaining) * 100 / n);
-  host_.SetBarPosition(position);
-  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
-  host_.RefreshBar();
-}
-
-RunOutcome AnyFormatRun::Finish() {
-  if (end_ == WalkEnd::kReadError || end_ == WalkEnd::kWriteError) {
-    host_.CloseProgress();
-    CloseFiles();
-    host_.ShowWarning(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kWriteFailed);
-    return RunOutcome::kFailed;
-  }
-  CloseFiles();
-  host_.CloseProgress();
-  switch (end_) {
-    case WalkEnd::kEndOfSource:
-      return RunOutcome::kCompleted;
-    case WalkEnd::kCancelled:
-      return RunOutcome::kCancelled;
-    default:
-      return RunOutcome::kFailed;
-  }
-}
-
-void AnyFormatRun::Abort(const char* warning) {
-  host_.CloseProgress();
-  host_.ShowWarning(warning);
-  CloseFiles();
-}
-
-void AnyFormatRun::CloseFiles() {
-  if (src_ >= 0) FileClose(src_);
-  if (dst_ >= 0) FileClose(dst_);
-  src_ = dst_ = -1;
+  return CopyShortRead(buffer, got);
 }
 
 // The designed rule: tag 1, 2 channels, 44100 Hz, block align 4, 16 bits.

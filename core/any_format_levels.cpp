@@ -6,25 +6,19 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
+#include "core/level_trace.h"
 #include "core/messages.h"
+#include "core/run_files.h"
 #include "core/sample_format.h"
-#include "platform/files.h"
 
 namespace tarnwell {
 namespace {
 
-using platform::FileClose;
-using platform::FileRead;
-
 constexpr int64_t kBufferBytes = 65536;
 constexpr uint64_t kLargestFormat = 256;
-constexpr uint64_t kLargestDs64 = 65536;
-
-enum class WalkEnd { kEndOfFile, kCancelled, kRefused, kReadError };
 
 // Peaks of the first two channels, in the format's own units.
 struct Peaks {
@@ -65,91 +59,46 @@ double MagnitudeAt(const SampleFormat& format, const unsigned char* p) {
   return static_cast<double>(s < 0 ? -s : s);
 }
 
-// The last point of each curve within one data body; -1 is no point yet.
-struct Trace {
-  int t = 0;
-  int left = -1;
-  int right = -1;
-};
-
-class AnyFormatScan {
+class AnyFormatScan : RunFiles {
  public:
   AnyFormatScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, std::string& refusal)
-      : law_(law), host_(host), plotter_(plotter), refusal_(refusal) {}
+      : RunFiles(host, refusal), law_(law), plotter_(plotter) {}
   ScanOutcome Run(const std::string& source);
 
  private:
-  bool CheckRiffHeader();
   void WalkChunks();
-  int ReadDs64();
   int ReadFormatChunk(const ChunkHeader& chunk);
   int SkipChunk(uint64_t size);
   int ScanDataChunk(uint64_t size);
   void TakeFrames(const unsigned char* bytes, int64_t frames, Peaks& peaks) const;
-  void PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
+  void PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
   int LevelOf(double peak) const;
-  void ShowStatus(const char* status);
-  void ShowDataProgress(uint64_t size, uint64_t remaining);
-  int Refuse(std::string what, std::string why);
-
-  bool ReadAll(unsigned char* buffer, int64_t count);
-  int64_t Read(unsigned char* buffer, int64_t count);
-  int Pass(uint64_t count);
-  int AfterStep();
   ScanOutcome Finish();
-  void Abort(const char* warning);
-  void CloseSource();
 
   const GainLaw law_;
-  RunHost& host_;
   LevelPlotter& plotter_;
-  std::string& refusal_;
   RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
   std::optional<SampleFormat> format_;
   std::unique_ptr<IntegerLaw> integerLaw_;
   std::unique_ptr<FloatLaw> floatLaw_;
-  int src_ = -1;
-  WalkEnd end_ = WalkEnd::kEndOfFile;
 };
 
 ScanOutcome AnyFormatScan::Run(const std::string& source) {
   refusal_.clear();
   host_.ClearCancel();
   plotter_.ClearChart();
-  host_.SetBarPosition(0);
-  host_.SetPercentText("0%");
-  host_.SetStatusText("");
-  host_.ShowProgress();
-  host_.RefreshDialog();
-  src_ = platform::FileOpen(source, platform::kOpenRead);
-  if (src_ < 0) {
-    host_.CloseProgress();
-    host_.ShowWarning(text::kSourceOpenFailed);
-    return ScanOutcome::kFailed;
-  }
-  if (!CheckRiffHeader()) return ScanOutcome::kFailed;
+  StartScanProgress();
+  if (!OpenSource(source)) return ScanOutcome::kFailed;
+  const std::optional<RiffForm> form = ReadRiffForm();
+  if (!form) return ScanOutcome::kFailed;
+  form_ = *form;
   WalkChunks();
   return Finish();
 }
 
-bool AnyFormatScan::CheckRiffHeader() {
-  unsigned char bytes[kRiffHeaderBytes];
-  if (!ReadAll(bytes, sizeof bytes)) {
-    Abort(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kRiffNotFound);
-    return false;
-  }
-  const RiffHeader header = ParseRiffHeader(bytes);
-  form_ = header.form;
-  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-    Abort(text::kBadFileSize);
-    return false;
-  }
-  return true;
-}
-
 void AnyFormatScan::WalkChunks() {
-  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  if (form_ == RiffForm::kRf64 && ReadDs64(walker_, [](const ChunkHeader&) {}) != 0) return;
   for (;;) {
     unsigned char header[kChunkHeaderBytes];
     if (!ReadAll(header, sizeof header)) return;
@@ -166,29 +115,6 @@ void AnyFormatScan::WalkChunks() {
     // A body of odd size is followed by a pad byte that belongs to its chunk.
     if (chunk.Padded() && Pass(1) != 0) return;
   }
-}
-
-int AnyFormatScan::ReadDs64() {
-  unsigned char header[kChunkHeaderBytes];
-  if (!ReadAll(header, sizeof header)) {
-    return end_ == WalkEnd::kReadError ? -1
-                                       : Refuse("an RF64 file", "it ends before its ds64 chunk");
-  }
-  const ChunkHeader chunk = walker_.Next(header);
-  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
-  if (chunk.size > kLargestDs64) {
-    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
-  }
-  std::vector<unsigned char> body(chunk.size);
-  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
-    return end_ == WalkEnd::kReadError ? -1
-                                       : Refuse("an RF64 file", "it ends inside its ds64 chunk");
-  }
-  std::string problem;
-  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
-  if (!sizes) return Refuse("an RF64 file", problem);
-  walker_.UseDs64(std::move(*sizes));
-  return chunk.Padded() ? Pass(1) : 0;
 }
 
 int AnyFormatScan::ReadFormatChunk(const ChunkHeader& chunk) {
@@ -223,7 +149,7 @@ int AnyFormatScan::ScanDataChunk(uint64_t size) {
   const int64_t windowFrames = std::max<int64_t>(1, format_->rate / 100);
   const int64_t blockBytes = kBufferBytes / frame * frame;
   std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
-  Trace trace;
+  LevelTrace trace;
   Peaks peaks;
   int64_t framesInWindow = 0;
   uint64_t windowStart = 0;
@@ -265,20 +191,11 @@ void AnyFormatScan::TakeFrames(const unsigned char* bytes, int64_t frames, Peaks
   }
 }
 
-// `start` is the offset of the window's first byte within the data body. A
-// level equal to the last one starts its segment a pixel lower, as in the
-// 16-bit overview.
-void AnyFormatScan::PlotWindow(Trace& trace, uint64_t start, uint64_t size, const Peaks& peaks) {
+// `start` is the offset of the window's first byte within the data body.
+void AnyFormatScan::PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size,
+                               const Peaks& peaks) {
   const int t = static_cast<int>(static_cast<unsigned __int128>(start) * kLevelTimeSteps / size);
-  const int left = LevelOf(peaks.left);
-  const int right = LevelOf(peaks.right);
-  if (left == trace.left) trace.left = left - 1;
-  if (right == trace.right) trace.right = right - 1;
-  if (trace.left == -1) trace.left = left;
-  if (trace.right == -1) trace.right = right;
-  plotter_.Segment(LevelChannel::kRight, trace.t, trace.right, t, right);
-  plotter_.Segment(LevelChannel::kLeft, trace.t, trace.left, t, left);
-  trace = {t, left, right};
+  trace.PlotTo(plotter_, t, LevelOf(peaks.left), LevelOf(peaks.right));
 }
 
 int AnyFormatScan::LevelOf(double peak) const {
@@ -287,80 +204,10 @@ int AnyFormatScan::LevelOf(double peak) const {
   return LevelOnScale(mapped, static_cast<double>(integerLaw_->FullScale()));
 }
 
-void AnyFormatScan::ShowStatus(const char* status) {
-  host_.SetStatusText(status);
-  host_.RefreshStatus();
-  host_.RefreshDialog();
-}
-
-void AnyFormatScan::ShowDataProgress(uint64_t size, uint64_t remaining) {
-  const int position =
-      static_cast<int>(static_cast<unsigned __int128>(size - remaining) * 100 / size);
-  host_.SetBarPosition(position);
-  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
-  host_.RefreshBar();
-}
-
-int AnyFormatScan::Refuse(std::string what, std::string why) {
-  host_.ShowMessage(text::kNotStandardFormat);
-  refusal_ = std::move(what) + ": " + std::move(why);
-  end_ = WalkEnd::kRefused;
-  return -1;
-}
-
-bool AnyFormatScan::ReadAll(unsigned char* buffer, int64_t count) {
-  return Read(buffer, count) == count;
-}
-
-int64_t AnyFormatScan::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = FileRead(src_, buffer, count);
-  if (got < 0) end_ = WalkEnd::kReadError;
-  return got;
-}
-
-// Forward only. A source that cannot seek (a pipe) is passed over by reading.
-int AnyFormatScan::Pass(uint64_t count) {
-  if (count <= static_cast<uint64_t>(INT64_MAX) &&
-      platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0) {
-    return 0;
-  }
-  std::unique_ptr<unsigned char[]> scratch(new unsigned char[kBufferBytes]);
-  for (uint64_t left = count; left > 0;) {
-    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, kBufferBytes));
-    const int64_t got = Read(scratch.get(), length);
-    if (got < length) return -1;
-    left -= length;
-  }
-  return 0;
-}
-
-int AnyFormatScan::AfterStep() {
-  host_.ProcessMessages();
-  if (!host_.CancelRequested()) return 0;
-  end_ = WalkEnd::kCancelled;
-  return -1;
-}
-
 ScanOutcome AnyFormatScan::Finish() {
-  if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
-    return ScanOutcome::kFailed;
-  }
-  CloseSource();
-  host_.CloseProgress();
+  if (!CloseAfterScan()) return ScanOutcome::kFailed;
   if (end_ == WalkEnd::kRefused) return ScanOutcome::kFailed;
   return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
-}
-
-void AnyFormatScan::Abort(const char* warning) {
-  host_.CloseProgress();
-  host_.ShowWarning(warning);
-  CloseSource();
-}
-
-void AnyFormatScan::CloseSource() {
-  if (src_ >= 0) FileClose(src_);
-  src_ = -1;
 }
 
 }  // namespace

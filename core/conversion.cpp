@@ -10,20 +10,13 @@
 #include "core/chunk_walker.h"
 #include "core/messages.h"
 #include "core/read_ahead.h"
-#include "platform/files.h"
+#include "core/run_files.h"
 
 namespace tarnwell {
 namespace {
 
-using platform::FileClose;
-using platform::FileRead;
-using platform::FileWrite;
-
 constexpr int64_t kBlockSize = 65536;
 constexpr unsigned char kStandardFormat[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
-
-// Why the chunk walk ended.
-enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
 
 // Block align 4 and 16 bits per sample: 8- and 24-bit data read as 16-bit
 // samples would come out as full-scale noise.
@@ -31,20 +24,14 @@ bool HasSixteenBitFrames(const unsigned char* formatBody) {
   return formatBody[12] == 4 && formatBody[13] == 0 && formatBody[14] == 16 && formatBody[15] == 0;
 }
 
-class ConversionRun {
+class ConversionRun : RunFiles {
  public:
-  ConversionRun(RunHost& host, GainLaw& law) : host_(host), sharedLaw_(law) {}
+  ConversionRun(RunHost& host, GainLaw& law) : RunFiles(host), sharedLaw_(law) {}
   RunOutcome Run(const std::string& source, const std::string& destination,
                  std::string_view ampText);
 
  private:
-  // Nothing when both files are open; otherwise how the run ended.
-  std::optional<RunOutcome> OpenFiles(const std::string& source, const std::string& destination);
-  bool CheckRiffHeader();
   void WalkChunks();
-  RunOutcome Finish();
-  void Abort(const char* warning);
-  void CloseFiles();
 
   // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
   int64_t CopyRiffHeader();
@@ -52,86 +39,21 @@ class ConversionRun {
   int CopyFmtChunk(uint32_t n);
   int CopyChunkBody(uint32_t n);
   int ConvertDataChunk(uint32_t n);
-  int CopyPadByte();
 
-  int64_t Read(unsigned char* buffer, int64_t count);
-  bool Write(const unsigned char* buffer, int64_t count);
-  int CopyShortRead(const unsigned char* buffer, int64_t got);
-  int AfterBlock();
-  void ShowDataProgress(uint32_t n, uint32_t remaining);
-
-  RunHost& host_;
   GainLaw& sharedLaw_;
   GainLaw law_;
   std::unique_ptr<SampleTable> table_;
   ChunkWalker walker_;
-  int src_ = -1;
-  int dst_ = -1;
-  WalkEnd end_ = WalkEnd::kEndOfSource;
 };
 
 RunOutcome ConversionRun::Run(const std::string& source, const std::string& destination,
                               std::string_view ampText) {
-  host_.ClearCancel();
-  host_.SetBarPosition(0);
-  host_.RefreshBar();
-  host_.SetPercentText("0%");
-  host_.ShowProgress();
-  if (const std::optional<RunOutcome> refused = OpenFiles(source, destination)) return *refused;
-  if (!CheckRiffHeader()) return RunOutcome::kFailed;
+  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) return *ended;
+  if (!CheckRiffSize(CopyRiffHeader())) return RunOutcome::kFailed;
   host_.SetStatusText(text::kStatusRiffFound);
-  if (PrepareLaw(sharedLaw_, ampText, host_) != 0) {
-    CloseFiles();
-    host_.CloseProgress();
-    return RunOutcome::kFailed;
-  }
-  // Other commands may change the shared law while this run lets input through.
-  law_ = sharedLaw_;
+  if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
   WalkChunks();
-  return Finish();
-}
-
-std::optional<RunOutcome> ConversionRun::OpenFiles(const std::string& source,
-                                                   const std::string& destination) {
-  src_ = platform::FileOpen(source, platform::kOpenRead);
-  if (src_ < 0) {
-    host_.CloseProgress();
-    host_.ShowWarning(text::kSourceOpenFailed);
-    return RunOutcome::kFailed;
-  }
-  if (platform::FileExists(destination)) {
-    if (!host_.AskOkCancel(text::kOverwriteQuestion)) {
-      host_.CloseProgress();
-      CloseFiles();
-      return RunOutcome::kDeclined;
-    }
-    // Fails on the source itself, however it is spelled: the run holds it open.
-    if (!platform::DeleteFile(destination)) {
-      Abort(text::kDestinationOpenFailed);
-      return RunOutcome::kFailed;
-    }
-  }
-  dst_ = platform::FileCreate(destination);
-  if (dst_ < 0) {
-    Abort(text::kDestinationOpenFailed);
-    return RunOutcome::kFailed;
-  }
-  return std::nullopt;
-}
-
-bool ConversionRun::CheckRiffHeader() {
-  const int64_t riffSize = CopyRiffHeader();
-  if (riffSize > 0) return true;
-  if (riffSize == 0) {
-    Abort(text::kBadFileSize);
-  } else if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
-  } else if (end_ == WalkEnd::kWriteError) {
-    Abort(text::kWriteFailed);
-  } else {
-    Abort(text::kRiffNotFound);
-  }
-  return false;
+  return FinishConversion();
 }
 
 // -1 when fewer than 12 bytes could be read or written, 0 for wrong tags or a
@@ -213,7 +135,7 @@ int ConversionRun::CopyChunkBody(uint32_t n) {
     const int64_t got = Read(block, length);
     if (got < length) return CopyShortRead(block, got);
     if (!Write(block, length)) return -1;
-    if (AfterBlock() != 0) return -1;
+    if (AfterStep() != 0) return -1;
   }
   return 0;
 }
@@ -227,92 +149,7 @@ int ConversionRun::ConvertDataChunk(uint32_t n) {
     host_.ProcessMessages();
     return !host_.CancelRequested();
   });
-  for (int64_t remaining = n; remaining > 0;) {
-    const MappingReadAhead::Block block = ahead.Next();
-    remaining -= block.length;
-    if (block.got < 0) {
-      end_ = WalkEnd::kReadError;
-      return -1;
-    }
-    if (block.got < block.length) return CopyShortRead(block.bytes, block.got);
-    if (!Write(block.bytes, block.length)) return -1;
-    if (AfterBlock() != 0) return -1;
-    ShowDataProgress(n, static_cast<uint32_t>(remaining));
-  }
-  return 0;
-}
-
-int ConversionRun::CopyPadByte() {
-  unsigned char pad;
-  const int64_t got = Read(&pad, 1);
-  if (got < 1) return CopyShortRead(&pad, got);
-  return Write(&pad, 1) ? 0 : -1;
-}
-
-int64_t ConversionRun::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = FileRead(src_, buffer, count);
-  if (got < 0) end_ = WalkEnd::kReadError;
-  return got;
-}
-
-bool ConversionRun::Write(const unsigned char* buffer, int64_t count) {
-  if (FileWrite(dst_, buffer, count) == count) return true;
-  end_ = WalkEnd::kWriteError;
-  return false;
-}
-
-// The source ended (or failed) inside a piece: what came is still written, so
-// a cut-off recording keeps every byte it has. Always ends the walk.
-int ConversionRun::CopyShortRead(const unsigned char* buffer, int64_t got) {
-  if (got > 0) Write(buffer, got);
-  return -1;
-}
-
-int ConversionRun::AfterBlock() {
-  host_.ProcessMessages();
-  if (!host_.CancelRequested()) return 0;
-  end_ = WalkEnd::kCancelled;
-  return -1;
-}
-
-void ConversionRun::ShowDataProgress(uint32_t n, uint32_t remaining) {
-  const int position = static_cast<int>((uint64_t{n} - remaining) * 100 / n);
-  host_.SetBarPosition(position);
-  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
-  host_.RefreshBar();
-}
-
-RunOutcome ConversionRun::Finish() {
-  if (end_ == WalkEnd::kReadError || end_ == WalkEnd::kWriteError) {
-    host_.CloseProgress();
-    CloseFiles();
-    host_.ShowWarning(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kWriteFailed);
-    return RunOutcome::kFailed;
-  }
-  CloseFiles();
-  host_.CloseProgress();
-  switch (end_) {
-    case WalkEnd::kEndOfSource:
-      return RunOutcome::kCompleted;
-    case WalkEnd::kCancelled:
-      return RunOutcome::kCancelled;
-    default:
-      return RunOutcome::kFailed;
-  }
-}
-
-// An early end before the walk: the dialog goes, the warning shows, then the
-// files close.
-void ConversionRun::Abort(const char* warning) {
-  host_.CloseProgress();
-  host_.ShowWarning(warning);
-  CloseFiles();
-}
-
-void ConversionRun::CloseFiles() {
-  if (src_ >= 0) FileClose(src_);
-  if (dst_ >= 0) FileClose(dst_);
-  src_ = dst_ = -1;
+  return WriteReadAhead(ahead, n);
 }
 
 }  // namespace

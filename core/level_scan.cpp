@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "core/chunk_walker.h"
+#include "core/level_trace.h"
 #include "core/messages.h"
-#include "platform/files.h"
+#include "core/run_files.h"
 #include "platform/memory.h"
 
 namespace tarnwell {
 namespace {
-
-using platform::FileClose;
-using platform::FileRead;
-using platform::FileSeek;
 
 constexpr int64_t kWindowBytes = 1764;  // 441 frames: 10 ms at 44100 frames per second
 // Whole windows only, so that no window straddles two reads.
@@ -40,29 +37,15 @@ void FindPeaks(unsigned char* frames, int64_t count, WindowPeaks* peaks) {
   }
 }
 
-// Why the chunk walk ended.
-enum class WalkEnd { kEndOfFile, kCancelled, kReadError };
-
-// The last point of each curve within one data body; -1 is no point yet.
-struct Trace {
-  int t = 0;
-  int left = -1;
-  int right = -1;
-};
-
-class LevelScan {
+class LevelScan : RunFiles {
  public:
   LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter)
-      : law_(law), host_(host), plotter_(plotter) {}
+      : RunFiles(host), law_(law), plotter_(plotter) {}
   ScanOutcome Run(const std::string& source);
 
  private:
-  void StartProgress();
-  bool CheckRiffHeader();
   void WalkChunks();
   ScanOutcome Finish();
-  void Abort(const char* warning);
-  void CloseSource();
 
   // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
   int64_t ReadRiffHeader();
@@ -71,61 +54,24 @@ class LevelScan {
   int ScanInStep(uint32_t size);
   int ScanInLargeSteps(uint32_t size);
   int ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockBytes);
-  void ShowStatus(const char* status);
   void PlotWindows(const WindowPeaks* peaks, int64_t count, int64_t start, uint32_t size,
-                   Trace& trace);
-  void PlotWindow(Trace& trace, int t, int left, int right);
-  void ShowDataProgress(uint32_t size, int64_t remaining);
-
-  int64_t Read(unsigned char* buffer, int64_t count);
-  int Seek(int64_t offset);
-  int ReadPast(int64_t count);
-  int AfterStep();
+                   LevelTrace& trace);
+  int Seek(uint64_t offset);
 
   const GainLaw law_;  // a copy: the scan maps with the law it started with
-  RunHost& host_;
   LevelPlotter& plotter_;
   std::unique_ptr<PeakLevels> levels_;
   ChunkWalker walker_;
-  int src_ = -1;
-  int64_t position_ = 0;  // in the source
-  WalkEnd end_ = WalkEnd::kEndOfFile;
 };
 
 ScanOutcome LevelScan::Run(const std::string& source) {
   host_.ClearCancel();
   plotter_.ClearChart();
-  StartProgress();
-  src_ = platform::FileOpen(source, platform::kOpenRead);
-  if (src_ < 0) {
-    host_.CloseProgress();
-    host_.ShowWarning(text::kSourceOpenFailed);
-    return ScanOutcome::kFailed;
-  }
-  if (!CheckRiffHeader()) return ScanOutcome::kFailed;
+  StartScanProgress();
+  if (!OpenSource(source)) return ScanOutcome::kFailed;
+  if (!CheckRiffSize(ReadRiffHeader())) return ScanOutcome::kFailed;
   WalkChunks();
   return Finish();
-}
-
-void LevelScan::StartProgress() {
-  host_.SetBarPosition(0);
-  host_.SetPercentText("0%");
-  host_.SetStatusText("");
-  host_.ShowProgress();
-  host_.RefreshDialog();
-}
-
-bool LevelScan::CheckRiffHeader() {
-  const int64_t riffSize = ReadRiffHeader();
-  if (riffSize > 0) return true;
-  if (riffSize == 0) {
-    Abort(text::kBadFileSize);
-  } else if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
-  } else {
-    Abort(text::kRiffNotFound);
-  }
-  return false;
 }
 
 // -1 for fewer than 12 bytes, 0 for wrong tags or a size of 0, otherwise the
@@ -181,7 +127,7 @@ int LevelScan::ScanInLargeSteps(uint32_t size) {
 
 // `buffer` holds a block at any alignment and 3 bytes more.
 int LevelScan::ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockBytes) {
-  Trace trace;
+  LevelTrace trace;
   std::vector<WindowPeaks> peaks(static_cast<size_t>(blockBytes / kWindowBytes));
   for (int64_t remaining = size; remaining > 0;) {
     unsigned char* block = buffer + position_ % kCacheLine;
@@ -206,104 +152,28 @@ int LevelScan::ScanBlocks(uint32_t size, unsigned char* buffer, int64_t blockByt
   return 0;
 }
 
-void LevelScan::ShowStatus(const char* status) {
-  host_.SetStatusText(status);
-  host_.RefreshStatus();
-  host_.RefreshDialog();
-}
-
 // `peaks` are those of the windows of `count` bytes of frames, the block at
 // `start` within the data body.
 void LevelScan::PlotWindows(const WindowPeaks* peaks, int64_t count, int64_t start, uint32_t size,
-                            Trace& trace) {
+                            LevelTrace& trace) {
   for (int64_t offset = 0; offset < count; offset += kWindowBytes, ++peaks) {
     // In 64 bits: start * 500 passes 2^31 within the first 5 MB of a body.
     const int t = static_cast<int>(static_cast<uint64_t>(start + offset) * kLevelTimeSteps / size);
-    PlotWindow(trace, t, (*levels_)[peaks->left], (*levels_)[peaks->right]);
+    trace.PlotTo(plotter_, t, (*levels_)[peaks->left], (*levels_)[peaks->right]);
   }
 }
 
-// A level equal to the last one starts its segment a pixel lower, so that
-// windows sharing a pixel column still mark it; a first point, and silence
-// after silence, start the segment at the point itself.
-void LevelScan::PlotWindow(Trace& trace, int t, int left, int right) {
-  if (left == trace.left) trace.left = left - 1;
-  if (right == trace.right) trace.right = right - 1;
-  if (trace.left == -1) trace.left = left;
-  if (trace.right == -1) trace.right = right;
-  plotter_.Segment(LevelChannel::kRight, trace.t, trace.right, t, right);
-  plotter_.Segment(LevelChannel::kLeft, trace.t, trace.left, t, left);
-  trace = {t, left, right};
+// Sizes are unsigned: only forward. A source that cannot seek (a pipe) is
+// passed over by reading; a read error ends the walk (end_ says so), the end
+// of the file does not: the next header read finds it.
+int LevelScan::Seek(uint64_t offset) {
+  if (SeekForward(offset) || ReadPast(offset)) return 0;
+  return end_ == WalkEnd::kReadError ? -1 : 0;
 }
 
-void LevelScan::ShowDataProgress(uint32_t size, int64_t remaining) {
-  const int position = static_cast<int>((size - remaining) * 100 / size);
-  host_.SetBarPosition(position);
-  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
-  host_.RefreshBar();
-}
-
-int64_t LevelScan::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = FileRead(src_, buffer, count);
-  if (got < 0) end_ = WalkEnd::kReadError;
-  if (got > 0) position_ += got;
-  return got;
-}
-
-// Only forward: sizes are unsigned. A position past the end of the file is
-// no failure; the next header read then finds the end.
-int LevelScan::Seek(int64_t offset) {
-  const int64_t position = FileSeek(src_, offset, platform::kSeekCurrent);
-  if (position >= 0) {
-    position_ = position;
-    return 0;
-  }
-  // A source that cannot seek (a pipe) is passed over by reading.
-  return ReadPast(offset);
-}
-
-// A read error ends the walk (end_ says so); the end of the file does not:
-// the next header read finds it.
-int LevelScan::ReadPast(int64_t count) {
-  unsigned char buffer[kBufferBytes];
-  while (count > 0) {
-    const int64_t length = std::min(count, static_cast<int64_t>(kBufferBytes));
-    const int64_t got = Read(buffer, length);
-    if (got < 0) return -1;
-    if (got < length) return 0;
-    count -= length;
-  }
-  return 0;
-}
-
-int LevelScan::AfterStep() {
-  host_.ProcessMessages();
-  if (!host_.CancelRequested()) return 0;
-  end_ = WalkEnd::kCancelled;
-  return -1;
-}
-
-// A read error is reported like the conversion's; every other end is silent.
 ScanOutcome LevelScan::Finish() {
-  if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
-    return ScanOutcome::kFailed;
-  }
-  CloseSource();
-  host_.CloseProgress();
+  if (!CloseAfterScan()) return ScanOutcome::kFailed;
   return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
-}
-
-// The dialog goes, the warning shows, then the file closes.
-void LevelScan::Abort(const char* warning) {
-  host_.CloseProgress();
-  host_.ShowWarning(warning);
-  CloseSource();
-}
-
-void LevelScan::CloseSource() {
-  if (src_ >= 0) FileClose(src_);
-  src_ = -1;
 }
 
 }  // namespace

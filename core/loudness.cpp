@@ -13,6 +13,7 @@
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
 #include "core/messages.h"
+#include "core/run_files.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -130,7 +131,6 @@ using platform::FileRead;
 
 constexpr int64_t kBlockBytes = 1 << 20;
 constexpr uint64_t kLargestFormat = 256;
-constexpr uint64_t kLargestDs64 = 65536;
 constexpr size_t kBextPrefix = 422;
 constexpr char kStatusMeasuring[] = "測定中";
 
@@ -364,13 +364,11 @@ bool DesignedShape(const unsigned char* body, uint64_t size) {
   return size < 16 || (body[12] == 4 && body[13] == 0 && body[14] == 16 && body[15] == 0);
 }
 
-enum class WalkEnd { kEndOfFile, kCancelled, kRefused, kReadError };
-
-class MeasureWalk {
+class MeasureWalk : RunFiles {
  public:
   MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result,
               std::string& refusal)
-      : request_(request), host_(host), result_(result), refusal_(refusal) {}
+      : RunFiles(host, refusal), request_(request), result_(result) {}
   MeasureOutcome Run(const std::string& path);
 
   // A lone lane measures a long body in two halves, one per core; the second
@@ -382,7 +380,6 @@ class MeasureWalk {
  private:
   bool CheckRiffHeader();
   void WalkChunks();
-  int ReadDs64();
   int ReadFormat(const ChunkHeader& chunk);
   int StartLanes(const SampleFormat& format);
   int ReadNoted(const ChunkHeader& chunk);
@@ -390,22 +387,11 @@ class MeasureWalk {
   int MeasureInHalves(uint64_t size);
   int MeasureStretch(uint64_t size);
   int ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bool& cutShort);
-  void ShowDataProgress(uint64_t size, uint64_t remaining);
-  int Refuse(const char* box, std::string what, std::string why);
   void Finalise();
-
-  bool ReadAll(unsigned char* buffer, int64_t count);
-  int64_t Read(unsigned char* buffer, int64_t count);
-  int Pass(uint64_t count);
-  int AfterStep();
   MeasureOutcome Finish();
-  void Abort(const char* warning);
-  void CloseSource();
 
   const MeasureRequest& request_;
-  RunHost& host_;
   Measurement& result_;
-  std::string& refusal_;
   RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
   bool haveFormat_ = false;
@@ -415,10 +401,7 @@ class MeasureWalk {
   int stretch_ = 0;            // where the lanes take sequential frames
   std::string path_;
   std::vector<std::string> noted_;  // chunks with figures of their own
-  uint64_t position_ = 0;           // of the next byte to be read
-  int src_ = -1;
-  WalkEnd end_ = WalkEnd::kEndOfFile;
-  std::atomic<bool> stop_{false};  // the second half's reader gives up
+  std::atomic<bool> stop_{false};   // the second half's reader gives up
 };
 
 MeasureOutcome MeasureWalk::Run(const std::string& path) {
@@ -430,34 +413,20 @@ MeasureOutcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(kStatusMeasuring);
   host_.ShowProgress();
   path_ = path;
-  src_ = platform::FileOpen(path, platform::kOpenRead);
-  if (src_ < 0) {
-    host_.CloseProgress();
-    host_.ShowWarning(text::kSourceOpenFailed);
-    return MeasureOutcome::kFailed;
-  }
+  if (!OpenSource(path)) return MeasureOutcome::kFailed;
   if (!CheckRiffHeader()) return MeasureOutcome::kFailed;
   WalkChunks();
-  if (end_ == WalkEnd::kEndOfFile && !haveFormat_) {
-    Refuse(text::kNotStandardFormat, "a WAVE file without a format chunk",
-           "its samples are unknown");
+  if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
+    Refuse("a WAVE file without a format chunk", "its samples are unknown");
   }
   return Finish();
 }
 
 bool MeasureWalk::CheckRiffHeader() {
-  unsigned char bytes[kRiffHeaderBytes];
-  if (!ReadAll(bytes, sizeof bytes)) {
-    Abort(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kRiffNotFound);
-    return false;
-  }
-  const RiffHeader header = ParseRiffHeader(bytes);
-  form_ = header.form;
-  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-    Abort(text::kBadFileSize);
-    return false;
-  }
-  if (header.form == RiffForm::kRf64 && !request_.anyFormat) {
+  const std::optional<RiffForm> form = ReadRiffForm();
+  if (!form) return false;
+  form_ = *form;
+  if (form_ == RiffForm::kRf64 && !request_.anyFormat) {
     Abort(text::kBadFileSize);
     refusal_ = "an RF64 file; --any-format measures it";
     return false;
@@ -466,7 +435,12 @@ bool MeasureWalk::CheckRiffHeader() {
 }
 
 void MeasureWalk::WalkChunks() {
-  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  if (form_ == RiffForm::kRf64 &&
+      ReadDs64(walker_, [this](const ChunkHeader& chunk) {
+        result_.chunks.push_back({std::string(chunk.id, 4), kRiffHeaderBytes, chunk.size});
+      }) != 0) {
+    return;
+  }
   for (;;) {
     const uint64_t offset = position_;
     unsigned char header[kChunkHeaderBytes];
@@ -489,41 +463,11 @@ void MeasureWalk::WalkChunks() {
   }
 }
 
-int MeasureWalk::ReadDs64() {
-  unsigned char header[kChunkHeaderBytes];
-  if (!ReadAll(header, sizeof header)) {
-    return end_ == WalkEnd::kReadError
-               ? -1
-               : Refuse(text::kNotStandardFormat, "an RF64 file", "it ends before its ds64 chunk");
-  }
-  const ChunkHeader chunk = walker_.Next(header);
-  result_.chunks.push_back({std::string(chunk.id, 4), kRiffHeaderBytes, chunk.size});
-  if (!chunk.Is("ds64")) {
-    return Refuse(text::kNotStandardFormat, "an RF64 file", "its first chunk is not ds64");
-  }
-  if (chunk.size > kLargestDs64) {
-    return Refuse(text::kNotStandardFormat, "an RF64 file",
-                  "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
-  }
-  std::vector<unsigned char> body(chunk.size);
-  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
-    return end_ == WalkEnd::kReadError
-               ? -1
-               : Refuse(text::kNotStandardFormat, "an RF64 file", "it ends inside its ds64 chunk");
-  }
-  std::string problem;
-  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
-  if (!sizes) return Refuse(text::kNotStandardFormat, "an RF64 file", problem);
-  walker_.UseDs64(std::move(*sizes));
-  return chunk.Padded() ? Pass(1) : 0;
-}
-
 // The first format chunk decides how the samples are read.
 int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (haveFormat_) return Pass(chunk.size);
   if (chunk.size > kLargestFormat || (!request_.anyFormat && chunk.size < 8)) {
-    return Refuse(text::kNotStandardFormat,
-                  "a format chunk of " + std::to_string(chunk.size) + " bytes",
+    return Refuse("a format chunk of " + std::to_string(chunk.size) + " bytes",
                   "format chunks of 8 to 256 bytes are read");
   }
   unsigned char body[kLargestFormat];
@@ -531,10 +475,10 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (!request_.anyFormat && DesignedShape(body, chunk.size)) return StartLanes(SampleFormat{});
   FormatReading reading = ReadFormatChunk(body, chunk.size);
   if (!reading.format) {
-    return Refuse(text::kNotStandardFormat, std::move(reading.what), std::move(reading.why));
+    return Refuse(std::move(reading.what), std::move(reading.why));
   }
   if (!request_.anyFormat) {
-    Refuse(text::kNotStandardFormat, std::move(reading.what), "");
+    Refuse(std::move(reading.what), "");
     refusal_ += "; --any-format measures it";
     return -1;
   }
@@ -567,8 +511,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {
-      return Refuse(text::kNotStandardFormat, format.Describe(),
-                    "its loudness cannot be measured at this rate");
+      return Refuse(format.Describe(), "its loudness cannot be measured at this rate");
     }
   }
   return 0;
@@ -590,8 +533,7 @@ int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
 
 int MeasureWalk::MeasureData(uint64_t size) {
   if (!haveFormat_) {
-    return Refuse(text::kNotStandardFormat, "a data chunk before any format chunk",
-                  "its samples are unknown");
+    return Refuse("a data chunk before any format chunk", "its samples are unknown");
   }
   if (lanes_.size() == 1 && !split_ && size >= kSplitFrom) {
     const int status = MeasureInHalves(size);
@@ -688,21 +630,6 @@ int MeasureWalk::ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bo
   return 0;
 }
 
-void MeasureWalk::ShowDataProgress(uint64_t size, uint64_t remaining) {
-  const int position =
-      static_cast<int>(static_cast<unsigned __int128>(size - remaining) * 100 / size);
-  host_.SetBarPosition(position);
-  host_.SetPercentText(std::to_string(host_.BarPosition()) + "%");
-  host_.RefreshBar();
-}
-
-int MeasureWalk::Refuse(const char* box, std::string what, std::string why) {
-  host_.ShowMessage(box);
-  refusal_ = why.empty() ? std::move(what) : std::move(what) + ": " + std::move(why);
-  end_ = WalkEnd::kRefused;
-  return -1;
-}
-
 void MeasureWalk::Finalise() {
   result_.durationSeconds = static_cast<double>(result_.frames) / result_.format.rate;
   size_t slot = 0;
@@ -717,65 +644,12 @@ void MeasureWalk::Finalise() {
   if (changes) result_.staleChunks = noted_;
 }
 
-bool MeasureWalk::ReadAll(unsigned char* buffer, int64_t count) {
-  return Read(buffer, count) == count;
-}
-
-int64_t MeasureWalk::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = FileRead(src_, buffer, count);
-  if (got < 0) {
-    end_ = WalkEnd::kReadError;
-  } else {
-    position_ += static_cast<uint64_t>(got);
-  }
-  return got;
-}
-
-// Forward only. A source that cannot seek (a pipe) is passed over by reading.
-int MeasureWalk::Pass(uint64_t count) {
-  if (count <= static_cast<uint64_t>(INT64_MAX) &&
-      platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0) {
-    position_ += count;
-    return 0;
-  }
-  std::unique_ptr<unsigned char[]> scratch(new unsigned char[65536]);
-  for (uint64_t left = count; left > 0;) {
-    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, 65536));
-    if (Read(scratch.get(), length) < length) return -1;
-    left -= length;
-  }
-  return 0;
-}
-
-int MeasureWalk::AfterStep() {
-  host_.ProcessMessages();
-  if (!host_.CancelRequested()) return 0;
-  end_ = WalkEnd::kCancelled;
-  return -1;
-}
-
 MeasureOutcome MeasureWalk::Finish() {
-  if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
-    return MeasureOutcome::kFailed;
-  }
-  CloseSource();
-  host_.CloseProgress();
+  if (!CloseAfterScan()) return MeasureOutcome::kFailed;
   if (end_ == WalkEnd::kRefused) return MeasureOutcome::kFailed;
   if (end_ == WalkEnd::kCancelled) return MeasureOutcome::kCancelled;
   Finalise();
   return MeasureOutcome::kCompleted;
-}
-
-void MeasureWalk::Abort(const char* warning) {
-  host_.CloseProgress();
-  host_.ShowWarning(warning);
-  CloseSource();
-}
-
-void MeasureWalk::CloseSource() {
-  if (src_ >= 0) FileClose(src_);
-  src_ = -1;
 }
 
 }  // namespace

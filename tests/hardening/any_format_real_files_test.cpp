@@ -4,11 +4,8 @@
 // the same kind of file of the same length, every sample through the law,
 // and every byte outside the samples is unchanged.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,6 +13,7 @@
 #include "core/any_format_conversion.h"
 #include "core/any_format_law.h"
 #include "core/messages.h"
+#include "external_tools.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
 
@@ -23,30 +21,6 @@ namespace tarnwell {
 namespace {
 
 using namespace testing_support;
-
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-  }
-  return text;
-}
-
-std::string Quoted(const std::string& path) {
-  return "'" + path + "'";
-}
 
 const char kTones[] = "aevalsrc='0.97*sin(2*PI*440*t)|0.9*sin(2*PI*659*t+1)':s=48000:d=1.5";
 const char kSixTones[] =
@@ -110,14 +84,6 @@ const Maker kMakers[] = {
      "fmt "},
 };
 
-// soxi's view of a file: channels, rate, bits, encoding and sample count.
-std::string Format(const std::string& path) {
-  std::string view;
-  for (const char* field : {"-c", "-r", "-b", "-e", "-s"})
-    view += Output(std::string("soxi ") + field + " " + Quoted(path) + " 2>&1");
-  return view;
-}
-
 // The samples as sox decodes them, in the file's own encoding.
 std::string Decoded(const std::string& path) {
   const std::string raw = path + ".raw";
@@ -158,9 +124,8 @@ std::string ThroughTheLaw(std::string bytes, const Maker& maker, double n) {
 class AnyFormatRealFileTest : public testing::TestWithParam<Maker> {
  protected:
   void SetUp() override {
-    for (const char* tool : {GetParam().tool, "sox", "soxi"}) {
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-    }
+    if (const char* missing = MissingTool({GetParam().tool, "sox", "soxi"}))
+      GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
     source_ = dir_.Path("in.wav");
     ASSERT_EQ(Shell(GetParam().command(source_)), 0);
     bytes_ = ReadFileBytes(source_);
@@ -176,7 +141,7 @@ class AnyFormatRealFileTest : public testing::TestWithParam<Maker> {
     EXPECT_EQ(expected.outcome, RunOutcome::kCompleted);
     EXPECT_TRUE(written == expected.destination) << "at N = " << n;
     // sox reads it as the same kind of file, sample for sample through the law.
-    EXPECT_EQ(Format(destination), Format(source_));
+    EXPECT_EQ(SoxiFormat(destination), SoxiFormat(source_));
     const std::string before = Decoded(source_);
     ASSERT_FALSE(before.empty());
     ExpectSameSamples(Decoded(destination), ThroughTheLaw(before, GetParam(), n));

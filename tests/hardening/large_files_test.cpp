@@ -2,14 +2,10 @@
 // scanned to its end, in the same memory as a small file. The source is
 // sparse and costs no disk; the destination is real, so it goes where there
 // is room and is removed afterwards.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,57 +14,25 @@
 #include "core/conversion.h"
 #include "core/level_scan.h"
 #include "platform/files.h"
+#include "sparse_files.h"
 #include "wave_fixture.h"
 
 namespace tarnwell {
 namespace {
 
 using namespace testing_support;
+using hardening::CompareWithPieces;
+using hardening::kGiB;
+using hardening::kMiB;
+using hardening::LargeDir;
+using hardening::MakeSparse;
+using hardening::Piece;
 
-constexpr uint64_t kGiB = uint64_t{1} << 30;
-constexpr uint64_t kMiB = uint64_t{1} << 20;
 // Above 2^31 and not a multiple of either block size, so both last blocks are short.
 constexpr uint32_t kLargeBody = 3 * kGiB + 1000;
 constexpr uint32_t kSmallBody = 4 * kMiB + 1000;
 // The large run's peak may exceed the small one's by this much at most.
 constexpr long kMemorySlackKiB = 1024;
-
-// A folder on a file system with room for a 3 GiB destination and a margin.
-std::optional<std::string> RoomyBase() {
-  const char* const bases[] = {std::getenv("TARNWELL_LARGE_DIR"), "/var/tmp", std::getenv("TMPDIR"),
-                               "/tmp"};
-  for (const char* base : bases) {
-    struct statvfs fs;
-    if (base && statvfs(base, &fs) == 0 && uint64_t{fs.f_bavail} * fs.f_frsize >= 8 * kGiB)
-      return std::string(base);
-  }
-  return std::nullopt;
-}
-
-class LargeDir {
- public:
-  explicit LargeDir(const std::string& base) {
-    std::string pattern = base + "/tarnwell-large-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~LargeDir() {
-    for (const char* name : {"in.wav", "out.wav"}) unlink(Path(name).c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  LargeDir(const LargeDir&) = delete;
-  LargeDir& operator=(const LargeDir&) = delete;
-  std::string Path(const char* name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
-
-// A piece of known content at an offset of the file; the rest is zeros.
-struct Piece {
-  uint64_t offset;
-  std::string bytes;
-};
 
 // RIFF header, format chunk, "data" header, loud samples at the start of the
 // body, across its 2 GiB mark and at its end, and a LIST chunk after it.
@@ -84,59 +48,10 @@ std::vector<Piece> SourcePieces(uint32_t body) {
           {start + body, Chunk("LIST", "INFOISFT\x04\0\0\0tail")}};
 }
 
-uint64_t FileSize(const std::vector<Piece>& pieces) {
-  return pieces.back().offset + pieces.back().bytes.size();
-}
-
-// Writes the pieces into a sparse file of the whole size.
-bool MakeSparse(const std::string& path, const std::vector<Piece>& pieces) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool ok = ftruncate(fd, static_cast<off_t>(FileSize(pieces))) == 0;
-  for (const Piece& piece : pieces) {
-    ok = ok && pwrite(fd, piece.bytes.data(), piece.bytes.size(),
-                      static_cast<off_t>(piece.offset)) == static_cast<ssize_t>(piece.bytes.size());
-  }
-  return close(fd) == 0 && ok;
-}
-
 // What the destination holds: the same pieces, the samples mapped.
 std::vector<Piece> ConvertedPieces(std::vector<Piece> pieces, const GainLaw& law) {
   for (size_t i = 1; i + 1 < pieces.size(); ++i) pieces[i].bytes = Mapped(pieces[i].bytes, law);
   return pieces;
-}
-
-// Compares the whole file with the pieces and zeros everywhere else; zeros
-// map to zeros at every N.
-std::string CompareWithPieces(const std::string& path, const std::vector<Piece>& pieces) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "cannot open " + path;
-  std::vector<char> actual(kMiB), expected(kMiB);
-  std::string fault;
-  uint64_t offset = 0;
-  for (;; offset += kMiB) {
-    const ssize_t got = pread(fd, actual.data(), kMiB, static_cast<off_t>(offset));
-    if (got <= 0) break;
-    std::fill(expected.begin(), expected.end(), 0);
-    for (const Piece& piece : pieces) {
-      for (uint64_t i = 0; i < piece.bytes.size(); ++i) {
-        const uint64_t at = piece.offset + i;
-        if (at >= offset && at < offset + kMiB) expected[at - offset] = piece.bytes[i];
-      }
-    }
-    if (std::memcmp(actual.data(), expected.data(), static_cast<size_t>(got)) != 0) {
-      fault = "differs within the MiB at " + std::to_string(offset);
-      break;
-    }
-    if (static_cast<uint64_t>(got) < kMiB) {
-      offset += static_cast<uint64_t>(got);
-      break;
-    }
-  }
-  close(fd);
-  if (fault.empty() && offset != FileSize(pieces))
-    fault = "size " + std::to_string(offset) + ", expected " + std::to_string(FileSize(pieces));
-  return fault;
 }
 
 // Keeps nothing per block, so that its own memory stays flat too.
@@ -190,9 +105,9 @@ void ExpectFlat(const hardening::ChildResult& small, const hardening::ChildResul
 class LargeFile : public testing::Test {
  protected:
   void SetUp() override {
-    const std::optional<std::string> base = RoomyBase();
+    const std::optional<std::string> base = hardening::RoomyBase(8 * kGiB);
     if (!base) GTEST_SKIP() << "no file system with 8 GiB free; set TARNWELL_LARGE_DIR";
-    dir_.emplace(*base);
+    dir_.emplace(*base, "tarnwell-large-");
     ASSERT_TRUE(dir_->ok());
   }
   std::optional<LargeDir> dir_;

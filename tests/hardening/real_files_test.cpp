@@ -3,14 +3,12 @@
 // result back as a valid file of the same format and length, and its samples
 // follow the law.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/conversion.h"
+#include "external_tools.h"
 #include "oracle.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
@@ -19,30 +17,6 @@ namespace tarnwell {
 namespace {
 
 using namespace testing_support;
-
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-  }
-  return text;
-}
-
-std::string Quoted(const std::string& path) {
-  return "'" + path + "'";
-}
 
 // 1.5 s of loud, different tones on the two channels, 16-bit stereo 44.1 kHz.
 const char kLoudTones[] = "aevalsrc='0.97*sin(2*PI*440*t)|0.9*sin(2*PI*659*t+1)':s=44100:d=1.5";
@@ -70,14 +44,6 @@ std::string FfmpegPipeCommand(const std::string& out) {
          "\" -c:a pcm_s16le -metadata title='Tarnwell test' -f wav - > " + Quoted(out);
 }
 
-// soxi's view of a file: channels, rate, bits, encoding and sample count.
-std::string Format(const std::string& path) {
-  std::string view;
-  for (const char* field : {"-c", "-r", "-b", "-e", "-s"})
-    view += Output(std::string("soxi ") + field + " " + Quoted(path) + " 2>&1");
-  return view;
-}
-
 // The samples as sox decodes them, reading to the real end of the file.
 std::vector<uint16_t> Decoded(const std::string& path) {
   const std::string raw = path + ".raw";
@@ -95,9 +61,8 @@ std::vector<uint16_t> Decoded(const std::string& path) {
 class RealFileTest : public testing::TestWithParam<Maker> {
  protected:
   void SetUp() override {
-    for (const char* tool : {GetParam().tool, "sox", "soxi"}) {
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-    }
+    if (const char* missing = MissingTool({GetParam().tool, "sox", "soxi"}))
+      GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
     source_ = dir_.Path("in.wav");
     ASSERT_EQ(Shell(GetParam().command(source_)), 0);
     bytes_ = ReadFileBytes(source_);
@@ -111,7 +76,7 @@ class RealFileTest : public testing::TestWithParam<Maker> {
   void ExpectConverted(const std::string& destination, double n) {
     const GainLaw law = LawAt(n);
     EXPECT_TRUE(ReadFileBytes(destination) == hardening::ExpectConversion(bytes_, law).destination);
-    EXPECT_EQ(Format(destination), Format(source_));
+    EXPECT_EQ(SoxiFormat(destination), SoxiFormat(source_));
     const std::vector<uint16_t> before = Decoded(source_);
     const std::vector<uint16_t> after = Decoded(destination);
     ASSERT_EQ(before.size(), 2u * 66150u);

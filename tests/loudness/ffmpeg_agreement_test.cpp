@@ -2,7 +2,6 @@
 // measured here and by ffmpeg (its ebur128 filter with true peaks, and
 // loudnorm's JSON), before and after the conversion.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "core/any_format_conversion.h"
 #include "core/loudness.h"
+#include "external_tools.h"
 #include "wave_fixture.h"
 
 namespace tarnwell {
@@ -20,25 +20,6 @@ using namespace testing_support;
 
 constexpr double kLoudnessAgreement = 0.1;  // LU
 constexpr double kTruePeakAgreement = 0.3;  // dB
-
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-  }
-  return text;
-}
-
-std::string Quoted(const std::string& path) {
-  return "'" + path + "'";
-}
 
 // The number after `key` in `text`, searched from `from`.
 std::optional<double> NumberAfter(const std::string& text, const std::string& key,
@@ -82,9 +63,8 @@ struct Recording {
 class FfmpegAgreementTest : public testing::TestWithParam<Recording> {
  protected:
   void SetUp() override {
-    for (const char* tool : {GetParam().tool, "ffmpeg"}) {
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-    }
+    if (const char* missing = MissingTool({GetParam().tool, "ffmpeg"}))
+      GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
     source_ = dir_.Path("source.wav");
     char command[1024];
     std::snprintf(command, sizeof command, GetParam().command, Quoted(source_).c_str());
