@@ -10,6 +10,7 @@
 #include "core/level_trace.h"
 #include "core/messages.h"
 #include "core/run_files.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 
 namespace tarnwell {
