@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -67,7 +68,7 @@ std::string MappedAt(std::string bytes, size_t from, size_t length, SampleEncodi
                      int bits, double n) {
   const GainLaw law = LawAt(n);
   const FloatLaw real(law);
-  const IntegerLaw integer(law, bits);
+  const IntegerLaw integer(law, std::min(bits, 32));  // used for integer samples only
   const size_t size = static_cast<size_t>(bits / 8);
   for (size_t j = from; j + size <= from + length; j += size) {
     char* at = bytes.data() + j;

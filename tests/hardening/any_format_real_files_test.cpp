@@ -5,6 +5,7 @@
 // and every byte outside the samples is unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -95,7 +96,7 @@ std::string Decoded(const std::string& path) {
 std::string ThroughTheLaw(std::string bytes, const Maker& maker, double n) {
   const GainLaw law = testing_support::LawAt(n);
   const FloatLaw real(law);
-  const IntegerLaw integer(law, maker.bits);
+  const IntegerLaw integer(law, std::min(maker.bits, 32));  // used for integer samples only
   const size_t size = static_cast<size_t>(maker.bits / 8);
   for (size_t j = 0; j + size <= bytes.size(); j += size) {
     char* at = bytes.data() + j;
