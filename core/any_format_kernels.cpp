@@ -13,7 +13,9 @@
 // GCC 12 takes the deliberately undefined vectors inside the AVX-512
 // intrinsics for uninitialised variables.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define TARNWELL_X86_VECTORS 1
 #define TARNWELL_AVX512 gnu::target("avx512f,avx512bw,avx512dq,avx512vl")
