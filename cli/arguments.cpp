@@ -39,6 +39,8 @@ const char kUsage[] =
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
     "  -j, --jobs N       convert N files at once (default 1)\n"
     "  -y, --yes          replace an existing destination without asking\n"
+    "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
+    "      --sync         sync new destinations to disk before reporting success\n"
     "  -q, --quiet        no progress bar and no batch summary\n"
     "      --any-format   take every PCM WAVE shape: 8 to 32-bit integer and 32 or\n"
     "                     64-bit float samples, 1 to 64 channels, any rate, RF64/BW64\n"
@@ -48,7 +50,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
     "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
-    "Ctrl-C. After Ctrl-C, levels still writes what it has drawn.\n";
+    "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
+    "whole result. After Ctrl-C, levels still writes what it has drawn.\n";
 
 namespace {
 
@@ -68,9 +71,16 @@ const char kConvertHelp[] =
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
     "  -j, --jobs N       convert N files at once (default 1)\n"
     "  -y, --yes          replace an existing destination without asking\n"
+    "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
+    "      --sync         sync new destinations to disk before reporting success\n"
     "  -q, --quiet        no progress bar and no batch summary\n"
     "      --any-format   take every PCM WAVE shape\n"
-    "  -h, --help         print this help\n";
+    "  -h, --help         print this help\n"
+    "\n"
+    "A destination changes only when its file is converted to the end: the result\n"
+    "is written beside it and takes its name then. After a refusal, a failure,\n"
+    "Ctrl-C or a signal, an existing destination is as it was and a new one is\n"
+    "absent.\n";
 
 const char kMeasureHelp[] =
     "Usage:\n"
@@ -222,6 +232,10 @@ constexpr OptionSpec kOptions[] = {
     {"--jobs", 'j', true, kConvertOnly, ReadJobs},
     {"--yes", 'y', false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
+    {"--keep-partial", 0, false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.keepPartial = true; }},
+    {"--sync", 0, false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.sync = true; }},
     {"--quiet", 'q', false, kConvertOnly | kLevelsOnly | kMeasureOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.quiet = true; }},
     {"--png", 0, true, kCurveOnly | kLevelsOnly,

@@ -22,6 +22,8 @@ struct Arguments {
   int jobs = 1;                    // convert: files converted at once
   bool yes = false;
   bool quiet = false;
+  bool keepPartial = false;           // convert: Ctrl-C makes the part written the destination
+  bool sync = false;                  // convert: sync new destinations too
   bool anyFormat = false;             // convert and levels: every PCM WAVE shape
   bool json = false;                  // measure: one JSON object per file
   bool ampGiven = false;              // --amp stood on the line

@@ -1,11 +1,13 @@
 #include "cli/batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "core/messages.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 
@@ -39,7 +42,8 @@ std::optional<std::string> NameClash(const std::vector<std::string>& sources) {
   std::string text = "sources with the same file name would overwrite each other:";
   for (size_t i = 0; i < namesInOrder.size(); ++i) {
     if (i > 0) text += ";";
-    for (const std::string* source : byName[namesInOrder[i]]) text += " " + *source;
+    for (const std::string* source : byName[namesInOrder[i]])
+      text += " " + platform::QuotedName(*source);
   }
   return text;
 }
@@ -61,7 +65,8 @@ bool MakeFolders(const std::string& dir, std::string& error) {
   } else if (failure == 0) {
     failure = errno;
   }
-  error = "cannot create the folder " + dir + " (" + std::strerror(failure) + ")";
+  error =
+      "cannot create the folder " + platform::QuotedName(dir) + " (" + std::strerror(failure) + ")";
   return false;
 }
 
@@ -69,21 +74,22 @@ namespace {
 
 // N for this file: as given, from --gain-db, or found for --target-lufs
 // (nothing when the target is refused; nothing is written then).
-std::optional<std::string> AmplificationOf(const Arguments& args, const std::string& source,
-                                           RunHost& host) {
-  if (args.targetLufs) return AmplificationForTarget(args, source, host);
+std::optional<std::string> AmplificationOf(const Arguments& args, const RunFiles& files,
+                                           const std::string& readFrom, RunHost& host) {
+  if (args.targetLufs) return AmplificationForTarget(args, files.source, readFrom, host);
   return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
 }
 
 // With --any-format a refused shape gets a line saying what the file is and
 // why; without it, a file refused for its shape gets a line naming the flag.
-RunOutcome ConvertShape(const RunFiles& files, const Arguments& args, const std::string& amp,
-                        GainLaw& law, TerminalHost& host) {
-  const std::string& source = files.source;
+// The source is read from `source`, which names files.source or its spool.
+RunOutcome ConvertShape(const RunFiles& files, const std::string& source, const Arguments& args,
+                        const std::string& amp, GainLaw& law, TerminalHost& host) {
+  const std::string shown = ShownName(files.source, false);
   if (args.anyFormat) {
     std::string refusal;
     const RunOutcome outcome = ConvertAnyFormat(source, files.destination, amp, law, host, refusal);
-    if (!refusal.empty()) host.Note("tarnwell-cli: " + source + " is " + refusal);
+    if (!refusal.empty()) host.Note("tarnwell-cli: " + shown + " is " + refusal);
     return outcome;
   }
   const RunOutcome outcome = ConvertFile(source, files.destination, amp, law, host);
@@ -91,10 +97,55 @@ RunOutcome ConvertShape(const RunFiles& files, const Arguments& args, const std:
       host.LastBox() == text::kBadFileSize || host.LastBox() == text::kNotStandardFormat;
   if (outcome != RunOutcome::kFailed || !refusedShape) return outcome;
   if (const std::optional<ShapeVerdict> shape = ShapeOutsideDesignedRule(source)) {
-    host.Note("tarnwell-cli: " + source + " is " + shape->what +
+    host.Note("tarnwell-cli: " + shown + " is " + shape->what +
               (shape->why.empty() ? "; --any-format converts it" : ": " + shape->why));
   }
   return outcome;
+}
+
+// Standard input copied to an unnamed file, which goes when it is closed:
+// the search for a target reads its source several times over.
+class Spool {
+ public:
+  Spool() = default;
+  ~Spool() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // False, with the system's reason in errno, when standard input cannot be
+  // read whole or the copy cannot be written.
+  bool Fill() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    const int in = platform::FileOpen(kStandardStream, platform::kOpenRead);
+    if (in < 0) return false;
+    std::vector<unsigned char> block(1 << 20);
+    int64_t got = 0;
+    bool ok = true;
+    while (ok &&
+           (got = platform::FileRead(in, block.data(), static_cast<int64_t>(block.size()))) > 0)
+      ok = platform::FileWrite(fd_, block.data(), got) == got;
+    platform::FileClose(in);
+    if (got < 0) errno = platform::LastFailure();
+    return ok && got == 0;
+  }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Standard output has had its part already; a file is left as it was unless
+// the part written was asked for.
+std::string CancelLine(const std::string& destination, const Arguments& args) {
+  const std::string shown = ShownName(destination, true);
+  if (args.keepPartial || destination == kStandardStream)
+    return "tarnwell-cli: cancelled; " + shown + " holds only the part written so far";
+  return "tarnwell-cli: cancelled; " + shown + " was left as it was";
 }
 
 }  // namespace
@@ -103,12 +154,20 @@ RunOutcome ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
                       TerminalHost& host) {
   platform::ClearLastFailure();
   host.SetFiles(files);
-  const std::optional<std::string> amp = AmplificationOf(args, files.source, host);
+  std::string readFrom = files.source;
+  Spool spool;
+  if (args.targetLufs && files.source == kStandardStream) {
+    if (!spool.Fill()) {
+      host.Note("tarnwell-cli: (standard input): cannot keep a copy to measure (" +
+                std::string(std::strerror(errno)) + ")");
+      return RunOutcome::kFailed;
+    }
+    readFrom = spool.Path();
+  }
+  const std::optional<std::string> amp = AmplificationOf(args, files, readFrom, host);
   if (!amp) return RunOutcome::kFailed;
-  const RunOutcome outcome = ConvertShape(files, args, *amp, law, host);
-  if (outcome == RunOutcome::kCancelled)
-    host.Note("tarnwell-cli: cancelled; " + ShownName(files.destination, true) +
-              " holds only the part written so far");
+  const RunOutcome outcome = ConvertShape(files, readFrom, args, *amp, law, host);
+  if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
   return outcome;
 }
 
@@ -151,7 +210,7 @@ class BatchRun {
     const RunOutcome outcome =
         ConvertOne({source, DestinationIn(*args_.outDir, source)}, args_, law, host);
     if (outcome != RunOutcome::kCompleted && outcome != RunOutcome::kCancelled)
-      host.Note("tarnwell-cli: " + source + " was not converted");
+      host.Note("tarnwell-cli: " + ShownName(source, false) + " was not converted");
     host.Flush();
     if (sharedBar) bar_.Finish(slot);
     Count(KindOf(outcome, host));

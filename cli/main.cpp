@@ -22,10 +22,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
 int ExitStatus(RunOutcome outcome) {
-  if (Interrupted()) return kExitInterrupted;
+  if (Interrupted()) return InterruptedStatus();
   return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
 }
 
@@ -37,7 +35,7 @@ bool ReadsStandardInput(const Arguments& args) {
 
 // The questions must not eat the source when it comes on standard input.
 TerminalOptions OptionsFor(const Arguments& args) {
-  return {args.yes, !args.quiet, !ReadsStandardInput(args)};
+  return {args.yes, !args.quiet, !ReadsStandardInput(args), args.keepPartial, args.sync};
 }
 
 // The folder is made, or refused, before the first file is opened.
@@ -49,7 +47,7 @@ int ConvertInto(const Arguments& args) {
   }
   const Tally tally = ConvertBatch(args, OptionsFor(args));
   if (!args.quiet) std::fprintf(stderr, "tarnwell-cli: %s\n", SummaryOf(tally).c_str());
-  if (Interrupted()) return kExitInterrupted;
+  if (Interrupted()) return InterruptedStatus();
   return tally.refused + tally.failed > 0 ? kExitStopped : kExitOk;
 }
 
@@ -95,9 +93,10 @@ int Levels(const Arguments& args) {
   std::string refusal;
   const ScanOutcome outcome =
       WriteLevelPicture(args.files[0], law, host, *args.png, args.anyFormat ? &refusal : nullptr);
-  if (!refusal.empty()) host.Note("tarnwell-cli: " + args.files[0] + " is " + refusal);
+  if (!refusal.empty())
+    host.Note("tarnwell-cli: " + ShownName(args.files[0], false) + " is " + refusal);
   host.Flush();
-  if (Interrupted()) return kExitInterrupted;
+  if (Interrupted()) return InterruptedStatus();
   return outcome == ScanOutcome::kCompleted ? kExitOk : kExitStopped;
 }
 
@@ -114,6 +113,8 @@ int Run(const std::vector<std::string>& argv) {
     return kExitOk;
   }
   platform::NameStandardStreams(kStandardStream);
+  // A run waiting on a stalled pipe still hears Ctrl-C.
+  platform::SetStopTest(&Interrupted);
   switch (args->command) {
     case Command::kHelp:
       std::fputs(kUsage, stdout);

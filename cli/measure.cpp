@@ -10,6 +10,7 @@
 #include "core/gain_law.h"
 #include "core/loudness.h"
 #include "core/loudness_target.h"
+#include "platform/files.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -18,7 +19,6 @@ using nlohmann::json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitStopped = 1;
-constexpr int kExitInterrupted = 130;
 
 // Four bytes as text: printable ASCII as it is, anything else as \xNN.
 std::string ChunkIdText(const std::string& id) {
@@ -65,10 +65,31 @@ json Figures(const LoudnessFigures& figures) {
           {"sample_peak_dbfs_by_channel", byChannelSample}};
 }
 
-json MeasurementJson(const std::string& source, const Measurement& m) {
+json FileJson(const std::string& source) {
   json object;
   object["file"] = source;
   if (!IsUtf8(source)) object["file_hex"] = HexBytes(source);
+  return object;
+}
+
+// A file that could not be measured still gives its line, so that a reader
+// of the report gets one object per file.
+json FailureJson(const std::string& source, const TerminalHost::Failure& failure,
+                 const std::string& refusal) {
+  json object = FileJson(source);
+  const std::string message =
+      refusal.empty() ? failure.message : failure.message + " (it is " + refusal + ")";
+  object["error"] = {{"code", failure.code}, {"message", message}};
+  return object;
+}
+
+void PrintJson(const json& object) {
+  std::puts(object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+  std::fflush(stdout);
+}
+
+json MeasurementJson(const std::string& source, const Measurement& m) {
+  json object = FileJson(source);
   object["format"] = {{"channels", m.format.channels},
                       {"rate", m.format.rate},
                       {"bits", m.format.containerBits},
@@ -108,9 +129,10 @@ std::string ByChannel(const std::vector<std::optional<double>>& values) {
 }
 
 void PrintTable(const std::string& source, const std::string& amp, const Measurement& m) {
+  const std::string shown = ShownName(source, false);
   const LoudnessFigures& before = *m.source;
   const LoudnessFigures& after = m.after[0].figures;
-  std::printf("%s\n  format    %s\n  duration  %.3f s\n  chunks\n", source.c_str(),
+  std::printf("%s\n  format    %s\n  duration  %.3f s\n  chunks\n", shown.c_str(),
               m.format.Describe().c_str(), m.durationSeconds);
   for (const ChunkEntry& chunk : m.chunks) {
     std::printf("    %-8s at %llu, %llu bytes\n", ChunkIdText(chunk.id).c_str(),
@@ -145,7 +167,8 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
 
 void PrintRefusal(const std::string& source, const std::string& refusal) {
   if (!refusal.empty()) {
-    std::fprintf(stderr, "tarnwell-cli: %s is %s\n", source.c_str(), refusal.c_str());
+    std::fprintf(stderr, "tarnwell-cli: %s is %s\n", ShownName(source, false).c_str(),
+                 refusal.c_str());
   }
 }
 
@@ -167,39 +190,42 @@ std::string Decibels(double value, const char* unit) {
 }
 
 void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result) {
-  std::printf("%s: --amp %s (%s, %s; %d measuring passes)\n", source.c_str(), result.amp.c_str(),
-              Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
-              Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
-              result.passes);
+  const std::string shown = ShownName(source, false);
+  // Standard error: standard output carries nothing but data, which may be
+  // the converted file itself.
+  std::fprintf(stderr, "tarnwell-cli: %s: --amp %s (%s, %s; %d measuring passes)\n", shown.c_str(),
+               result.amp.c_str(), Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
+               Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
+               result.passes);
   if (result.ceilingBinds && *result.figures.integratedLufs < *args.targetLufs) {
-    std::printf("%s: the %s ceiling holds it below %s\n", source.c_str(),
-                Decibels(*args.maxTruePeak, "dBTP").c_str(),
-                Decibels(*args.targetLufs, "LUFS").c_str());
+    std::fprintf(stderr, "tarnwell-cli: warning: %s: the %s ceiling holds it below %s\n",
+                 shown.c_str(), Decibels(*args.maxTruePeak, "dBTP").c_str(),
+                 Decibels(*args.targetLufs, "LUFS").c_str());
   }
-  std::fflush(stdout);
 }
 
 void ReportRefusal(const std::string& source, const Arguments& args, const TargetResult& result) {
+  const std::string shown = ShownName(source, false);
   const std::string target = Decibels(*args.targetLufs, "LUFS");
   switch (result.verdict) {
     case TargetVerdict::kOutOfReach:
       std::fprintf(stderr,
                    "tarnwell-cli: %s: no N from 12.5 to 3200 gives %s (the nearest is %s)\n",
-                   source.c_str(), target.c_str(),
+                   shown.c_str(), target.c_str(),
                    Decibels(result.reachLufs.value_or(-HUGE_VAL), "LUFS").c_str());
       break;
     case TargetVerdict::kCeilingBelow:
-      std::fprintf(stderr, "tarnwell-cli: %s: even N = 12.5 goes above %s (%s)\n", source.c_str(),
+      std::fprintf(stderr, "tarnwell-cli: %s: even N = 12.5 goes above %s (%s)\n", shown.c_str(),
                    Decibels(*args.maxTruePeak, "dBTP").c_str(),
                    Decibels(result.figures.truePeakDbtp.value_or(HUGE_VAL), "dBTP").c_str());
       break;
     case TargetVerdict::kSilent:
       std::fprintf(stderr, "tarnwell-cli: %s: silence has no loudness to raise to %s\n",
-                   source.c_str(), target.c_str());
+                   shown.c_str(), target.c_str());
       break;
     case TargetVerdict::kNotSettled:
       std::fprintf(stderr, "tarnwell-cli: %s: no N within %.2f LU of %s after %d passes%s%s\n",
-                   source.c_str(), kTargetTolerance, target.c_str(), result.passes,
+                   shown.c_str(), kTargetTolerance, target.c_str(), result.passes,
                    result.amp.empty() ? "" : "; the closest below is --amp ", result.amp.c_str());
       break;
     default:
@@ -252,17 +278,21 @@ int Measure(const Arguments& args) {
   for (const std::string& source : args.files) {
     Measurement measurement;
     std::string refusal;
+    // Each file's messages name it and come in file order.
+    platform::ClearLastFailure();
+    host.SetFiles({source, ""});
     const MeasureOutcome outcome =
         MeasureFile(source, {true, {law}, args.anyFormat}, host, measurement, refusal);
-    if (Interrupted() || outcome == MeasureOutcome::kCancelled) return kExitInterrupted;
+    if (Interrupted() || outcome == MeasureOutcome::kCancelled) return InterruptedStatus();
     if (outcome != MeasureOutcome::kCompleted) {
+      host.Flush();
       PrintRefusal(source, refusal);
+      if (args.json) PrintJson(FailureJson(source, host.LastFailureOfRun(), refusal));
       status = kExitStopped;
       continue;
     }
     if (args.json) {
-      const json object = MeasurementJson(source, measurement);
-      std::puts(object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+      PrintJson(MeasurementJson(source, measurement));
     } else {
       PrintTable(source, amp, measurement);
     }
@@ -272,14 +302,14 @@ int Measure(const Arguments& args) {
 }
 
 std::optional<std::string> AmplificationForTarget(const Arguments& args, const std::string& source,
-                                                  RunHost& host) {
+                                                  const std::string& readFrom, RunHost& host) {
   bool failed = false;
   const MeasurePass pass =
       [&](const std::vector<std::string>& amps) -> std::optional<std::vector<CandidateFigures>> {
     Measurement measurement;
     std::string refusal;
     const MeasureOutcome outcome =
-        MeasureFile(source, {false, LawsFor(amps), args.anyFormat}, host, measurement, refusal);
+        MeasureFile(readFrom, {false, LawsFor(amps), args.anyFormat}, host, measurement, refusal);
     if (outcome != MeasureOutcome::kCompleted) {
       PrintRefusal(source, refusal);
       failed = true;

@@ -13,10 +13,11 @@ namespace tarnwell::cli {
 int Measure(const Arguments& args);
 
 // The N (as --amp takes it) whose result meets --target-lufs (and keeps
-// --max-true-peak), printed on stdout; nothing, with the reason on stderr,
-// when the target is out of reach or the file cannot be measured.
+// --max-true-peak), reported on stderr; nothing, with the reason on stderr,
+// when the target is out of reach or the file cannot be measured. The file
+// is read from `readFrom` and named `source` in messages.
 std::optional<std::string> AmplificationForTarget(const Arguments& args, const std::string& source,
-                                                  RunHost& host);
+                                                  const std::string& readFrom, RunHost& host);
 
 // True for valid UTF-8. JSON shows other file names with U+FFFD for each
 // stray byte, and gives their bytes in hex beside them.

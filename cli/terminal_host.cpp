@@ -13,14 +13,15 @@
 #include "cli/progress_line.h"
 #include "core/messages.h"
 #include "platform/files.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;  // the first signal that came
 
-void OnInterrupt(int) {
-  interrupted = 1;
+void OnInterrupt(int signal) {
+  if (interrupted == 0) interrupted = signal;
 }
 
 constexpr int kDefaultColumns = 80;
@@ -54,7 +55,7 @@ std::string ReasonFor(int error) {
 }  // namespace
 
 std::string ShownName(const std::string& file, bool destination) {
-  if (file != kStandardStream) return file;
+  if (file != kStandardStream) return platform::QuotedName(file);
   return destination ? "(standard output)" : "(standard input)";
 }
 
@@ -64,11 +65,15 @@ void InstallInterruptHandler() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a question waiting for an answer gives up on Ctrl-C.
   action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 bool Interrupted() {
   return interrupted != 0;
+}
+
+int InterruptedStatus() {
+  return interrupted == 0 ? 0 : 128 + interrupted;
 }
 
 Console& Console::Instance() {
@@ -121,7 +126,7 @@ void Console::EndBarLocked() {
 
 void BatchBar::Start(int slot, std::string_view name) {
   std::lock_guard lock(mutex_);
-  running_[slot] = {std::string(name), 0};
+  running_[slot] = {platform::QuotedName(name), 0};
   DrawLocked();
 }
 
@@ -203,9 +208,16 @@ void TerminalHost::ProcessMessages() {
   Draw();
 }
 
+// Converted all the same, as the window does; a script should still hear of it.
+void TerminalHost::SourceEndedEarly(uint64_t missingBytes) {
+  Note("tarnwell-cli: warning: " + ShownName(files_.source, false) + " ends " +
+       std::to_string(missingBytes) +
+       " bytes before the end its data chunk states; what it holds was converted");
+}
+
 void TerminalHost::SetBatchFile(int index, int count, std::string_view name) {
   counter_ = std::to_string(index) + "/" + std::to_string(count);
-  file_ = name;
+  file_ = platform::QuotedName(name);
 }
 
 void TerminalHost::Note(std::string_view line) {
@@ -221,7 +233,32 @@ void TerminalHost::Flush() {
 
 void TerminalHost::Keep(std::string_view text) {
   kept_ += Named(text);
-  if (FollowsSystemCall(text) && platform::LastFailure() != 0) systemFailed_ = true;
+  lastReason_ = FollowsSystemCall(text) ? platform::LastFailure() : 0;
+  if (lastReason_ != 0) systemFailed_ = true;
+}
+
+TerminalHost::Failure TerminalHost::LastFailureOfRun() const {
+  struct Kind {
+    const char* box;
+    const char* code;
+    const char* message;
+  };
+  static const Kind kKinds[] = {
+      {text::kSourceOpenFailed, "open_failed", "the source cannot be opened"},
+      {text::kDestinationOpenFailed, "destination_open_failed", "the destination cannot be opened"},
+      {text::kReadFailed, "read_failed", "reading the source failed"},
+      {text::kWriteFailed, "write_failed", "writing the destination failed"},
+      {text::kRiffNotFound, "not_riff", "not a WAVE file (RIFF not found)"},
+      {text::kBadFileSize, "bad_file_size", "not a RIFF or RF64 WAVE file, or its size is 0"},
+      {text::kNotStandardFormat, "unsupported_format", "its format is not one that is taken"},
+  };
+  for (const Kind& kind : kKinds) {
+    if (lastBox_ != kind.box) continue;
+    std::string message = kind.message;
+    if (lastReason_ != 0) message += ": " + ReasonFor(lastReason_);
+    return {kind.code, message};
+  }
+  return {"failed", "stopped"};
 }
 
 // "tarnwell-cli: FILE:" above the text as the window shows it, and below it

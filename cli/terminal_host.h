@@ -15,12 +15,17 @@ struct TerminalOptions {
   bool assumeYes = false;    // overwrite without asking
   bool showProgress = true;  // only honoured when stderr is a terminal
   bool mayAsk = true;        // false when standard input carries the source
+  bool keepPartial = false;  // a cancelled run's part written becomes the destination
+  bool sync = false;         // new destinations are synced too
 };
 
-// Installs the Ctrl-C handler: the first press cancels after the block in
-// hand, a second one ends the program at once.
+// Installs the handler of Ctrl-C, SIGTERM and SIGHUP: the first one cancels
+// after the block in hand, a second one ends the program at once.
 void InstallInterruptHandler();
 bool Interrupted();
+// The exit status a run that a signal stopped ends with (128 + the signal),
+// or 0 when none came.
+int InterruptedStatus();
 
 // Standard error, shared by every run of the process: blocks of text that
 // never mix, and the one line of the progress bar.
@@ -75,7 +80,8 @@ struct RunFiles {
   std::string destination;
 };
 
-// The file as messages name it: "-" is "(standard input)" or "(standard output)".
+// The file as messages name it: "-" is "(standard input)" or "(standard output)",
+// and a name that would send control characters to the terminal is quoted.
 std::string ShownName(const std::string& file, bool destination);
 
 class TerminalHost : public RunHost {
@@ -111,6 +117,9 @@ class TerminalHost : public RunHost {
   bool CancelRequested() const override { return cancelled_; }
   // Nothing on a terminal needs the window's steps.
   bool StepsFreely() const override { return true; }
+  bool KeepsPartOnCancel() const override { return options_.keepPartial; }
+  bool SyncsNewFiles() const override { return options_.sync; }
+  void SourceEndedEarly(uint64_t missingBytes) override;
 
   // The files the next messages are about; until then they name none.
   void SetFiles(RunFiles files) { files_ = std::move(files); }
@@ -125,6 +134,14 @@ class TerminalHost : public RunHost {
   bool SystemFailed() const { return systemFailed_; }
   // The text of the last box shown, to tell what refused a file.
   const std::string& LastBox() const { return lastBox_; }
+  // What the last box reported, for machine-read reports: a short English
+  // code ("open_failed", "not_riff", ...) and a line saying it in English,
+  // with the system's reason where a call failed.
+  struct Failure {
+    std::string code;
+    std::string message;
+  };
+  Failure LastFailureOfRun() const;
 
  private:
   void Keep(std::string_view text);
@@ -139,6 +156,7 @@ class TerminalHost : public RunHost {
   bool visible_ = false;
   bool cancelled_ = false;  // Ctrl-C, as the pump last saw it
   bool systemFailed_ = false;
+  int lastReason_ = 0;  // the errno behind the last box, 0 for none
   int bar_ = 0;
   RunFiles files_;
   std::string kept_;

@@ -50,6 +50,7 @@ class AnyFormatRun : RunFiles {
   RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
   std::optional<SampleFormat> format_;
+  bool formatSeen_ = false;
   std::unique_ptr<SampleMapper> mapper_;
 };
 
@@ -61,6 +62,11 @@ RunOutcome AnyFormatRun::Run(const std::string& source, const std::string& desti
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
   WalkChunks();
+  // A walk that ended before any format chunk (a file cut inside it, a
+  // missing pad byte) converted nothing: no success to report.
+  if (end_ == WalkEnd::kEndOfSource && !format_) {
+    Refuse("a WAVE file without a format chunk", "its chunks end before one is found");
+  }
   return FinishConversion();
 }
 
@@ -125,7 +131,9 @@ int AnyFormatRun::ReadDs64() {
 
 int AnyFormatRun::CopyChunk(const ChunkHeader& chunk) {
   int result;
-  if (chunk.Is("fmt ")) {
+  // The first format chunk rules; a later one is copied as it stands.
+  if (chunk.Is("fmt ") && !formatSeen_) {
+    formatSeen_ = true;
     result = CopyFormatChunk(chunk);
   } else if (chunk.Is("data")) {
     result = ConvertDataChunk(chunk.size);
@@ -207,7 +215,10 @@ int AnyFormatRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
     const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockSize));
     remaining -= length;
     const int64_t got = Read(block.get(), length);
-    if (got < length) return CopyShortSamples(block.get(), got);
+    if (got < length) {
+      if (got >= 0) NoteMissing(n, remaining + static_cast<uint64_t>(length - got));
+      return CopyShortSamples(block.get(), got);
+    }
     mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
     if (!Write(block.get(), length)) return -1;
     if (AfterStep() != 0) return -1;

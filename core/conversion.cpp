@@ -39,11 +39,13 @@ class ConversionRun : RunFiles {
   int CopyFmtChunk(uint32_t n);
   int CopyChunkBody(uint32_t n);
   int ConvertDataChunk(uint32_t n);
+  int RefuseFormat();
 
   GainLaw& sharedLaw_;
   GainLaw law_;
   std::unique_ptr<SampleTable> table_;
   ChunkWalker walker_;
+  bool formatSeen_ = false;
 };
 
 RunOutcome ConversionRun::Run(const std::string& source, const std::string& destination,
@@ -87,10 +89,12 @@ int ConversionRun::CopyChunk(const unsigned char* header) {
   const ChunkHeader chunk = walker_.Next(header);
   const uint32_t size = chunk.sizeField;
   int result;
-  if (chunk.Is("fmt ")) {
+  // The first format chunk rules; data met before one has unknown samples.
+  if (chunk.Is("fmt ") && !formatSeen_) {
+    formatSeen_ = true;
     result = CopyFmtChunk(size);
   } else if (chunk.Is("data")) {
-    result = ConvertDataChunk(size);
+    result = formatSeen_ ? ConvertDataChunk(size) : RefuseFormat();
   } else {
     result = CopyChunkBody(size);
   }
@@ -99,29 +103,23 @@ int ConversionRun::CopyChunk(const unsigned char* header) {
   return chunk.Padded() ? CopyPadByte() : 0;
 }
 
+int ConversionRun::RefuseFormat() {
+  host_.ShowMessage(text::kNotStandardFormat);
+  end_ = WalkEnd::kRefused;
+  return -1;
+}
+
 int ConversionRun::CopyFmtChunk(uint32_t n) {
-  if (n < 8 || n > 256) {
-    host_.ShowMessage(text::kNotStandardFormat);
-    end_ = WalkEnd::kRefused;
-    return -1;
-  }
+  if (n < 8 || n > 256) return RefuseFormat();
   unsigned char format[256];
   int64_t got = Read(format, 8);
   if (got < 8) return CopyShortRead(format, got);
   if (!Write(format, 8)) return -1;
-  if (std::memcmp(format, kStandardFormat, sizeof kStandardFormat) != 0) {
-    host_.ShowMessage(text::kNotStandardFormat);
-    end_ = WalkEnd::kRefused;
-    return -1;
-  }
+  if (std::memcmp(format, kStandardFormat, sizeof kStandardFormat) != 0) return RefuseFormat();
   host_.SetStatusText(text::kStatusFmtFound);
   const int64_t rest = n - 8;
   got = Read(format + 8, rest);
-  if (got >= 8 && !HasSixteenBitFrames(format)) {
-    host_.ShowMessage(text::kNotStandardFormat);
-    end_ = WalkEnd::kRefused;
-    return -1;
-  }
+  if (got >= 8 && !HasSixteenBitFrames(format)) return RefuseFormat();
   if (got < rest) return CopyShortRead(format + 8, got);
   return Write(format + 8, rest) ? 0 : -1;
 }

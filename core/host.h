@@ -3,6 +3,7 @@
 // and the command line each realise it; tests script it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace tarnwell {
@@ -45,6 +46,15 @@ class RunHost : public MessageBoxes, public ProgressDisplay {
   // fastest, and the overview reads four times as much per step. The results
   // are the same.
   virtual bool StepsFreely() const { return false; }
+  // The window's Cancel makes the part written the destination; a host may
+  // instead leave the destination as it was before the run.
+  virtual bool KeepsPartOnCancel() const { return true; }
+  // A replaced destination is always synced before it takes the old file's
+  // place; a host may ask for new files to be synced as well.
+  virtual bool SyncsNewFiles() const { return false; }
+  // The source ended `missingBytes` before the end its data chunk states;
+  // what it had was converted. The window says nothing of it.
+  virtual void SourceEndedEarly(uint64_t /*missingBytes*/) {}
 };
 
 }  // namespace tarnwell

@@ -3,7 +3,6 @@
 #include <ebur128.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -262,73 +261,52 @@ bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
          !(format.encoding == SampleEncoding::kFloat && format.containerBits == 64);
 }
 
-// One thing measured: the source as it stands, or one law's result. A lane
-// may measure its stream in consecutive stretches, one meter each, so that
-// two cores can share one stream.
+// One thing measured: the source as it stands, or one law's result.
 class Lane {
  public:
-  Lane(const SampleFormat& format, const GainLaw* law, int stretches)
+  Lane(const SampleFormat& format, const GainLaw* law)
       : format_(format),
         mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
                                                              : nullptr),
         knees_(format, law ? law->ampPercent : 100),
-        ampPercent_(law ? law->ampPercent : 100) {
-    for (int k = 0; k < stretches; ++k) stretches_.emplace_back(format);
-  }
+        ampPercent_(law ? law->ampPercent : 100),
+        meter_(std::make_unique<LoudnessMeter>(format.channels, format.rate)) {}
 
-  bool Usable() const {
-    return std::all_of(stretches_.begin(), stretches_.end(),
-                       [](const Stretch& stretch) { return stretch.meter->Usable(); });
-  }
+  bool Usable() const { return meter_->Usable(); }
 
-  // Stretches may take frames on different threads at once.
-  void Take(int stretch, const unsigned char* bytes, size_t frames, bool primeOnly = false) {
-    Stretch& into = stretches_[static_cast<size_t>(stretch)];
+  void Take(const unsigned char* bytes, size_t frames) {
     const size_t samples = frames * static_cast<size_t>(format_.channels);
     const unsigned char* data = bytes;
     if (mapper_) {
-      if (!primeOnly) into.above += knees_.Count(bytes, samples);
-      into.scratch.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
-      mapper_->MapInPlace(into.scratch.data(), into.scratch.size());
-      data = into.scratch.data();
+      above_ += knees_.Count(bytes, samples);
+      scratch_.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
+      mapper_->MapInPlace(scratch_.data(), scratch_.size());
+      data = scratch_.data();
     }
-    into.floats.resize(samples);
-    Decode(format_, data, samples, into.floats.data());
-    into.meter->Add(into.floats.data(), frames, !primeOnly);
-    if (!primeOnly) into.samples += samples;
+    floats_.resize(samples);
+    Decode(format_, data, samples, floats_.data());
+    meter_->Add(floats_.data(), frames);
+    samples_ += samples;
   }
 
   LawFigures Result() const {
     LawFigures result;
     result.ampPercent = ampPercent_;
-    std::vector<const LoudnessMeter*> meters;
-    uint64_t above = 0, samples = 0;
-    for (const Stretch& stretch : stretches_) {
-      meters.push_back(stretch.meter.get());
-      above += stretch.above;
-      samples += stretch.samples;
-    }
-    result.figures = LoudnessMeter::Combined(meters);
-    if (samples > 0) result.aboveKneePercent = 100.0 * static_cast<double>(above) / samples;
+    result.figures = meter_->Figures();
+    if (samples_ > 0) result.aboveKneePercent = 100.0 * static_cast<double>(above_) / samples_;
     return result;
   }
 
  private:
-  struct Stretch {
-    explicit Stretch(const SampleFormat& format)
-        : meter(std::make_unique<LoudnessMeter>(format.channels, format.rate)) {}
-    std::unique_ptr<LoudnessMeter> meter;
-    std::vector<unsigned char> scratch;
-    std::vector<float> floats;
-    uint64_t above = 0;
-    uint64_t samples = 0;
-  };
-
   SampleFormat format_;
   std::unique_ptr<SampleMapper> mapper_;
   KneeCounter knees_;
   double ampPercent_;
-  std::vector<Stretch> stretches_;
+  std::unique_ptr<LoudnessMeter> meter_;
+  std::vector<unsigned char> scratch_;
+  std::vector<float> floats_;
+  uint64_t above_ = 0;
+  uint64_t samples_ = 0;
 };
 
 // Runs `work` on a thread of its own, or in turn when none can be had.
@@ -342,15 +320,14 @@ std::future<void> Beside(std::function<void()> work) {
 }
 
 // Every lane takes the block; all but the first on threads of their own.
-void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, int stretch, const unsigned char* bytes,
+void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, const unsigned char* bytes,
                size_t frames) {
   std::vector<std::future<void>> others;
   for (size_t k = 1; k < lanes.size(); ++k) {
     Lane& lane = *lanes[k];
-    others.push_back(
-        Beside([&lane, stretch, bytes, frames] { lane.Take(stretch, bytes, frames); }));
+    others.push_back(Beside([&lane, bytes, frames] { lane.Take(bytes, frames); }));
   }
-  if (!lanes.empty()) lanes[0]->Take(stretch, bytes, frames);
+  if (!lanes.empty()) lanes[0]->Take(bytes, frames);
   for (std::future<void>& other : others) {
     if (other.valid()) other.get();
   }
@@ -371,12 +348,6 @@ class MeasureWalk : RunFiles {
       : RunFiles(host, refusal), request_(request), result_(result) {}
   MeasureOutcome Run(const std::string& path);
 
-  // A lone lane measures a long body in two halves, one per core; the second
-  // half's meter is primed with the frames just before it, which are longer
-  // than the true-peak filter, so that it sees the peaks a single pass sees.
-  static constexpr int64_t kPrimingFrames = 1024;
-  static constexpr uint64_t kSplitFrom = 4 * kBlockBytes;
-
  private:
   bool CheckRiffHeader();
   void WalkChunks();
@@ -384,9 +355,7 @@ class MeasureWalk : RunFiles {
   int StartLanes(const SampleFormat& format);
   int ReadNoted(const ChunkHeader& chunk);
   int MeasureData(uint64_t size);
-  int MeasureInHalves(uint64_t size);
   int MeasureStretch(uint64_t size);
-  int ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bool& cutShort);
   void Finalise();
   MeasureOutcome Finish();
 
@@ -396,12 +365,8 @@ class MeasureWalk : RunFiles {
   ChunkWalker walker_;
   bool haveFormat_ = false;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<size_t> slots_;  // the lane of the source (if asked) and of each law
-  bool split_ = false;         // a body was measured in halves
-  int stretch_ = 0;            // where the lanes take sequential frames
-  std::string path_;
+  std::vector<size_t> slots_;       // the lane of the source (if asked) and of each law
   std::vector<std::string> noted_;  // chunks with figures of their own
-  std::atomic<bool> stop_{false};   // the second half's reader gives up
 };
 
 MeasureOutcome MeasureWalk::Run(const std::string& path) {
@@ -412,7 +377,6 @@ MeasureOutcome MeasureWalk::Run(const std::string& path) {
   host_.SetPercentText("0%");
   host_.SetStatusText(kStatusMeasuring);
   host_.ShowProgress();
-  path_ = path;
   if (!OpenSource(path)) return MeasureOutcome::kFailed;
   if (!CheckRiffHeader()) return MeasureOutcome::kFailed;
   WalkChunks();
@@ -493,12 +457,8 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
   const auto shared = [&](const GainLaw& law) {
     return request_.source && LeavesSamplesAsTheyAre(format, law);
   };
-  const size_t sharing =
-      static_cast<size_t>(std::count_if(request_.laws.begin(), request_.laws.end(), shared));
-  const size_t streams = (request_.source ? 1 : 0) + request_.laws.size() - sharing;
-  const int stretches = streams == 1 ? 2 : 1;
   if (request_.source) {
-    lanes_.push_back(std::make_unique<Lane>(format, nullptr, stretches));
+    lanes_.push_back(std::make_unique<Lane>(format, nullptr));
     slots_.push_back(0);
   }
   for (const GainLaw& law : request_.laws) {
@@ -507,7 +467,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
       continue;
     }
     slots_.push_back(lanes_.size());
-    lanes_.push_back(std::make_unique<Lane>(format, &law, stretches));
+    lanes_.push_back(std::make_unique<Lane>(format, &law));
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {
@@ -535,10 +495,6 @@ int MeasureWalk::MeasureData(uint64_t size) {
   if (!haveFormat_) {
     return Refuse("a data chunk before any format chunk", "its samples are unknown");
   }
-  if (lanes_.size() == 1 && !split_ && size >= kSplitFrom) {
-    const int status = MeasureInHalves(size);
-    if (split_) return status;
-  }
   return MeasureStretch(size);
 }
 
@@ -553,79 +509,11 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
     remaining -= length;
     const int64_t got = Read(block.get(), length);
     const int64_t frames = std::max<int64_t>(got, 0) / frame;
-    FeedLanes(lanes_, stretch_, block.get(), static_cast<size_t>(frames));
+    FeedLanes(lanes_, block.get(), static_cast<size_t>(frames));
     result_.frames += static_cast<uint64_t>(frames);
     if (got < length) return -1;
     if (AfterStep() != 0) return -1;
     ShowDataProgress(size, remaining);
-  }
-  return 0;
-}
-
-// The first half on this thread with the progress and Cancel, the second on
-// another through a handle of its own. Without a second handle (a pipe) the
-// body is measured in one stretch.
-int MeasureWalk::MeasureInHalves(uint64_t size) {
-  const int64_t frame = result_.format.blockAlign;
-  const uint64_t firstBytes = size / static_cast<uint64_t>(frame) / 2 * frame;
-  const uint64_t primeBytes = kPrimingFrames * frame;
-  // Only a source that seeks is opened twice: opening a FIFO again could wait
-  // for a writer that never comes.
-  if (platform::FileSeek(src_, 0, platform::kSeekCurrent) < 0) return 0;
-  const int other = platform::FileOpen(path_, platform::kOpenRead);
-  if (other < 0) return 0;
-  const int64_t primeAt = static_cast<int64_t>(position_ + firstBytes - primeBytes);
-  if (platform::FileSeek(other, primeAt, platform::kSeekBegin) != primeAt) {
-    FileClose(other);
-    return 0;
-  }
-  split_ = true;
-  uint64_t secondFrames = 0;
-  bool secondCutShort = false;
-  std::atomic<int> secondStatus{0};
-  stop_ = false;
-  std::future<void> second = Beside([&] {
-    secondStatus =
-        ReadSecondHalf(other, size - firstBytes + primeBytes, secondFrames, secondCutShort);
-  });
-  const int firstStatus = MeasureStretch(firstBytes);
-  stop_ = true;
-  if (second.valid()) second.get();
-  FileClose(other);
-  stretch_ = 1;
-  result_.frames += secondFrames;
-  if (firstStatus != 0) return -1;
-  if (secondStatus != 0) {
-    end_ = WalkEnd::kReadError;
-    return -1;
-  }
-  if (secondCutShort) return -1;
-  host_.SetBarPosition(100);
-  return Pass(size - firstBytes);
-}
-
-// `bytes` from the priming frames to the end of the body; stops early when the
-// first half stops. Returns -1 on a failed read.
-int MeasureWalk::ReadSecondHalf(int handle, uint64_t bytes, uint64_t& frames, bool& cutShort) {
-  const int64_t frame = result_.format.blockAlign;
-  const int64_t blockBytes = kBlockBytes / frame * frame;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
-  Lane& lane = *lanes_[0];
-  bool priming = true;
-  for (uint64_t remaining = bytes; remaining > 0 && !stop_.load();) {
-    const int64_t length = static_cast<int64_t>(
-        std::min<uint64_t>(remaining, priming ? kPrimingFrames * frame : blockBytes));
-    remaining -= length;
-    const int64_t got = FileRead(handle, block.get(), length);
-    if (got < 0) return -1;
-    const int64_t whole = got / frame;
-    lane.Take(1, block.get(), static_cast<size_t>(whole), priming);
-    if (!priming) frames += static_cast<uint64_t>(whole);
-    priming = false;
-    if (got < length) {
-      cutShort = true;
-      return 0;
-    }
   }
   return 0;
 }

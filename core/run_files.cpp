@@ -1,6 +1,7 @@
 #include "core/run_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -48,13 +49,14 @@ std::optional<RunOutcome> RunFiles::OpenFiles(const std::string& source,
       CloseFiles();
       return RunOutcome::kDeclined;
     }
-    // Fails on the source itself, however it is spelled: the run holds it open.
-    if (!platform::DeleteFile(destination)) {
+    // Refused as a deletion would be, the source itself among them (the run
+    // holds it open); the old file itself goes only when the result is whole.
+    if (!platform::FileMayBeDeleted(destination)) {
       Abort(text::kDestinationOpenFailed);
       return RunOutcome::kFailed;
     }
   }
-  dst_ = platform::FileCreate(destination);
+  dst_ = platform::FileCreateReplacement(destination, host_.SyncsNewFiles());
   if (dst_ < 0) {
     Abort(text::kDestinationOpenFailed);
     return RunOutcome::kFailed;
@@ -73,10 +75,22 @@ bool RunFiles::TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law) 
   return true;
 }
 
+// A pipe's wait that the host's stop test ended is Cancel, not a failure.
+void RunFiles::EndWithFailure(WalkEnd failure) {
+  if (platform::LastFailure() == EINTR) {
+    host_.ProcessMessages();
+    if (host_.CancelRequested()) {
+      end_ = WalkEnd::kCancelled;
+      return;
+    }
+  }
+  end_ = failure;
+}
+
 int64_t RunFiles::Read(unsigned char* buffer, int64_t count) {
   const int64_t got = platform::FileRead(src_, buffer, count);
   if (got < 0) {
-    end_ = WalkEnd::kReadError;
+    EndWithFailure(WalkEnd::kReadError);
   } else {
     position_ += static_cast<uint64_t>(got);
   }
@@ -89,7 +103,7 @@ bool RunFiles::ReadAll(unsigned char* buffer, int64_t count) {
 
 bool RunFiles::Write(const unsigned char* buffer, int64_t count) {
   if (platform::FileWrite(dst_, buffer, count) == count) return true;
-  end_ = WalkEnd::kWriteError;
+  EndWithFailure(WalkEnd::kWriteError);
   return false;
 }
 
@@ -222,7 +236,20 @@ int RunFiles::ReadDs64(ChunkWalker& walker, const std::function<void(const Chunk
   return chunk.Padded() ? Pass(1) : 0;
 }
 
+// The result takes the destination's place at the end of the source, and
+// at Cancel where the host keeps the part written; any other end drops it.
+void RunFiles::CommitDestination() {
+  const bool keep =
+      end_ == WalkEnd::kEndOfSource || (end_ == WalkEnd::kCancelled && host_.KeepsPartOnCancel());
+  if (!keep) return;
+  const int destination = dst_;
+  dst_ = -1;
+  if (!platform::FileCommit(destination)) end_ = WalkEnd::kWriteError;
+}
+
 RunOutcome RunFiles::FinishConversion() {
+  if (end_ == WalkEnd::kEndOfSource && missing_ > 0) host_.SourceEndedEarly(missing_);
+  CommitDestination();
   if (end_ == WalkEnd::kReadError || end_ == WalkEnd::kWriteError) {
     host_.CloseProgress();
     CloseFiles();

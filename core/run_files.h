@@ -51,12 +51,18 @@ class RunFiles {
   bool TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law);
 
   // Read and write note a failure in end_; reads count position_.
+  void EndWithFailure(WalkEnd failure);
   int64_t Read(unsigned char* buffer, int64_t count);
   bool ReadAll(unsigned char* buffer, int64_t count);
   bool Write(const unsigned char* buffer, int64_t count);
   // The source ended (or failed) inside a piece: what came is still written,
   // so a cut-off recording keeps every byte it has. Always ends the walk.
   int CopyShortRead(const unsigned char* buffer, int64_t got);
+  // A data body of `size` bytes whose source ended `missing` bytes early.
+  // Streaming writers state FF FF FF FF, a size no one expects whole.
+  void NoteMissing(uint64_t size, uint64_t missing) {
+    if (size != UINT32_MAX) missing_ = missing;
+  }
   // The pad byte after a body of odd size belongs to its chunk.
   int CopyPadByte();
 
@@ -75,10 +81,13 @@ class RunFiles {
       const typename ReadAheadOfBody::Block block = ahead.Next();
       remaining -= static_cast<uint64_t>(block.length);
       if (block.got < 0) {
-        end_ = WalkEnd::kReadError;
+        EndWithFailure(WalkEnd::kReadError);
         return -1;
       }
-      if (block.got < block.length) return CopyShortRead(block.bytes, block.got);
+      if (block.got < block.length) {
+        NoteMissing(n, remaining + static_cast<uint64_t>(block.length - block.got));
+        return CopyShortRead(block.bytes, block.got);
+      }
       if (!Write(block.bytes, block.length)) return -1;
       if (AfterStep() != 0) return -1;
       ShowDataProgress(n, remaining);
@@ -114,6 +123,7 @@ class RunFiles {
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
   RunOutcome FinishConversion();
+  void CommitDestination();
   // The end of a scan's walk: a read error is reported like the conversion's
   // (through Abort), every other end is silent. False after a read error.
   bool CloseAfterScan();
@@ -126,6 +136,7 @@ class RunFiles {
   int src_ = -1;
   int dst_ = -1;
   uint64_t position_ = 0;  // of the next byte of the source to be read
+  uint64_t missing_ = 0;   // the bytes of a data body the source ended without
   WalkEnd end_ = WalkEnd::kEndOfSource;
 
  private:

@@ -13,6 +13,8 @@ _tarnwell_cli_options=(
     "--out-dir       -o  convert                       dir"
     "--jobs          -j  convert                       number"
     "--yes           -y  convert                       -"
+    "--keep-partial  -   convert                       -"
+    "--sync          -   convert                       -"
     "--quiet         -q  convert,levels,measure        -"
     "--png           -   curve,levels                  file"
     "--any-format    -   convert,levels,measure        -"

@@ -3,13 +3,17 @@
 #include <cerrno>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/replacement.h"
 #include "platform/syscalls.h"
 
 namespace tarnwell::platform {
@@ -18,6 +22,7 @@ namespace {
 SystemCalls g_calls = {::read, ::write};
 
 std::string g_standardStreamName;  // empty: no name stands for them
+bool (*g_stop)() = nullptr;
 thread_local int t_lastFailure = 0;
 
 // Records why a call failed (0: refused by this layer's own rules).
@@ -38,6 +43,14 @@ FileId IdOf(const struct stat& st) {
   return {st.st_dev, st.st_ino};
 }
 
+// What a handle is on, and whether it writes there: a file may be read
+// through several handles at once, but one being written is held whole.
+struct Held {
+  FileId id;
+  bool writing = false;
+  std::unique_ptr<Replacement> replacement;  // for FileCreateReplacement's handles
+};
+
 // The handles this process holds, with the file each one is on. One lock
 // covers each whole create or delete, so that its test of the registry and
 // its action on the file system are one step for the other threads; an open
@@ -45,19 +58,29 @@ FileId IdOf(const struct stat& st) {
 class Registry {
  public:
   std::mutex& mutex() { return mutex_; }
-  bool Holds(const FileId& id) const {
-    for (const auto& [handle, held] : handles_) {
-      if (held == id) return true;
-    }
-    return false;
+  bool Holds(const FileId& id) const { return Any(id, false); }
+  bool Writes(const FileId& id) const { return Any(id, true); }
+  void Add(int handle, Held held) { handles_[handle] = std::move(held); }
+  // Gives the handle up; nothing when it is not ours.
+  std::optional<Held> Take(int handle) {
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return std::nullopt;
+    Held held = std::move(found->second);
+    handles_.erase(found);
+    return held;
   }
-  void Add(int handle, const FileId& id) { handles_[handle] = id; }
-  bool Remove(int handle) { return handles_.erase(handle) > 0; }
   int Count() const { return static_cast<int>(handles_.size()); }
 
  private:
+  bool Any(const FileId& id, bool writingOnly) const {
+    for (const auto& [handle, held] : handles_) {
+      if (held.id == id && (held.writing || !writingOnly)) return true;
+    }
+    return false;
+  }
+
   std::mutex mutex_;
-  std::map<int, FileId> handles_;
+  std::map<int, Held> handles_;
 };
 
 Registry& TheRegistry() {
@@ -65,53 +88,65 @@ Registry& TheRegistry() {
   return registry;
 }
 
-// True when `name`, with its links followed, is a file this process holds.
-bool NameIsHeld(const Registry& registry, const std::string& name) {
+// How a handle uses its file: reads share it, a write holds it whole.
+enum class Use { kRead, kWrite, kWriteEmptied };
+
+// True when `name`, with its links followed, is a file this process holds
+// (for `use` kRead: holds for writing).
+bool NameIsHeld(const Registry& registry, const std::string& name, Use use = Use::kWrite) {
   struct stat st;
-  return ::stat(name.c_str(), &st) == 0 && registry.Holds(IdOf(st));
+  if (::stat(name.c_str(), &st) != 0) return false;
+  return use == Use::kRead ? registry.Writes(IdOf(st)) : registry.Holds(IdOf(st));
 }
 
-int Register(Registry& registry, int fd, bool truncate);
+int Register(Registry& registry, int fd, Use use, std::unique_ptr<Replacement> replacement = {});
 
 // Opens with `flags`, then checks the file actually opened against the
 // registry (the name may have changed since it was tested) and registers it.
 // Refuses directories, as opening a file does on Windows.
-int OpenAndRegister(Registry& registry, const std::string& name, int flags, bool truncate) {
+int OpenAndRegister(Registry& registry, const std::string& name, int flags, Use use) {
   const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return Failed(errno);
-  return Register(registry, fd, truncate);
+  return Register(registry, fd, use);
+}
+
+// Why the file behind `fd` may not be taken for `use`, or -1 when it may.
+int RefusalOf(const Registry& registry, int fd, Use use, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  const bool held = use == Use::kRead ? registry.Writes(IdOf(st)) : registry.Holds(IdOf(st));
+  if (held) return 0;
+  // Emptied only now that the file is known not to be one we hold, and only
+  // when it holds anything: ext4 writes back a file truncated to 0 in full
+  // when it is closed, which a file just created has no need of.
+  const bool empties = use == Use::kWriteEmptied && S_ISREG(st.st_mode) && st.st_size != 0;
+  if (empties && ::ftruncate(fd, 0) != 0) return errno;
+  return -1;
 }
 
 // Takes over an open descriptor `fd` as a handle, as OpenAndRegister does
 // after its open; a file in use is refused and `fd` closed.
-int Register(Registry& registry, int fd, bool truncate) {
+int Register(Registry& registry, int fd, Use use, std::unique_ptr<Replacement> replacement) {
   struct stat st;
-  int failure = 0;
-  if (::fstat(fd, &st) != 0) {
-    failure = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    failure = EISDIR;
-  } else if (registry.Holds(IdOf(st))) {
-    failure = 0;
-  } else if (truncate && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-    // Emptied only now that the file is known not to be one we hold, and only
-    // when it holds anything: ext4 writes back a file truncated to 0 in full
-    // when it is closed, which a file just created has no need of.
-    failure = errno;
-  } else {
-    registry.Add(fd, IdOf(st));
+  const int failure = RefusalOf(registry, fd, use, st);
+  if (failure < 0) {
+    registry.Add(fd, Held{IdOf(st), use != Use::kRead, std::move(replacement)});
     return fd;
   }
-  ::close(fd);
+  if (replacement) {
+    Abandon(fd, *replacement);
+  } else {
+    ::close(fd);
+  }
   return Failed(failure);
 }
 
 // A handle of its own on a standard stream, so that FileClose leaves the
 // stream itself open.
-int AdoptStandardStream(Registry& registry, int stream) {
+int AdoptStandardStream(Registry& registry, int stream, Use use) {
   const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Failed(errno);
-  return Register(registry, fd, /*truncate=*/false);
+  return Register(registry, fd, use);
 }
 
 // A link goes only when it dangles or leads to a regular file: one to a
@@ -139,8 +174,8 @@ int FileOpen(const std::string& name, int mode) {
   Registry& registry = TheRegistry();
   {
     std::lock_guard lock(registry.mutex());
-    if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDIN_FILENO);
-    if (NameIsHeld(registry, name)) return Failed(0);
+    if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDIN_FILENO, Use::kRead);
+    if (NameIsHeld(registry, name, Use::kRead)) return Failed(0);
   }
   // Opened without the lock: a FIFO's open waits for its writer, and the
   // other threads' opens must not wait with it. Reading changes nothing on
@@ -149,17 +184,54 @@ int FileOpen(const std::string& name, int mode) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failed(errno);
   std::lock_guard lock(registry.mutex());
-  return Register(registry, fd, /*truncate=*/false);
+  return Register(registry, fd, Use::kRead);
 }
 
 int FileCreate(const std::string& name) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
-  if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDOUT_FILENO);
+  if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDOUT_FILENO, Use::kWrite);
   if (NameIsHeld(registry, name)) return Failed(0);
   // No O_TRUNC: a held file reached by a name that changed in between must
   // not be emptied before the check on the opened file.
-  return OpenAndRegister(registry, name, O_RDWR | O_CREAT, /*truncate=*/true);
+  return OpenAndRegister(registry, name, O_RDWR | O_CREAT, Use::kWriteEmptied);
+}
+
+int FileCreateReplacement(const std::string& name, bool durable) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDOUT_FILENO, Use::kWrite);
+  if (NameIsHeld(registry, name)) return Failed(0);
+  auto replacement = std::make_unique<Replacement>();
+  const int fd = OpenReplacement(name, durable, *replacement);
+  if (fd < 0) return Failed(errno);
+  return Register(registry, fd, Use::kWrite, std::move(replacement));
+}
+
+bool FileCommit(int handle) {
+  std::optional<Held> held;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex());
+    held = registry.Take(handle);
+  }
+  if (!held) return Refused(EBADF);
+  // Syncing may take a while; the other threads' opens need not wait for it.
+  if (!held->replacement) return ::close(handle) == 0 || Refused(errno);
+  const int failure = PutInPlace(handle, *held->replacement);
+  return failure == 0 || Refused(failure);
+}
+
+// False when the stop test said so while `handle` was not yet ready for
+// `events`; a descriptor that poll cannot wait on is taken as ready.
+bool AwaitReady(int handle, short events) {
+  if (g_stop == nullptr) return true;
+  pollfd watched = {handle, events, 0};
+  for (;;) {
+    const int ready = ::poll(&watched, 1, 100);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (g_stop()) return false;
+  }
 }
 
 int64_t FileRead(int handle, void* buffer, int64_t count) {
@@ -167,6 +239,7 @@ int64_t FileRead(int handle, void* buffer, int64_t count) {
   auto* bytes = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < count) {
+    if (!AwaitReady(handle, POLLIN)) return Failed(EINTR);
     const ssize_t n =
         CurrentSystemCalls().read(handle, bytes + done, static_cast<size_t>(count - done));
     if (n < 0) {
@@ -184,6 +257,7 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
+    if (!AwaitReady(handle, POLLOUT)) return Failed(EINTR);
     const ssize_t n =
         CurrentSystemCalls().write(handle, bytes + done, static_cast<size_t>(count - done));
     if (n < 0) {
@@ -228,7 +302,12 @@ void FileClose(int handle) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
   // Only our own handles: closing a stray number could close someone else's file.
-  if (!registry.Remove(handle)) return;
+  const std::optional<Held> held = registry.Take(handle);
+  if (!held) return;
+  if (held->replacement) {
+    Abandon(handle, *held->replacement);
+    return;
+  }
   // Don't retry close in case of EINTR: the descriptor is gone either way.
   ::close(handle);
 }
@@ -241,9 +320,10 @@ bool FileExists(const std::string& name) {
   return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool DeleteFile(const std::string& name) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex());
+namespace {
+
+// DeleteFile's tests, under the registry's lock.
+bool MayBeDeleted(const Registry& registry, const std::string& name) {
   if (IsStandardStreamName(name)) return Refused(0);
   struct stat entry;
   if (::lstat(name.c_str(), &entry) != 0) return Refused(errno);
@@ -253,7 +333,26 @@ bool DeleteFile(const std::string& name) {
   if (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0) return Refused(EACCES);
   // Neither the entry itself nor, through a link, the file it leads to may be held.
   if (registry.Holds(IdOf(entry)) || NameIsHeld(registry, name)) return Refused(0);
+  return true;
+}
+
+}  // namespace
+
+bool FileMayBeDeleted(const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  return MayBeDeleted(registry, name);
+}
+
+bool DeleteFile(const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex());
+  if (!MayBeDeleted(registry, name)) return false;
   return ::unlink(name.c_str()) == 0 || Refused(errno);
+}
+
+void SetStopTest(bool (*stop)()) {
+  g_stop = stop;
 }
 
 void NameStandardStreams(const std::string& name) {

@@ -1,8 +1,9 @@
 // Files by handle over POSIX. Handles are ints, negative on failure.
 //
 // While this process holds a file open through FileOpen or FileCreate, nobody
-// in the process may delete it, create it anew or open it again, however its
-// name is spelled: files are identified by device and inode, not by name.
+// in the process may delete it or create it anew, and while it writes one,
+// nobody may open it either, however its name is spelled: files are
+// identified by device and inode, not by name. Two reads share a file.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,26 @@ namespace tarnwell::platform {
 enum OpenMode { kOpenRead = 0 };
 enum SeekOrigin { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
-// Opens an existing file for reading only; fails if this process already holds it,
+// Opens an existing file for reading only; fails if this process writes it,
 // for a mode other than kOpenRead, and on a directory.
 int FileOpen(const std::string& name, int mode);
 // Creates the file, or empties an existing one, for reading and writing; fails
 // if this process already holds it.
 int FileCreate(const std::string& name);
+// Starts a file that takes `name`'s place only at FileCommit, so that an
+// existing file stands as it was until the result is whole: it is written
+// beside the target, unnamed where the file system allows. A symbolic link to
+// a regular file keeps the link and has its target replaced. Fails if this
+// process holds the file at `name`. With `durable` a new file is synced too
+// (a replaced one always is).
+int FileCreateReplacement(const std::string& name, bool durable);
+// Puts the result of FileCreateReplacement in place and closes the handle
+// (the other handles are just closed): the old file's permission bits, and
+// owner and group where the process may set them, carry over; a file with
+// other hard links gets the result copied into it. False, with the old file
+// as it was and nothing left behind, when a step fails (a sync, the rename).
+// FileClose of such a handle instead drops the result.
+bool FileCommit(int handle);
 // Goes on after interrupted or partial transfers until `count` bytes are moved,
 // the file ends or an error occurs. Returns the bytes moved, or -1 on an error.
 int64_t FileRead(int handle, void* buffer, int64_t count);
@@ -39,6 +54,8 @@ bool FileExists(const std::string& name);
 // its target, and only when it dangles or leads to a regular file; it cannot
 // be removed while its target is held.
 bool DeleteFile(const std::string& name);
+// True when DeleteFile would remove `name`; removes nothing.
+bool FileMayBeDeleted(const std::string& name);
 
 // Number of handles this process holds through FileOpen/FileCreate.
 int OpenHandleCount();
@@ -52,6 +69,12 @@ int OpenHandleCount();
 // that a file called "-" stays a file there.
 void NameStandardStreams(const std::string& name);
 bool IsStandardStreamName(const std::string& name);
+
+// Lets a read or write that waits on a pipe or a terminal give up: while one
+// waits, `stop` is asked every 100 ms, and when it says so the call fails
+// with EINTR. Regular files never wait so. Set once, before any file is
+// opened; nullptr (the default) waits for good.
+void SetStopTest(bool (*stop)());
 
 // Why this thread's last failed call failed: the system's errno, or 0 when
 // this layer refused by its own rules (a held file, a read-only file, a

@@ -285,12 +285,14 @@ TEST(Cli, CurveRefusesLikeTheField) {
 // The source is a pipe fed by the test, so the interrupt lands while the run
 // waits for the source, at a known place. A pipe is read block by block: with
 // 3 blocks fed the run writes them and waits for the fourth; the block in
-// hand when Cancel is noticed is still written.
-TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
+// hand when Cancel is noticed is still written. --keep-partial makes that
+// part the destination, as the window's Cancel does.
+TEST(Cli, CtrlCWithKeepPartialEndsAfterTheBlockInHand) {
   constexpr int kBlock = 65536;
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
-  Child child({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "200"});
+  Child child(
+      {"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "200", "--keep-partial"});
   const int feed = OpenWriterOf(dir.Path("in.wav"));
   ASSERT_GE(feed, 0) << "the program never opened its source";
   FdGuard closeFeed{feed};
@@ -298,7 +300,8 @@ TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
   const std::string pcm = LoudSamples(40 * kBlock / 2, 11);
   ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   ASSERT_EQ(write(feed, pcm.data(), 3 * kBlock), 3 * kBlock);
-  ASSERT_TRUE(WaitForSize(dir.Path("out.wav"), static_cast<off_t>(head.size() + 3 * kBlock)));
+  ASSERT_TRUE(WaitForResults(child.pid(), dir.path(), 1,
+                             static_cast<off_t>(head.size() + 3 * kBlock), true));
   // Let it reach the read that waits for the fourth block.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
@@ -309,19 +312,32 @@ TEST(Cli, CtrlCEndsAfterTheBlockInHand) {
   const std::string written = ReadFileBytes(dir.Path("out.wav"));
   EXPECT_EQ(written.size(), head.size() + 4 * kBlock);
   EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 4 * kBlock), LawAt(200)));
+  EXPECT_NE(run.err.find(" holds only the part written so far\n"), std::string::npos) << run.err;
 }
 
-// The parameter: stderr is a terminal, so the bar shows.
-class InterruptTest : public testing::TestWithParam<bool> {};
+struct Interruption {
+  const char* label;
+  int signal;
+  int status;
+  bool terminal;  // stderr is a terminal, so the bar shows
+  bool existing;  // the destination is a file the run replaces
+};
 
-// Ctrl-C lands while the run waits for its source (a pipe fed by the test).
-TEST_P(InterruptTest, SaysTheDestinationHoldsOnlyAPart) {
+class InterruptTest : public testing::TestWithParam<Interruption> {};
+
+// The signal lands while the run waits for its source (a pipe fed by the
+// test): the run stops after the block in hand and the destination is as it
+// was before the run, an old file unchanged, a new name absent.
+TEST_P(InterruptTest, LeavesTheDestinationAsItWas) {
   constexpr int kBlock = 65536;
+  const Interruption& how = GetParam();
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
+  const std::string old = Wave(5);
+  if (how.existing) WriteFileBytes(dir.Path("out.wav"), old);
   std::optional<Terminal> terminal;
-  if (GetParam()) terminal = Terminal{};
-  Child child({"convert", dir.Path("in.wav"), dir.Path("out.wav")}, terminal);
+  if (how.terminal) terminal = Terminal{};
+  Child child({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "-y"}, terminal);
   const int feed = OpenWriterOf(dir.Path("in.wav"));
   ASSERT_GE(feed, 0) << "the program never opened its source";
   FdGuard closeFeed{feed};
@@ -329,9 +345,10 @@ TEST_P(InterruptTest, SaysTheDestinationHoldsOnlyAPart) {
   const std::string pcm = LoudSamples(40 * kBlock / 2, 17);
   ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   ASSERT_EQ(write(feed, pcm.data(), 32 * kBlock), 32 * kBlock);
-  ASSERT_TRUE(WaitForAtLeast(dir.Path("out.wav"), static_cast<off_t>(head.size() + kBlock)));
+  ASSERT_TRUE(
+      WaitForResults(child.pid(), dir.path(), 1, static_cast<off_t>(head.size() + kBlock), false));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(child.pid(), SIGINT);
+  kill(child.pid(), how.signal);
   // The program reads a pipe block by block and stops reading on Ctrl-C, so
   // the rest may meet a closed pipe.
   struct sigaction ignore = {}, previous = {};
@@ -341,20 +358,36 @@ TEST_P(InterruptTest, SaysTheDestinationHoldsOnlyAPart) {
   close(closeFeed.Release());
   sigaction(SIGPIPE, &previous, nullptr);
   const Finished run = child.Wait();
-  EXPECT_EQ(run.status, 130);
-  EXPECT_LT(ReadFileBytes(dir.Path("out.wav")).size(), head.size() + 40 * kBlock);
+  EXPECT_EQ(run.status, how.status);
+  if (how.existing) {
+    EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == old) << "the old destination was changed";
+  } else {
+    EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+  }
+  const std::vector<std::string> expected = how.existing
+                                                ? std::vector<std::string>{"in.wav", "out.wav"}
+                                                : std::vector<std::string>{"in.wav"};
+  EXPECT_EQ(ListDir(dir.path()), expected) << "a stray file was left";
   const std::string said =
-      "tarnwell-cli: cancelled; " + dir.Path("out.wav") + " holds only the part written so far\n";
+      "tarnwell-cli: cancelled; " + dir.Path("out.wav") + " was left as it was\n";
   ASSERT_GE(run.err.size(), said.size()) << run.err;
   EXPECT_EQ(run.err.substr(run.err.size() - said.size()), said) << "the last line";
-  if (GetParam()) {
+  if (how.terminal) {
     const std::vector<std::string> lines = BarLines(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind(text::kStatusCancelling, 0), 0u) << lines.back();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, InterruptTest, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         testing::Values(Interruption{"CtrlC", SIGINT, 130, false, false},
+                                         Interruption{"CtrlCOnATerminal", SIGINT, 130, true, false},
+                                         Interruption{"CtrlCOverAFile", SIGINT, 130, false, true},
+                                         Interruption{"TermOverAFile", SIGTERM, 143, false, true},
+                                         Interruption{"HangUp", SIGHUP, 129, true, false}),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST(Cli, BarRedrawsOnlyWhenItsLineChanges) {
   ScratchDir dir;
@@ -531,11 +564,13 @@ TEST(CliTarget, EachFileOfABatchGetsItsOwnNAndMeetsTheTarget) {
   const Finished run = RunCli({"convert", dir.Path("soft.wav"), dir.Path("loud.wav"), "--out-dir",
                                dir.Path("out"), "--target-lufs", "-16", "--max-true-peak", "-1"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const size_t soft = run.out.find("soft.wav: --amp ");
-  const size_t loud = run.out.find("loud.wav: --amp ");
-  ASSERT_NE(soft, std::string::npos) << run.out;
-  ASSERT_NE(loud, std::string::npos) << run.out;
-  EXPECT_GT(std::stod(run.out.substr(soft + 16)), std::stod(run.out.substr(loud + 16)));
+  // The report goes to stderr: stdout carries nothing but data.
+  EXPECT_EQ(run.out, "");
+  const size_t soft = run.err.find("soft.wav: --amp ");
+  const size_t loud = run.err.find("loud.wav: --amp ");
+  ASSERT_NE(soft, std::string::npos) << run.err;
+  ASSERT_NE(loud, std::string::npos) << run.err;
+  EXPECT_GT(std::stod(run.err.substr(soft + 16)), std::stod(run.err.substr(loud + 16)));
   for (const char* name : {"soft.wav", "loud.wav"}) {
     const std::optional<double> measured = FfmpegIntegrated(dir.Path("out") + "/" + name);
     ASSERT_TRUE(measured) << name;

@@ -386,8 +386,8 @@ TEST(Jobs, QuietLeavesOutTheSummary) {
   EXPECT_EQ(run.err, "");
 }
 
-// Ctrl-C while two files are under way: both stop after the block in hand
-// and say so, the third is never started.
+// Ctrl-C while two files are under way: both stop after the block in hand,
+// leave no file and say so; the third is never started.
 TEST(Jobs, CtrlCStopsEveryFileUnderWay) {
   constexpr int kBlock = 65536;
   ScratchDir dir;
@@ -406,8 +406,8 @@ TEST(Jobs, CtrlCStopsEveryFileUnderWay) {
     ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(write(feed, pcm.data(), 32 * kBlock), 32 * kBlock);
   }
-  for (const char* name : {"a.wav", "b.wav"})
-    ASSERT_TRUE(WaitForAtLeast(dir.Path("out/") + name, static_cast<off_t>(head.size() + kBlock)));
+  ASSERT_TRUE(WaitForResults(child.pid(), dir.Path("out"), 2,
+                             static_cast<off_t>(head.size() + kBlock), false));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
   // A pipe is read block by block and no more after Ctrl-C, so the rest may
@@ -423,12 +423,11 @@ TEST(Jobs, CtrlCStopsEveryFileUnderWay) {
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
   for (const char* name : {"a.wav", "b.wav"}) {
-    const std::string said = "tarnwell-cli: cancelled; " + dir.Path("out/") + name +
-                             " holds only the part written so far\n";
+    const std::string said =
+        "tarnwell-cli: cancelled; " + dir.Path("out/") + name + " was left as it was\n";
     EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
-    EXPECT_LT(ReadFileBytes(dir.Path("out/") + name).size(), head.size() + 40 * kBlock);
   }
-  EXPECT_FALSE(PathExists(dir.Path("out/c.wav")));
+  EXPECT_EQ(ListDir(dir.Path("out")), std::vector<std::string>{}) << "a part or a stray was left";
   const std::string summary =
       "tarnwell-cli: 0 converted, 0 refused, 0 failed, 2 cancelled, "
       "1 not started\n";

@@ -1,6 +1,6 @@
 // The --any-format conversion over every chunk layout that matters: sample
 // formats, extensible and RF64 headers well and badly formed, cut-off
-// bodies, and what is written when a file is refused.
+// bodies, and that a refused file leaves no destination.
 #include "core/any_format_conversion.h"
 
 #include <fcntl.h>
@@ -104,10 +104,8 @@ struct Layout {
   size_t mapLength = 0;
   SampleEncoding encoding = SampleEncoding::kInteger;
   int bits = 16;
-  // Refused runs: a part of the refusal line, and how much of the source the
-  // destination keeps.
+  // Refused runs: a part of the refusal line. They leave no destination.
   const char* refusal = nullptr;
-  size_t keeps = 0;
 };
 
 constexpr double kN = 250;
@@ -203,14 +201,10 @@ std::vector<Layout> Layouts() {
     rows.push_back(
         {"StreamedRiff", head + data, head.size(), data.size(), SampleEncoding::kInteger, 24});
   }
-  // The refused chunk is written before it is tested; where nothing stands
-  // before the data chunk, its header is the piece that is refused.
   const auto refused = [&rows](const char* name, const std::string& before,
                                const std::string& refusedChunk, const char* why) {
     const std::string source = before + refusedChunk + Chunk("data", Bytes(1200, 7));
-    const size_t written = refusedChunk.empty() ? kChunkHeaderBytes : refusedChunk.size();
-    rows.push_back(
-        {name, source, 0, 0, SampleEncoding::kInteger, 16, why, before.size() + written});
+    rows.push_back({name, source, 0, 0, SampleEncoding::kInteger, 16, why});
   };
   const std::string riff = Riff("");
   refused("ExtensibleWithoutItsPart", riff, Chunk("fmt ", Format(0xFFFE, 2, 48000, 24) + Le16(0)),
@@ -272,7 +266,7 @@ TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
   EXPECT_EQ(outcome, RunOutcome::kFailed);
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kNotStandardFormat});
   EXPECT_NE(refusal.find(layout.refusal), std::string::npos) << refusal;
-  EXPECT_TRUE(written == layout.source.substr(0, layout.keeps));
+  EXPECT_FALSE(PathExists(destination)) << "a stub was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AnyFormatLayoutTest, testing::ValuesIn(Layouts()),
@@ -312,9 +306,7 @@ TEST(AnyFormatConversion, CancelKeepsTheBlocksWritten) {
   // destination (input also runs between the reads ahead).
   ScriptedHost host;
   host.onPump = [&](int pump) {
-    struct stat st;
-    if (host.cancelAfterBlock < 0 && stat(dir.Path("out.wav").c_str(), &st) == 0 &&
-        st.st_size >= static_cast<off_t>(kept))
+    if (host.cancelAfterBlock < 0 && ResultSoFar(dir.path()) >= static_cast<off_t>(kept))
       host.cancelAfterBlock = pump;
   };
   GainLaw law;

@@ -47,7 +47,8 @@ Converted RunOn(const std::string& source, std::string_view amp = "200") {
   return {outcome, ReadFileBytes(dir.Path("out.wav")), PathExists(dir.Path("out.wav")), host.boxes};
 }
 
-// One row per kind of file: what the destination holds, what is shown, how it ends.
+// One row per kind of file: what the destination holds, what is shown, how it
+// ends. A refused or failed run leaves no destination at all.
 struct FileCase {
   const char* name;
   std::string source;
@@ -72,20 +73,20 @@ std::vector<FileCase> FileCases() {
       {"ElevenBytes", header.substr(0, 11), "", {text::kRiffNotFound}, RunOutcome::kFailed},
       {"NoRiffTag",
        "RIFX" + header.substr(4) + kFmt,
-       "RIFX" + header.substr(4),
+       "",
        {text::kBadFileSize},
        RunOutcome::kFailed},
       {"NoWaveTag",
        "RIFF" + Le32(100) + "AVI " + kFmt,
-       "RIFF" + Le32(100) + "AVI ",
+       "",
        {text::kBadFileSize},
        RunOutcome::kFailed},
       {"WaveTagDifferingInItsLastByte",
        "RIFF" + Le32(100) + "WAVx" + kFmt,
-       "RIFF" + Le32(100) + "WAVx",
+       "",
        {text::kBadFileSize},
        RunOutcome::kFailed},
-      {"RiffSizeZero", Riff(kFmt, 0), Riff("", 0), {text::kBadFileSize}, RunOutcome::kFailed},
+      {"RiffSizeZero", Riff(kFmt, 0), "", {text::kBadFileSize}, RunOutcome::kFailed},
       {"RiffSizeAllOnesFromStreamingWriters",
        Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
        Riff(kFmt + Chunk("data", Mapped(pcm, law)), 0xFFFFFFFF),
@@ -98,32 +99,32 @@ std::vector<FileCase> FileCases() {
        RunOutcome::kCompleted},
       {"Mono",
        Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", pcm)),
-       Riff(Chunk("fmt ", FmtBody(1, 1)).substr(0, 16)),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"Rate48000",
        Riff(Chunk("fmt ", FmtBody(1, 2, 48000)) + Chunk("data", pcm)),
-       Riff(Chunk("fmt ", FmtBody(1, 2, 48000)).substr(0, 16)),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"Extensible",
        Riff(Chunk("fmt ", FmtBody(0xFFFE) + std::string(24, 'x'))),
-       Riff(Chunk("fmt ", FmtBody(0xFFFE) + std::string(24, 'x')).substr(0, 16)),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"EightBitStereo",
        Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", pcm)),
-       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)).substr(0, 16)),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"TwentyFourBitStereo",
        Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24) + Le16(0)) + Chunk("data", pcm)),
-       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24) + Le16(0)).substr(0, 16)),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"BlockAlignNotFour",
        Riff(Chunk("fmt ", FmtBody().substr(0, 12) + Le16(2) + Le16(16)) + Chunk("data", pcm)),
-       Riff(Chunk("fmt ", FmtBody()).substr(0, 16)),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"SixteenBitWithExtensionSize",
@@ -138,22 +139,22 @@ std::vector<FileCase> FileCases() {
        RunOutcome::kCompleted},
       {"FmtSizeFour",
        Riff(Chunk("fmt ", "abcd") + Chunk("data", pcm)),
-       Riff(ChunkClaiming("fmt ", 4, "")),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"FmtSize300",
        Riff(Chunk("fmt ", FmtBody() + std::string(284, 'z'))),
-       Riff(ChunkClaiming("fmt ", 300, "")),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"FmtSizeZero",
        Riff(Chunk("fmt ", "") + Chunk("data", pcm)),
-       Riff(ChunkClaiming("fmt ", 0, "")),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"FmtSizeAtTopOfUnsignedRange",
        Riff(ChunkClaiming("fmt ", 0x80000010, FmtBody())),
-       Riff(ChunkClaiming("fmt ", 0x80000010, "")),
+       "",
        {text::kNotStandardFormat},
        RunOutcome::kFailed},
       {"UpperCaseDataAndFactAreCopied",
@@ -168,9 +169,9 @@ std::vector<FileCase> FileCases() {
        RunOutcome::kCompleted},
       {"DataBeforeFmt",
        Riff(Chunk("data", pcm) + kFmt),
-       Riff(Chunk("data", Mapped(pcm, law)) + kFmt),
-       {},
-       RunOutcome::kCompleted},
+       "",
+       {text::kNotStandardFormat},
+       RunOutcome::kFailed},
       {"TwoDataChunks",
        Riff(kFmt + Chunk("data", pcm) + list + Chunk("data", pcm.substr(4))),
        Riff(kFmt + Chunk("data", Mapped(pcm, law)) + list +
@@ -239,6 +240,10 @@ TEST_P(FileCaseTest, DestinationMessagesAndOutcome) {
   const Converted result = RunOn(row.source);
   EXPECT_EQ(result.outcome, row.outcome);
   EXPECT_EQ(result.boxes, row.boxes);
+  if (row.outcome == RunOutcome::kFailed) {
+    EXPECT_FALSE(result.destinationExists) << "a stub was left";
+    return;
+  }
   ASSERT_TRUE(result.destinationExists);
   EXPECT_EQ(result.destination.size(), row.expected.size());
   EXPECT_TRUE(result.destination == row.expected) << "destination bytes differ";
@@ -270,7 +275,7 @@ TEST_P(FmtSizeTest, AcceptedWithinEightTo256Bytes) {
   } else {
     EXPECT_EQ(result.outcome, RunOutcome::kFailed);
     EXPECT_EQ(result.boxes, std::vector<std::string>{text::kNotStandardFormat});
-    EXPECT_TRUE(result.destination == Riff(fmt.substr(0, 8)));
+    EXPECT_FALSE(result.destinationExists);
   }
 }
 
@@ -353,9 +358,8 @@ TEST(Conversion, CancelAfterBlockKeepsExactlyThoseBlocks) {
     WriteFileBytes(dir.Path("in.wav"), prefix + pcm);
     ScriptedHost host;
     host.onPump = [&](int pump) {
-      struct stat st;
-      if (host.cancelAfterBlock < 0 && stat(dir.Path("out.wav").c_str(), &st) == 0 &&
-          st.st_size >= static_cast<off_t>(prefix.size() + k * 65536))
+      if (host.cancelAfterBlock < 0 &&
+          ResultSoFar(dir.path()) >= static_cast<off_t>(prefix.size() + k * 65536))
         host.cancelAfterBlock = pump;
     };
     GainLaw law;
@@ -496,7 +500,7 @@ TEST(Conversion, LawChangedDuringTheRunDoesNotReachIt) {
   EXPECT_EQ(law.ampPercent, 3200);
 }
 
-TEST(Conversion, RefusedAmplificationShowsOverTheDialogAndLeavesTheHeader) {
+TEST(Conversion, RefusedAmplificationShowsOverTheDialogAndLeavesNoDestination) {
   ScratchDir dir;
   const std::string source = Riff(kFmt + Chunk("data", LoudSamples(10)));
   WriteFileBytes(dir.Path("in.wav"), source);
@@ -504,7 +508,7 @@ TEST(Conversion, RefusedAmplificationShowsOverTheDialogAndLeavesTheHeader) {
   GainLaw law;
   EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "12.49", law, host),
             RunOutcome::kFailed);
-  EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), source.substr(0, 12));
+  EXPECT_FALSE(PathExists(dir.Path("out.wav")));
   const std::vector<std::string> tail(host.events.end() - 2, host.events.end());
   EXPECT_EQ(tail, (std::vector<std::string>{std::string("message:") + text::kOutOfRange, "close"}));
   EXPECT_EQ(law.ampPercent, 12.49);
@@ -683,7 +687,6 @@ TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
   const std::string pcm = LoudSamples(70000);
   const std::string list = Chunk("LIST", std::string(70000, 'l'));
   const std::string source = Riff(kFmt + list + Chunk("data", pcm));
-  const std::string converted = Riff(kFmt + list + Chunk("data", Mapped(pcm, LawAt(200))));
   WriteFileBytes(dir.Path("in.wav"), source);
   ScriptedHost host;
   host.stepsFreely = stepsFreely;
@@ -699,7 +702,7 @@ TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
   EXPECT_FALSE(host.visible);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source);
-  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == converted.substr(0, budget));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.wav"}) << "a part was left";
 }
 
 // Inside the RIFF header, a chunk header, the format body, another chunk's
@@ -809,9 +812,7 @@ TEST(Conversion, FileSizeLimitBringsTheWriteMessage) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  struct stat st;
-  ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 100000);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.wav"}) << "a part was left";
 }
 
 }  // namespace

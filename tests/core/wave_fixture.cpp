@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 namespace tarnwell::testing_support {
 
@@ -69,6 +72,63 @@ GainLaw LawAt(double n) {
   GainLaw law;
   ReadAmplification(law, std::to_string(n));
   return law;
+}
+
+std::vector<std::string> ListDir(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A result under way has no name of its own yet: it is found among the
+// program's open files, as a file in `folder` that is unnamed ("(deleted)")
+// or hidden under a temporary name.
+std::vector<off_t> ResultSizes(pid_t pid, const std::string& folder) {
+  std::vector<off_t> sizes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return sizes;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string fd = fds + "/" + entry->d_name;
+    char target[4096];
+    const ssize_t length = readlink(fd.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string name(target, static_cast<size_t>(length));
+    const bool inFolder = name.rfind(folder + "/", 0) == 0;
+    const bool temporary = name.find(" (deleted)") != std::string::npos ||
+                           name.find(".tarnwell-") != std::string::npos;
+    struct stat st;
+    if (inFolder && temporary && stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      sizes.push_back(st.st_size);
+  }
+  closedir(dir);
+  return sizes;
+}
+
+off_t ResultSoFar(const std::string& folder) {
+  const std::vector<off_t> sizes = ResultSizes(getpid(), folder);
+  return sizes.empty() ? -1 : *std::max_element(sizes.begin(), sizes.end());
+}
+
+bool WaitForResults(pid_t pid, const std::string& folder, size_t count, off_t size, bool exact) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::vector<off_t> sizes = ResultSizes(pid, folder);
+    const auto reached =
+        std::count_if(sizes.begin(), sizes.end(), [size](off_t got) { return got >= size; });
+    if (static_cast<size_t>(reached) >= count) {
+      return !exact ||
+             std::all_of(sizes.begin(), sizes.end(), [size](off_t got) { return got == size; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 ScratchDir::ScratchDir() {

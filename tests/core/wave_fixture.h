@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/gain_law.h"
 #include "core/host.h"
 #include "platform/syscalls.h"
@@ -47,6 +49,16 @@ class ScratchDir {
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 bool PathExists(const std::string& path);
+// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& folder);
+// The sizes of the results `pid` is writing in `folder` (the absolute path of
+// the folder, without its last '/'), before they take their names.
+std::vector<off_t> ResultSizes(pid_t pid, const std::string& folder);
+// The largest result this process is writing in `folder`, or -1 for none.
+off_t ResultSoFar(const std::string& folder);
+// Waits until `count` of them hold `size` bytes or more; with `exact`, true
+// only when every one holds `size` bytes then.
+bool WaitForResults(pid_t pid, const std::string& folder, size_t count, off_t size, bool exact);
 
 // Records where in its file each write ended, while it lives.
 class RecordedWrites {

@@ -207,7 +207,7 @@ bool WaitForDrained(int fd) {
 
 // The source is a pipe fed by the test, so that the interrupt lands while
 // the second block is awaited; the scan stops after that block.
-TEST(CliPictures, CtrlCEndsTheScanAfterTheBlockInHand) {
+TEST(CliPictures, CtrlCEndsTheScanWaitingOnAStalledPipe) {
   constexpr size_t kBlock = 37 * 1764;
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
@@ -229,11 +229,12 @@ TEST(CliPictures, CtrlCEndsTheScanAfterTheBlockInHand) {
   EXPECT_EQ(run.status, 130) << run.err;
   const QImage image = Png(dir.Path("levels.png"));
   ASSERT_EQ(image.size(), QSize(529, 153)) << "what was drawn is kept";
-  // 74 windows of 370 reach t = 98: the chart stops there.
+  // Ctrl-C came while the scan waited on the stalled pipe for its second
+  // block: it stops there, and 37 windows of 370 reach t = 49.
   const int y = 135 - LevelOf(20000) + 1;
-  EXPECT_EQ(At(image, 22 + 50, y), "blue");
-  EXPECT_EQ(At(image, 22 + 97, y), "blue");
-  EXPECT_EQ(At(image, 22 + 160, y), "white");
+  EXPECT_EQ(At(image, 22 + 20, y), "blue");
+  EXPECT_EQ(At(image, 22 + 40, y), "blue");
+  EXPECT_EQ(At(image, 22 + 60, y), "white");
 }
 
 }  // namespace

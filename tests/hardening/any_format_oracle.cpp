@@ -86,7 +86,15 @@ class Walk {
  public:
   Walk(std::string_view source, const GainLaw& law) : in_(source), law_(law) {}
 
+  // A walk that meets no format chunk has converted nothing: refused.
   ExpectedAnyFormat Run() {
+    const ExpectedAnyFormat walked = Walked();
+    if (walked.outcome == RunOutcome::kCompleted && !shape_) return Refused();
+    return walked;
+  }
+
+ private:
+  ExpectedAnyFormat Walked() {
     if (in_.size() < 12) return Stop(RunOutcome::kFailed, text::kRiffNotFound);
     Copy(12);
     const std::string_view form = in_.substr(0, 4);
@@ -101,7 +109,8 @@ class Walk {
       uint64_t size = Le(in_, at_ + 4, 4);
       Copy(8);
       if (ds64_ && size == 0xFFFFFFFF) size = SizeFromDs64(id);
-      if (id == "fmt ") {
+      if (id == "fmt " && !formatSeen_) {  // the first format chunk rules
+        formatSeen_ = true;
         if (size > 256) return Refused();
         if (Left() < size) return Finish(Left());
         shape_ = ShapeOf(in_.substr(at_, size));
@@ -127,7 +136,6 @@ class Walk {
     return Finish(Left());
   }
 
- private:
   bool ReadDs64() {
     if (Left() < 8) {
       Finish(Left());
@@ -188,6 +196,7 @@ class Walk {
   ExpectedAnyFormat out_;
   std::optional<Shape> shape_;
   bool ds64_ = false;
+  bool formatSeen_ = false;
   bool done_ = false;
   uint64_t dataSize_ = 0;
   std::vector<std::pair<std::string, uint64_t>> table_;
@@ -223,6 +232,10 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   if (host.boxes != boxes) return "the boxes differ";
   if (refusal.empty() != (expected.box != text::kNotStandardFormat)) {
     return "a refusal line without a refusal, or none with one";
+  }
+  // A refused or failed run leaves no destination.
+  if (expected.outcome == RunOutcome::kFailed) {
+    return testing_support::PathExists(out) ? "a refused run left a destination" : "";
   }
   if (ReadFileBytes(out) != expected.destination) return "the destination differs";
   return "";

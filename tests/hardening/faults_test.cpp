@@ -43,8 +43,6 @@ const std::string& FaultSource() {
       Riff(kFmt + Chunk("junk", "abcde") + Chunk("data", LoudSamples(70000, 21)) + "\x01\x02\x03");
   return source;
 }
-const std::vector<int64_t> kPieceStarts = {0,  12, 20, 28,    36,     44,
-                                           49, 50, 58, 65594, 131130, 140058};
 
 // A "data" body that the end of the file cuts inside its first block.
 const std::string& CutSource() {
@@ -128,12 +126,12 @@ struct WritePlace {
 
 class WriteFaultTest : public testing::TestWithParam<WritePlace> {};
 
-TEST_P(WriteFaultTest, IsReportedAndLeavesWhatWasWritten) {
+// A failed run leaves no part: the destination's name stays free.
+TEST_P(WriteFaultTest, IsReportedAndLeavesNoDestination) {
   const WritePlace& place = GetParam();
   ScratchDir dir;
   const Ended ended = ConvertWithFault(dir, *place.source, Fault::kWrites, place.budget);
-  const std::string converted = ExpectConversion(*place.source, LawAt(200)).destination;
-  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == converted.substr(0, place.budget));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.wav"});
   ExpectReportedAndRecovered(dir, *place.source, ended, text::kWriteFailed);
 }
 
@@ -152,15 +150,11 @@ INSTANTIATE_TEST_SUITE_P(Places, WriteFaultTest,
 
 class ReadFaultTest : public testing::TestWithParam<int64_t> {};
 
-// The piece whose read fails is not written; everything before it is.
-TEST_P(ReadFaultTest, IsReportedAndKeepsTheWholePiecesBeforeIt) {
+TEST_P(ReadFaultTest, IsReportedAndLeavesNoDestination) {
   const int64_t budget = GetParam();
   ScratchDir dir;
   const Ended ended = ConvertWithFault(dir, FaultSource(), Fault::kReads, budget);
-  const int64_t kept =
-      *std::prev(std::upper_bound(kPieceStarts.begin(), kPieceStarts.end(), budget));
-  const std::string converted = ExpectConversion(FaultSource(), LawAt(200)).destination;
-  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == converted.substr(0, kept)) << "kept " << kept;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.wav"});
   ExpectReportedAndRecovered(dir, FaultSource(), ended, text::kReadFailed);
 }
 
@@ -197,9 +191,7 @@ TEST(FileSizeLimit, TarnwellCliReportsTheFailedWriteAndExitsWithOne) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ReadFileBytes(dir.Path("stderr")), "tarnwell-cli: " + dir.Path("out.wav") + ":\n" +
                                                    text::kWriteFailed + "File too large\n");
-  struct stat st;
-  ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 100000);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "stderr"}));
 }
 
 // ---- Rights: the tests run as root, so the run happens as "nobody".
@@ -318,12 +310,11 @@ void TruncateFromAnotherProcess(const std::string& path, off_t length) {
 Ended ConvertChanging(const ScratchDir& dir, const std::function<void()>& change) {
   WriteFileBytes(dir.Path("in.wav"), ChangingSource());
   Ended ended;
-  const std::string out = dir.Path("out.wav");
+  const std::string folder = dir.path();
   // At the first pump after the first data block was written (input also runs
   // between the reads of a batch).
-  ended.host.onPump = [&change, &out, changed = false](int) mutable {
-    struct stat st;
-    if (changed || stat(out.c_str(), &st) != 0 || st.st_size < 12 + 24 + 8 + 65536) return;
+  ended.host.onPump = [&change, &folder, changed = false](int) mutable {
+    if (changed || ResultSoFar(folder) < 12 + 24 + 8 + 65536) return;
     changed = true;
     change();
   };

@@ -13,6 +13,7 @@
 namespace tarnwell::hardening {
 namespace {
 
+using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScriptedHost;
 using testing_support::WriteFileBytes;
@@ -42,18 +43,24 @@ std::vector<std::string> HeaderRefusal(std::string_view source) {
 
 // A format chunk of a size outside 8..256 is refused before its body; one
 // whose first 8 bytes are not stereo 44.1 kHz PCM, or whose block align and
-// bits per sample (when it has them) are not 4 and 16, after those 8 bytes,
-// which reach the destination first. A body cut short before the bytes in
-// question is not judged on them.
-bool FormatRefused(std::string_view body, uint32_t size, std::string& out) {
+// bits per sample (when it has them) are not 4 and 16, after those 8 bytes.
+// A body cut short before the bytes in question is not judged on them.
+bool FormatRefused(std::string_view body, uint32_t size) {
   if (size < 8 || size > 256) return true;
   if (body.size() < 8) return false;
   const bool standard =
       body.substr(0, 8) == kStandardFormat &&
       (body.size() < 16 || body.substr(12, 4) == std::string_view("\x04\x00\x10\x00", 4));
-  if (standard) return false;
-  out += body.substr(0, 8);
-  return true;
+  return !standard;
+}
+
+// A refused run leaves no destination at all.
+ExpectedConversion Refused(const std::string& box) {
+  ExpectedConversion expected;
+  expected.outcome = RunOutcome::kFailed;
+  expected.boxes = {box};
+  expected.exists = false;
+  return expected;
 }
 
 }  // namespace
@@ -65,27 +72,25 @@ uint32_t Le32At(std::string_view bytes, size_t at) {
 }
 
 ExpectedConversion ExpectConversion(std::string_view source, const GainLaw& law) {
+  const std::vector<std::string> header = HeaderRefusal(source);
+  if (!header.empty()) return Refused(header[0]);
   ExpectedConversion expected;
-  expected.boxes = HeaderRefusal(source);
-  if (!expected.boxes.empty()) {
-    expected.outcome = RunOutcome::kFailed;
-    expected.destination = source.size() < 12 ? "" : std::string(source.substr(0, 12));
-    return expected;
-  }
   std::string& out = expected.destination;
   out = source.substr(0, 12);
   size_t at = 12;
+  bool formatSeen = false;  // the first format chunk rules
   while (source.size() - at >= 8) {
     const std::string_view id = source.substr(at, 4);
     const uint32_t size = Le32At(source, at + 4);
     out += source.substr(at, 8);
     at += 8;
     const size_t available = std::min<uint64_t>(size, source.size() - at);
-    if (id == "fmt " && FormatRefused(source.substr(at, available), size, out)) {
-      expected.outcome = RunOutcome::kFailed;
-      expected.boxes = {text::kNotStandardFormat};
-      return expected;
+    if (id == "fmt " && !formatSeen) {
+      formatSeen = true;
+      if (FormatRefused(source.substr(at, available), size))
+        return Refused(text::kNotStandardFormat);
     }
+    if (id == "data" && !formatSeen) return Refused(text::kNotStandardFormat);
     std::string body(source.substr(at, available));
     if (id == "data") MapSamples(body, law);
     out += body;
@@ -173,6 +178,7 @@ std::string CheckConversion(const std::string& dir, const std::string& source,
   }
   if (host.boxes != expected.boxes)
     return "boxes " + Describe(host.boxes) + ", expected " + Describe(expected.boxes);
+  if (!expected.exists) return PathExists(out) ? "a refused run left a destination" : "";
   const std::string written = ReadFileBytes(out);
   if (written != expected.destination) return FirstDifference(written, expected.destination);
   if (outcome == RunOutcome::kCompleted && written.size() != source.size())

@@ -16,6 +16,7 @@ namespace tarnwell::hardening {
 
 struct ExpectedConversion {
   std::string destination;
+  bool exists = true;  // false after a refusal: the destination is never made
   RunOutcome outcome = RunOutcome::kCompleted;
   std::vector<std::string> boxes;
 };

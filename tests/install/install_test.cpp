@@ -243,8 +243,8 @@ const CompletionCase kCompletionCases[] = {
     {"command by prefix", {"tarnwell-cli", "le"}, "levels"},
     {"options of convert",
      {"tarnwell-cli", "convert", "--"},
-     "--amp --any-format --gain-db --help --jobs --max-true-peak --out-dir --quiet --target-lufs "
-     "--yes"},
+     "--amp --any-format --gain-db --help --jobs --keep-partial --max-true-peak --out-dir --quiet "
+     "--sync --target-lufs --yes"},
     {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --help --png"},
     {"options of measure",
      {"tarnwell-cli", "measure", "a.wav", "--"},

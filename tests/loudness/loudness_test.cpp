@@ -262,11 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ConvertedFileTest,
                            return info.param.name;
                          });
 
-// One stream alone is measured in two halves on two cores; its figures are
-// those of a single pass: the peaks exactly, the loudness within a hair.
-TEST(Loudness, HalvesGiveTheFiguresOfOnePass) {
+// The source's figures are the same whether or not a law's result is
+// measured beside it on another core.
+TEST(Loudness, SourceFiguresDoNotDependOnTheLawsBesideThem) {
   ScratchDir dir;
-  // Long enough to be split, with its loudest moment right at the middle.
+  // A long body, with its loudest moment right at the middle.
   const double seconds = 30;
   const Signal programme = Programme();
   const Signal peakAtMiddle = [&](int c, double t) {
@@ -275,15 +275,15 @@ TEST(Loudness, HalvesGiveTheFiguresOfOnePass) {
                                          : programme(c, t);
   };
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, DataOf(kCd, seconds, peakAtMiddle)));
-  const Measured halves = MeasureAt(dir.Path("in.wav"), {});
-  const Measured onePass = MeasureAt(dir.Path("in.wav"), {150});
-  ASSERT_EQ(halves.outcome, MeasureOutcome::kCompleted);
-  ASSERT_EQ(onePass.outcome, MeasureOutcome::kCompleted);
-  EXPECT_EQ(halves.m.source->truePeakDbtpByChannel, onePass.m.source->truePeakDbtpByChannel);
-  EXPECT_EQ(halves.m.source->samplePeakDbfsByChannel, onePass.m.source->samplePeakDbfsByChannel);
-  EXPECT_NEAR(*halves.m.source->integratedLufs, *onePass.m.source->integratedLufs, 0.005);
-  EXPECT_NEAR(*halves.m.source->loudnessRangeLu, *onePass.m.source->loudnessRangeLu, 0.05);
-  EXPECT_EQ(halves.m.frames, onePass.m.frames);
+  const Measured alone = MeasureAt(dir.Path("in.wav"), {});
+  const Measured beside = MeasureAt(dir.Path("in.wav"), {150});
+  ASSERT_EQ(alone.outcome, MeasureOutcome::kCompleted);
+  ASSERT_EQ(beside.outcome, MeasureOutcome::kCompleted);
+  EXPECT_EQ(alone.m.source->truePeakDbtpByChannel, beside.m.source->truePeakDbtpByChannel);
+  EXPECT_EQ(alone.m.source->samplePeakDbfsByChannel, beside.m.source->samplePeakDbfsByChannel);
+  EXPECT_NEAR(*alone.m.source->integratedLufs, *beside.m.source->integratedLufs, 0.005);
+  EXPECT_NEAR(*alone.m.source->loudnessRangeLu, *beside.m.source->loudnessRangeLu, 0.05);
+  EXPECT_EQ(alone.m.frames, beside.m.frames);
 }
 
 TEST(Loudness, SilenceHasNoFigures) {

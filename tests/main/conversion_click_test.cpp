@@ -122,7 +122,7 @@ TEST_F(ConversionClickTest, RefusedAmplificationIsShownOverTheDialog) {
     ClickConvert();
     EXPECT_EQ(boxes_.calls, (std::vector<BoxCall>{{BoxKind::kMessage, row.message, true}}))
         << row.amp;
-    EXPECT_EQ(ReadFileBytes(destination()), Converted().substr(0, 12));
+    EXPECT_FALSE(PathExists(destination())) << "a stub was left";
     ExpectRunEnded();
   }
 }

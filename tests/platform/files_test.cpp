@@ -34,8 +34,8 @@ bool Exists(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------
-// No sharing: a held file can be neither opened, created anew nor deleted,
-// however its name is spelled.
+// No sharing: a held file can be neither created anew nor deleted, and one
+// being written not opened either, however its name is spelled.
 
 enum class Holder { kFileOpen, kFileCreate };
 
@@ -98,7 +98,7 @@ class NoSharing : public testing::TestWithParam<std::tuple<Holder, Spelling>> {
   TempDir dir_;
 };
 
-TEST_P(NoSharing, HeldFileCannotBeOpenedCreatedOrDeleted) {
+TEST_P(NoSharing, HeldFileCannotBeCreatedOrDeletedNorAWrittenOneOpened) {
   const auto& [holder, spelling] = GetParam();
   const int count_before = OpenHandleCount();
   const int held = holder == Holder::kFileOpen ? FileOpen(dir_ / "f.wav", kOpenRead)
@@ -112,8 +112,16 @@ TEST_P(NoSharing, HeldFileCannotBeOpenedCreatedOrDeleted) {
   const std::string name = spelling.make(dir_, cwd);
   EXPECT_EQ(OpenHandleCount(), count_before + 1);
 
-  EXPECT_LT(FileOpen(name, kOpenRead), 0);
+  // Two reads share a file; a file being written is held whole.
+  const int second = FileOpen(name, kOpenRead);
+  if (holder == Holder::kFileOpen) {
+    EXPECT_GE(second, 0) << "a second read was refused";
+    FileClose(second);
+  } else {
+    EXPECT_LT(second, 0);
+  }
   EXPECT_LT(FileCreate(name), 0);
+  EXPECT_LT(FileCreateReplacement(name, false), 0);
   EXPECT_FALSE(DeleteFile(name));
   EXPECT_EQ(OpenHandleCount(), count_before + 1);
   EXPECT_TRUE(Exists(name));
@@ -880,7 +888,7 @@ TEST_F(StandardStreams, FileBehindAStreamIsHeld) {
   EXPECT_GE(h, 0);
   EXPECT_FALSE(DeleteFile(dir_ / "./f"));
   EXPECT_LT(FileCreate(dir_ / "f"), 0);
-  EXPECT_LT(FileOpen(dir_ / "f", kOpenRead), 0);
+  EXPECT_LT(FileCreateReplacement(dir_ / "f", false), 0);
   FileClose(h);
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
