@@ -555,6 +555,39 @@ std::optional<double> FfmpegIntegrated(const std::string& path) {
   return std::strtod(log.c_str() + at + 2, nullptr);
 }
 
+// Standard output carries only the converted file: the report of the chosen
+// N goes to stderr, and the bytes are those of a file-to-file run at that N.
+TEST(CliTarget, ToStandardOutputGivesAWholeWaveFile) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("soft.wav"), ToneWave(0.05, 4));
+  const Finished run = RunShell("\"$CLI\" convert " + ShellQuoted(dir.Path("soft.wav")) +
+                                " - --target-lufs -16 > " + ShellQuoted(dir.Path("piped.wav")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const size_t at = run.err.find("soft.wav: --amp ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::string amp = run.err.substr(at + 16, run.err.find(' ', at + 16) - at - 16);
+  const Finished file =
+      RunCli({"convert", dir.Path("soft.wav"), dir.Path("file.wav"), "--amp", amp});
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(ReadFileBytes(dir.Path("piped.wav")) == ReadFileBytes(dir.Path("file.wav")));
+}
+
+// The search reads its source several times: standard input is kept aside
+// for it, and the result is what the same file gives.
+TEST(CliTarget, StandardInputIsSearchedAsAFileIs) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("soft.wav"), ToneWave(0.05, 4));
+  const Finished piped =
+      RunShell("cat " + ShellQuoted(dir.Path("soft.wav")) + " | \"$CLI\" " + "convert - " +
+               ShellQuoted(dir.Path("piped.wav")) + " --target-lufs -16");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.err.find("(standard input): --amp "), std::string::npos) << piped.err;
+  const Finished file =
+      RunCli({"convert", dir.Path("soft.wav"), dir.Path("file.wav"), "--target-lufs", "-16"});
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(ReadFileBytes(dir.Path("piped.wav")) == ReadFileBytes(dir.Path("file.wav")));
+}
+
 TEST(CliTarget, EachFileOfABatchGetsItsOwnNAndMeetsTheTarget) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
   ScratchDir dir;
