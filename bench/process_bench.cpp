@@ -119,7 +119,7 @@ struct Shape {
 constexpr Shape kDesigned = {"", 1, 16};
 
 struct Row {
-  const char* what;     // "convert" or "levels"
+  const char* what;     // "convert", "replace" (convert -y over an existing file) or "levels"
   const char* against;  // what dd does
   const char* size;
   int64_t bytes;
@@ -127,7 +127,9 @@ struct Row {
   Shape shape = kDesigned;
 
   bool AnyFormat() const { return shape.name[0] != '\0'; }
+  bool Replaces() const { return std::strcmp(what, "replace") == 0; }
   std::string Command() const {
+    if (Replaces()) return "convert -y (replace)";
     return std::string(what) + (AnyFormat() ? " --any-format " : "") + shape.name;
   }
 };
@@ -180,6 +182,13 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
   const std::string out = dir + "/out.wav";
   const std::string png = dir + "/levels.png";
   const std::string in = "if=" + source;
+  if (row.Replaces()) {
+    // The destination stays between runs, so that each run replaces a file;
+    // a replacement is synced, so dd syncs too.
+    return {{TARNWELL_CLI_PATH, "convert", source, out, "--amp", "400", "--quiet", "-y"},
+            {"dd", in, "of=" + out, "bs=64k", "conv=fsync", "status=none"},
+            {}};
+  }
   if (std::strcmp(row.what, "convert") == 0) {
     Command convert = {TARNWELL_CLI_PATH, "convert", source, out, "--amp", "400", "--quiet"};
     if (row.AnyFormat()) convert.push_back("--any-format");
@@ -222,6 +231,7 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
     for (const char* size : {"large", "small"})
       unlink((dir + "/" + size + row.shape.name + ".wav").c_str());
   }
+  unlink((dir + "/out.wav").c_str());  // what the replacing rows leave
 }
 
 std::string MadeFolder(const std::string& path) {
@@ -259,6 +269,7 @@ int main(int argc, char** argv) {
       {"convert", "copy", "512 MiB", kLargeBytes, 1.5, {"float", 3, 32}},
       // As fast as the designed run.
       {"convert", "copy", "512 MiB", kLargeBytes, 1.15, {"16-bit", 1, 16}},
+      {"replace", "conv=fsync", "512 MiB", kLargeBytes, 1.15},
   };
   std::printf(
       "\nwhole tarnwell-cli processes against dd bs=64k, %s build; median of %d pairs "
