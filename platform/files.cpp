@@ -19,7 +19,7 @@
 namespace tarnwell::platform {
 namespace {
 
-SystemCalls g_calls = {::read, ::write};
+SystemCalls g_calls = {::read, ::write, ::fsync};
 
 std::string g_standardStreamName;  // empty: no name stands for them
 bool (*g_stop)() = nullptr;

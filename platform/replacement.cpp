@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/syscalls.h"
 
 namespace tarnwell::platform {
 namespace {
@@ -96,7 +97,7 @@ void KeepModeAndOwner(int fd, const struct stat& old) {
 int SyncFolder(const std::string& target) {
   const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return errno;
-  const int result = ::fsync(dir) == 0 ? 0 : errno;
+  const int result = CurrentSystemCalls().fsync(dir) == 0 ? 0 : errno;
   ::close(dir);
   return result;
 }
@@ -122,7 +123,7 @@ int CopyInto(int fd, const std::string& target) {
   if (out < 0) return errno;
   int result = CopyBytes(fd, out, st.st_size);
   if (result == 0 && ::ftruncate(out, st.st_size) != 0) result = errno;
-  if (result == 0 && ::fsync(out) != 0) result = errno;
+  if (result == 0 && CurrentSystemCalls().fsync(out) != 0) result = errno;
   if (::close(out) != 0 && result == 0) result = errno;
   return result;
 }
@@ -177,7 +178,7 @@ int OpenReplacement(const std::string& name, bool durable, Replacement& replacem
 int PutInPlace(int fd, const Replacement& replacement) {
   const bool sync = replacement.existed || replacement.durable;
   if (replacement.existed) KeepModeAndOwner(fd, replacement.old);
-  if (sync && ::fsync(fd) != 0) return Fail(fd, replacement, errno);
+  if (sync && CurrentSystemCalls().fsync(fd) != 0) return Fail(fd, replacement, errno);
   if (replacement.existed && replacement.old.st_nlink > 1) {
     return Fail(fd, replacement, CopyInto(fd, replacement.target));
   }

@@ -9,6 +9,7 @@ namespace tarnwell::platform {
 struct SystemCalls {
   ssize_t (*read)(int fd, void* buf, size_t count);
   ssize_t (*write)(int fd, const void* buf, size_t count);
+  int (*fsync)(int fd);  // a disk that fails only when the data is written back
 };
 
 // The calls in force; the real ones unless a test replaced them.

@@ -705,6 +705,35 @@ TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.wav"}) << "a part was left";
 }
 
+// A disk that fails only when the data is written back: the sync before the
+// old file is replaced says so, which is a failed write, and the old file
+// stays.
+TEST(Conversion, FailedSyncOfAReplacementIsAFailedWriteAndKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string old = Riff(kFmt + Chunk("data", LoudSamples(100, 9)));
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(5000, 8))));
+  WriteFileBytes(dir.Path("out.wav"), old);
+  ScriptedHost host;
+  GainLaw law;
+  RunOutcome outcome;
+  {
+    platform::SystemCalls calls = platform::CurrentSystemCalls();
+    calls.fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
+    const platform::SystemCalls previous = platform::ReplaceSystemCalls(calls);
+    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    platform::ReplaceSystemCalls(previous);
+  }
+  EXPECT_EQ(outcome, RunOutcome::kFailed);
+  EXPECT_EQ(host.boxes, (std::vector<std::string>{text::kOverwriteQuestion, text::kWriteFailed}));
+  EXPECT_EQ(host.events.back(), std::string("warning:") + text::kWriteFailed);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == old) << "the old file was replaced";
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
 // Inside the RIFF header, a chunk header, the format body, another chunk's
 // block and a "data" block; in the window's steps and in file steps.
 INSTANTIATE_TEST_SUITE_P(Places, WriteFailureTest,

@@ -540,7 +540,7 @@ TEST(SystemCallSeam, ReplacesAndPutsBack) {
   EXPECT_EQ(CurrentSystemCalls().read, &::read);
   EXPECT_EQ(CurrentSystemCalls().write, &::write);
   {
-    ScopedSystemCalls fake({ReadFails, WriteDiskFull});
+    ScopedSystemCalls fake({ReadFails, WriteDiskFull, &::fsync});
     EXPECT_EQ(CurrentSystemCalls().read, &ReadFails);
     EXPECT_EQ(CurrentSystemCalls().write, &WriteDiskFull);
   }
@@ -572,7 +572,7 @@ TEST_P(FileReadGoesOn, UntilCountEndOrError) {
   ASSERT_GE(h, 0);
   char buffer[16] = {};
   {
-    ScopedSystemCalls fake({c.read, &::write});
+    ScopedSystemCalls fake({c.read, &::write, &::fsync});
     EXPECT_EQ(FileRead(h, buffer, sizeof buffer), c.result);
   }
   EXPECT_EQ(std::string(buffer, std::strlen(c.received)), c.received);
@@ -611,7 +611,7 @@ TEST_P(FileWriteGoesOn, UntilCountOrError) {
   const int h = FileCreate(dir / "f");
   ASSERT_GE(h, 0);
   {
-    ScopedSystemCalls fake({&::read, c.write});
+    ScopedSystemCalls fake({&::read, c.write, &::fsync});
     EXPECT_EQ(FileWrite(h, kTenBytes.data(), 10), c.result);
   }
   FileClose(h);
@@ -637,7 +637,7 @@ TEST(FileTransfers, OneByteCallsAreCounted) {
   ASSERT_GE(h, 0);
   char buffer[10];
   {
-    ScopedSystemCalls fake({ReadOneByte, &::write});
+    ScopedSystemCalls fake({ReadOneByte, &::write, &::fsync});
     EXPECT_EQ(FileRead(h, buffer, 10), 10);
     EXPECT_EQ(g_calls, 10) << "no extra call once the count is met";
   }
@@ -778,12 +778,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         FailureCase{"WriteDiskFull",
                     [](const TempDir& d) {
-                      return TransferFails(d, {&::read, WriteDiskFull}, true);
+                      return TransferFails(d, {&::read, WriteDiskFull, &::fsync}, true);
                     },
                     ENOSPC},
         FailureCase{"ReadFails",
                     [](const TempDir& d) {
-                      return TransferFails(d, {ReadFails, &::write}, false);
+                      return TransferFails(d, {ReadFails, &::write, &::fsync}, false);
                     },
                     EIO}));
 

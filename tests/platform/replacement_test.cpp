@@ -1,6 +1,7 @@
 // A result takes its destination's place only when committed; until then,
 // and after it is dropped, the destination and its folder are as they were.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/syscalls.h"
 #include "tests/platform/temp_dir.h"
 
 namespace tarnwell::platform {
@@ -178,6 +180,69 @@ TEST(Replacement, FailedCommitLeavesNothingBehind) {
   EXPECT_EQ(Entries(dir.root()), std::vector<std::string>{"dst"});
   EXPECT_EQ(OpenHandleCount(), 0);
 }
+
+// A disk that fails only when the data is written back: the sync says so.
+class FailingSync {
+ public:
+  FailingSync() {
+    SystemCalls calls = CurrentSystemCalls();
+    calls.fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
+    previous_ = ReplaceSystemCalls(calls);
+  }
+  ~FailingSync() { ReplaceSystemCalls(previous_); }
+  FailingSync(const FailingSync&) = delete;
+  FailingSync& operator=(const FailingSync&) = delete;
+
+ private:
+  SystemCalls previous_;
+};
+
+struct SyncCase {
+  const char* label;
+  bool existing;
+  bool durable;
+  bool commits;  // a new file without --sync is not synced, so nothing fails
+};
+
+class SyncFailure : public testing::TestWithParam<SyncCase> {};
+
+TEST_P(SyncFailure, IsAFailureAndLeavesTheDestinationAsItWas) {
+  const SyncCase& row = GetParam();
+  TempDir dir;
+  if (row.existing) WriteText(dir / "dst", kOld);
+  const int handle = FileCreateReplacement(dir / "dst", row.durable);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(FileWrite(handle, kNew.data(), static_cast<int64_t>(kNew.size())), 6);
+  bool committed;
+  {
+    FailingSync failing;
+    committed = FileCommit(handle);
+  }
+  EXPECT_EQ(committed, row.commits);
+  EXPECT_EQ(OpenHandleCount(), 0);
+  if (row.commits) {
+    EXPECT_EQ(ReadText(dir / "dst"), kNew);
+    return;
+  }
+  EXPECT_EQ(LastFailure(), EIO);
+  const std::vector<std::string> expected =
+      row.existing ? std::vector<std::string>{"dst"} : std::vector<std::string>{};
+  EXPECT_EQ(Entries(dir.root()), expected);
+  if (row.existing) {
+    EXPECT_EQ(ReadText(dir / "dst"), kOld);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncFailure,
+                         testing::Values(SyncCase{"Replaced", true, false, false},
+                                         SyncCase{"NewAndDurable", false, true, false},
+                                         SyncCase{"NewNotSynced", false, false, true}),
+                         [](const testing::TestParamInfo<SyncCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST(Replacement, StandardOutputIsWrittenAsItComes) {
   TempDir dir;
