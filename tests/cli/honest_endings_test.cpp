@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,18 @@ bool ExitsWithin(pid_t pid, int ms) {
   return false;
 }
 
+// Ctrl-C once the run is stalled; nothing when it has not ended 5 s later
+// (it is then killed).
+std::optional<Finished> CtrlCWhileStalled(Child& child) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid(), SIGINT);
+  const bool stopped = ExitsWithin(child.pid(), 5000);
+  if (!stopped) kill(child.pid(), SIGKILL);
+  Finished run = child.Wait();
+  if (!stopped) return std::nullopt;
+  return run;
+}
+
 // A producer that stalls: the run waits for the rest of the source, and
 // Ctrl-C still stops it, leaving no destination.
 TEST(StalledPipes, CtrlCStopsARunWaitingForItsSource) {
@@ -145,16 +158,12 @@ TEST(StalledPipes, CtrlCStopsARunWaitingForItsSource) {
   ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   const std::string pcm = LoudSamples(1000, 6);
   ASSERT_EQ(write(feed, pcm.data(), pcm.size()), static_cast<ssize_t>(pcm.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(child.pid(), SIGINT);
-  const bool stopped = ExitsWithin(child.pid(), 5000);
-  if (!stopped) kill(child.pid(), SIGKILL);
-  const Finished run = child.Wait();
-  ASSERT_TRUE(stopped) << "the run did not hear Ctrl-C";
-  EXPECT_EQ(run.status, 130);
-  EXPECT_NE(run.err.find("cancelled; " + dir.Path("out.wav") + " was left as it was"),
+  const std::optional<Finished> run = CtrlCWhileStalled(child);
+  ASSERT_TRUE(run) << "the run did not hear Ctrl-C";
+  EXPECT_EQ(run->status, 130);
+  EXPECT_NE(run->err.find("cancelled; " + dir.Path("out.wav") + " was left as it was"),
             std::string::npos)
-      << run.err;
+      << run->err;
   EXPECT_FALSE(PathExists(dir.Path("out.wav")));
 }
 
@@ -164,14 +173,10 @@ TEST(StalledPipes, CtrlCStopsARunWaitingToWrite) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("big.wav"), Riff(kFmt + Chunk("data", LoudSamples(1 << 20, 7))));
   Child child({"convert", dir.Path("big.wav"), "-"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(child.pid(), SIGINT);
-  const bool stopped = ExitsWithin(child.pid(), 5000);
-  if (!stopped) kill(child.pid(), SIGKILL);
-  const Finished run = child.Wait();
-  ASSERT_TRUE(stopped) << "the run did not hear Ctrl-C";
-  EXPECT_EQ(run.status, 130);
-  EXPECT_LT(run.out.size(), ReadFileBytes(dir.Path("big.wav")).size());
+  const std::optional<Finished> run = CtrlCWhileStalled(child);
+  ASSERT_TRUE(run) << "the run did not hear Ctrl-C";
+  EXPECT_EQ(run->status, 130);
+  EXPECT_LT(run->out.size(), ReadFileBytes(dir.Path("big.wav")).size());
 }
 
 }  // namespace
