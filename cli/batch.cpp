@@ -113,10 +113,13 @@ bool SameFile(const std::string& source, const std::string& destination) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The designed text only says that the destination could not be opened.
-void NoteWhyRefused(const RunFiles& files, TerminalHost& host) {
+// The designed texts only say that the destination could not be opened, or
+// ask before replacing it: --yes would not help when it is the source.
+void NoteWhyRefused(const RunFiles& files, RunOutcome outcome, TerminalHost& host) {
   host.NoteWhatSourceIs("converted");
-  if (host.LastBox() == text::kDestinationOpenFailed && SameFile(files.source, files.destination))
+  const bool aboutDestination =
+      outcome == RunOutcome::kDeclined || host.LastBox() == text::kDestinationOpenFailed;
+  if (aboutDestination && SameFile(files.source, files.destination))
     host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
               ": the destination is the source");
 }
@@ -184,12 +187,13 @@ RunOutcome ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
   }
   const std::optional<std::string> amp = AmplificationOf(args, files, readFrom, host);
   if (!amp) {
-    NoteWhyRefused(files, host);
+    NoteWhyRefused(files, RunOutcome::kFailed, host);
     return RunOutcome::kFailed;
   }
   const RunOutcome outcome = ConvertShape(files, readFrom, args, *amp, law, host);
   if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
-  if (outcome == RunOutcome::kFailed) NoteWhyRefused(files, host);
+  if (outcome == RunOutcome::kFailed || outcome == RunOutcome::kDeclined)
+    NoteWhyRefused(files, outcome, host);
   return outcome;
 }
 

@@ -87,14 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"convert", "a", "b", "--max-true-peak", "-1"},
         std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16dB"}));
 
+// 16-bit stereo 44.1 kHz gives the window's bytes under either rules.
 TEST(Cli, ConvertsOneFile) {
-  ScratchDir dir;
-  const std::string wave = Wave(1);
-  WriteFileBytes(dir.Path("in.wav"), wave);
-  const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "400"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.empty()) << "no bar when stderr is not a terminal";
-  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == Converted(wave, 400));
+  for (const bool windowRules : {false, true}) {
+    ScratchDir dir;
+    const std::string wave = Wave(1);
+    WriteFileBytes(dir.Path("in.wav"), wave);
+    std::vector<std::string> args{"convert", dir.Path("in.wav"), dir.Path("out.wav"), "-a", "400"};
+    if (windowRules) args.push_back("--window-rules");
+    const Finished run = RunCli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << "no bar when stderr is not a terminal";
+    EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == Converted(wave, 400)) << windowRules;
+  }
 }
 
 struct RefusalCase {
@@ -292,8 +297,8 @@ TEST(Cli, CtrlCWithKeepPartialEndsAfterTheBlockInHand) {
   constexpr int kBlock = 65536;
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
-  Child child(
-      {"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "200", "--keep-partial"});
+  Child child({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "200", "--keep-partial",
+               "--window-rules"});
   const int feed = OpenWriterOf(dir.Path("in.wav"));
   ASSERT_GE(feed, 0) << "the program never opened its source";
   FdGuard closeFeed{feed};

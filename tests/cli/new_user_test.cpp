@@ -240,6 +240,19 @@ TEST(Refusals, DestinationThatIsTheSourceIsSaidSo) {
   }
 }
 
+// Without --yes the question is not asked off a terminal; its line would
+// send the user to --yes, which cannot help.
+TEST(Refusals, DestinationThatIsTheSourceIsSaidSoWithoutYes) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Wave(24));
+  const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("./in.wav")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.err.find("tarnwell-cli: " + dir.Path("./in.wav") + ": the destination is the source\n"),
+      std::string::npos)
+      << run.err;
+}
+
 // Another destination that cannot be written is not called the source.
 TEST(Refusals, OtherUnwritableDestinationIsNotCalledTheSource) {
   ScratchDir dir;
