@@ -10,18 +10,22 @@ namespace tarnwell::cli {
 
 const char kUsage[] =
     "Usage:\n"
-    "  tarnwell-cli convert SRC DST [-a N] [--any-format] [-y] [-q]\n"
-    "  tarnwell-cli convert SRC... -o DIR [-a N] [--any-format] [-j N] [-y] [-q]\n"
+    "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y] [-q]\n"
+    "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y] [-q]\n"
     "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
-    "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--any-format] [--json] [-q]\n"
+    "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--window-rules] [--json] [-q]\n"
     "  tarnwell-cli curve [-a N] [--png FILE]\n"
-    "  tarnwell-cli levels SRC --png FILE [-a N] [--any-format] [-q]\n"
+    "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-q]\n"
     "  tarnwell-cli COMMAND --help\n"
+    "  tarnwell-cli help [COMMAND]\n"
     "  tarnwell-cli --help | --version\n"
     "\n"
-    "Makes 16-bit stereo 44.1 kHz WAVE files louder without clipping: samples are\n"
-    "scaled by N/100 up to half of full scale, then follow a logarithmic curve\n"
-    "that meets full scale exactly.\n"
+    "Makes PCM WAVE files louder without clipping: samples are scaled by N/100 up\n"
+    "to half of full scale, then follow a logarithmic curve that meets full scale\n"
+    "exactly. Every PCM WAVE shape is taken: 8 to 32-bit integer and 32 or 64-bit\n"
+    "float samples, 1 to 64 channels, any rate, RIFF and RF64/BW64. With\n"
+    "--window-rules only 16-bit stereo 44.1 kHz files are taken, as the window\n"
+    "program takes them.\n"
     "\n"
     "curve prints N and the curve's coefficients a, b and c; with --png it also\n"
     "draws the curve (201 x 201). levels draws the peak level of each channel\n"
@@ -42,8 +46,9 @@ const char kUsage[] =
     "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
     "      --sync         sync new destinations to disk before reporting success\n"
     "  -q, --quiet        no progress bar and no batch summary\n"
-    "      --any-format   take every PCM WAVE shape: 8 to 32-bit integer and 32 or\n"
-    "                     64-bit float samples, 1 to 64 channels, any rate, RF64/BW64\n"
+    "      --window-rules the window program's rules: only 16-bit stereo 44.1 kHz\n"
+    "                     RIFF files, refused with its texts (every PCM WAVE shape\n"
+    "                     is taken by default; --any-format is still accepted)\n"
     "      --png FILE     write the picture to FILE as PNG\n"
     "  -h, --help         print this help, or after a command that command's\n"
     "  -V, --version      print the version\n"
@@ -61,7 +66,8 @@ const char kConvertHelp[] =
     "  tarnwell-cli convert [OPTION...] -o DIR SRC...\n"
     "\n"
     "Converts SRC into DST, or each SRC into DIR under its own file name. A SRC\n"
-    "of - reads standard input, a DST of - writes standard output.\n"
+    "of - reads standard input, a DST of - writes standard output. Every PCM\n"
+    "WAVE shape is taken unless --window-rules is given.\n"
     "\n"
     "Options:\n"
     "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
@@ -74,7 +80,7 @@ const char kConvertHelp[] =
     "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
     "      --sync         sync new destinations to disk before reporting success\n"
     "  -q, --quiet        no progress bar and no batch summary\n"
-    "      --any-format   take every PCM WAVE shape\n"
+    "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
     "  -h, --help         print this help\n"
     "\n"
     "A destination changes only when its file is converted to the end: the result\n"
@@ -87,13 +93,14 @@ const char kMeasureHelp[] =
     "  tarnwell-cli measure [OPTION...] SRC...\n"
     "\n"
     "Prints the loudness of each SRC and of its result at N, writing nothing.\n"
+    "Every PCM WAVE shape is taken unless --window-rules is given.\n"
     "\n"
     "Options:\n"
     "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
     "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
     "      --json         one JSON object per file, one per line\n"
     "  -q, --quiet        no progress bar\n"
-    "      --any-format   take every PCM WAVE shape\n"
+    "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
     "  -h, --help         print this help\n";
 
 const char kCurveHelp[] =
@@ -113,13 +120,14 @@ const char kLevelsHelp[] =
     "  tarnwell-cli levels [OPTION...] --png FILE SRC\n"
     "\n"
     "Draws the peak level of each channel after the curve, for every 10 ms of\n"
-    "SRC's sample data (529 x 153). A SRC of - reads standard input.\n"
+    "SRC's sample data (529 x 153). A SRC of - reads standard input. Every PCM\n"
+    "WAVE shape is taken unless --window-rules is given.\n"
     "\n"
     "Options:\n"
     "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
     "      --png FILE  write the picture to FILE as PNG\n"
     "  -q, --quiet     no progress bar\n"
-    "      --any-format  take every PCM WAVE shape\n"
+    "      --window-rules  only 16-bit stereo 44.1 kHz, as the window takes them\n"
     "  -h, --help      print this help\n";
 
 enum CommandSet : unsigned {
@@ -222,8 +230,11 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--json", 0, false, kMeasureOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.json = true; }},
+    // Every shape is taken by default; the flag of old stays accepted.
     {"--any-format", 0, false, kConvertOnly | kLevelsOnly | kMeasureOnly,
-     [](Arguments& into, const std::string&, std::string&) { return into.anyFormat = true; }},
+     [](Arguments&, const std::string&, std::string&) { return true; }},
+    {"--window-rules", 0, false, kConvertOnly | kLevelsOnly | kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.windowRules = true; }},
     {"--out-dir", 'o', true, kConvertOnly,
      [](Arguments& into, const std::string& value, std::string&) {
        into.outDir = value;

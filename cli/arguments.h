@@ -24,7 +24,7 @@ struct Arguments {
   bool quiet = false;
   bool keepPartial = false;           // convert: Ctrl-C makes the part written the destination
   bool sync = false;                  // convert: sync new destinations too
-  bool anyFormat = false;             // convert and levels: every PCM WAVE shape
+  bool windowRules = false;           // convert, levels, measure: only the window's shape and walk
   bool json = false;                  // measure: one JSON object per file
   bool ampGiven = false;              // --amp stood on the line
   std::optional<double> gainDb;       // convert and measure: N = 100 * 10^(G/20)

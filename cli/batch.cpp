@@ -80,13 +80,14 @@ std::optional<std::string> AmplificationOf(const Arguments& args, const RunFiles
   return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
 }
 
-// With --any-format a refused shape gets a line saying what the file is and
-// why; without it, a file refused for its shape gets a line naming the flag.
+// A refused shape gets a line saying what the file is and why; under
+// --window-rules, a file refused only for its shape gets a line saying that
+// it is converted without them.
 // The source is read from `source`, which names files.source or its spool.
 RunOutcome ConvertShape(const RunFiles& files, const std::string& source, const Arguments& args,
                         const std::string& amp, GainLaw& law, TerminalHost& host) {
   const std::string shown = ShownName(files.source, false);
-  if (args.anyFormat) {
+  if (!args.windowRules) {
     std::string refusal;
     const RunOutcome outcome = ConvertAnyFormat(source, files.destination, amp, law, host, refusal);
     if (!refusal.empty()) host.Note("tarnwell-cli: " + shown + " is " + refusal);
@@ -97,10 +98,30 @@ RunOutcome ConvertShape(const RunFiles& files, const std::string& source, const 
       host.LastBox() == text::kBadFileSize || host.LastBox() == text::kNotStandardFormat;
   if (outcome != RunOutcome::kFailed || !refusedShape) return outcome;
   if (const std::optional<ShapeVerdict> shape = ShapeOutsideDesignedRule(source)) {
-    host.Note("tarnwell-cli: " + shown + " is " + shape->what +
-              (shape->why.empty() ? "; --any-format converts it" : ": " + shape->why));
+    host.Note(
+        "tarnwell-cli: " + shown + " is " + shape->what +
+        (shape->why.empty() ? "; it is converted without --window-rules" : ": " + shape->why));
   }
   return outcome;
+}
+
+// However the two names are spelled: the same device and inode.
+bool SameFile(const std::string& source, const std::string& destination) {
+  if (source == kStandardStream || destination == kStandardStream) return false;
+  struct stat a, b;
+  return stat(source.c_str(), &a) == 0 && stat(destination.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The designed texts only say that the destination could not be opened, or
+// ask before replacing it: --yes would not help when it is the source.
+void NoteWhyRefused(const RunFiles& files, RunOutcome outcome, TerminalHost& host) {
+  host.NoteWhatSourceIs("converted");
+  const bool aboutDestination =
+      outcome == RunOutcome::kDeclined || host.LastBox() == text::kDestinationOpenFailed;
+  if (aboutDestination && SameFile(files.source, files.destination))
+    host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
+              ": the destination is the source");
 }
 
 // Standard input copied to an unnamed file, which goes when it is closed:
@@ -165,9 +186,14 @@ RunOutcome ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
     readFrom = spool.Path();
   }
   const std::optional<std::string> amp = AmplificationOf(args, files, readFrom, host);
-  if (!amp) return RunOutcome::kFailed;
+  if (!amp) {
+    NoteWhyRefused(files, RunOutcome::kFailed, host);
+    return RunOutcome::kFailed;
+  }
   const RunOutcome outcome = ConvertShape(files, readFrom, args, *amp, law, host);
   if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
+  if (outcome == RunOutcome::kFailed || outcome == RunOutcome::kDeclined)
+    NoteWhyRefused(files, outcome, host);
   return outcome;
 }
 

@@ -59,6 +59,7 @@ int Convert(const Arguments& args) {
   TerminalHost host(OptionsFor(args));
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
+  host.SetSubject("N = " + amp);
   if (!args.targetLufs && PrepareLaw(law, amp, host) != 0) return kExitStopped;
   if (args.outDir) {
     host.Flush();
@@ -71,6 +72,7 @@ int Convert(const Arguments& args) {
 
 int Curve(const Arguments& args) {
   TerminalHost host({false, false});
+  host.SetSubject("N = " + args.amp);
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
   const LawLabels labels = FormatLawLabels(law);
@@ -86,15 +88,17 @@ int Curve(const Arguments& args) {
 int Levels(const Arguments& args) {
   InstallInterruptHandler();
   TerminalHost host({false, !args.quiet});
+  host.SetSubject("N = " + args.amp);
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
   platform::ClearLastFailure();
   host.SetFiles({args.files[0], ""});
   std::string refusal;
-  const ScanOutcome outcome =
-      WriteLevelPicture(args.files[0], law, host, *args.png, args.anyFormat ? &refusal : nullptr);
+  const ScanOutcome outcome = WriteLevelPicture(args.files[0], law, host, *args.png,
+                                                !args.windowRules ? &refusal : nullptr);
   if (!refusal.empty())
     host.Note("tarnwell-cli: " + ShownName(args.files[0], false) + " is " + refusal);
+  host.NoteWhatSourceIs("drawn");
   host.Flush();
   if (Interrupted()) return InterruptedStatus();
   return outcome == ScanOutcome::kCompleted ? kExitOk : kExitStopped;
@@ -104,7 +108,8 @@ int Run(const std::vector<std::string>& argv) {
   std::string error;
   const std::optional<Arguments> args = ParseArguments(argv, error);
   if (!args) {
-    std::fprintf(stderr, "tarnwell-cli: %s\nTry 'tarnwell-cli --help' for more information.\n",
+    std::fprintf(stderr,
+                 "tarnwell-cli: %s\ntarnwell-cli: try 'tarnwell-cli --help' for more information\n",
                  error.c_str());
     return kExitUsage;
   }

@@ -272,6 +272,7 @@ int Measure(const Arguments& args) {
   InstallInterruptHandler();
   TerminalHost host({false, !args.quiet});
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
+  host.SetSubject("N = " + amp);
   GainLaw law;
   if (PrepareLaw(law, amp, host) != 0) return kExitStopped;
   int status = kExitOk;
@@ -282,9 +283,10 @@ int Measure(const Arguments& args) {
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
     const MeasureOutcome outcome =
-        MeasureFile(source, {true, {law}, args.anyFormat}, host, measurement, refusal);
+        MeasureFile(source, {true, {law}, !args.windowRules}, host, measurement, refusal);
     if (Interrupted() || outcome == MeasureOutcome::kCancelled) return InterruptedStatus();
     if (outcome != MeasureOutcome::kCompleted) {
+      host.NoteWhatSourceIs("measured");
       host.Flush();
       PrintRefusal(source, refusal);
       if (args.json) PrintJson(FailureJson(source, host.LastFailureOfRun(), refusal));
@@ -308,8 +310,8 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
       [&](const std::vector<std::string>& amps) -> std::optional<std::vector<CandidateFigures>> {
     Measurement measurement;
     std::string refusal;
-    const MeasureOutcome outcome =
-        MeasureFile(readFrom, {false, LawsFor(amps), args.anyFormat}, host, measurement, refusal);
+    const MeasureOutcome outcome = MeasureFile(readFrom, {false, LawsFor(amps), !args.windowRules},
+                                               host, measurement, refusal);
     if (outcome != MeasureOutcome::kCompleted) {
       PrintRefusal(source, refusal);
       failed = true;

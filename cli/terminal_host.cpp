@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 
 #include "cli/arguments.h"
 #include "cli/progress_line.h"
+#include "core/file_kind.h"
 #include "core/messages.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/quoting.h"
 
 namespace tarnwell::cli {
@@ -174,7 +177,7 @@ bool TerminalHost::AskOkCancel(std::string_view text) {
   if (options_.assumeYes) return true;
   if (!options_.mayAsk || !isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
     Keep(text);
-    Note("(not overwritten; pass --yes to replace it)");
+    Note("tarnwell-cli: not overwritten; pass --yes to replace it");
     return false;
   }
   Flush();
@@ -235,6 +238,26 @@ void TerminalHost::Keep(std::string_view text) {
   kept_ += Named(text);
   lastReason_ = FollowsSystemCall(text) ? platform::LastFailure() : 0;
   if (lastReason_ != 0) systemFailed_ = true;
+  if (text == text::kSourceOpenFailed) NoteMissingSource();
+}
+
+// The designed text asks for the extension whatever went wrong; only a
+// missing file whose name has none is helped by it.
+void TerminalHost::NoteMissingSource() {
+  const std::string& source = files_.source;
+  if (lastReason_ != ENOENT || source.empty() || source == kStandardStream) return;
+  if (platform::ExtractFileName(source).find('.') != std::string::npos) return;
+  Note("tarnwell-cli: " + ShownName(source, false) +
+       " does not exist; give its full name with the extension");
+}
+
+void TerminalHost::NoteWhatSourceIs(std::string_view verb) {
+  if (lastBox_ != text::kRiffNotFound && lastBox_ != text::kBadFileSize) return;
+  if (files_.source.empty() || files_.source == kStandardStream) return;
+  const std::optional<std::string> kind = KindOfNonWaveFile(files_.source);
+  if (!kind) return;
+  Note("tarnwell-cli: " + ShownName(files_.source, false) + " is " + *kind +
+       "; only WAVE files are " + std::string(verb));
 }
 
 TerminalHost::Failure TerminalHost::LastFailureOfRun() const {
@@ -266,12 +289,13 @@ TerminalHost::Failure TerminalHost::LastFailureOfRun() const {
 std::string TerminalHost::Named(std::string_view text) const {
   const bool aboutDestination = IsAboutDestination(text);
   const std::string& file = aboutDestination ? files_.destination : files_.source;
-  std::string block;
-  if (!file.empty()) block = "tarnwell-cli: " + ShownName(file, aboutDestination) + ":\n";
+  const std::string about = file.empty() ? subject_ : ShownName(file, aboutDestination);
+  std::string block = about.empty() ? "tarnwell-cli:\n" : "tarnwell-cli: " + about + ":\n";
   block += text;
-  if (block.empty() || block.back() != '\n') block += '\n';
+  if (block.back() != '\n') block += '\n';
   const int failure = platform::LastFailure();
-  if (!file.empty() && FollowsSystemCall(text) && failure != 0) block += ReasonFor(failure) + "\n";
+  if (!file.empty() && FollowsSystemCall(text) && failure != 0)
+    block += "tarnwell-cli: " + ReasonFor(failure) + "\n";
   return block;
 }
 

@@ -123,6 +123,12 @@ class TerminalHost : public RunHost {
 
   // The files the next messages are about; until then they name none.
   void SetFiles(RunFiles files) { files_ = std::move(files); }
+  // What the messages are about while they name no file ("N = 5000").
+  void SetSubject(std::string subject) { subject_ = std::move(subject); }
+  // After a refusal of the source as no WAVE file, a line naming what it is
+  // by its first bytes ("a FLAC file"), when they tell; `verb` is what is
+  // done to WAVE files ("converted").
+  void NoteWhatSourceIs(std::string_view verb);
   // Names the file of a batch on the bar: the `index`th of `count`.
   void SetBatchFile(int index, int count, std::string_view name);
   // A line of the program's own, kept with the file's messages.
@@ -145,6 +151,7 @@ class TerminalHost : public RunHost {
 
  private:
   void Keep(std::string_view text);
+  void NoteMissingSource();
   std::string lastBox_;
   std::string Named(std::string_view text) const;
   void Draw();
@@ -159,6 +166,7 @@ class TerminalHost : public RunHost {
   int lastReason_ = 0;  // the errno behind the last box, 0 for none
   int bar_ = 0;
   RunFiles files_;
+  std::string subject_;
   std::string kept_;
   std::string status_;
   std::string percent_;

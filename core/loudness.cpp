@@ -392,7 +392,7 @@ bool MeasureWalk::CheckRiffHeader() {
   form_ = *form;
   if (form_ == RiffForm::kRf64 && !request_.anyFormat) {
     Abort(text::kBadFileSize);
-    refusal_ = "an RF64 file; --any-format measures it";
+    refusal_ = "an RF64 file; it is measured without --window-rules";
     return false;
   }
   return true;
@@ -443,7 +443,7 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   }
   if (!request_.anyFormat) {
     Refuse(std::move(reading.what), "");
-    refusal_ += "; --any-format measures it";
+    refusal_ += "; it is measured without --window-rules";
     return -1;
   }
   return StartLanes(*reading.format);

@@ -17,6 +17,7 @@ _tarnwell_cli_options=(
     "--sync          -   convert                       -"
     "--quiet         -q  convert,levels,measure        -"
     "--png           -   curve,levels                  file"
+    "--window-rules  -   convert,levels,measure        -"
     "--any-format    -   convert,levels,measure        -"
     "--help          -h  convert,curve,levels,measure  -"
 )
@@ -27,6 +28,7 @@ _tarnwell_cli_commands=(
     "curve    -"
     "levels   wav"
     "measure  wav"
+    "help     -"
 )
 
 # Completes a value of the given kind into COMPREPLY.

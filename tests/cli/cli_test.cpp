@@ -48,7 +48,7 @@ class UsageErrorTest : public testing::TestWithParam<std::vector<std::string>> {
 TEST_P(UsageErrorTest, ExitsWithTwoAndOneLineOfReason) {
   const Finished run = RunCli(GetParam());
   EXPECT_EQ(run.status, 2);
-  const std::string tryHelp = "Try 'tarnwell-cli --help' for more information.\n";
+  const std::string tryHelp = "tarnwell-cli: try 'tarnwell-cli --help' for more information\n";
   const size_t firstEnd = run.err.find('\n');
   ASSERT_NE(firstEnd, std::string::npos) << run.err;
   EXPECT_EQ(run.err.rfind("tarnwell-cli: ", 0), 0u) << run.err;
@@ -87,14 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"convert", "a", "b", "--max-true-peak", "-1"},
         std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16dB"}));
 
+// 16-bit stereo 44.1 kHz gives the window's bytes under either rules.
 TEST(Cli, ConvertsOneFile) {
-  ScratchDir dir;
-  const std::string wave = Wave(1);
-  WriteFileBytes(dir.Path("in.wav"), wave);
-  const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "400"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.empty()) << "no bar when stderr is not a terminal";
-  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == Converted(wave, 400));
+  for (const bool windowRules : {false, true}) {
+    ScratchDir dir;
+    const std::string wave = Wave(1);
+    WriteFileBytes(dir.Path("in.wav"), wave);
+    std::vector<std::string> args{"convert", dir.Path("in.wav"), dir.Path("out.wav"), "-a", "400"};
+    if (windowRules) args.push_back("--window-rules");
+    const Finished run = RunCli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << "no bar when stderr is not a terminal";
+    EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == Converted(wave, 400)) << windowRules;
+  }
 }
 
 struct RefusalCase {
@@ -110,7 +115,7 @@ TEST_P(RefusalTest, PrintsTheTextAsItStandsAndExitsWithOne) {
   const Finished run =
       RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp=" + GetParam().amp});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, GetParam().message);
+  EXPECT_EQ(run.err, "tarnwell-cli: N = " + GetParam().amp + ":\n" + GetParam().message);
   EXPECT_FALSE(PathExists(dir.Path("out.wav"))) << "a refused N writes nothing";
 }
 
@@ -122,12 +127,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, RefusalTest,
 TEST(Cli, NotStandardFormatNamesTheFormatAndTheFlag) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Riff(Chunk("fmt ", FmtBody(1, 1))));
-  const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav")});
+  const Finished run =
+      RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--window-rules"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(text::kNotStandardFormat), std::string::npos) << run.err;
   const std::string hint =
       "tarnwell-cli: " + dir.Path("in.wav") +
-      " is 16-bit integer PCM, 1 channel, 44100 Hz; --any-format converts it\n";
+      " is 16-bit integer PCM, 1 channel, 44100 Hz; it is converted without --window-rules\n";
   ASSERT_GE(run.err.size(), hint.size()) << run.err;
   EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint) << run.err;
 }
@@ -140,7 +146,7 @@ TEST(Cli, ExistingDestinationIsKeptWithoutYes) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "mine");
   EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("out.wav") + ":\n" + text::kOverwriteQuestion +
-                         "\n(not overwritten; pass --yes to replace it)\n");
+                         "\ntarnwell-cli: not overwritten; pass --yes to replace it\n");
 }
 
 TEST(Cli, ExistingDestinationIsReplacedWithYes) {
@@ -204,7 +210,7 @@ TEST_P(NameClashTest, BatchIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(named, name != "c.wav") << name << "\n" << run.err;
   }
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
-  EXPECT_NE(run.err.find("Try 'tarnwell-cli --help'"), std::string::npos);
+  EXPECT_NE(run.err.find("tarnwell-cli: try 'tarnwell-cli --help'"), std::string::npos);
   EXPECT_FALSE(PathExists(dir.Path("out/a.wav")));
   EXPECT_FALSE(PathExists(dir.Path("out/c.wav")));
 }
@@ -249,7 +255,7 @@ TEST(Cli, RefusedAmplificationInABatchTouchesNothing) {
   const Finished run =
       RunCli({"convert", dir.Path("a.wav"), "--out-dir", dir.Path("new"), "--amp", "10"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, text::kOutOfRange);
+  EXPECT_EQ(run.err, "tarnwell-cli: N = 10:\n" + std::string(text::kOutOfRange));
   EXPECT_FALSE(PathExists(dir.Path("new")));
 }
 
@@ -278,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cli, CurveRefusesLikeTheField) {
   const Finished run = RunCli({"curve", "--amp", "3201"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, text::kOutOfRange);
+  EXPECT_EQ(run.err, "tarnwell-cli: N = 3201:\n" + std::string(text::kOutOfRange));
   EXPECT_TRUE(run.out.empty());
 }
 
@@ -291,8 +297,8 @@ TEST(Cli, CtrlCWithKeepPartialEndsAfterTheBlockInHand) {
   constexpr int kBlock = 65536;
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
-  Child child(
-      {"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "200", "--keep-partial"});
+  Child child({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp", "200", "--keep-partial",
+               "--window-rules"});
   const int feed = OpenWriterOf(dir.Path("in.wav"));
   ASSERT_GE(feed, 0) << "the program never opened its source";
   FdGuard closeFeed{feed};
@@ -528,16 +534,18 @@ TEST(CliMeasure, TableOnATerminalAndTheUsualRefusals) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("a.wav"), ToneWave(0.5, 1));
   WriteFileBytes(dir.Path("mono.wav"), Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", "ab")));
-  const Finished run =
-      RunCli({"measure", dir.Path("a.wav"), dir.Path("missing.wav"), dir.Path("mono.wav")});
+  const Finished run = RunCli({"measure", dir.Path("a.wav"), dir.Path("missing.wav"),
+                               dir.Path("mono.wav"), "--window-rules"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("integrated"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("LUFS"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find(text::kSourceOpenFailed), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("16-bit integer PCM, 1 channel, 44100 Hz; --any-format measures it"),
+  EXPECT_NE(run.err.find(
+                "16-bit integer PCM, 1 channel, 44100 Hz; it is measured without --window-rules"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(RunCli({"measure", dir.Path("a.wav"), "--amp", "5000"}).err, text::kOutOfRange);
+  EXPECT_EQ(RunCli({"measure", dir.Path("a.wav"), "--amp", "5000"}).err,
+            "tarnwell-cli: N = 5000:\n" + std::string(text::kOutOfRange));
 }
 
 // The converted file meets the target by ffmpeg's own measurement.

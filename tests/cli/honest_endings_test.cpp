@@ -63,10 +63,10 @@ TEST(MeasureErrors, NameEachFileAndTheReason) {
   const Finished run =
       RunCli({"measure", dir.Path("nosuch.wav"), dir.Path("folder"), dir.Path("good.wav")});
   EXPECT_EQ(run.status, 1);
-  const std::string expected = "tarnwell-cli: " + dir.Path("nosuch.wav") + ":\n" +
-                               text::kSourceOpenFailed + "No such file or directory\n" +
-                               "tarnwell-cli: " + dir.Path("folder") + ":\n" +
-                               text::kSourceOpenFailed + "Is a directory\n";
+  const std::string expected =
+      "tarnwell-cli: " + dir.Path("nosuch.wav") + ":\n" + text::kSourceOpenFailed +
+      "tarnwell-cli: No such file or directory\n" + "tarnwell-cli: " + dir.Path("folder") + ":\n" +
+      text::kSourceOpenFailed + "tarnwell-cli: Is a directory\n";
   EXPECT_EQ(run.err, expected);
   EXPECT_EQ(run.out.rfind(dir.Path("good.wav") + "\n", 0), 0u) << run.out;
 }

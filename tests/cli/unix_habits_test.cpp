@@ -196,7 +196,7 @@ TEST(Options, AmplificationThatLooksLikeAnOptionIsRefusedAsN) {
   WriteFileBytes(dir.Path("in.wav"), Wave(9));
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "-a", "-5"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, text::kOutOfRange);
+  EXPECT_EQ(run.err, "tarnwell-cli: N = -5:\n" + std::string(text::kOutOfRange));
 }
 
 struct HelpCase {
@@ -242,9 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Every long option of the whole help is in the help of a command that takes it.
 TEST(Options, CommandHelpsShowTheirOptions) {
   const std::vector<std::pair<std::string, Line>> commands = {
-      {"convert", {"--amp", "--out-dir", "--jobs", "--yes", "--quiet", "--help"}},
+      {"convert", {"--amp", "--out-dir", "--jobs", "--yes", "--quiet", "--window-rules", "--help"}},
       {"curve", {"--amp", "--png", "--help"}},
-      {"levels", {"--amp", "--png", "--quiet", "--help"}}};
+      {"levels", {"--amp", "--png", "--quiet", "--window-rules", "--help"}},
+      {"measure", {"--amp", "--gain-db", "--json", "--quiet", "--window-rules", "--help"}}};
   for (const auto& [command, options] : commands) {
     const std::string help = RunCli({command, "--help"}).out;
     for (const std::string& option : options)
@@ -258,7 +259,8 @@ struct MessageCase {
   const char* destination;                 // in the scratch folder; "folder" is made first
   bool aboutDestination;
   const char* message;
-  const char* reason;  // the system's, or "" where no system call failed
+  const char* reason;     // the system's, or "" where no system call failed
+  bool sameFile = false;  // the destination is the source, and a line says so
 };
 
 void PrintTo(const MessageCase& row, std::ostream* os) {
@@ -277,16 +279,20 @@ TEST_P(MessageTest, NamesTheFileAndTheSystemsReason) {
   }
   if (std::string(row.destination) == "folder") mkdir(dir.Path("folder").c_str(), 0755);
   const std::string destination = dir.Path(row.destination);
-  const Finished run = RunCli({"convert", "--yes", dir.Path("in.wav"), destination});
+  const Finished run =
+      RunCli({"convert", "--yes", "--window-rules", dir.Path("in.wav"), destination});
   EXPECT_EQ(run.status, 1);
   const std::string named = row.aboutDestination ? destination : dir.Path("in.wav");
   std::string expected = "tarnwell-cli: " + named + ":\n" + row.message;
   if (expected.back() != '\n') expected += '\n';
-  expected += row.reason;
+  if (*row.reason) expected += "tarnwell-cli: " + std::string(row.reason);
   // A file refused for its shape alone is also named with its format.
   if (std::string(row.message) == text::kNotStandardFormat)
     expected += "tarnwell-cli: " + dir.Path("in.wav") +
-                " is 16-bit integer PCM, 1 channel, 44100 Hz; --any-format converts it\n";
+                " is 16-bit integer PCM, 1 channel, 44100 Hz; it is converted without "
+                "--window-rules\n";
+  if (row.sameFile)
+    expected += "tarnwell-cli: " + destination + ": the destination is the source\n";
   EXPECT_EQ(run.err, expected);
 }
 
@@ -301,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageCase{"DestinationIsAFolder", Wave(11), "folder", true,
                                 text::kDestinationOpenFailed, "Is a directory\n"},
                     MessageCase{"DestinationIsTheSource", Wave(11), "./in.wav", true,
-                                text::kDestinationOpenFailed, ""},
+                                text::kDestinationOpenFailed, "", true},
                     MessageCase{"NotAWaveFile", "RIFF", "out.wav", false, text::kRiffNotFound, ""},
                     MessageCase{"NotStereo", Riff(Chunk("fmt ", FmtBody(1, 1))), "out.wav", false,
                                 text::kNotStandardFormat, ""}),
@@ -338,10 +344,12 @@ TEST_P(JobsTest, ConvertsEveryFileAndKeepsEachFilesMessagesTogether) {
     EXPECT_TRUE(ReadFileBytes(dir.Path("out/" + good[i])) == want) << good[i];
   }
   const std::string b = "tarnwell-cli: " + dir.Path("b.wav") + ":\n" + text::kBadFileSize +
+                        "tarnwell-cli: " + dir.Path("b.wav") +
+                        " is a text file; only WAVE files are converted\n" +
                         "tarnwell-cli: " + dir.Path("b.wav") + " was not converted\n";
   const std::string d = "tarnwell-cli: " + dir.Path("d.wav") + ":\n" + text::kSourceOpenFailed +
-                        "No such file or directory\n" + "tarnwell-cli: " + dir.Path("d.wav") +
-                        " was not converted\n";
+                        "tarnwell-cli: No such file or directory\n" +
+                        "tarnwell-cli: " + dir.Path("d.wav") + " was not converted\n";
   const std::string summary = "tarnwell-cli: 3 converted, 1 refused, 1 failed\n";
   EXPECT_TRUE(run.err == b + d + summary || run.err == d + b + summary) << run.err;
 }

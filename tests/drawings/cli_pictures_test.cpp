@@ -108,7 +108,7 @@ TEST(CliPictures, RefusedAmplificationDrawsNothing) {
   ScratchDir dir;
   const Finished run = RunCli(dir, {"curve", "--amp=3201", "--png=" + dir.Path("curve.png")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, text::kOutOfRange);
+  EXPECT_EQ(run.err, "tarnwell-cli: N = 3201:\n" + std::string(text::kOutOfRange));
   EXPECT_FALSE(PathExists(dir.Path("curve.png")));
 }
 
@@ -141,7 +141,8 @@ struct LevelsFailure {
   std::string file;  // empty: no file at all
   std::string amp;
   const char* message;
-  const char* reason;  // the system's, below the message; nullptr: the file is not named
+  const char* reason;          // the system's, below the message; nullptr: the file is not named
+  const char* kind = nullptr;  // what the file is said to be, on a line of its own
 };
 
 void PrintTo(const LevelsFailure& row, std::ostream* out) {
@@ -154,13 +155,18 @@ TEST_P(LevelsFailureTest, PrintsTheMessageAndWritesNoPicture) {
   ScratchDir dir;
   if (!GetParam().file.empty()) WriteFileBytes(dir.Path("in.wav"), GetParam().file);
   const Finished run = RunCli(dir, {"levels", dir.Path("in.wav"), "--amp", GetParam().amp, "--png",
-                                    dir.Path("levels.png")});
+                                    dir.Path("levels.png"), "--window-rules"});
   EXPECT_EQ(run.status, 1);
   const std::string named = "tarnwell-cli: " + dir.Path("in.wav") + ":\n";
   if (GetParam().reason) {
-    EXPECT_EQ(run.err, named + GetParam().message + GetParam().reason);
+    std::string expected = named + GetParam().message;
+    if (*GetParam().reason) expected += "tarnwell-cli: " + std::string(GetParam().reason);
+    if (GetParam().kind)
+      expected += "tarnwell-cli: " + dir.Path("in.wav") + " is " + GetParam().kind +
+                  "; only WAVE files are drawn\n";
+    EXPECT_EQ(run.err, expected);
   } else {
-    EXPECT_EQ(run.err, GetParam().message);
+    EXPECT_EQ(run.err, "tarnwell-cli: N = " + GetParam().amp + ":\n" + GetParam().message);
   }
   EXPECT_FALSE(PathExists(dir.Path("levels.png")));
 }
@@ -170,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LevelsFailure{"MissingSource", "", "100", text::kSourceOpenFailed,
                                   "No such file or directory\n"},
                     LevelsFailure{"NotAWave", "not a wave file at all", "100", text::kBadFileSize,
-                                  ""},
+                                  "", "a text file"},
                     LevelsFailure{"ShortFile", "RIFF", "100", text::kRiffNotFound, ""},
                     // The amplification is checked before the file is opened.
                     LevelsFailure{"AmplificationFirst", "", "1,000", text::kNotANumber, nullptr},
@@ -183,7 +189,8 @@ TEST_P(LevelsUsageTest, ExitsWithTwoAndPointsToTheHelp) {
   ScratchDir dir;
   const Finished run = RunCli(dir, GetParam());
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("\nTry 'tarnwell-cli --help'"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\ntarnwell-cli: try 'tarnwell-cli --help'"), std::string::npos)
+      << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +225,9 @@ TEST(CliPictures, CtrlCEndsTheScanWaitingOnAStalledPipe) {
   const std::string loud = Steady(2 * 37, 20000, 20000);
   ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   ASSERT_EQ(write(feed, loud.data(), kBlock), static_cast<ssize_t>(kBlock));
-  Child child(dir, {"levels", dir.Path("in.wav"), "--png", dir.Path("levels.png")});
+  // No format chunk: the window's walk draws the data as 16-bit stereo.
+  Child child(dir,
+              {"levels", dir.Path("in.wav"), "--png", dir.Path("levels.png"), "--window-rules"});
   ASSERT_TRUE(WaitForDrained(feed));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child.pid(), SIGINT);

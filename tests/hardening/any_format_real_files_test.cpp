@@ -197,21 +197,21 @@ TEST_P(AnyFormatRealFileTest, ConvertedFileIsReadBackWithTheLawApplied) {
   EXPECT_TRUE(ReadFileBytes(source_) == bytes_) << "the source changed";
 }
 
-TEST_P(AnyFormatRealFileTest, CommandLineConvertsItWithTheFlag) {
+TEST_P(AnyFormatRealFileTest, CommandLineConvertsItByDefault) {
   const std::string destination = dir_.Path("cli.wav");
   const std::string cli = std::string(TARNWELL_CLI) + " convert " + Quoted(source_) + " " +
                           Quoted(destination) + " --amp 75 --yes --quiet";
-  // Without the flag the file is refused for its shape, and a line says so.
+  // Under the window's rules the file is refused for its shape, and a line says so.
   const bool designed = std::string(GetParam().name) == "SoxSixChannelExtensible";
   if (!designed) {
-    const std::string said = Output(cli + " 2>&1; echo status $?");
+    const std::string said = Output(cli + " --window-rules 2>&1; echo status $?");
     const bool rf64 = std::string(GetParam().mustHold) == "ds64";
     EXPECT_NE(said.find(rf64 ? text::kBadFileSize : text::kNotStandardFormat), std::string::npos)
         << said;
-    EXPECT_NE(said.find("; --any-format converts it\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("; it is converted without --window-rules\n"), std::string::npos) << said;
     EXPECT_NE(said.find("status 1"), std::string::npos) << said;
   }
-  ASSERT_EQ(Shell(cli + " --any-format"), 0);
+  ASSERT_EQ(Shell(cli), 0);
   ExpectConverted(destination, 75);
 }
 

@@ -180,7 +180,8 @@ TEST(FileSizeLimit, TarnwellCliReportsTheFailedWriteAndExitsWithOne) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
     setenv("LC_ALL", "C", 1);  // the system's reason in English
     execl(TARNWELL_CLI, TARNWELL_CLI, "convert", dir.Path("in.wav").c_str(),
-          dir.Path("out.wav").c_str(), "--amp", "200", static_cast<char*>(nullptr));
+          dir.Path("out.wav").c_str(), "--amp", "200", "--window-rules",
+          static_cast<char*>(nullptr));
     _exit(102);
   }
   int status = 0;
@@ -190,7 +191,8 @@ TEST(FileSizeLimit, TarnwellCliReportsTheFailedWriteAndExitsWithOne) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ReadFileBytes(dir.Path("stderr")), "tarnwell-cli: " + dir.Path("out.wav") + ":\n" +
-                                                   text::kWriteFailed + "File too large\n");
+                                                   text::kWriteFailed +
+                                                   "tarnwell-cli: File too large\n");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "stderr"}));
 }
 

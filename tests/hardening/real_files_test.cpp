@@ -113,7 +113,7 @@ TEST_P(RealFileTest, CommandLineConvertsItToo) {
   const std::string destination = dir_.Path("cli.wav");
   WriteFileBytes(destination, "replaced after --yes");
   ASSERT_EQ(Shell(std::string(TARNWELL_CLI) + " convert " + Quoted(source_) + " " +
-                  Quoted(destination) + " --amp 75 --yes --quiet"),
+                  Quoted(destination) + " --amp 75 --yes --quiet --window-rules"),
             0);
   ExpectConverted(destination, 75);
 }

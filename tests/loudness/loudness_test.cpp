@@ -354,11 +354,12 @@ const std::string kSomeData = Chunk("data", std::string(400, '\x10'));
 INSTANTIATE_TEST_SUITE_P(
     Files, MeasureRefusalTest,
     testing::Values(
-        RefusalCase{"Pcm24WithoutAnyFormat", WaveOf(kPcm24, std::string(600, '\1')), false,
-                    text::kNotStandardFormat,
-                    "24-bit integer PCM, 2 channels, 48000 Hz; --any-format measures it"},
+        RefusalCase{
+            "Pcm24WithoutAnyFormat", WaveOf(kPcm24, std::string(600, '\1')), false,
+            text::kNotStandardFormat,
+            "24-bit integer PCM, 2 channels, 48000 Hz; it is measured without --window-rules"},
         RefusalCase{"Rf64WithoutAnyFormat", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, false,
-                    text::kBadFileSize, "an RF64 file; --any-format measures it"},
+                    text::kBadFileSize, "an RF64 file; it is measured without --window-rules"},
         RefusalCase{"DataBeforeFormat", Riff(kSomeData + Chunk("fmt ", FmtBody())), true,
                     text::kNotStandardFormat,
                     "a data chunk before any format chunk: its samples are unknown"},
