@@ -290,10 +290,10 @@ TEST(Cli, CurveRefusesLikeTheField) {
 
 // The source is a pipe fed by the test, so the interrupt lands while the run
 // waits for the source, at a known place. A pipe is read block by block: with
-// 3 blocks fed the run writes them and waits for the fourth; the block in
-// hand when Cancel is noticed is still written. --keep-partial makes that
-// part the destination, as the window's Cancel does.
-TEST(Cli, CtrlCWithKeepPartialEndsAfterTheBlockInHand) {
+// 3 blocks fed the run writes them and waits for the fourth, and Ctrl-C ends
+// that wait at once. --keep-partial makes the part written the destination,
+// as the window's Cancel does.
+TEST(Cli, CtrlCWithKeepPartialKeepsTheBlocksWritten) {
   constexpr int kBlock = 65536;
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
@@ -308,16 +308,15 @@ TEST(Cli, CtrlCWithKeepPartialEndsAfterTheBlockInHand) {
   ASSERT_EQ(write(feed, pcm.data(), 3 * kBlock), 3 * kBlock);
   ASSERT_TRUE(WaitForResults(child.pid(), dir.path(), 1,
                              static_cast<off_t>(head.size() + 3 * kBlock), true));
-  // Let it reach the read that waits for the fourth block.
+  // Let it reach the read that waits for the fourth block; the pipe stays
+  // open and silent until the run has ended.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child.pid(), SIGINT);
-  ASSERT_EQ(write(feed, pcm.data() + 3 * kBlock, kBlock), kBlock);
-  close(closeFeed.Release());
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
   const std::string written = ReadFileBytes(dir.Path("out.wav"));
-  EXPECT_EQ(written.size(), head.size() + 4 * kBlock);
-  EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 4 * kBlock), LawAt(200)));
+  EXPECT_EQ(written.size(), head.size() + 3 * kBlock);
+  EXPECT_TRUE(written == head + Mapped(pcm.substr(0, 3 * kBlock), LawAt(200)));
   EXPECT_NE(run.err.find(" holds only the part written so far\n"), std::string::npos) << run.err;
 }
 
@@ -654,9 +653,8 @@ TEST(CliMeasure, CtrlCEndsTheMeasurementWithoutFigures) {
   ASSERT_EQ(write(feed, pcm.data(), 2 * kMiB), 2 * kMiB);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(child.pid(), SIGINT);
-  // The block the measurement waits for; Cancel is noticed right after it.
-  ASSERT_EQ(write(feed, pcm.data() + 2 * kMiB, kMiB), kMiB);
-  close(closeFeed.Release());
+  // The measurement waits for more of the pipe, which stays silent: Ctrl-C
+  // ends that wait.
   const Finished run = child.Wait();
   EXPECT_EQ(run.status, 130);
   EXPECT_TRUE(run.out.empty());
