@@ -100,16 +100,16 @@ int ConversionRun::CopyChunk(const unsigned char* header) {
 }
 
 int ConversionRun::CopyFmtChunk(uint32_t n) {
-  if (n < 8 || n > 256) {
+  unsigned char format[256];
+  if (!FormatTaken(format, n, 0)) {
     host_.ShowMessage(text::kNotStandardFormat);
     end_ = WalkEnd::kRefused;
     return -1;
   }
-  unsigned char format[256];
   int64_t got = Read(format, 8);
   if (got < 8) return CopyShortRead(format, got);
   if (!Write(format, 8)) return -1;
-  if (std::memcmp(format, kStandardFormat, sizeof kStandardFormat) != 0) {
+  if (!FormatTaken(format, n, 8)) {
     host_.ShowMessage(text::kNotStandardFormat);
     end_ = WalkEnd::kRefused;
     return -1;
@@ -117,7 +117,7 @@ int ConversionRun::CopyFmtChunk(uint32_t n) {
   host_.SetStatusText(text::kStatusFmtFound);
   const int64_t rest = n - 8;
   got = Read(format + 8, rest);
-  if (got >= 8 && !HasSixteenBitFrames(format)) {
+  if (!FormatTaken(format, n, 8 + got)) {
     host_.ShowMessage(text::kNotStandardFormat);
     end_ = WalkEnd::kRefused;
     return -1;
@@ -153,6 +153,12 @@ int ConversionRun::ConvertDataChunk(uint32_t n) {
 }
 
 }  // namespace
+
+bool FormatTaken(const unsigned char* body, uint32_t size, int64_t got) {
+  if (size < 8 || size > 256) return false;
+  if (got >= 8 && std::memcmp(body, kStandardFormat, sizeof kStandardFormat) != 0) return false;
+  return got < 16 || HasSixteenBitFrames(body);
+}
 
 RunOutcome ConvertFile(const std::string& source, const std::string& destination,
                        std::string_view ampText, GainLaw& law, RunHost& host) {

@@ -151,7 +151,9 @@ void TPreviewForm::Button1Click() {
   ChartRunHost host(*CalcForm, *scanBoxes_, *Image2);
   tarnwell::Canvas canvas(Image2Bitmap());
   WindowLevelPlotter plotter(canvas, *Image2);
-  tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter);
+  // The overview refuses what the conversion would refuse: 8- or 24-bit
+  // data drawn as 16-bit samples would look like full-scale noise.
+  tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter, tarnwell::FormatCheck::kAsConversion);
   Image2->update();
 }
 
