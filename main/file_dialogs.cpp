@@ -1,12 +1,14 @@
 #include "main/file_dialogs.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QSettings>
 #include <QStringList>
 #include <QTreeView>
 
@@ -18,6 +20,18 @@ namespace {
 
 const QString kWaveFilter = QStringLiteral("WAVEファイル(*.wav)");
 const QString kAllFilesFilter = QStringLiteral("すべてのファイル(*.*)");
+
+// Qt's own dialog reads its history, last folder and column state from
+// QtProject.conf as it is made, and writes them back as it is destroyed. The
+// window keeps nothing between runs: Qt's settings are sent under /dev/null,
+// where no folder can be made, so nothing is read there and nothing written.
+void KeepNoToolkitSettings() {
+  const QString nowhere = QStringLiteral("/dev/null/tarnwell-keeps-no-settings");
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(format, scope, nowhere);
+  }
+}
 
 // The dialog reads "*.*" from the entry's text, which would hide every name
 // without a dot; the entry is meant to list every file.
@@ -78,6 +92,44 @@ void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& mod
   }
 }
 
+// Enter on a folder's path typed into the name box opens the folder, and Qt
+// leaves the path in the box: the next name typed would be added to it
+// ("…/w", then "dst1" gave "…/wdst1.wav" beside the folder). Once the dialog
+// has entered the folder that the box names, the box is emptied.
+void ClearTypedFolderOnceEntered(QFileDialog& dialog) {
+  QLineEdit* nameBox = NameBox(dialog);
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  if (nameBox == nullptr || model == nullptr) return;
+  // The model's, not the dialog's signal: the dialog says nothing when
+  // Enter takes it to a folder.
+  QObject::connect(model, &QFileSystemModel::rootPathChanged, nameBox,
+                   [nameBox](const QString& entered) {
+                     const QString typed = QDir::cleanPath(nameBox->text());
+                     const QString folder = QDir::cleanPath(entered);
+                     if (nameBox->text().isEmpty()) return;
+                     if (folder == typed || folder.endsWith(QLatin1Char('/') + typed))
+                       nameBox->clear();
+                   });
+}
+
+// Qt takes a folder's name typed alone for a file name: with the default
+// suffix, "w" and Enter would choose "w.wav" beside the folder "w". A name
+// that names a folder in the folder shown opens it, as its path would.
+class FileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    if (QLineEdit* nameBox = NameBox(*this)) {
+      const QString typed = nameBox->text();
+      const QString inShownFolder = directory().absoluteFilePath(typed);
+      if (!typed.isEmpty() && QDir::isRelativePath(typed) && QFileInfo(inShownFolder).isDir())
+        nameBox->setText(inShownFolder);
+    }
+    QFileDialog::accept();
+  }
+};
+
 // Lists the files whose names Qt cannot decode, and makes them choosable.
 void ListUndecodableNames(QFileDialog& dialog) {
   auto* model = new FileDialogModel(&dialog);
@@ -125,7 +177,8 @@ QFileDialog& QtFileDialogs::SaveDialog1() {
 }
 
 QFileDialog* QtFileDialogs::Create(bool save) {
-  auto* dialog = new QFileDialog(parent_);
+  KeepNoToolkitSettings();
+  auto* dialog = new FileDialog(parent_);
   // Qt's own dialog matches the patterns without regard to case, so *.wav
   // also lists the many recorders' *.WAV.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -136,6 +189,7 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   dialog->setDefaultSuffix(QStringLiteral("wav"));
   ListUndecodableNames(*dialog);
   ListEveryFileUnderAllFiles(*dialog);
+  ClearTypedFolderOnceEntered(*dialog);
   return dialog;
 }
 
