@@ -1,16 +1,22 @@
 #include "main/file_dialogs.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QSettings>
 #include <QStringList>
 #include <QTreeView>
+#include <algorithm>
 
 #include "main/file_dialog_model.h"
 #include "main/path_text.h"
@@ -130,6 +136,44 @@ class FileDialog : public QFileDialog {
   }
 };
 
+// Qt sizes the columns for "128.88 GB" and "10/29/81 02:02PM" and opens the
+// dialog at about 620 by 410: sizes, types and dates in the user's language
+// were cut ("172…KiB"). The columns are made as wide as their widest usual
+// text, and the dialog wide enough to show them whole.
+void OpenLargeEnoughForTheColumns(QFileDialog& dialog) {
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (tree == nullptr) return;
+  QHeaderView* header = tree->header();
+  const QFontMetrics metrics(tree->font());
+  const QLocale locale;
+  const auto widest = [&metrics](const QStringList& texts) {
+    int width = 0;
+    for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
+    return width;
+  };
+  const QDateTime lateDate(QDate(2000, 12, 28), QTime(23, 58, 58));
+  const int widths[] = {
+      widest({locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1000),
+              locale.formattedDataSize(Q_INT64_C(1023) << 20),
+              locale.formattedDataSize(Q_INT64_C(1023) << 30)}),
+      widest({QCoreApplication::translate("QAbstractFileIconProvider", "%1 File")
+                  .arg(QStringLiteral("wav")),
+              QCoreApplication::translate("QAbstractFileIconProvider", "Folder")}),
+      widest({locale.toString(lateDate, QLocale::ShortFormat)})};
+  constexpr int kPadding = 24;  // the cell's margins and the sort arrow
+  int total = header->sectionSize(0);
+  for (int column = 1; column <= 3; ++column) {
+    const int width = std::max(widths[column - 1] + kPadding, header->sectionSizeHint(column));
+    header->resizeSection(column, width);
+    total += width;
+  }
+  auto* sidebar = dialog.findChild<QWidget*>(QStringLiteral("sidebar"));
+  const int sidebarWidth = sidebar != nullptr ? sidebar->sizeHint().width() : 0;
+  constexpr int kFrameAndScrollBar = 64;
+  dialog.resize(std::max(dialog.width(), sidebarWidth + total + kFrameAndScrollBar),
+                std::max(dialog.height(), 480));
+}
+
 // Lists the files whose names Qt cannot decode, and makes them choosable.
 void ListUndecodableNames(QFileDialog& dialog) {
   auto* model = new FileDialogModel(&dialog);
@@ -145,9 +189,19 @@ void ShowLastChosenName(QFileDialog& dialog, const QString& lastName) {
   if (!lastName.isEmpty()) dialog.selectFile(lastName);
 }
 
+// Qt's model keeps what it read of a folder while the dialog was hidden, and
+// watches folders, not the files in them: a file written since would show
+// its old size ("44 バイト"). The folder is read anew at each Browse.
+void ShowFolderAsItIsNow(QFileDialog& dialog, const QString& folder) {
+  if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setRootPath(QString());
+  dialog.setDirectory(folder);
+}
+
 std::optional<QString> Run(QFileDialog& dialog, const QString& startDir, QString& lastName) {
-  if (!startDir.isEmpty())
-    dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(PathFromText(startDir))));
+  ShowFolderAsItIsNow(dialog,
+                      startDir.isEmpty()
+                          ? dialog.directory().absolutePath()
+                          : QFile::decodeName(QByteArray::fromStdString(PathFromText(startDir))));
   ShowLastChosenName(dialog, lastName);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
@@ -190,6 +244,7 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   ListUndecodableNames(*dialog);
   ListEveryFileUnderAllFiles(*dialog);
   ClearTypedFolderOnceEntered(*dialog);
+  OpenLargeEnoughForTheColumns(*dialog);
   return dialog;
 }
 

@@ -1,6 +1,7 @@
 #include "main/file_dialogs.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "main/path_text.h"
+#include "progress/window_look.h"
 #include "wave_fixture.h"
 
 namespace tarnwell::testing_support {
@@ -435,6 +438,49 @@ TEST(QtFileDialogsTest, NameTypedAfterATypedFolderLandsInThatFolder) {
       EXPECT_EQ(ui::PathFromText(*chosen), scratch.Path("w/dst1.wav"));
     }
   }
+}
+
+// Every column of the detail view shows its texts whole, side by side in
+// the view, in the program's face; and a file written since the last Browse
+// shows its new size.
+TEST(QtFileDialogsTest, ColumnsShowTheirTextsWholeAndFresh) {
+  const QFont before = QApplication::font();
+  QApplication::setFont(ui::FormFont());
+  ScratchDir scratch;
+  WriteFileBytes(scratch.Path("take.wav"), std::string(44, 'x'));
+  WriteFileBytes(scratch.Path("long take.wav"), std::string(5 << 20, 'x'));
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  dialogs.OpenDialog1().setViewMode(QFileDialog::Detail);
+  const QString folder = QString::fromStdString(scratch.path());
+  const auto shownSize = [](QFileDialog& dialog) {
+    auto& view = static_cast<QTreeView&>(ShownView(dialog));
+    const QModelIndex row = RowShowing(view, QStringLiteral("take.wav"));
+    return row.siblingAtColumn(1).data().toString();
+  };
+  QString firstSize;
+  Browse(dialogs, false, folder, [&](QFileDialog& dialog) { firstSize = shownSize(dialog); });
+  EXPECT_EQ(firstSize, QLocale().formattedDataSize(44));
+  WriteFileBytes(scratch.Path("take.wav"), std::string(176435, 'x'));
+  Browse(dialogs, false, folder, [&](QFileDialog& dialog) {
+    auto& view = static_cast<QTreeView&>(ShownView(dialog));
+    for (int tries = 0; tries < 100 && shownSize(dialog) != QLocale().formattedDataSize(176435);
+         ++tries)
+      QTest::qWait(20);
+    EXPECT_EQ(shownSize(dialog), QLocale().formattedDataSize(176435)) << "the size of now";
+    QHeaderView& header = *view.header();
+    int total = 0;
+    for (int column = 0; column < header.count(); ++column) {
+      total += header.sectionSize(column);
+      if (column == 0) continue;
+      EXPECT_GE(header.sectionSize(column),
+                static_cast<QAbstractItemView&>(view).sizeHintForColumn(column))
+          << "column " << column;
+      EXPECT_GE(header.sectionSize(column), header.sectionSizeHint(column)) << "column " << column;
+    }
+    EXPECT_LE(total, view.viewport()->width()) << "the columns side by side in the view";
+  });
+  QApplication::setFont(before);
 }
 
 }  // namespace
