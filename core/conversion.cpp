@@ -110,16 +110,16 @@ int ConversionRun::RefuseFormat() {
 }
 
 int ConversionRun::CopyFmtChunk(uint32_t n) {
-  if (n < 8 || n > 256) return RefuseFormat();
   unsigned char format[256];
+  if (!FormatTaken(format, n, 0)) return RefuseFormat();
   int64_t got = Read(format, 8);
   if (got < 8) return CopyShortRead(format, got);
   if (!Write(format, 8)) return -1;
-  if (std::memcmp(format, kStandardFormat, sizeof kStandardFormat) != 0) return RefuseFormat();
+  if (!FormatTaken(format, n, 8)) return RefuseFormat();
   host_.SetStatusText(text::kStatusFmtFound);
   const int64_t rest = n - 8;
   got = Read(format + 8, rest);
-  if (got >= 8 && !HasSixteenBitFrames(format)) return RefuseFormat();
+  if (!FormatTaken(format, n, 8 + got)) return RefuseFormat();
   if (got < rest) return CopyShortRead(format + 8, got);
   return Write(format + 8, rest) ? 0 : -1;
 }
@@ -151,6 +151,12 @@ int ConversionRun::ConvertDataChunk(uint32_t n) {
 }
 
 }  // namespace
+
+bool FormatTaken(const unsigned char* body, uint32_t size, int64_t got) {
+  if (size < 8 || size > 256) return false;
+  if (got >= 8 && std::memcmp(body, kStandardFormat, sizeof kStandardFormat) != 0) return false;
+  return got < 16 || HasSixteenBitFrames(body);
+}
 
 RunOutcome ConvertFile(const std::string& source, const std::string& destination,
                        std::string_view ampText, GainLaw& law, RunHost& host) {

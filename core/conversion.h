@@ -2,6 +2,7 @@
 // of every "data" body through the gain law.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ enum class RunOutcome {
   kDeclined,   // the overwrite question was answered "キャンセル"
   kFailed,     // stopped with a message (a refusal or an error)
 };
+
+// The designed rule for a format chunk of `size` bytes whose first `got`
+// bytes are in `body`: false where the conversion refuses it with "not
+// standard format" (a size outside 8 to 256; not PCM, 2 channels, 44100 Hz;
+// frames other than 4 bytes of 16-bit samples). Only the bytes read are judged.
+bool FormatTaken(const unsigned char* body, uint32_t size, int64_t got);
 
 // Converts `source` into `destination`. Reads N from `ampText` into the
 // process-wide `law` (as the amplification field is read), then maps with a

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/chunk_walker.h"
+#include "core/conversion.h"
 #include "core/level_trace.h"
 #include "core/messages.h"
 #include "core/run_files.h"
@@ -40,8 +41,8 @@ void FindPeaks(unsigned char* frames, int64_t count, WindowPeaks* peaks) {
 
 class LevelScan : RunFiles {
  public:
-  LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter)
-      : RunFiles(host), law_(law), plotter_(plotter) {}
+  LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, FormatCheck check)
+      : RunFiles(host), law_(law), plotter_(plotter), check_(check) {}
   ScanOutcome Run(const std::string& source);
 
  private:
@@ -51,6 +52,7 @@ class LevelScan : RunFiles {
   // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
   int64_t ReadRiffHeader();
   int SkipChunk(uint32_t size);
+  int CheckFormatChunk(uint32_t size);
   int ScanDataChunk(uint32_t size);
   int ScanInStep(uint32_t size);
   int ScanInLargeSteps(uint32_t size);
@@ -63,6 +65,8 @@ class LevelScan : RunFiles {
   LevelPlotter& plotter_;
   std::unique_ptr<PeakLevels> levels_;
   ChunkWalker walker_;
+  const FormatCheck check_;
+  bool formatSeen_ = false;
 };
 
 ScanOutcome LevelScan::Run(const std::string& source) {
@@ -92,7 +96,15 @@ void LevelScan::WalkChunks() {
     // A RIFF walk: every size is the header's own 32-bit one.
     const ChunkHeader chunk = walker_.Next(header);
     const uint32_t size = chunk.sizeField;
-    const int result = chunk.Is("data") ? ScanDataChunk(size) : SkipChunk(size);
+    const bool checked = check_ == FormatCheck::kAsConversion && !formatSeen_;
+    int result;
+    if (chunk.Is("data")) {
+      result = ScanDataChunk(size);
+    } else if (checked && chunk.Is("fmt ")) {
+      result = CheckFormatChunk(size);
+    } else {
+      result = SkipChunk(size);
+    }
     if (result != 0) return;
     // A body of odd size is followed by a pad byte that belongs to its chunk.
     if (chunk.Padded() && Seek(1) != 0) return;
@@ -105,7 +117,21 @@ int LevelScan::SkipChunk(uint32_t size) {
   return AfterStep();
 }
 
+// Read, not passed over: at most 256 bytes, judged as the conversion judges
+// them. A file that ends inside the chunk ends the walk without a word.
+int LevelScan::CheckFormatChunk(uint32_t size) {
+  formatSeen_ = true;
+  ShowStatus(text::kStatusSkipping);
+  unsigned char body[256];
+  if (!FormatTaken(body, size, 0)) return Refuse({}, {});
+  const int64_t got = Read(body, size);
+  if (!FormatTaken(body, size, got)) return Refuse({}, {});
+  return got < size ? -1 : 0;
+}
+
 int LevelScan::ScanDataChunk(uint32_t size) {
+  // Its samples' format is unknown.
+  if (check_ == FormatCheck::kAsConversion && !formatSeen_) return Refuse({}, {});
   if (!levels_) levels_ = std::make_unique<PeakLevels>(law_);
   ShowStatus(text::kStatusConverting);
   // A pipe is read a block at a time as it comes: its blocks stay small.
@@ -173,15 +199,15 @@ int LevelScan::Seek(uint64_t offset) {
 }
 
 ScanOutcome LevelScan::Finish() {
-  if (!CloseAfterScan()) return ScanOutcome::kFailed;
+  if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return ScanOutcome::kFailed;
   return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
 }
 
 }  // namespace
 
 ScanOutcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
-                       LevelPlotter& plotter) {
-  LevelScan scan(law, host, plotter);
+                       LevelPlotter& plotter, FormatCheck check) {
+  LevelScan scan(law, host, plotter, check);
   return scan.Run(source);
 }
 

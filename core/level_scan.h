@@ -37,11 +37,19 @@ enum class ScanOutcome {
   kFailed,     // stopped with a message
 };
 
+// Which files the overview refuses for their format.
+enum class FormatCheck {
+  kNone,          // every data body is drawn as 16-bit stereo frames
+  kAsConversion,  // what the conversion refuses (FormatTaken), and data before
+                  // any format chunk, get its "not standard format" box and the
+                  // empty chart; the first format chunk rules
+};
+
 // Wipes the chart, then scans `source` with a copy of `law` (as the function
 // preview left it) through `host`'s progress display, message pump and
 // Cancel flag. Every path closes the file and the progress display.
 ScanOutcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
-                       LevelPlotter& plotter);
+                       LevelPlotter& plotter, FormatCheck check = FormatCheck::kNone);
 
 // The pieces of one window, for tests and tools.
 

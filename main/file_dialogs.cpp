@@ -1,14 +1,22 @@
 #include "main/file_dialogs.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
+#include <QSettings>
 #include <QStringList>
 #include <QTreeView>
+#include <algorithm>
 
 #include "main/file_dialog_model.h"
 #include "main/path_text.h"
@@ -18,6 +26,18 @@ namespace {
 
 const QString kWaveFilter = QStringLiteral("WAVEファイル(*.wav)");
 const QString kAllFilesFilter = QStringLiteral("すべてのファイル(*.*)");
+
+// Qt's own dialog reads its history, last folder and column state from
+// QtProject.conf as it is made, and writes them back as it is destroyed. The
+// window keeps nothing between runs: Qt's settings are sent under /dev/null,
+// where no folder can be made, so nothing is read there and nothing written.
+void KeepNoToolkitSettings() {
+  const QString nowhere = QStringLiteral("/dev/null/tarnwell-keeps-no-settings");
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(format, scope, nowhere);
+  }
+}
 
 // The dialog reads "*.*" from the entry's text, which would hide every name
 // without a dot; the entry is meant to list every file.
@@ -78,6 +98,82 @@ void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& mod
   }
 }
 
+// Enter on a folder's path typed into the name box opens the folder, and Qt
+// leaves the path in the box: the next name typed would be added to it
+// ("…/w", then "dst1" gave "…/wdst1.wav" beside the folder). Once the dialog
+// has entered the folder that the box names, the box is emptied.
+void ClearTypedFolderOnceEntered(QFileDialog& dialog) {
+  QLineEdit* nameBox = NameBox(dialog);
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  if (nameBox == nullptr || model == nullptr) return;
+  // The model's, not the dialog's signal: the dialog says nothing when
+  // Enter takes it to a folder.
+  QObject::connect(model, &QFileSystemModel::rootPathChanged, nameBox,
+                   [nameBox](const QString& entered) {
+                     const QString typed = QDir::cleanPath(nameBox->text());
+                     const QString folder = QDir::cleanPath(entered);
+                     if (nameBox->text().isEmpty()) return;
+                     if (folder == typed || folder.endsWith(QLatin1Char('/') + typed))
+                       nameBox->clear();
+                   });
+}
+
+// Qt takes a folder's name typed alone for a file name: with the default
+// suffix, "w" and Enter would choose "w.wav" beside the folder "w". A name
+// that names a folder in the folder shown opens it, as its path would.
+class FileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    if (QLineEdit* nameBox = NameBox(*this)) {
+      const QString typed = nameBox->text();
+      const QString inShownFolder = directory().absoluteFilePath(typed);
+      if (!typed.isEmpty() && QDir::isRelativePath(typed) && QFileInfo(inShownFolder).isDir())
+        nameBox->setText(inShownFolder);
+    }
+    QFileDialog::accept();
+  }
+};
+
+// Qt sizes the columns for "128.88 GB" and "10/29/81 02:02PM" and opens the
+// dialog at about 620 by 410: sizes, types and dates in the user's language
+// were cut ("172…KiB"). The columns are made as wide as their widest usual
+// text, and the dialog wide enough to show them whole.
+void OpenLargeEnoughForTheColumns(QFileDialog& dialog) {
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (tree == nullptr) return;
+  QHeaderView* header = tree->header();
+  const QFontMetrics metrics(tree->font());
+  const QLocale locale;
+  const auto widest = [&metrics](const QStringList& texts) {
+    int width = 0;
+    for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
+    return width;
+  };
+  const QDateTime lateDate(QDate(2000, 12, 28), QTime(23, 58, 58));
+  const int widths[] = {
+      widest({locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1000),
+              locale.formattedDataSize(Q_INT64_C(1023) << 20),
+              locale.formattedDataSize(Q_INT64_C(1023) << 30)}),
+      widest({QCoreApplication::translate("QAbstractFileIconProvider", "%1 File")
+                  .arg(QStringLiteral("wav")),
+              QCoreApplication::translate("QAbstractFileIconProvider", "Folder")}),
+      widest({locale.toString(lateDate, QLocale::ShortFormat)})};
+  constexpr int kPadding = 24;  // the cell's margins and the sort arrow
+  int total = header->sectionSize(0);
+  for (int column = 1; column <= 3; ++column) {
+    const int width = std::max(widths[column - 1] + kPadding, header->sectionSizeHint(column));
+    header->resizeSection(column, width);
+    total += width;
+  }
+  auto* sidebar = dialog.findChild<QWidget*>(QStringLiteral("sidebar"));
+  const int sidebarWidth = sidebar != nullptr ? sidebar->sizeHint().width() : 0;
+  constexpr int kFrameAndScrollBar = 64;
+  dialog.resize(std::max(dialog.width(), sidebarWidth + total + kFrameAndScrollBar),
+                std::max(dialog.height(), 480));
+}
+
 // Lists the files whose names Qt cannot decode, and makes them choosable.
 void ListUndecodableNames(QFileDialog& dialog) {
   auto* model = new FileDialogModel(&dialog);
@@ -93,9 +189,19 @@ void ShowLastChosenName(QFileDialog& dialog, const QString& lastName) {
   if (!lastName.isEmpty()) dialog.selectFile(lastName);
 }
 
+// Qt's model keeps what it read of a folder while the dialog was hidden, and
+// watches folders, not the files in them: a file written since would show
+// its old size ("44 バイト"). The folder is read anew at each Browse.
+void ShowFolderAsItIsNow(QFileDialog& dialog, const QString& folder) {
+  if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setRootPath(QString());
+  dialog.setDirectory(folder);
+}
+
 std::optional<QString> Run(QFileDialog& dialog, const QString& startDir, QString& lastName) {
-  if (!startDir.isEmpty())
-    dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(PathFromText(startDir))));
+  ShowFolderAsItIsNow(dialog,
+                      startDir.isEmpty()
+                          ? dialog.directory().absolutePath()
+                          : QFile::decodeName(QByteArray::fromStdString(PathFromText(startDir))));
   ShowLastChosenName(dialog, lastName);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
@@ -125,7 +231,8 @@ QFileDialog& QtFileDialogs::SaveDialog1() {
 }
 
 QFileDialog* QtFileDialogs::Create(bool save) {
-  auto* dialog = new QFileDialog(parent_);
+  KeepNoToolkitSettings();
+  auto* dialog = new FileDialog(parent_);
   // Qt's own dialog matches the patterns without regard to case, so *.wav
   // also lists the many recorders' *.WAV.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -136,6 +243,8 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   dialog->setDefaultSuffix(QStringLiteral("wav"));
   ListUndecodableNames(*dialog);
   ListEveryFileUnderAllFiles(*dialog);
+  ClearTypedFolderOnceEntered(*dialog);
+  OpenLargeEnoughForTheColumns(*dialog);
   return dialog;
 }
 

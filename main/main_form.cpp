@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -94,6 +95,7 @@ TMainForm1::TMainForm1(const std::optional<std::string>& firstArgument)
   SetupFields();
   SetupButtons();
   SetupTabOrder();
+  SetupEnterOnButtons();
   FormCreate(firstArgument);
 }
 
@@ -137,6 +139,24 @@ void TMainForm1::SetupTabOrder() {
   QWidget* const order[] = {Edit1,   Button1, Edit2,   Button2, Edit3,
                             Button3, Button4, Button5, Button6};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+// Enter on a focused button presses it, as on the designed platform; Qt's
+// buttons outside a dialog answer to Space alone.
+void TMainForm1::SetupEnterOnButtons() {
+  for (QPushButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
+    button->installEventFilter(this);
+}
+
+bool TMainForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  auto* button = qobject_cast<QPushButton*>(watched);
+  if (!enter || button == nullptr || (key->modifiers() & ~Qt::KeypadModifier) != 0)
+    return QWidget::eventFilter(watched, event);
+  button->click();
+  return true;
 }
 
 void TMainForm1::FormCreate(const std::optional<std::string>& firstArgument) {

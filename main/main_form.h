@@ -58,6 +58,7 @@ class TMainForm1 : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -67,6 +68,7 @@ class TMainForm1 : public QWidget {
   void SetupFields();
   void SetupButtons();
   void SetupTabOrder();
+  void SetupEnterOnButtons();
   void FormCreate(const std::optional<std::string>& firstArgument);
   void FitFrameToDesignedSize();
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,17 @@
 
 namespace tarnwell::ui {
 
+QTranslator* InstallToolkitTranslations(const QLocale& locale) {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
 int RunWindowProgram(int argc, char** argv, const std::function<void()>& started) {
   // The program's name alone: QApplication would take "-reverse", "-style X"
   // and the like out of the real command line, first argument included.
@@ -23,6 +36,7 @@ int RunWindowProgram(int argc, char** argv, const std::function<void()>& started
   QApplication::setDesktopFileName(QStringLiteral("tarnwell"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tarnwell")));
   QApplication::setFont(FormFont());
+  InstallToolkitTranslations();
 
   std::optional<std::string> firstArgument;
   if (argc > 1) firstArgument = argv[1];

@@ -4,7 +4,17 @@
 
 #include <functional>
 
+#include <QLocale>
+
+class QTranslator;
+
 namespace tarnwell::ui {
+
+// Qt's own texts (the file dialogs' labels and buttons, an edit box's menu)
+// in the language of `locale`, from Qt's installed translations, as the
+// system's own dialogs would speak; nullptr where none are installed. The
+// translator belongs to the application object.
+QTranslator* InstallToolkitTranslations(const QLocale& locale = QLocale());
 
 // Runs the program for its command line until the main window closes;
 // `started` runs once the windows stand, before the message loop. The first

@@ -1,5 +1,6 @@
 #include "preview/preview_form.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -99,6 +100,7 @@ void TPreviewForm::SetupWindow() {
   setWindowTitle(QStringLiteral("関数プレビュー"));
   tarnwell::ui::ApplyFormLook(*this);
   setFixedSize(547, 415);
+  connect(&settleCheck_, &QTimer::timeout, this, &TPreviewForm::CheckCentred);
 }
 
 void TPreviewForm::SetupLabels() {
@@ -151,7 +153,9 @@ void TPreviewForm::Button1Click() {
   ChartRunHost host(*CalcForm, *scanBoxes_, *Image2);
   tarnwell::Canvas canvas(Image2Bitmap());
   WindowLevelPlotter plotter(canvas, *Image2);
-  tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter);
+  // The overview refuses what the conversion would refuse: 8- or 24-bit
+  // data drawn as 16-bit samples would look like full-scale noise.
+  tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter, tarnwell::FormatCheck::kAsConversion);
   Image2->update();
 }
 
@@ -163,45 +167,73 @@ void TPreviewForm::DrawLevelGrid() {
 
 void TPreviewForm::setVisible(bool visible) {
   if (visible && !isVisible()) {
-    CentreOnScreen();
-    centrePending_ = true;
+    // Placed before the showing with the frame of the last showing, or at
+    // first with that of another window the window manager has framed: it
+    // then puts the window in the middle at once, mostly.
+    setGeometry(
+        QRect(CentredPosition(knownFrame_.isNull() ? FrameOfShownWindow() : knownFrame_), size()));
+    KeepCentredWhileSettling();
   }
+  if (!visible) settleCheck_.stop();
   QDialog::setVisible(visible);
 }
 
-// The frame is known for sure only once the window manager has framed the
-// window; the first showing knows none yet, and a position given before the
-// showing may be taken for the inner window's. So the placement is checked
-// again then, and the frame moved to the middle where it stands elsewhere.
-bool TPreviewForm::event(QEvent* event) {
-  const QEvent::Type type = event->type();
-  const bool placed = type == QEvent::Move || type == QEvent::Show ||
-                      type == QEvent::WindowActivate || type == QEvent::Resize;
-  const bool handled = QDialog::event(event);
-  if (placed && centrePending_ && isVisible()) CentreFramedWindow();
-  return handled;
-}
-
-void TPreviewForm::CentreFramedWindow() {
-  const QWindow* window = windowHandle();
-  const QScreen* screen = this->screen();
-  if (window == nullptr || screen == nullptr || window->frameMargins().isNull()) return;
-  centrePending_ = false;
-  QRect frame = frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  if (frame.topLeft() != frameGeometry().topLeft())
-    windowHandle()->setFramePosition(frame.topLeft());
+QMargins TPreviewForm::FrameOfShownWindow() const {
+  for (const QWidget* window : QApplication::topLevelWidgets()) {
+    const QWindow* handle = window->windowHandle();
+    if (window != this && window->isVisible() && handle != nullptr &&
+        !handle->frameMargins().isNull())
+      return handle->frameMargins();
+  }
+  return {};
 }
 
 // A parentless dialog would open over the focused window; this one opens in
-// the middle of the screen.
-void TPreviewForm::CentreOnScreen() {
+// the middle of the screen, frame and title bar included.
+QPoint TPreviewForm::CentredPosition(const QMargins& margins) const {
   const QScreen* screen = this->screen();
-  if (screen == nullptr) return;
-  winId();  // the platform window knows the frame it will get, where it can
-  QRect frame = geometry().marginsAdded(windowHandle()->frameMargins());
+  if (screen == nullptr) return pos();
+  QRect frame = QRect(QPoint(), size()).marginsAdded(margins);
   frame.moveCenter(screen->availableGeometry().center());
-  move(frame.topLeft());
+  return frame.topLeft() + QPoint(margins.left(), margins.top());
+}
+
+void TPreviewForm::KeepCentredWhileSettling() {
+  constexpr int kIntervalMs = 25;
+  constexpr int kLongestMs = 5000;
+  checksLeft_ = kLongestMs / kIntervalMs;
+  centredChecks_ = 0;
+  settleCheck_.start(kIntervalMs);
+}
+
+// The frame is known only once the window manager has framed the window, and
+// it may place the window after the showing, or again later: the window is
+// moved back to the middle until it has stood there for half a second.
+void TPreviewForm::CheckCentred() {
+  constexpr int kSettledChecks = 20;
+  const QWindow* window = windowHandle();
+  if (--checksLeft_ <= 0 || window == nullptr || !isVisible()) {
+    settleCheck_.stop();
+    return;
+  }
+  const QMargins frame = window->frameMargins();
+  if (frame.isNull()) return;  // not framed yet
+  knownFrame_ = frame;
+  const QPoint centred = CentredPosition(frame);
+  if (geometry().topLeft() == centred) {
+    if (++centredChecks_ >= kSettledChecks) settleCheck_.stop();
+    return;
+  }
+  centredChecks_ = 0;
+  windowHandle()->setFramePosition(centred - QPoint(frame.left(), frame.top()));
+}
+
+bool TPreviewForm::event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool placed = type == QEvent::Move || type == QEvent::Show || type == QEvent::Resize;
+  const bool handled = QDialog::event(event);
+  if (placed && settleCheck_.isActive()) CheckCentred();
+  return handled;
 }
 
 void TPreviewForm::reject() {

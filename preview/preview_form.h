@@ -6,6 +6,8 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QMargins>
+#include <QTimer>
 #include <string>
 
 #include "core/gain_law.h"
@@ -79,13 +81,24 @@ class TPreviewForm : public QDialog {
   void SetupWindow();
   void SetupLabels();
   void SetupImagesAndButtons();
-  void CentreOnScreen();
-  void CentreFramedWindow();
+  // Where the window's inner part stands when its frame, of `margins`, is
+  // in the middle of the screen.
+  QPoint CentredPosition(const QMargins& margins) const;
+  // The frame the window manager gave another window of the program.
+  QMargins FrameOfShownWindow() const;
+  void KeepCentredWhileSettling();
+  void CheckCentred();
   // The empty level chart into Image2.
   void DrawLevelGrid();
 
   bool closePending_ = false;
-  bool centrePending_ = false;
+  // After each opening the window manager frames and places the window,
+  // later under load; the window is put back in the middle until it has
+  // stood there a while.
+  QTimer settleCheck_;
+  int checksLeft_ = 0;
+  int centredChecks_ = 0;
+  QMargins knownFrame_;
   std::string scanSource_;
   tarnwell::GainLaw scanLaw_;
   tarnwell::MessageBoxes* scanBoxes_ = nullptr;

@@ -12,6 +12,7 @@ run_packages=(
   cmake make g++ pkg-config
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic  # the interface's Japanese face
+  qt6-translations-l10n  # the file dialogs and edit menus in the user's language
   libebur128-dev nlohmann-json3-dev  # loudness figures and JSON output of tarnwell-cli
 )
 install_packages=(

@@ -1,26 +1,37 @@
 #include "main/file_dialogs.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QWidget>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "main/path_text.h"
+#include "progress/window_look.h"
 #include "wave_fixture.h"
 
 namespace tarnwell::testing_support {
@@ -339,6 +350,137 @@ TEST(QtFileDialogsTest, NotUtf8NamesFollowFolderChangesAndSorting) {
       });
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(ui::PathFromText(*chosen), second.Path(otherName));
+}
+
+// Every file under the test's own home, with its contents.
+std::map<QString, QByteArray> HomeFiles() {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    file.open(QIODevice::ReadOnly);
+    files[file.fileName()] = file.readAll();
+  }
+  return files;
+}
+
+// Qt's dialog would take its view, folder and history from what an earlier
+// run left in QtProject.conf, and write them back as it goes: the window
+// keeps nothing between runs and touches no file of the user's.
+TEST(QtFileDialogsTest, DialogsKeepNothingBetweenRuns) {
+  ASSERT_NE(QDir::homePath(), QString::fromLocal8Bit(getpwuid(getuid())->pw_dir))
+      << "the tests run in a home of their own";
+  ScratchDir earlier;
+  ScratchDir scratch;
+  const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+  ASSERT_TRUE(config.startsWith(QDir::homePath()));
+  {
+    QSettings left(config + QStringLiteral("/QtProject.conf"), QSettings::IniFormat);
+    left.beginGroup(QStringLiteral("FileDialog"));
+    left.setValue(QStringLiteral("lastVisited"),
+                  QUrl::fromLocalFile(QString::fromStdString(earlier.path())).toString());
+    left.setValue(
+        QStringLiteral("history"),
+        QStringList{QUrl::fromLocalFile(QString::fromStdString(earlier.path())).toString()});
+    left.setValue(QStringLiteral("viewMode"), QStringLiteral("List"));
+  }
+  const std::map<QString, QByteArray> before = HomeFiles();
+  {
+    QWidget owner;
+    ui::QtFileDialogs dialogs(&owner);
+    for (const bool save : {false, true}) {
+      QFileDialog& dialog = save ? dialogs.SaveDialog1() : dialogs.OpenDialog1();
+      EXPECT_EQ(dialog.viewMode(), QFileDialog::Detail);
+      EXPECT_NE(dialog.directory().path(), QString::fromStdString(earlier.path()));
+      EXPECT_FALSE(dialog.history().contains(QString::fromStdString(earlier.path())));
+      Browse(dialogs, save, QString::fromStdString(scratch.path()), [](QFileDialog& shown) {
+        NameBox(shown).setText(QStringLiteral("chosen.wav"));
+        QMetaObject::invokeMethod(&shown, "accept");
+      });
+    }
+  }
+  EXPECT_EQ(HomeFiles(), before) << "nothing written, changed or added";
+}
+
+// A folder's path typed into the name box, then Enter, opens that folder; the
+// name typed next lands inside it, not after the folder's path.
+TEST(QtFileDialogsTest, NameTypedAfterATypedFolderLandsInThatFolder) {
+  ScratchDir scratch;
+  const QString folder = QString::fromStdString(scratch.Path("w"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Row {
+    const char* what;
+    QString typed;
+  };
+  const Row rows[] = {{"its whole path", folder},
+                      {"its path and a slash", folder + QLatin1Char('/')},
+                      {"its name in the folder shown", QStringLiteral("w")}};
+  for (const bool save : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(save ? "save dialog, " : "open dialog, ") + row.what);
+      QWidget owner;
+      ui::QtFileDialogs dialogs(&owner);
+      QString left;
+      const std::optional<QString> chosen =
+          Browse(dialogs, save, QString::fromStdString(scratch.path()), [&](QFileDialog& dialog) {
+            QLineEdit& box = NameBox(dialog);
+            box.setText(row.typed);
+            QTest::keyClick(&box, Qt::Key_Return);
+            for (int tries = 0; tries < 100 && dialog.directory().path() != folder; ++tries)
+              QTest::qWait(10);
+            left = box.text();
+            QTest::keyClicks(&box, QStringLiteral("dst1"));
+            QTest::keyClick(&box, Qt::Key_Return);
+          });
+      EXPECT_EQ(left, QString()) << "the folder's path is not left in the name box";
+      ASSERT_TRUE(chosen.has_value());
+      EXPECT_EQ(ui::PathFromText(*chosen), scratch.Path("w/dst1.wav"));
+    }
+  }
+}
+
+// Every column of the detail view shows its texts whole, side by side in
+// the view, in the program's face; and a file written since the last Browse
+// shows its new size.
+TEST(QtFileDialogsTest, ColumnsShowTheirTextsWholeAndFresh) {
+  const QFont before = QApplication::font();
+  QApplication::setFont(ui::FormFont());
+  ScratchDir scratch;
+  WriteFileBytes(scratch.Path("take.wav"), std::string(44, 'x'));
+  WriteFileBytes(scratch.Path("long take.wav"), std::string(5 << 20, 'x'));
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  dialogs.OpenDialog1().setViewMode(QFileDialog::Detail);
+  const QString folder = QString::fromStdString(scratch.path());
+  const auto shownSize = [](QFileDialog& dialog) {
+    auto& view = static_cast<QTreeView&>(ShownView(dialog));
+    const QModelIndex row = RowShowing(view, QStringLiteral("take.wav"));
+    return row.siblingAtColumn(1).data().toString();
+  };
+  QString firstSize;
+  Browse(dialogs, false, folder, [&](QFileDialog& dialog) { firstSize = shownSize(dialog); });
+  EXPECT_EQ(firstSize, QLocale().formattedDataSize(44));
+  WriteFileBytes(scratch.Path("take.wav"), std::string(176435, 'x'));
+  Browse(dialogs, false, folder, [&](QFileDialog& dialog) {
+    auto& view = static_cast<QTreeView&>(ShownView(dialog));
+    for (int tries = 0; tries < 100 && shownSize(dialog) != QLocale().formattedDataSize(176435);
+         ++tries)
+      QTest::qWait(20);
+    EXPECT_EQ(shownSize(dialog), QLocale().formattedDataSize(176435)) << "the size of now";
+    QHeaderView& header = *view.header();
+    int total = 0;
+    for (int column = 0; column < header.count(); ++column) {
+      total += header.sectionSize(column);
+      if (column == 0) continue;
+      EXPECT_GE(header.sectionSize(column),
+                static_cast<QAbstractItemView&>(view).sizeHintForColumn(column))
+          << "column " << column;
+      EXPECT_GE(header.sectionSize(column), header.sectionSizeHint(column)) << "column " << column;
+    }
+    EXPECT_LE(total, view.viewport()->width()) << "the columns side by side in the view";
+  });
+  QApplication::setFont(before);
 }
 
 }  // namespace

@@ -242,6 +242,42 @@ TEST_F(MainFormTest, HelpShowsTheWholeTextInAPlainBox) {
   EXPECT_EQ(boxes_.calls, (std::vector<BoxCall>{{BoxKind::kMessage, help, false}}));
 }
 
+// Users of the designed platform press a focused button with Enter (the main
+// keyboard's or the keypad's) as well as with Space.
+TEST_F(MainFormTest, EnterOnAFocusedButtonPressesIt) {
+  struct Row {
+    QPushButton* TMainForm1::*button;
+    Qt::Key key;
+  };
+  const Row rows[] = {
+      {&TMainForm1::Button1, Qt::Key_Return}, {&TMainForm1::Button2, Qt::Key_Enter},
+      {&TMainForm1::Button3, Qt::Key_Return}, {&TMainForm1::Button4, Qt::Key_Enter},
+      {&TMainForm1::Button6, Qt::Key_Return}, {&TMainForm1::Button5, Qt::Key_Enter}};
+  QTimer closePreview;
+  QObject::connect(&closePreview, &QTimer::timeout, &preview(), [&] {
+    if (preview().isVisible()) preview().Button2Click();
+  });
+  closePreview.start(10);
+  for (const Row& row : rows) {
+    QPushButton& button = *(main().*row.button);
+    SCOPED_TRACE(button.text().toStdString());
+    int presses = 0;
+    const QMetaObject::Connection counted =
+        QObject::connect(&button, &QPushButton::clicked, [&presses] { ++presses; });
+    button.setFocus();
+    QTest::keyClick(&button, row.key,
+                    row.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QObject::disconnect(counted);
+    EXPECT_EQ(presses, 1);
+  }
+  EXPECT_EQ(dialogs_.sourceStarts.size(), 1u);
+  EXPECT_EQ(dialogs_.destinationStarts.size(), 1u);
+  EXPECT_FALSE(main().isVisible()) << "閉じる closed the window";
+  ASSERT_FALSE(boxes_.calls.empty());
+  EXPECT_EQ(boxes_.calls.back().kind, BoxKind::kMessage) << "ヘルプ showed its text";
+  EXPECT_TRUE(preview().Label4->text() == QStringLiteral("100.000")) << "関数プレビュー ran";
+}
+
 TEST_F(MainFormTest, CloseButtonClosesTheWindow) {
   QTest::mouseClick(main().Button5, Qt::LeftButton);
   EXPECT_FALSE(main().isVisible());

@@ -1,5 +1,6 @@
 // Starts the window program as `tarnwell` does, prints what it made of its
-// command line (Edit1's path, the layout direction) and ends.
+// command line (Edit1's path, the layout direction) and of its locale (the
+// edit menu's "Undo" in Qt's words) and ends.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
@@ -12,8 +13,9 @@
 int main(int argc, char** argv) {
   return tarnwell::ui::RunWindowProgram(argc, argv, [] {
     QTimer::singleShot(0, [] {
-      std::printf("%s\n%s\n", tarnwell::ui::PathFromText(MainForm1->Edit1->text()).c_str(),
-                  QApplication::isRightToLeft() ? "right-to-left" : "left-to-right");
+      std::printf("%s\n%s\n%s\n", tarnwell::ui::PathFromText(MainForm1->Edit1->text()).c_str(),
+                  QApplication::isRightToLeft() ? "right-to-left" : "left-to-right",
+                  QCoreApplication::translate("QLineEdit", "&Undo").toUtf8().constData());
       std::fflush(stdout);
       QCoreApplication::exit(0);
     });

@@ -110,7 +110,7 @@ TEST_F(LevelOverviewTest, DrawsTheSourceWithTheLawItWasGiven) {
 }
 
 TEST_F(LevelOverviewTest, ChartStaysUntilTheNextScanWipesIt) {
-  ScanInput(Riff(Chunk("data", Steady(100, -32768, 1))), 50);
+  ScanInput(Riff(Chunk("fmt ", FmtBody()) + Chunk("data", Steady(100, -32768, 1))), 50);
   ScanInWindow();
   const QImage first = form.Image2Bitmap();
   EXPECT_FALSE(first == EmptyChart());
@@ -166,7 +166,7 @@ class ChartAtWarning : public QObject, public ScriptedBoxes {
 
 TEST_F(LevelOverviewTest, WarningComesOverTheEmptyChartNotTheLastOverview) {
   ChartAtWarning watch(form);
-  ScanInput(Riff(Chunk("data", Steady(100, -32768, 1))), 50);
+  ScanInput(Riff(Chunk("fmt ", FmtBody()) + Chunk("data", Steady(100, -32768, 1))), 50);
   form.SetScanInput(dir.Path("in.wav"), LawAt(50), watch);
   ScanInWindow();
   ASSERT_FALSE(form.Image2Bitmap() == EmptyChart());
@@ -178,7 +178,7 @@ TEST_F(LevelOverviewTest, WarningComesOverTheEmptyChartNotTheLastOverview) {
 
 // Enough blocks for several passes through the message loop.
 std::string LongSource() {
-  return Riff(Chunk("data", Steady(370, 20000, 20000)));
+  return Riff(Chunk("fmt ", FmtBody()) + Chunk("data", Steady(370, 20000, 20000)));
 }
 
 // The last window of LongSource, at t = 498, lies a pixel below its level.
@@ -211,7 +211,7 @@ TEST_F(LevelOverviewTest, ClosingDuringAScanLetsItFinishThenCloses) {
   ExpectWholeChart(form.Image2Bitmap());
 }
 
-// A source that starts with its data: the first pass through the loop comes
+// The format chunk is read without a pass through the loop: the first comes
 // after the first block of 37 windows, whose last segment ends at t = 48.
 TEST_F(LevelOverviewTest, CancelStopsAfterTheBlockInHand) {
   ScanInput(LongSource(), 100);
@@ -226,6 +226,49 @@ TEST_F(LevelOverviewTest, CancelStopsAfterTheBlockInHand) {
   EXPECT_EQ(At(chart, 22 + 60, y), QColor(Qt::white)) << "nothing after the first block";
   EXPECT_TRUE(boxes.calls.empty());
   EXPECT_TRUE(calc.CancelRequested());
+}
+
+// The overview refuses what the conversion refuses for its format, with the
+// same box over the empty chart: 8- or 24-bit data would otherwise be drawn
+// as full-scale noise. The first format chunk rules.
+TEST_F(LevelOverviewTest, RefusesWhatTheConversionRefusesForItsFormat) {
+  const std::string data = Chunk("data", Steady(100, -32768, 1));
+  struct Row {
+    const char* what;
+    std::string file;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"24-bit samples", Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24)) + data), true},
+      {"8-bit samples", Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + data), true},
+      {"block align 2", Riff(Chunk("fmt ", FmtBody().substr(0, 12) + Le16(2) + Le16(16)) + data),
+       true},
+      {"mono", Riff(Chunk("fmt ", FmtBody(1, 1)) + data), true},
+      {"48 kHz", Riff(Chunk("fmt ", FmtBody(1, 2, 48000)) + data), true},
+      {"format chunk of 4 bytes", Riff(Chunk("fmt ", "abcd") + data), true},
+      {"data before any format chunk", Riff(data + Chunk("fmt ", FmtBody())), true},
+      {"no format chunk", Riff(data), true},
+      {"a 24-bit second format chunk",
+       Riff(Chunk("fmt ", FmtBody()) + data + Chunk("fmt ", FmtBody(1, 2, 44100, 24)) + data),
+       false},
+      {"format chunk of 12 bytes", Riff(Chunk("fmt ", FmtBody().substr(0, 12)) + data), false},
+      {"16-bit stereo 44.1 kHz", Riff(Chunk("fmt ", FmtBody()) + data), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    boxes.calls.clear();
+    ScanInput(row.file, 50);
+    ScanInWindow();
+    if (row.refused) {
+      EXPECT_EQ(
+          boxes.calls,
+          (std::vector<BoxCall>{{BoxKind::kMessage, tarnwell::text::kNotStandardFormat, true}}));
+      EXPECT_TRUE(form.Image2Bitmap() == EmptyChart());
+    } else {
+      EXPECT_TRUE(boxes.calls.empty());
+      EXPECT_EQ(At(form.Image2Bitmap(), 273, 16), QColor(Qt::blue)) << "drawn as 16-bit frames";
+    }
+  }
 }
 
 }  // namespace

@@ -7,13 +7,19 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest/QTest>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "main/path_text.h"
 #include "main_fixture.h"
@@ -67,13 +73,15 @@ class RealScreenTest : public MainWindowFixture {
   }
 
   // Runs `inside` once `window` is up and active, from within its own showing.
+  // It runs as a posted call, not inside the poll's timer: the windows' own
+  // timers do not fire while a timer's handler waits.
   void WhenActive(QWidget& window, std::function<void()> inside) {
     auto* poll = new QTimer(&window);
     QObject::connect(poll, &QTimer::timeout, &window, [poll, &window, inside = std::move(inside)] {
       if (!window.isVisible() || !window.isActiveWindow()) return;
       poll->deleteLater();
       poll->stop();
-      inside();
+      QMetaObject::invokeMethod(&window, inside, Qt::QueuedConnection);
     });
     poll->start(20);
   }
@@ -259,24 +267,157 @@ TEST_F(RealScreenTest, BrowseTakesANameThatIsNotUtf8) {
   EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(scratch_.Path("loud.wav")) == converted; }));
 }
 
-// The window frame, title bar included, stands in the middle of the screen on
-// every opening.
+// The frame of window `id` as the X server shows it: the window's place on
+// the screen widened by the frame extents the window manager gives it.
+QRect FrameOnScreen(WId id) {
+  const auto run = [](const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+  };
+  const QString id_ = QString::number(id);
+  const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id_});
+  if (!info.contains(QStringLiteral("IsViewable"))) return {};
+  const auto field = [&info](const char* name) {
+    const QRegularExpression pattern(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)"));
+    return pattern.match(info).captured(1).toInt();
+  };
+  const QString extents = run(QStringLiteral("xprop"),
+                              {QStringLiteral("-id"), id_, QStringLiteral("_NET_FRAME_EXTENTS")});
+  const QRegularExpressionMatch margins =
+      QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(extents);
+  const int left = margins.captured(1).toInt();
+  const int right = margins.captured(2).toInt();
+  const int top = margins.captured(3).toInt();
+  const int bottom = margins.captured(4).toInt();
+  return QRect(field("Absolute upper-left X") - left, field("Absolute upper-left Y") - top,
+               field("Width") + left + right, field("Height") + top + bottom);
+}
+
+// Busy processes beside the test for as long as it lives (they end with it,
+// however it ends).
+class CpuLoad {
+ public:
+  explicit CpuLoad(int processes) {
+    for (int i = 0; i < processes; ++i) {
+      auto process = std::make_unique<QProcess>();
+      process->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("while kill -0 $PPID; do :; done")});
+      processes_.push_back(std::move(process));
+    }
+  }
+  ~CpuLoad() {
+    for (const auto& process : processes_) {
+      process->kill();
+      process->waitForFinished(5000);
+    }
+  }
+  CpuLoad(const CpuLoad&) = delete;
+  CpuLoad& operator=(const CpuLoad&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// Where window `id` settles on the screen (the same frame for half a
+// second), as the user sees it.
+QRect SettledFrame(WId id) {
+  QRect last;
+  int same = 0;
+  WaitUntil(
+      [&] {
+        const QRect now = FrameOnScreen(id);
+        same = !now.isNull() && now == last ? same + 1 : 0;
+        last = now;
+        QTest::qWait(50);
+        return same >= 8;
+      },
+      10000);
+  return last;
+}
+
+// The window frame, title bar included, settles in the middle of the screen
+// on every opening, also while the machine is busy beside it.
 TEST_F(RealScreenTest, PreviewWindowOpensCentredFrameIncluded) {
-  const QPoint screenCentre = main().screen()->availableGeometry().center();
-  for (int opening = 1; opening <= 3; ++opening) {
+  const QPoint screenCentre = main().screen()->geometry().center();
+  const CpuLoad load(2);
+  QStringList misses;
+  for (int opening = 1; opening <= 50; ++opening) {
     QRect frame;
     WhenActive(preview(), [&] {
-      QTest::qWait(200);  // until the window manager has framed and placed it
-      frame = preview().frameGeometry();
+      frame = SettledFrame(preview().winId());
       preview().Button2Click();
     });
     ClickOn(*main().Button3);
-    ASSERT_TRUE(WaitUntil([&] { return !frame.isNull() && !preview().isVisible(); }, 10000));
-    EXPECT_GT(frame.height(), preview().height()) << "the frame is known";
-    EXPECT_LE((frame.center() - screenCentre).manhattanLength(), 2)
-        << "opening " << opening << ": frame " << frame.x() << "," << frame.y() << " "
-        << frame.width() << "x" << frame.height();
+    ASSERT_TRUE(WaitUntil([&] { return !frame.isNull() && !preview().isVisible(); }, 30000))
+        << "opening " << opening;
+    const QPoint off = frame.center() - screenCentre;
+    if (std::abs(off.x()) > 2 || std::abs(off.y()) > 2 || frame.height() <= preview().height()) {
+      misses << QStringLiteral("opening %1: frame %2,%3 %4x%5")
+                    .arg(opening)
+                    .arg(frame.x())
+                    .arg(frame.y())
+                    .arg(frame.width())
+                    .arg(frame.height());
+    }
   }
+  EXPECT_TRUE(misses.isEmpty()) << misses.join(QStringLiteral("; ")).toStdString();
+}
+
+// With an existing destination the overwrite question comes first; once it
+// is answered OK, the progress dialog has the keyboard, on its Cancel button.
+TEST_F(RealScreenTest, KeysCancelAfterTheOverwriteQuestion) {
+  main().SetMessageBoxes(nullptr);  // the real question box, answered by keys
+  WriteFileBytes(scratch_.Path("take.wav"),
+                 Riff(Chunk("fmt ", FmtBody()) + Chunk("data", LoudSamples(44100 * 2 * 6))));
+  main().Edit1->setText(QString::fromStdString(scratch_.Path("take.wav")));
+  main().Edit2->setText(QString::fromStdString(scratch_.Path("loud.wav")));
+  for (const QString& key : {QStringLiteral("space"), QStringLiteral("Return")}) {
+    SCOPED_TRACE(key.toStdString());
+    WriteFileBytes(scratch_.Path("loud.wav"), "an earlier take");
+    auto* question = new QTimer(&main());
+    QObject::connect(question, &QTimer::timeout, &main(), [question] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isActiveWindow()) return;
+      question->deleteLater();
+      question->stop();
+      Keys(QStringLiteral("Return"));
+    });
+    question->start(20);
+    // Inside the run, at its first block: the user presses the key.
+    bool cancelHadTheKeyboard = false;
+    bool reached = false;
+    const QMetaObject::Connection atFirstBlock = QObject::connect(
+        calc().ProgressBar1, &QProgressBar::valueChanged, &calc(), [&](int position) {
+          if (reached || position == 0) return;
+          reached = true;
+          cancelHadTheKeyboard =
+              WaitUntil([&] { return calc().isActiveWindow() && calc().Button1->hasFocus(); });
+          Keys(key);
+          WaitUntil([&] { return calc().CancelRequested(); });
+        });
+    ClickOn(*main().Button4);
+    ASSERT_TRUE(WaitUntil([&] { return reached && !calc().Busy() && !calc().isVisible(); }, 20000));
+    QObject::disconnect(atFirstBlock);
+    EXPECT_TRUE(cancelHadTheKeyboard) << "the main window kept the keyboard";
+    EXPECT_TRUE(calc().CancelRequested()) << "the key did not press Cancel";
+    QTest::qWait(300);  // the window manager's answers to the dialog's hiding
+  }
+}
+
+// Tab to "関数プレビュー" and Enter opens the preview, as Space does.
+TEST_F(RealScreenTest, EnterPressesTheFocusedButton) {
+  bool opened = false;
+  WhenActive(preview(), [&] {
+    opened = true;
+    preview().Button2Click();
+  });
+  ClickOn(*main().Edit3);
+  Keys(QStringLiteral("Tab"));
+  ASSERT_TRUE(WaitUntil([&] { return main().Button3->hasFocus(); }));
+  Keys(QStringLiteral("Return"));
+  EXPECT_TRUE(WaitUntil([&] { return opened && !preview().isVisible(); }, 10000));
 }
 
 }  // namespace
