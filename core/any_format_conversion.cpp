@@ -254,6 +254,28 @@ class ShapeProbe {
   ShapeProbe(const ShapeProbe&) = delete;
   ShapeProbe& operator=(const ShapeProbe&) = delete;
 
+  // True only for a RIFF file whose first format chunk, met before any data,
+  // is the window's 16-bit stereo 44.1 kHz PCM.
+  bool TakenByDesignedRule() {
+    unsigned char riff[kRiffHeaderBytes];
+    if (src_ < 0 || !ReadAll(riff, sizeof riff)) return false;
+    const RiffHeader header = ParseRiffHeader(riff);
+    if (header.form != RiffForm::kRiff || header.size == 0) return false;
+    ChunkWalker walker;
+    for (;;) {
+      unsigned char bytes[kChunkHeaderBytes];
+      if (!ReadAll(bytes, sizeof bytes)) return false;
+      const ChunkHeader chunk = walker.Next(bytes);
+      if (chunk.Is("data")) return false;
+      if (chunk.Is("fmt ")) {
+        unsigned char body[kLargestFormat];
+        return chunk.size <= kLargestFormat && ReadAll(body, chunk.size) &&
+               DesignedShape(body, chunk.size);
+      }
+      if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return false;
+    }
+  }
+
   std::optional<ShapeVerdict> Verdict() {
     unsigned char riff[kRiffHeaderBytes];
     if (src_ < 0 || !ReadAll(riff, sizeof riff)) return std::nullopt;
@@ -322,6 +344,11 @@ RunOutcome ConvertAnyFormat(const std::string& source, const std::string& destin
                             std::string& refusal) {
   AnyFormatRun run(host, law, refusal);
   return run.Run(source, destination, ampText);
+}
+
+bool DesignedRuleTakes(const std::string& source) {
+  ShapeProbe probe(source);
+  return probe.TakenByDesignedRule();
 }
 
 std::optional<ShapeVerdict> ShapeOutsideDesignedRule(const std::string& source) {

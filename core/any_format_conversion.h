@@ -32,4 +32,8 @@ struct ShapeVerdict {
 };
 std::optional<ShapeVerdict> ShapeOutsideDesignedRule(const std::string& source);
 
+// True only for a RIFF file whose first format chunk, met before any data, is
+// the window's 16-bit stereo 44.1 kHz PCM: the designed rule takes it.
+bool DesignedRuleTakes(const std::string& source);
+
 }  // namespace tarnwell

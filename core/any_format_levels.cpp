@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 
+#include "core/any_format_conversion.h"
 #include "core/any_format_law.h"
 #include "core/chunk_walker.h"
 #include "core/level_trace.h"
 #include "core/messages.h"
 #include "core/run_files.h"
 #include "core/sample_format.h"
+#include "platform/files.h"
 
 namespace tarnwell {
 namespace {
@@ -220,6 +222,13 @@ int LevelOnScale(double mapped, double fullScale) {
 
 ScanOutcome ScanLevelsAnyFormat(const std::string& source, const GainLaw& law, RunHost& host,
                                 LevelPlotter& plotter, std::string& refusal) {
+  // The window's own shape has a scan of its own, several times as fast, that
+  // draws the same picture. Only a regular file is looked at twice: a pipe
+  // gives its bytes once.
+  refusal.clear();
+  if (platform::NamesRegularFile(source) && DesignedRuleTakes(source)) {
+    return ScanLevels(source, law, host, plotter, FormatCheck::kAsConversion);
+  }
   AnyFormatScan scan(law, host, plotter, refusal);
   return scan.Run(source);
 }

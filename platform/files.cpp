@@ -312,6 +312,12 @@ void FileClose(int handle) {
   ::close(handle);
 }
 
+bool NamesRegularFile(const std::string& name) {
+  if (IsStandardStreamName(name)) return false;
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool FileExists(const std::string& name) {
   if (IsStandardStreamName(name)) return false;
   struct stat st;

@@ -45,6 +45,10 @@ bool FileIsRegular(int handle);
 // Closes a handle from FileOpen or FileCreate; any other number is left alone.
 void FileClose(int handle);
 
+// True when `name` leads to a regular file (not a pipe, a FIFO, a device or
+// a standard stream).
+bool NamesRegularFile(const std::string& name);
+
 // True for an existing entry that is not a directory (a dangling symbolic
 // link included; a link to a directory is a directory).
 bool FileExists(const std::string& name);
