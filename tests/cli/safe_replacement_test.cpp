@@ -80,6 +80,7 @@ struct Ending {
   const char* wrap;
   int status;
   bool completes;
+  const char* readFrom = "in.wav";  // a name in the folder, or an absolute path
 };
 
 std::string Take() {
@@ -104,6 +105,8 @@ const Ending kEndings[] = {
     {"RefusedShape", &Mono, "", 1, false},
     // 50 KiB: the result's writes fail part way, as on a full disk.
     {"DiskFull", &Take, "ulimit -f 50; ", 1, false},
+    // Reading a process's own memory from address 0 fails with EIO.
+    {"ReadError", &Take, "", 1, false, "/proc/self/mem"},
 };
 
 class SafeReplacement : public testing::TestWithParam<std::tuple<Before, Ending>> {};
@@ -116,9 +119,11 @@ TEST_P(SafeReplacement, DestinationHoldsTheOldFileOrTheWholeResult) {
   before.make(dir);
   const std::vector<std::string> entries = ListDir(dir.path());
   const Stat data = StatOf(dir.Path(before.data));
-  const Finished run = RunShell(std::string(ending.wrap) + "exec \"$CLI\" convert " +
-                                ShellQuoted(dir.Path("in.wav")) + " " +
-                                ShellQuoted(dir.Path("out.wav")) + " -a 200 -y");
+  const std::string readFrom =
+      ending.readFrom[0] == '/' ? ending.readFrom : dir.Path(ending.readFrom);
+  const Finished run =
+      RunShell(std::string(ending.wrap) + "exec \"$CLI\" convert " + ShellQuoted(readFrom) + " " +
+               ShellQuoted(dir.Path("out.wav")) + " -a 200 -y");
   EXPECT_EQ(run.status, ending.status) << run.err;
   std::vector<std::string> expected = entries;
   if (std::string(before.label) == "None" && ending.completes) expected = {"in.wav", "out.wav"};
