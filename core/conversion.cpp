@@ -110,7 +110,7 @@ int ConversionRun::RefuseFormat() {
 }
 
 int ConversionRun::CopyFmtChunk(uint32_t n) {
-  unsigned char format[256];
+  unsigned char format[256] = {};  // judged on its size before any byte is read
   if (!FormatTaken(format, n, 0)) return RefuseFormat();
   int64_t got = Read(format, 8);
   if (got < 8) return CopyShortRead(format, got);

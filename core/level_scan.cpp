@@ -122,7 +122,7 @@ int LevelScan::SkipChunk(uint32_t size) {
 int LevelScan::CheckFormatChunk(uint32_t size) {
   formatSeen_ = true;
   ShowStatus(text::kStatusSkipping);
-  unsigned char body[256];
+  unsigned char body[256] = {};  // judged on its size before any byte is read
   if (!FormatTaken(body, size, 0)) return Refuse({}, {});
   const int64_t got = Read(body, size);
   if (!FormatTaken(body, size, got)) return Refuse({}, {});
