@@ -15,10 +15,10 @@
 
 #include "bench_files.h"
 #include "bench_report.h"
-#include "core/any_format_conversion.h"
-#include "core/any_format_kernels.h"
-#include "core/any_format_law.h"
-#include "core/gain_law.h"
+#include "core/jobs/any_format_conversion.h"
+#include "core/kernels/mapping_forms.h"
+#include "core/law/gain_law.h"
+#include "core/law/sample_laws.h"
 
 namespace tarnwell::bench {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/host.h"
+#include "core/run/host.h"
 
 namespace tarnwell::bench {
 

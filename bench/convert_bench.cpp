@@ -9,7 +9,7 @@
 
 #include "bench_files.h"
 #include "bench_report.h"
-#include "core/conversion.h"
+#include "core/jobs/conversion.h"
 
 namespace tarnwell::bench {
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "cli/measure.h"
-#include "core/any_format_conversion.h"
-#include "core/loudness_target.h"
+#include "core/jobs/any_format_conversion.h"
+#include "core/loudness/target.h"
 #include "core/messages.h"
 #include "platform/files.h"
 #include "platform/paths.h"

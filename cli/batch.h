@@ -8,7 +8,7 @@
 
 #include "cli/arguments.h"
 #include "cli/terminal_host.h"
-#include "core/conversion.h"
+#include "core/jobs/conversion.h"
 
 namespace tarnwell::cli {
 

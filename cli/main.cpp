@@ -11,9 +11,9 @@
 #include "cli/measure.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
-#include "core/conversion.h"
-#include "core/law_labels.h"
-#include "core/loudness_target.h"
+#include "core/jobs/conversion.h"
+#include "core/law/labels.h"
+#include "core/loudness/target.h"
 #include "platform/files.h"
 
 namespace tarnwell::cli {

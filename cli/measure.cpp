@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cli/terminal_host.h"
-#include "core/gain_law.h"
-#include "core/loudness.h"
-#include "core/loudness_target.h"
+#include "core/law/gain_law.h"
+#include "core/loudness/loudness.h"
+#include "core/loudness/target.h"
 #include "platform/files.h"
 
 namespace tarnwell::cli {

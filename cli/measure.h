@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "core/host.h"
+#include "core/run/host.h"
 
 namespace tarnwell::cli {
 

@@ -4,7 +4,7 @@
 // own C++ runtime, so only plain data crosses: no strings, no exceptions.
 #pragma once
 
-#include "core/gain_law.h"
+#include "core/law/gain_law.h"
 #include "preview/level_curves.h"
 
 namespace tarnwell::cli {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cli/picture_module.h"
-#include "core/any_format_levels.h"
+#include "core/jobs/any_format_levels.h"
 #include "preview/level_curves.h"
 
 namespace tarnwell::cli {

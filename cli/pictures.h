@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "core/gain_law.h"
-#include "core/host.h"
-#include "core/level_scan.h"
+#include "core/jobs/level_scan.h"
+#include "core/law/gain_law.h"
+#include "core/run/host.h"
 
 namespace tarnwell::cli {
 

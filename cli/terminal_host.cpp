@@ -12,8 +12,8 @@
 
 #include "cli/arguments.h"
 #include "cli/progress_line.h"
-#include "core/file_kind.h"
 #include "core/messages.h"
+#include "core/riff/file_kind.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"

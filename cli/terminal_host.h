@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/host.h"
+#include "core/run/host.h"
 
 namespace tarnwell::cli {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/gain_law.h"
+#include "core/law/gain_law.h"
 #include "oracle.h"
 #include "wave_fixture.h"
 

@@ -13,8 +13,8 @@
 #include <QWindow>
 #include <iterator>
 
-#include "core/conversion.h"
-#include "core/law_labels.h"
+#include "core/jobs/conversion.h"
+#include "core/law/labels.h"
 #include "main/long_path.h"
 #include "main/path_text.h"
 #include "platform/paths.h"

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "core/gain_law.h"
+#include "core/law/gain_law.h"
 #include "main/file_dialogs.h"
 #include "progress/message_boxes.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/level_scan.h"
+#include "core/jobs/level_scan.h"
 #include "preview/bitmap_view.h"
 #include "preview/canvas.h"
 #include "preview/level_chart.h"

@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <string>
 
-#include "core/gain_law.h"
-#include "core/host.h"
-#include "core/law_labels.h"
+#include "core/law/gain_law.h"
+#include "core/law/labels.h"
+#include "core/run/host.h"
 
 class QLabel;
 class QPushButton;

@@ -2,7 +2,7 @@
 // axis, output up the vertical one, 88 pixels to full scale.
 #pragma once
 
-#include "core/gain_law.h"
+#include "core/law/gain_law.h"
 #include "preview/canvas.h"
 
 namespace tarnwell {

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "core/host.h"
+#include "core/run/host.h"
 
 class QCloseEvent;
 class QLabel;

@@ -2,7 +2,7 @@
 // plain boxes titled with the application title.
 #pragma once
 
-#include "core/host.h"
+#include "core/run/host.h"
 
 class QWidget;
 

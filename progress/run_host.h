@@ -3,7 +3,7 @@
 // would start a second long operation can see one running.
 #pragma once
 
-#include "core/host.h"
+#include "core/run/host.h"
 
 class TCalcForm;
 

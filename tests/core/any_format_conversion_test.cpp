@@ -1,7 +1,7 @@
 // The --any-format conversion over every chunk layout that matters: sample
 // formats, extensible and RF64 headers well and badly formed, cut-off
 // bodies, and that a refused file leaves no destination.
-#include "core/any_format_conversion.h"
+#include "core/jobs/any_format_conversion.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/any_format_law.h"
-#include "core/chunk_walker.h"
+#include "core/law/sample_laws.h"
 #include "core/messages.h"
-#include "core/read_ahead.h"
+#include "core/riff/chunk_walker.h"
+#include "core/run/read_ahead.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
 

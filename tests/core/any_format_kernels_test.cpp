@@ -3,7 +3,7 @@
 // values around the knees and full scale, every float
 // from below the knee to beyond full scale, the special floats, and runs of
 // any length from any byte.
-#include "core/any_format_kernels.h"
+#include "core/kernels/mapping_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "core/any_format_law.h"
+#include "core/law/sample_laws.h"
 #include "wave_fixture.h"
 
 namespace tarnwell {

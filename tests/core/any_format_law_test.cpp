@@ -1,7 +1,7 @@
 // The law for every sample format: the 16-bit law unchanged, the same law at
 // other full scales, and the tabled logarithm giving exactly what the
 // logarithm itself gives.
-#include "core/any_format_law.h"
+#include "core/law/sample_laws.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/conversion.h"
+#include "core/jobs/conversion.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

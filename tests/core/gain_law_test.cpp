@@ -1,4 +1,4 @@
-#include "core/gain_law.h"
+#include "core/law/gain_law.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/host.h"
 #include "core/messages.h"
+#include "core/run/host.h"
 
 namespace tarnwell {
 namespace {

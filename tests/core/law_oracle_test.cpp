@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/gain_law.h"
+#include "core/law/gain_law.h"
 
 namespace tarnwell {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <sys/types.h>
 
-#include "core/gain_law.h"
-#include "core/host.h"
+#include "core/law/gain_law.h"
+#include "core/run/host.h"
 #include "platform/syscalls.h"
 
 namespace tarnwell::testing_support {

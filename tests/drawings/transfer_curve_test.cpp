@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/law_labels.h"
+#include "core/law/labels.h"
 #include "pixels.h"
 #include "wave_fixture.h"
 

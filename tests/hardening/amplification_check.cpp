@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/gain_law.h"
-#include "core/host.h"
+#include "core/law/gain_law.h"
 #include "core/messages.h"
+#include "core/run/host.h"
 #include "platform/numbers.h"
 
 namespace tarnwell::hardening {

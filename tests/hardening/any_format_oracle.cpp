@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/any_format_conversion.h"
-#include "core/any_format_law.h"
+#include "core/jobs/any_format_conversion.h"
+#include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "platform/files.h"
 #include "wave_fixture.h"

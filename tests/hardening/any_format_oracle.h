@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/conversion.h"
-#include "core/gain_law.h"
+#include "core/jobs/conversion.h"
+#include "core/law/gain_law.h"
 
 namespace tarnwell::hardening {
 

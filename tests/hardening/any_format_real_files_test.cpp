@@ -11,8 +11,8 @@
 #include <string>
 
 #include "any_format_oracle.h"
-#include "core/any_format_conversion.h"
-#include "core/any_format_law.h"
+#include "core/jobs/any_format_conversion.h"
+#include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "external_tools.h"
 #include "platform/files.h"

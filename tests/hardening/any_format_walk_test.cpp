@@ -6,7 +6,7 @@
 #include <string>
 
 #include "any_format_oracle.h"
-#include "core/any_format_levels.h"
+#include "core/jobs/any_format_levels.h"
 #include "platform/files.h"
 #include "seeds.h"
 #include "wave_fixture.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/conversion.h"
-#include "core/level_scan.h"
+#include "core/jobs/conversion.h"
+#include "core/jobs/level_scan.h"
 #include "core/messages.h"
 #include "oracle.h"
 #include "platform/files.h"

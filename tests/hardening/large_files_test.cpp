@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/conversion.h"
-#include "core/level_scan.h"
+#include "core/jobs/conversion.h"
+#include "core/jobs/level_scan.h"
 #include "platform/files.h"
 #include "sparse_files.h"
 #include "wave_fixture.h"

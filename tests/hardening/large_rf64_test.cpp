@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "any_format_oracle.h"
-#include "core/any_format_conversion.h"
+#include "core/jobs/any_format_conversion.h"
 #include "platform/files.h"
 #include "sparse_files.h"
 #include "wave_fixture.h"

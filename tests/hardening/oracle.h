@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/conversion.h"
-#include "core/gain_law.h"
-#include "core/level_scan.h"
+#include "core/jobs/conversion.h"
+#include "core/jobs/level_scan.h"
+#include "core/law/gain_law.h"
 
 namespace tarnwell::hardening {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/conversion.h"
+#include "core/jobs/conversion.h"
 #include "external_tools.h"
 #include "oracle.h"
 #include "platform/files.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/conversion.h"
-#include "core/level_scan.h"
+#include "core/jobs/conversion.h"
+#include "core/jobs/level_scan.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
 

@@ -2,7 +2,7 @@
 // is drawn exactly as the designed overview draws it; other shapes have 10 ms
 // windows of their own rate, their first two channels (a mono file twice),
 // and peaks placed on the same decibel scale.
-#include "core/any_format_levels.h"
+#include "core/jobs/any_format_levels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/level_scan.h"
+#include "core/jobs/level_scan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/kernels/peak_forms.h"
 #include "core/messages.h"
-#include "core/window_peaks.h"
 #include "platform/files.h"
 #include "platform/syscalls.h"
 #include "wave_fixture.h"

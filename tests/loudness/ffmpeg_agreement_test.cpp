@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/any_format_conversion.h"
-#include "core/loudness.h"
+#include "core/jobs/any_format_conversion.h"
+#include "core/loudness/loudness.h"
 #include "external_tools.h"
 #include "wave_fixture.h"
 

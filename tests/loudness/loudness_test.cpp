@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/any_format_conversion.h"
-#include "core/conversion.h"
-#include "core/loudness.h"
+#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
+#include "core/loudness/loudness.h"
 #include "core/messages.h"
 #include "wave_fixture.h"
 

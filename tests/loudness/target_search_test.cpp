@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/loudness_target.h"
+#include "core/loudness/target.h"
 
 namespace tarnwell {
 namespace {

@@ -1,0 +1,359 @@
+#include "core/jobs/any_format_conversion.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/law/sample_laws.h"
+#include "core/messages.h"
+#include "core/riff/chunk_walker.h"
+#include "core/riff/sample_format.h"
+#include "core/run/read_ahead.h"
+#include "core/run/run_base.h"
+#include "platform/files.h"
+
+namespace tarnwell {
+namespace {
+
+using platform::FileClose;
+using platform::FileRead;
+
+constexpr int64_t kBlockSize = 65536;
+// Format chunks beyond this are refused.
+constexpr uint64_t kLargestFormat = 256;
+
+class AnyFormatRun : RunBase {
+ public:
+  AnyFormatRun(RunHost& host, GainLaw& law, std::string& refusal)
+      : RunBase(host, refusal), sharedLaw_(law) {}
+  RunOutcome Run(const std::string& source, const std::string& destination,
+                 std::string_view ampText);
+
+ private:
+  bool CopyRiffHeader();
+  void WalkChunks();
+  int ReadDs64();
+  int CopyChunk(const ChunkHeader& chunk);
+  int CopyFormatChunk(const ChunkHeader& chunk);
+  int CopyChunkBody(uint64_t n);
+  int ConvertDataChunk(uint64_t n);
+  int ConvertBlockByBlock(uint64_t n, int64_t blockSize);
+
+  int CopyShortSamples(unsigned char* buffer, int64_t got);
+
+  GainLaw& sharedLaw_;
+  GainLaw law_;
+  RiffForm form_ = RiffForm::kRiff;
+  ChunkWalker walker_;
+  std::optional<SampleFormat> format_;
+  bool formatSeen_ = false;
+  std::unique_ptr<SampleMapper> mapper_;
+};
+
+RunOutcome AnyFormatRun::Run(const std::string& source, const std::string& destination,
+                             std::string_view ampText) {
+  refusal_.clear();
+  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) return *ended;
+  if (!CopyRiffHeader()) return RunOutcome::kFailed;
+  host_.SetStatusText(text::kStatusRiffFound);
+  if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
+  WalkChunks();
+  // A walk that ended before any format chunk (a file cut inside it, a
+  // missing pad byte) converted nothing: no success to report.
+  if (end_ == WalkEnd::kEndOfSource && !format_) {
+    Refuse("a WAVE file without a format chunk", "its chunks end before one is found");
+  }
+  return FinishConversion();
+}
+
+// The header reaches the destination before it is tested, as in the designed
+// run; RF64 and BW64 are taken besides RIFF, their size field left to ds64.
+bool AnyFormatRun::CopyRiffHeader() {
+  unsigned char bytes[kRiffHeaderBytes];
+  const int64_t got = Read(bytes, sizeof bytes);
+  if (got < static_cast<int64_t>(sizeof bytes) || !Write(bytes, sizeof bytes)) {
+    AbortShortHeader();
+    return false;
+  }
+  const RiffHeader header = ParseRiffHeader(bytes);
+  form_ = header.form;
+  return CheckRiffForm(header);
+}
+
+void AnyFormatRun::WalkChunks() {
+  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  for (;;) {
+    unsigned char header[kChunkHeaderBytes];
+    const int64_t got = Read(header, sizeof header);
+    if (got < 0) return;
+    if (got < static_cast<int64_t>(sizeof header)) {
+      // 1 to 7 bytes after the last chunk are kept as they are.
+      CopyShortRead(header, got);
+      return;
+    }
+    if (!Write(header, sizeof header)) return;
+    if (CopyChunk(walker_.Next(header)) != 0) return;
+  }
+}
+
+// An RF64 file names its sizes in the ds64 chunk, which comes first.
+int AnyFormatRun::ReadDs64() {
+  unsigned char header[kChunkHeaderBytes];
+  const int64_t got = Read(header, sizeof header);
+  if (got < static_cast<int64_t>(sizeof header)) {
+    if (got < 0) return -1;
+    CopyShortRead(header, got);
+    return Refuse("an RF64 file", "it ends before its ds64 chunk");
+  }
+  if (!Write(header, sizeof header)) return -1;
+  const ChunkHeader chunk = walker_.Next(header);
+  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
+  if (chunk.size > kLargestDs64) {
+    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
+  }
+  std::vector<unsigned char> body(chunk.size);
+  const int64_t bodyGot = Read(body.data(), static_cast<int64_t>(chunk.size));
+  if (bodyGot < static_cast<int64_t>(chunk.size)) {
+    CopyShortRead(body.data(), bodyGot);
+    return bodyGot < 0 ? -1 : Refuse("an RF64 file", "it ends inside its ds64 chunk");
+  }
+  if (!Write(body.data(), static_cast<int64_t>(chunk.size))) return -1;
+  std::string problem;
+  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
+  if (!sizes) return Refuse("an RF64 file", problem);
+  walker_.UseDs64(std::move(*sizes));
+  return chunk.Padded() ? CopyPadByte() : 0;
+}
+
+int AnyFormatRun::CopyChunk(const ChunkHeader& chunk) {
+  int result;
+  // The first format chunk rules; a later one is copied as it stands.
+  if (chunk.Is("fmt ") && !formatSeen_) {
+    formatSeen_ = true;
+    result = CopyFormatChunk(chunk);
+  } else if (chunk.Is("data")) {
+    result = ConvertDataChunk(chunk.size);
+  } else {
+    result = CopyChunkBody(chunk.size);
+  }
+  if (result != 0) return result;
+  // A body of odd size is followed by a pad byte that belongs to its chunk.
+  return chunk.Padded() ? CopyPadByte() : 0;
+}
+
+// The body is written before it is tested, as the header is.
+int AnyFormatRun::CopyFormatChunk(const ChunkHeader& chunk) {
+  if (chunk.size > kLargestFormat) {
+    return Refuse("a format chunk of " + std::to_string(chunk.size) + " bytes",
+                  "format chunks of more than 256 bytes are not read");
+  }
+  unsigned char body[kLargestFormat];
+  const int64_t n = static_cast<int64_t>(chunk.size);
+  const int64_t got = Read(body, n);
+  if (got < n) return CopyShortRead(body, got);
+  if (!Write(body, n)) return -1;
+  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  if (!reading.format) return Refuse(std::move(reading.what), std::move(reading.why));
+  host_.SetStatusText(text::kStatusFmtFound);
+  format_ = reading.format;
+  mapper_ = MakeSampleMapper(*format_, law_);
+  return 0;
+}
+
+int AnyFormatRun::CopyChunkBody(uint64_t n) {
+  host_.SetStatusText(text::kStatusSkipping);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+  for (uint64_t remaining = n; remaining > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, kBlockSize));
+    remaining -= length;
+    const int64_t got = Read(block.get(), length);
+    if (got < length) return CopyShortRead(block.get(), got);
+    if (!Write(block.get(), length)) return -1;
+    if (AfterStep() != 0) return -1;
+  }
+  return 0;
+}
+
+// Blocks hold whole frames, so that no sample straddles two reads. A source
+// that can seek is read ahead and mapped on a second core, as the 16-bit run
+// does; one that cannot (a pipe) is read block by block.
+int AnyFormatRun::ConvertDataChunk(uint64_t n) {
+  if (!format_) return Refuse("a data chunk before any format chunk", "its samples are unknown");
+  host_.SetStatusText(text::kStatusConverting);
+  if (n == 0) return 0;
+  const int64_t frame = format_->blockAlign;
+  const int64_t blockSize = kBlockSize / frame * frame;
+  const int64_t position = platform::FileSeek(src_, 0, platform::kSeekCurrent);
+  if (position < 0) return ConvertBlockByBlock(n, blockSize);
+  const int64_t sample = format_->BytesPerSample();
+  const SampleMapper& mapper = *mapper_;
+  const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
+  const ReadAhead::Body body = host_.StepsFreely()
+                                   ? BodyInFileSteps(size, position, sample)
+                                   : ReadAhead::Body{size, position, blockSize, blockSize};
+  // A body cut short, or not a whole number of samples, keeps its last bytes.
+  ReadAhead ahead(
+      src_, body,
+      [&mapper, sample](unsigned char* bytes, int64_t got) {
+        mapper.MapInPlace(bytes, static_cast<size_t>(got - got % sample));
+      },
+      [this] {
+        host_.ProcessMessages();
+        return !host_.CancelRequested();
+      });
+  return WriteReadAhead(ahead, n);
+}
+
+int AnyFormatRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
+  std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
+  const int64_t sample = format_->BytesPerSample();
+  for (uint64_t remaining = n; remaining > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockSize));
+    remaining -= length;
+    const int64_t got = Read(block.get(), length);
+    if (got < length) {
+      if (got >= 0) NoteMissing(n, remaining + static_cast<uint64_t>(length - got));
+      return CopyShortSamples(block.get(), got);
+    }
+    mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
+    if (!Write(block.get(), length)) return -1;
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(n, remaining);
+  }
+  return 0;
+}
+
+// Sample data cut short: its whole samples are mapped before it is written.
+int AnyFormatRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
+  if (got > 0) {
+    const int64_t sample = format_->BytesPerSample();
+    mapper_->MapInPlace(buffer, static_cast<size_t>(got - got % sample));
+  }
+  return CopyShortRead(buffer, got);
+}
+
+// The designed rule: tag 1, 2 channels, 44100 Hz, block align 4, 16 bits.
+bool DesignedShape(const unsigned char* body, uint64_t size) {
+  constexpr unsigned char kStandard[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
+  if (size < 8 || size > kLargestFormat || std::memcmp(body, kStandard, 8) != 0) return false;
+  return size < 16 || (body[12] == 4 && body[13] == 0 && body[14] == 16 && body[15] == 0);
+}
+
+// Reads the source up to its first format chunk, passing over the rest.
+class ShapeProbe {
+ public:
+  explicit ShapeProbe(const std::string& source)
+      : src_(platform::FileOpen(source, platform::kOpenRead)) {}
+  ~ShapeProbe() {
+    if (src_ >= 0) FileClose(src_);
+  }
+  ShapeProbe(const ShapeProbe&) = delete;
+  ShapeProbe& operator=(const ShapeProbe&) = delete;
+
+  // True only for a RIFF file whose first format chunk, met before any data,
+  // is the window's 16-bit stereo 44.1 kHz PCM.
+  bool TakenByDesignedRule() {
+    unsigned char riff[kRiffHeaderBytes];
+    if (src_ < 0 || !ReadAll(riff, sizeof riff)) return false;
+    const RiffHeader header = ParseRiffHeader(riff);
+    if (header.form != RiffForm::kRiff || header.size == 0) return false;
+    ChunkWalker walker;
+    for (;;) {
+      unsigned char bytes[kChunkHeaderBytes];
+      if (!ReadAll(bytes, sizeof bytes)) return false;
+      const ChunkHeader chunk = walker.Next(bytes);
+      if (chunk.Is("data")) return false;
+      if (chunk.Is("fmt ")) {
+        unsigned char body[kLargestFormat];
+        return chunk.size <= kLargestFormat && ReadAll(body, chunk.size) &&
+               DesignedShape(body, chunk.size);
+      }
+      if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return false;
+    }
+  }
+
+  std::optional<ShapeVerdict> Verdict() {
+    unsigned char riff[kRiffHeaderBytes];
+    if (src_ < 0 || !ReadAll(riff, sizeof riff)) return std::nullopt;
+    const RiffHeader header = ParseRiffHeader(riff);
+    // Refused for its header alone, whatever its format.
+    if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
+      return std::nullopt;
+    }
+    ChunkWalker walker;
+    for (bool first = true;; first = false) {
+      unsigned char bytes[kChunkHeaderBytes];
+      if (!ReadAll(bytes, sizeof bytes)) return std::nullopt;
+      const ChunkHeader chunk = walker.Next(bytes);
+      if (first && header.form == RiffForm::kRf64) {
+        if (!UseDs64(chunk, walker)) {
+          return ShapeVerdict{"an RF64 file", "its ds64 chunk is missing or unreadable"};
+        }
+        continue;
+      }
+      if (chunk.Is("fmt ")) return Judge(chunk, header.form);
+      if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return std::nullopt;
+    }
+  }
+
+ private:
+  bool ReadAll(unsigned char* buffer, uint64_t count) {
+    return FileRead(src_, buffer, static_cast<int64_t>(count)) == static_cast<int64_t>(count);
+  }
+
+  bool Pass(uint64_t count) {
+    return platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0;
+  }
+
+  bool UseDs64(const ChunkHeader& chunk, ChunkWalker& walker) {
+    if (!chunk.Is("ds64") || chunk.size > kLargestDs64) return false;
+    std::vector<unsigned char> body(chunk.size);
+    std::string problem;
+    if (!ReadAll(body.data(), chunk.size)) return false;
+    std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
+    if (!sizes) return false;
+    walker.UseDs64(std::move(*sizes));
+    return !chunk.Padded() || Pass(1);
+  }
+
+  std::optional<ShapeVerdict> Judge(const ChunkHeader& chunk, RiffForm form) {
+    if (chunk.size > kLargestFormat) {
+      return ShapeVerdict{"a format chunk of " + std::to_string(chunk.size) + " bytes",
+                          "format chunks of more than 256 bytes are not read"};
+    }
+    unsigned char body[kLargestFormat];
+    if (!ReadAll(body, chunk.size)) return std::nullopt;
+    if (form == RiffForm::kRiff && DesignedShape(body, chunk.size)) return std::nullopt;
+    FormatReading reading = ReadFormatChunk(body, chunk.size);
+    std::string what = std::move(reading.what);
+    if (form == RiffForm::kRf64) what = "an RF64 file of " + what;
+    return ShapeVerdict{std::move(what), std::move(reading.why)};
+  }
+
+  int src_;
+};
+
+}  // namespace
+
+RunOutcome ConvertAnyFormat(const std::string& source, const std::string& destination,
+                            std::string_view ampText, GainLaw& law, RunHost& host,
+                            std::string& refusal) {
+  AnyFormatRun run(host, law, refusal);
+  return run.Run(source, destination, ampText);
+}
+
+bool DesignedRuleTakes(const std::string& source) {
+  ShapeProbe probe(source);
+  return probe.TakenByDesignedRule();
+}
+
+std::optional<ShapeVerdict> ShapeOutsideDesignedRule(const std::string& source) {
+  ShapeProbe probe(source);
+  return probe.Verdict();
+}
+
+}  // namespace tarnwell

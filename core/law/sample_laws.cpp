@@ -1,0 +1,249 @@
+#include "core/law/sample_laws.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/kernels/mapping_forms.h"
+
+namespace tarnwell {
+namespace {
+
+// The tables reach this far beyond full scale for float samples; louder ones
+// are rare and computed exactly.
+constexpr double kFloatTableReach = 16.0;
+
+double DesignedCurve(const GainLaw& law, double v) {
+  const double logProduct = std::log(v - law.coefA) * law.coefC;
+  return logProduct + law.coefB;
+}
+
+}  // namespace
+
+CurveTable::CurveTable(const GainLaw& law, double from, double to)
+    : a_(law.coefA), b_(law.coefB), c_(law.coefC) {
+  firstKey_ = KeyOf(from);
+  const uint64_t lastKey = KeyOf(to);
+  nodes_.resize(lastKey - firstKey_ + 1);
+  double largestLog = 0;
+  double largestValue = 0;
+  for (size_t k = 0; k < nodes_.size(); ++k) {
+    Node& node = nodes_[k];
+    const double x = StartOf(firstKey_ + k);
+    const double width = StartOf(firstKey_ + k + 1) - x;
+    const double u = x - a_;
+    if (!(u > width)) {
+      // Too close to the pole at a for the series: always computed exactly.
+      node = {0, 0, 0, -1};
+      continue;
+    }
+    node.y = Exact(x);
+    node.slope = c_ / u;
+    node.bend = -c_ / (2 * u * u);
+    // ln(u + t) - (ln u + t/u - t^2/2u^2) lies in [0, t^3/3u^3]; the bound is
+    // widened a little for its own rounding.
+    const double ratio = width / u;
+    node.rest = c_ * ratio * ratio * ratio / 3 * (1 + 1e-9);
+    largestLog = std::max({largestLog, std::fabs(std::log(u)), std::fabs(std::log(u + width))});
+    largestValue = std::max({largestValue, std::fabs(node.y), std::fabs(Exact(x + width))});
+  }
+  // What the designed operations may differ from the true curve (the
+  // rounding of v - a, of the logarithm, of the product and of the sum), and
+  // what the evaluation above may add, with a wide margin.
+  slack_ = std::ldexp(c_ * (largestLog + 16) + std::fabs(b_) + largestValue + to, -44);
+}
+
+double CurveTable::Exact(double v) const {
+  const double logProduct = std::log(v - a_) * c_;
+  return logProduct + b_;
+}
+
+IntegerLaw::IntegerLaw(const GainLaw& law, int bits)
+    : law_(SolvedAtFullScale(law, std::ldexp(1.0, bits - 1))),
+      fullScale_(int64_t{1} << (bits - 1)),
+      linearOnly_(law.ampPercent <= 100) {
+  lanes_ = {law_.ampPercent, static_cast<double>(2 * fullScale_), linearOnly_, 0, 0, {}};
+  if (linearOnly_) return;
+  // As the 16-bit knees: (100 F) / N * 0.5, and 2F minus that, truncated.
+  const double x0 = (100.0 * fullScale_) / law_.ampPercent * 0.5;
+  kneePositive_ = static_cast<int64_t>(x0);
+  kneeNegative_ = static_cast<int64_t>(2.0 * fullScale_ - x0);
+  const double from = static_cast<double>(kneePositive_ + 1);
+  const double to = static_cast<double>(fullScale_);
+  table_ = std::make_unique<CurveTable>(law_, from, to);
+  lanes_.kneePositive = kneePositive_;
+  lanes_.kneeNegativeMagnitude = 2 * fullScale_ - kneeNegative_;
+  lanes_.curve = CurveLanesOver(law_, from, to);
+}
+
+int64_t IntegerLaw::MapRaw(int64_t m) const {
+  const double n = law_.ampPercent;
+  const int64_t wrap = 2 * fullScale_;
+  const auto linear = [n](int64_t v) { return static_cast<double>(v) * n * 0.01; };
+  if (linearOnly_) {
+    if (m < fullScale_) return static_cast<int64_t>(linear(m));
+    return static_cast<int64_t>(wrap - linear(wrap - m));
+  }
+  if (m <= kneePositive_) return static_cast<int64_t>(linear(m));
+  if (m < fullScale_) return static_cast<int64_t>(DesignedCurve(law_, static_cast<double>(m)));
+  if (m < kneeNegative_) {
+    return static_cast<int64_t>(wrap - DesignedCurve(law_, static_cast<double>(wrap - m)));
+  }
+  return static_cast<int64_t>(wrap - linear(wrap - m));
+}
+
+int64_t IntegerLaw::MapMagnitude(int64_t p) const {
+  if (linearOnly_ || p <= kneePositive_) {
+    return static_cast<int64_t>(static_cast<double>(p) * law_.ampPercent * 0.01);
+  }
+  return static_cast<int64_t>(DesignedCurve(law_, static_cast<double>(p)));
+}
+
+FloatLaw::FloatLaw(const GainLaw& law)
+    : law_(SolvedAtFullScale(law, 1.0)), linearOnly_(law.ampPercent <= 100) {
+  lanes_ = {law_.ampPercent, linearOnly_, 0, 0, {}};
+  if (linearOnly_) return;
+  knee_ = 100.0 / law_.ampPercent * 0.5;
+  table_ = std::make_unique<CurveTable>(law_, knee_, kFloatTableReach);
+  lanes_.knee = knee_;
+  lanes_.kneeFloor = static_cast<float>(knee_);
+  if (lanes_.kneeFloor > knee_) lanes_.kneeFloor = std::nextafter(lanes_.kneeFloor, 0.0f);
+  lanes_.curve = CurveLanesOver(law_, knee_, kFloatTableReach);
+}
+
+double FloatLaw::MapMagnitude(double p) const {
+  if (!Curved(p)) return p * law_.ampPercent * 0.01;
+  return DesignedCurve(law_, p);
+}
+
+double FloatLaw::Map(double x) const {
+  if (!std::isfinite(x)) return x;
+  return std::copysign(MapMagnitude(std::fabs(x)), x);
+}
+
+float FloatLaw::MapFloat(float x) const {
+  if (!std::isfinite(x)) return x;
+  const double magnitude = std::fabs(static_cast<double>(x));
+  if (!Curved(magnitude)) {
+    return std::copysign(static_cast<float>(magnitude * law_.ampPercent * 0.01), x);
+  }
+  double low, high;
+  if (table_->Bracket(magnitude, low, high)) {
+    const float result = static_cast<float>(low);
+    if (result == static_cast<float>(high)) return std::copysign(result, x);
+  }
+  return std::copysign(static_cast<float>(table_->Exact(magnitude)), x);
+}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "samples are read as host words");
+
+class ByteTableMapper : public SampleMapper {
+ public:
+  // 8-bit samples are unsigned: the raw two's-complement value is u ^ 0x80.
+  explicit ByteTableMapper(const GainLaw& law) {
+    const IntegerLaw eight(law, 8);
+    for (int u = 0; u < 256; ++u) {
+      table_[u] = static_cast<unsigned char>((eight.MapRaw(u ^ 0x80) ^ 0x80) & 0xFF);
+    }
+  }
+  void MapInPlace(unsigned char* bytes, size_t length) const override {
+    for (size_t j = 0; j < length; ++j) bytes[j] = table_[bytes[j]];
+  }
+
+ private:
+  unsigned char table_[256];
+};
+
+// The designed 16-bit law, table and all.
+class WordTableMapper : public SampleMapper {
+ public:
+  explicit WordTableMapper(const GainLaw& law) : table_(law) {}
+  void MapInPlace(unsigned char* bytes, size_t length) const override {
+    table_.MapInPlace(bytes, length);
+  }
+
+ private:
+  SampleTable table_;
+};
+
+// The widest form this processor runs, found once.
+template <typename Span>
+Span Widest(std::vector<MappingForm<Span>> (*forms)()) {
+  return forms().back().map;
+}
+
+class Int24Mapper : public SampleMapper {
+ public:
+  explicit Int24Mapper(const GainLaw& law) : law_(law, 24) {}
+  void MapInPlace(unsigned char* bytes, size_t length) const override {
+    static const IntegerSpan map = Widest(Int24Forms);
+    map(law_, bytes, length / 3);
+  }
+
+ private:
+  IntegerLaw law_;
+};
+
+class Int32Mapper : public SampleMapper {
+ public:
+  explicit Int32Mapper(const GainLaw& law) : law_(law, 32) {}
+  void MapInPlace(unsigned char* bytes, size_t length) const override {
+    static const IntegerSpan map = Widest(Int32Forms);
+    map(law_, bytes, length / 4);
+  }
+
+ private:
+  IntegerLaw law_;
+};
+
+class Float32Mapper : public SampleMapper {
+ public:
+  explicit Float32Mapper(const GainLaw& law) : law_(law) {}
+  void MapInPlace(unsigned char* bytes, size_t length) const override {
+    static const Float32Span map = Widest(Float32Forms);
+    map(law_, bytes, length / 4);
+  }
+
+ private:
+  FloatLaw law_;
+};
+
+class Float64Mapper : public SampleMapper {
+ public:
+  explicit Float64Mapper(const GainLaw& law) : law_(law) {}
+  void MapInPlace(unsigned char* bytes, size_t length) const override {
+    for (size_t j = 0; j + 8 <= length; j += 8) {
+      double x;
+      std::memcpy(&x, bytes + j, 8);
+      const double y = law_.Map(x);
+      std::memcpy(bytes + j, &y, 8);
+    }
+  }
+
+ private:
+  FloatLaw law_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const GainLaw& law) {
+  if (format.encoding == SampleEncoding::kFloat) {
+    if (format.containerBits == 64) return std::make_unique<Float64Mapper>(law);
+    return std::make_unique<Float32Mapper>(law);
+  }
+  switch (format.containerBits) {
+    case 8:
+      return std::make_unique<ByteTableMapper>(law);
+    case 16:
+      return std::make_unique<WordTableMapper>(SolvedAtFullScale(law, 32768.0));
+    case 24:
+      return std::make_unique<Int24Mapper>(law);
+    default:
+      return std::make_unique<Int32Mapper>(law);
+  }
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,169 @@
+// The gain law for every sample format: for B-bit integers the designed law
+// at full scale F = 2^(B-1) (for B = 16 exactly the 16-bit law), for float
+// samples the same curve on the magnitude at full scale 1.0, unrounded.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/law/gain_law.h"
+#include "core/riff/sample_format.h"
+
+namespace tarnwell {
+
+// The curve c * ln(v - a) + b for vector forms, which take their own
+// logarithm: over [from, to], a value they compute lies within `width` of
+// what the designed operations give (from > to: no lane is curved there).
+struct CurveLanes {
+  double a = 0, b = 0, c = 0;
+  double from = 1, to = 0;
+  double width = 0;
+};
+
+// The logarithmic branch c * ln(v - a) + b, tabled: per segment of 2^-11 of a
+// power of two, its value, slope and curvature at the segment's start, and a
+// bound on the rest of the Taylor series. Bracket gives an interval that
+// holds the value the designed operations give (log, then * c, then + b, each
+// rounded to a double); where both ends round to the same result, that is the
+// result, and only where they do not is the logarithm taken.
+class CurveTable {
+ public:
+  // Covers [from, to]; `law` solved at its full scale, N > 100.
+  CurveTable(const GainLaw& law, double from, double to);
+  // False where the table does not reach (the caller computes exactly).
+  bool Bracket(double v, double& low, double& high) const {
+    const uint64_t key = KeyOf(v);
+    // One test for both ends: below the first key wraps around.
+    if (key - firstKey_ >= nodes_.size()) return false;
+    const Node& node = nodes_[key - firstKey_];
+    if (node.rest < 0) return false;
+    const double t = v - StartOf(key);  // exact: v and the start share their binade
+    const double approx = node.y + t * (node.slope + t * node.bend);
+    low = approx - slack_;
+    high = approx + node.rest + slack_;
+    return true;
+  }
+  // The designed operations, for the few values the table cannot settle.
+  double Exact(double v) const;
+
+  static constexpr int kSegmentBits = 11;
+
+ private:
+  struct alignas(32) Node {
+    double y;
+    double slope;
+    double bend;
+    double rest;  // the Taylor rest over the segment is within [0, rest]; < 0: not tabled
+  };
+  static uint64_t KeyOf(double v) { return std::bit_cast<uint64_t>(v) >> kKeyShift; }
+  static double StartOf(uint64_t key) { return std::bit_cast<double>(key << kKeyShift); }
+  static constexpr int kKeyShift = 52 - kSegmentBits;
+  double a_, b_, c_;
+  uint64_t firstKey_ = 0;
+  double slack_ = 0;
+  std::vector<Node> nodes_;
+};
+
+// B-bit integer samples as raw values 0..2^B-1 (two's complement), B <= 32.
+class IntegerLaw {
+ public:
+  IntegerLaw(const GainLaw& law, int bits);
+  int64_t FullScale() const { return fullScale_; }
+  // The designed MapSample at this full scale, a logarithm per curved sample.
+  int64_t MapRaw(int64_t m) const;
+  // The designed MapMagnitude at this full scale: a peak 0..F to its level.
+  int64_t MapMagnitude(int64_t p) const;
+  // What a vector form needs to repeat MapSigned lane by lane.
+  struct Lanes {
+    double n;
+    double wrap;  // 2F
+    bool linearOnly;
+    int64_t kneePositive;           // largest positive value on the line
+    int64_t kneeNegativeMagnitude;  // largest negative magnitude on the line
+    CurveLanes curve;
+  };
+  const Lanes& ForLanes() const { return lanes_; }
+  // As MapRaw, with the logarithmic branch through the table.
+  int64_t MapSigned(int64_t s) const {
+    const double n = law_.ampPercent;
+    if (s >= 0) {
+      if (linearOnly_ || s <= kneePositive_) return static_cast<int64_t>(s * n * 0.01);
+      return CurvePositive(static_cast<double>(s));
+    }
+    const double wrap = static_cast<double>(2 * fullScale_);
+    const int64_t magnitude = -s;
+    if (linearOnly_ || 2 * fullScale_ - magnitude >= kneeNegative_)
+      return static_cast<int64_t>(wrap - magnitude * n * 0.01);
+    return CurveNegative(static_cast<double>(magnitude));
+  }
+
+ private:
+  int64_t CurvePositive(double v) const {
+    double low, high;
+    if (table_->Bracket(v, low, high)) {
+      const int64_t r = static_cast<int64_t>(low);
+      if (r == static_cast<int64_t>(high)) return r;
+    }
+    return static_cast<int64_t>(table_->Exact(v));
+  }
+  int64_t CurveNegative(double magnitude) const {
+    const double wrap = static_cast<double>(2 * fullScale_);
+    double low, high;
+    if (table_->Bracket(magnitude, low, high)) {
+      const int64_t r = static_cast<int64_t>(wrap - high);
+      if (r == static_cast<int64_t>(wrap - low)) return r;
+    }
+    return static_cast<int64_t>(wrap - table_->Exact(magnitude));
+  }
+
+  GainLaw law_;  // solved at this full scale
+  int64_t fullScale_;
+  bool linearOnly_;
+  int64_t kneePositive_ = 0;
+  int64_t kneeNegative_ = 0;
+  std::unique_ptr<CurveTable> table_;
+  Lanes lanes_;
+};
+
+// Float samples: the magnitude through the law at full scale 1.0 in double
+// precision, the sign kept; NaN and infinities are left as they are.
+class FloatLaw {
+ public:
+  explicit FloatLaw(const GainLaw& law);
+  double Map(double x) const;     // exact, a logarithm per curved sample
+  float MapFloat(float x) const;  // as Map, rounded once to float
+  double MapMagnitude(double p) const;
+  // What a vector form needs to repeat MapFloat lane by lane.
+  struct Lanes {
+    double n;
+    bool linearOnly;
+    double knee;      // magnitudes above it are curved
+    float kneeFloor;  // the largest float at or below the knee
+    CurveLanes curve;
+  };
+  const Lanes& ForLanes() const { return lanes_; }
+
+ private:
+  bool Curved(double magnitude) const { return !linearOnly_ && magnitude > knee_; }
+  GainLaw law_;
+  bool linearOnly_;
+  double knee_ = 0;
+  std::unique_ptr<CurveTable> table_;
+  Lanes lanes_;
+};
+
+// Maps the whole samples of a run of bytes in place; chosen once per run.
+class SampleMapper {
+ public:
+  virtual ~SampleMapper() = default;
+  // `length` is a whole number of samples.
+  virtual void MapInPlace(unsigned char* bytes, size_t length) const = 0;
+};
+
+// `law` holds an accepted N (its coefficients at any full scale).
+std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const GainLaw& law);
+
+}  // namespace tarnwell

@@ -1,0 +1,551 @@
+#include "core/loudness/loudness.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <system_error>
+
+#include "core/law/sample_laws.h"
+#include "core/messages.h"
+#include "core/riff/chunk_walker.h"
+#include "core/run/run_base.h"
+#include "platform/files.h"
+
+namespace tarnwell {
+
+namespace {
+
+std::optional<double> Decibels(double linear) {
+  if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
+  return 20 * std::log10(linear);
+}
+
+std::optional<double> Loudest(const std::vector<std::optional<double>>& byChannel) {
+  std::optional<double> loudest;
+  for (const std::optional<double>& value : byChannel) {
+    if (value && (!loudest || *value > *loudest)) loudest = value;
+  }
+  return loudest;
+}
+
+}  // namespace
+
+struct LoudnessMeter::State {
+  ebur128_state* library;
+};
+
+LoudnessMeter::LoudnessMeter(int channels, uint32_t rate)
+    : state_(new State{ebur128_init(static_cast<unsigned>(channels), rate,
+                                    EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK)}),
+      channels_(channels),
+      truePeaks_(static_cast<size_t>(channels)),
+      samplePeaks_(static_cast<size_t>(channels)) {}
+
+LoudnessMeter::~LoudnessMeter() {
+  if (state_->library) ebur128_destroy(&state_->library);
+}
+
+bool LoudnessMeter::Usable() const {
+  return state_->library != nullptr;
+}
+
+void LoudnessMeter::Add(const float* interleaved, size_t frames, bool countPeaks) {
+  if (!state_->library || frames == 0) return;
+  ebur128_add_frames_float(state_->library, interleaved, frames);
+  if (!countPeaks) return;
+  for (int channel = 0; channel < channels_; ++channel) {
+    double truePeak = 0, samplePeak = 0;
+    ebur128_prev_true_peak(state_->library, static_cast<unsigned>(channel), &truePeak);
+    ebur128_prev_sample_peak(state_->library, static_cast<unsigned>(channel), &samplePeak);
+    truePeaks_[channel] = std::max(truePeaks_[channel], truePeak);
+    samplePeaks_[channel] = std::max(samplePeaks_[channel], samplePeak);
+  }
+}
+
+LoudnessFigures LoudnessMeter::Figures() const {
+  return Combined({this});
+}
+
+LoudnessFigures LoudnessMeter::Combined(const std::vector<const LoudnessMeter*>& stretches) {
+  LoudnessFigures figures;
+  std::vector<ebur128_state*> states;
+  for (const LoudnessMeter* meter : stretches) {
+    if (!meter->state_->library) return figures;
+    states.push_back(meter->state_->library);
+  }
+  if (states.empty()) return figures;
+  double integrated = 0;
+  if (ebur128_loudness_global_multiple(states.data(), states.size(), &integrated) ==
+          EBUR128_SUCCESS &&
+      std::isfinite(integrated)) {
+    figures.integratedLufs = integrated;
+    double range = 0;
+    if (ebur128_loudness_range_multiple(states.data(), states.size(), &range) == EBUR128_SUCCESS &&
+        std::isfinite(range)) {
+      figures.loudnessRangeLu = range;
+    }
+  }
+  const int channels = stretches[0]->channels_;
+  for (int channel = 0; channel < channels; ++channel) {
+    double truePeak = 0, samplePeak = 0;
+    for (const LoudnessMeter* meter : stretches) {
+      truePeak = std::max(truePeak, meter->truePeaks_[channel]);
+      samplePeak = std::max(samplePeak, meter->samplePeaks_[channel]);
+    }
+    figures.truePeakDbtpByChannel.push_back(Decibels(truePeak));
+    figures.samplePeakDbfsByChannel.push_back(Decibels(samplePeak));
+  }
+  figures.truePeakDbtp = Loudest(figures.truePeakDbtpByChannel);
+  figures.samplePeakDbfs = Loudest(figures.samplePeakDbfsByChannel);
+  return figures;
+}
+
+bool BextHasLoudness(const unsigned char* body, size_t size) {
+  // Version at 346; LoudnessValue, LoudnessRange, MaxTruePeakLevel,
+  // MaxMomentaryLoudness and MaxShortTermLoudness as five 16-bit words at 412.
+  constexpr size_t kVersionAt = 346;
+  constexpr size_t kLoudnessAt = 412;
+  constexpr size_t kLoudnessWords = 5;
+  if (size < kLoudnessAt + 2 * kLoudnessWords) return false;
+  const int version = body[kVersionAt] | body[kVersionAt + 1] << 8;
+  if (version < 2) return false;
+  // Writers leave the fields all zero or all 0x7FFF when they did not measure.
+  bool allZero = true, allUnset = true;
+  for (size_t k = 0; k < kLoudnessWords; ++k) {
+    const int word = body[kLoudnessAt + 2 * k] | body[kLoudnessAt + 2 * k + 1] << 8;
+    allZero = allZero && word == 0;
+    allUnset = allUnset && word == 0x7FFF;
+  }
+  return !allZero && !allUnset;
+}
+
+namespace {
+
+using platform::FileClose;
+using platform::FileRead;
+
+constexpr int64_t kBlockBytes = 1 << 20;
+constexpr uint64_t kLargestFormat = 256;
+constexpr size_t kBextPrefix = 422;
+constexpr char kStatusMeasuring[] = "測定中";
+
+// Samples to floats at full scale 1.0; what is not a finite number counts as
+// silence, so that one bad sample does not void the whole file's figures.
+void Decode(const SampleFormat& format, const unsigned char* p, size_t samples, float* out) {
+  switch (format.encoding == SampleEncoding::kFloat ? -format.containerBits
+                                                    : format.containerBits) {
+    case 8:
+      for (size_t k = 0; k < samples; ++k) out[k] = (p[k] - 128) * (1.0f / 128);
+      break;
+    case 16:
+      for (size_t k = 0; k < samples; ++k) {
+        int16_t s;
+        std::memcpy(&s, p + 2 * k, 2);
+        out[k] = s * (1.0f / 32768);
+      }
+      break;
+    case 24:
+      for (size_t k = 0; k < samples; ++k) {
+        const unsigned char* at = p + 3 * k;
+        const int32_t s =
+            static_cast<int32_t>((at[0] << 8 | at[1] << 16 | static_cast<uint32_t>(at[2]) << 24)) >>
+            8;
+        out[k] = static_cast<float>(s) * (1.0f / 8388608);
+      }
+      break;
+    case 32:
+      for (size_t k = 0; k < samples; ++k) {
+        int32_t s;
+        std::memcpy(&s, p + 4 * k, 4);
+        out[k] = static_cast<float>(s) * (1.0f / 2147483648.0f);
+      }
+      break;
+    case -32:
+      for (size_t k = 0; k < samples; ++k) {
+        float x;
+        std::memcpy(&x, p + 4 * k, 4);
+        out[k] = std::isfinite(x) ? x : 0.0f;
+      }
+      break;
+    default:
+      for (size_t k = 0; k < samples; ++k) {
+        double x;
+        std::memcpy(&x, p + 8 * k, 8);
+        out[k] = std::isfinite(x) ? static_cast<float>(x) : 0.0f;
+      }
+  }
+}
+
+// Which source samples the curve maps, by the knees the mappers use: for
+// B-bit integers x0 = 100 F / N * 0.5 with a positive sample curved above
+// trunc(x0) and a negative one above 2F - trunc(2F - x0) in magnitude; for
+// float samples a finite magnitude above x0 at F = 1.
+class KneeCounter {
+ public:
+  KneeCounter(const SampleFormat& format, double ampPercent) : format_(format) {
+    curved_ = ampPercent > 100;
+    if (!curved_) return;
+    const double fullScale =
+        format.encoding == SampleEncoding::kFloat ? 1.0 : std::ldexp(1.0, format.containerBits - 1);
+    const double x0 = (100.0 * fullScale) / ampPercent * 0.5;
+    floatKnee_ = x0;
+    positiveKnee_ = static_cast<int64_t>(x0);
+    negativeKnee_ =
+        static_cast<int64_t>(2 * fullScale) - static_cast<int64_t>(2.0 * fullScale - x0);
+  }
+
+  uint64_t Count(const unsigned char* p, size_t samples) const {
+    if (!curved_) return 0;
+    uint64_t above = 0;
+    if (format_.encoding == SampleEncoding::kFloat) {
+      for (size_t k = 0; k < samples; ++k) above += std::fabs(FloatAt(p, k)) > floatKnee_;
+      return above;
+    }
+    for (size_t k = 0; k < samples; ++k) {
+      const int64_t s = IntegerAt(p, k);
+      above += s >= 0 ? s > positiveKnee_ : -s > negativeKnee_;
+    }
+    return above;
+  }
+
+ private:
+  double FloatAt(const unsigned char* p, size_t k) const {
+    if (format_.containerBits == 32) {
+      float x;
+      std::memcpy(&x, p + 4 * k, 4);
+      return x;
+    }
+    double x;
+    std::memcpy(&x, p + 8 * k, 8);
+    return x;
+  }
+  int64_t IntegerAt(const unsigned char* p, size_t k) const {
+    switch (format_.containerBits) {
+      case 8:
+        return int64_t{p[k]} - 128;
+      case 16: {
+        int16_t s;
+        std::memcpy(&s, p + 2 * k, 2);
+        return s;
+      }
+      case 24: {
+        const unsigned char* at = p + 3 * k;
+        return static_cast<int32_t>(at[0] << 8 | at[1] << 16 |
+                                    static_cast<uint32_t>(at[2]) << 24) >>
+               8;
+      }
+      default: {
+        int32_t s;
+        std::memcpy(&s, p + 4 * k, 4);
+        return s;
+      }
+    }
+  }
+
+  SampleFormat format_;
+  bool curved_ = false;
+  double floatKnee_ = 0;
+  int64_t positiveKnee_ = 0;
+  int64_t negativeKnee_ = 0;
+};
+
+// At N = 100 the law gives every sample back unchanged (N * 0.01 rounds to
+// no less than 1, and integers and 32-bit floats hold no bits that one more
+// rounding could move), so its result is the source; 64-bit floats are mapped.
+bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
+  return law.ampPercent == 100 &&
+         !(format.encoding == SampleEncoding::kFloat && format.containerBits == 64);
+}
+
+// One thing measured: the source as it stands, or one law's result.
+class Lane {
+ public:
+  Lane(const SampleFormat& format, const GainLaw* law)
+      : format_(format),
+        mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
+                                                             : nullptr),
+        knees_(format, law ? law->ampPercent : 100),
+        ampPercent_(law ? law->ampPercent : 100),
+        meter_(std::make_unique<LoudnessMeter>(format.channels, format.rate)) {}
+
+  bool Usable() const { return meter_->Usable(); }
+
+  void Take(const unsigned char* bytes, size_t frames) {
+    const size_t samples = frames * static_cast<size_t>(format_.channels);
+    const unsigned char* data = bytes;
+    if (mapper_) {
+      above_ += knees_.Count(bytes, samples);
+      scratch_.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
+      mapper_->MapInPlace(scratch_.data(), scratch_.size());
+      data = scratch_.data();
+    }
+    floats_.resize(samples);
+    Decode(format_, data, samples, floats_.data());
+    meter_->Add(floats_.data(), frames);
+    samples_ += samples;
+  }
+
+  LawFigures Result() const {
+    LawFigures result;
+    result.ampPercent = ampPercent_;
+    result.figures = meter_->Figures();
+    if (samples_ > 0) result.aboveKneePercent = 100.0 * static_cast<double>(above_) / samples_;
+    return result;
+  }
+
+ private:
+  SampleFormat format_;
+  std::unique_ptr<SampleMapper> mapper_;
+  KneeCounter knees_;
+  double ampPercent_;
+  std::unique_ptr<LoudnessMeter> meter_;
+  std::vector<unsigned char> scratch_;
+  std::vector<float> floats_;
+  uint64_t above_ = 0;
+  uint64_t samples_ = 0;
+};
+
+// Runs `work` on a thread of its own, or in turn when none can be had.
+std::future<void> Beside(std::function<void()> work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
+
+// Every lane takes the block; all but the first on threads of their own.
+void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, const unsigned char* bytes,
+               size_t frames) {
+  std::vector<std::future<void>> others;
+  for (size_t k = 1; k < lanes.size(); ++k) {
+    Lane& lane = *lanes[k];
+    others.push_back(Beside([&lane, bytes, frames] { lane.Take(bytes, frames); }));
+  }
+  if (!lanes.empty()) lanes[0]->Take(bytes, frames);
+  for (std::future<void>& other : others) {
+    if (other.valid()) other.get();
+  }
+}
+
+// The designed rule: tag 1, 2 channels, 44100 Hz, and where the body holds
+// them, block align 4 and 16 bits.
+bool DesignedShape(const unsigned char* body, uint64_t size) {
+  constexpr unsigned char kStandard[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
+  if (size < 8 || size > kLargestFormat || std::memcmp(body, kStandard, 8) != 0) return false;
+  return size < 16 || (body[12] == 4 && body[13] == 0 && body[14] == 16 && body[15] == 0);
+}
+
+class MeasureWalk : RunBase {
+ public:
+  MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result,
+              std::string& refusal)
+      : RunBase(host, refusal), request_(request), result_(result) {}
+  MeasureOutcome Run(const std::string& path);
+
+ private:
+  bool CheckRiffHeader();
+  void WalkChunks();
+  int ReadFormat(const ChunkHeader& chunk);
+  int StartLanes(const SampleFormat& format);
+  int ReadNoted(const ChunkHeader& chunk);
+  int MeasureData(uint64_t size);
+  int MeasureStretch(uint64_t size);
+  void Finalise();
+  MeasureOutcome Finish();
+
+  const MeasureRequest& request_;
+  Measurement& result_;
+  RiffForm form_ = RiffForm::kRiff;
+  ChunkWalker walker_;
+  bool haveFormat_ = false;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<size_t> slots_;       // the lane of the source (if asked) and of each law
+  std::vector<std::string> noted_;  // chunks with figures of their own
+};
+
+MeasureOutcome MeasureWalk::Run(const std::string& path) {
+  refusal_.clear();
+  result_ = Measurement{};
+  host_.ClearCancel();
+  host_.SetBarPosition(0);
+  host_.SetPercentText("0%");
+  host_.SetStatusText(kStatusMeasuring);
+  host_.ShowProgress();
+  if (!OpenSource(path)) return MeasureOutcome::kFailed;
+  if (!CheckRiffHeader()) return MeasureOutcome::kFailed;
+  WalkChunks();
+  if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
+    Refuse("a WAVE file without a format chunk", "its samples are unknown");
+  }
+  return Finish();
+}
+
+bool MeasureWalk::CheckRiffHeader() {
+  const std::optional<RiffForm> form = ReadRiffForm();
+  if (!form) return false;
+  form_ = *form;
+  if (form_ == RiffForm::kRf64 && !request_.anyFormat) {
+    Abort(text::kBadFileSize);
+    refusal_ = "an RF64 file; it is measured without --window-rules";
+    return false;
+  }
+  return true;
+}
+
+void MeasureWalk::WalkChunks() {
+  if (form_ == RiffForm::kRf64 &&
+      ReadDs64(walker_, [this](const ChunkHeader& chunk) {
+        result_.chunks.push_back({std::string(chunk.id, 4), kRiffHeaderBytes, chunk.size});
+      }) != 0) {
+    return;
+  }
+  for (;;) {
+    const uint64_t offset = position_;
+    unsigned char header[kChunkHeaderBytes];
+    if (!ReadAll(header, sizeof header)) return;
+    const ChunkHeader chunk = walker_.Next(header);
+    result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+    int status;
+    if (chunk.Is("fmt ")) {
+      status = ReadFormat(chunk);
+    } else if (chunk.Is("data")) {
+      status = MeasureData(chunk.size);
+    } else if (chunk.Is("bext") || chunk.Is("PEAK") || chunk.Is("levl")) {
+      status = ReadNoted(chunk);
+    } else {
+      status = Pass(chunk.size);
+    }
+    if (status != 0) return;
+    // A body of odd size is followed by a pad byte that belongs to its chunk.
+    if (chunk.Padded() && Pass(1) != 0) return;
+  }
+}
+
+// The first format chunk decides how the samples are read.
+int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
+  if (haveFormat_) return Pass(chunk.size);
+  if (chunk.size > kLargestFormat || (!request_.anyFormat && chunk.size < 8)) {
+    return Refuse("a format chunk of " + std::to_string(chunk.size) + " bytes",
+                  "format chunks of 8 to 256 bytes are read");
+  }
+  unsigned char body[kLargestFormat];
+  if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
+  if (!request_.anyFormat && DesignedShape(body, chunk.size)) return StartLanes(SampleFormat{});
+  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  if (!reading.format) {
+    return Refuse(std::move(reading.what), std::move(reading.why));
+  }
+  if (!request_.anyFormat) {
+    Refuse(std::move(reading.what), "");
+    refusal_ += "; it is measured without --window-rules";
+    return -1;
+  }
+  return StartLanes(*reading.format);
+}
+
+// One lane per distinct stream: a law that leaves the samples as they are
+// shares the source's lane.
+int MeasureWalk::StartLanes(const SampleFormat& format) {
+  haveFormat_ = true;
+  result_.format = format;
+  const auto shared = [&](const GainLaw& law) {
+    return request_.source && LeavesSamplesAsTheyAre(format, law);
+  };
+  if (request_.source) {
+    lanes_.push_back(std::make_unique<Lane>(format, nullptr));
+    slots_.push_back(0);
+  }
+  for (const GainLaw& law : request_.laws) {
+    if (shared(law)) {
+      slots_.push_back(0);
+      continue;
+    }
+    slots_.push_back(lanes_.size());
+    lanes_.push_back(std::make_unique<Lane>(format, &law));
+  }
+  for (const std::unique_ptr<Lane>& lane : lanes_) {
+    if (!lane->Usable()) {
+      return Refuse(format.Describe(), "its loudness cannot be measured at this rate");
+    }
+  }
+  return 0;
+}
+
+// Chunks that carry figures of the samples: noted, and bext read far enough
+// to see whether it holds loudness figures.
+int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
+  if (!chunk.Is("bext")) {
+    noted_.push_back(std::string(chunk.id, 4));
+    return Pass(chunk.size);
+  }
+  const uint64_t prefix = std::min<uint64_t>(chunk.size, kBextPrefix);
+  unsigned char body[kBextPrefix];
+  if (!ReadAll(body, static_cast<int64_t>(prefix))) return -1;
+  if (BextHasLoudness(body, prefix)) noted_.push_back("bext");
+  return Pass(chunk.size - prefix);
+}
+
+int MeasureWalk::MeasureData(uint64_t size) {
+  if (!haveFormat_) {
+    return Refuse("a data chunk before any format chunk", "its samples are unknown");
+  }
+  return MeasureStretch(size);
+}
+
+// Whole frames, a block at a time; a body the file cuts short is measured as
+// far as its whole frames go. Progress runs over `size`.
+int MeasureWalk::MeasureStretch(uint64_t size) {
+  const int64_t frame = result_.format.blockAlign;
+  const int64_t blockBytes = kBlockBytes / frame * frame;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
+  for (uint64_t remaining = size; remaining > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockBytes));
+    remaining -= length;
+    const int64_t got = Read(block.get(), length);
+    const int64_t frames = std::max<int64_t>(got, 0) / frame;
+    FeedLanes(lanes_, block.get(), static_cast<size_t>(frames));
+    result_.frames += static_cast<uint64_t>(frames);
+    if (got < length) return -1;
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(size, remaining);
+  }
+  return 0;
+}
+
+void MeasureWalk::Finalise() {
+  result_.durationSeconds = static_cast<double>(result_.frames) / result_.format.rate;
+  size_t slot = 0;
+  if (request_.source) result_.source = lanes_[slots_[slot++]]->Result().figures;
+  for (const GainLaw& law : request_.laws) {
+    LawFigures figures = lanes_[slots_[slot++]]->Result();
+    figures.ampPercent = law.ampPercent;
+    result_.after.push_back(std::move(figures));
+  }
+  const bool changes = std::any_of(request_.laws.begin(), request_.laws.end(),
+                                   [](const GainLaw& law) { return law.ampPercent != 100; });
+  if (changes) result_.staleChunks = noted_;
+}
+
+MeasureOutcome MeasureWalk::Finish() {
+  if (!CloseAfterScan()) return MeasureOutcome::kFailed;
+  if (end_ == WalkEnd::kRefused) return MeasureOutcome::kFailed;
+  if (end_ == WalkEnd::kCancelled) return MeasureOutcome::kCancelled;
+  Finalise();
+  return MeasureOutcome::kCompleted;
+}
+
+}  // namespace
+
+MeasureOutcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
+                           Measurement& result, std::string& refusal) {
+  MeasureWalk walk(request, host, result, refusal);
+  return walk.Run(path);
+}
+
+}  // namespace tarnwell

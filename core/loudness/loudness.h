@@ -1,0 +1,101 @@
+// core/loudness: the loudness meter, the measurement of a file and of the
+// law's results, and the search for the N that meets a loudness target.
+//
+// Loudness of a WAVE file and of what the gain law would make of it: integrated
+// loudness, loudness range, true and sample peaks (through libebur128, fed the
+// frames as they stream past), in one read of the file. The samples are mapped
+// by the same code as the conversion and measured; nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/law/gain_law.h"
+#include "core/riff/sample_format.h"
+#include "core/run/host.h"
+
+namespace tarnwell {
+
+// Figures that do not exist (the loudness of silence, the peak of nothing)
+// are empty.
+struct LoudnessFigures {
+  std::optional<double> integratedLufs;
+  std::optional<double> loudnessRangeLu;
+  std::optional<double> truePeakDbtp;    // the loudest channel
+  std::optional<double> samplePeakDbfs;  // the loudest channel
+  std::vector<std::optional<double>> truePeakDbtpByChannel;
+  std::vector<std::optional<double>> samplePeakDbfsByChannel;
+};
+
+// One libebur128 state: frames go in as floats at full scale 1.0.
+class LoudnessMeter {
+ public:
+  LoudnessMeter(int channels, uint32_t rate);
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+  // False when the library takes no state of this shape (a rate it refuses).
+  bool Usable() const;
+  // Frames that only prime the filters (the ones just before a stretch that
+  // another meter measured) leave the peaks out.
+  void Add(const float* interleaved, size_t frames, bool countPeaks = true);
+  LoudnessFigures Figures() const;
+  // Meters of consecutive stretches of one stream: their blocks gated together,
+  // the loudest peaks of them all.
+  static LoudnessFigures Combined(const std::vector<const LoudnessMeter*>& stretches);
+
+ private:
+  struct State;  // the library's state, kept out of this header
+  std::unique_ptr<State> state_;
+  int channels_;
+  std::vector<double> truePeaks_;    // linear, per channel
+  std::vector<double> samplePeaks_;  // linear, per channel
+};
+
+// The figures of one law's result.
+struct LawFigures {
+  double ampPercent = 100;
+  LoudnessFigures figures;
+  double aboveKneePercent = 0;  // share of samples that the curve maps
+};
+
+struct ChunkEntry {
+  std::string id;       // its four bytes as they stand
+  uint64_t offset = 0;  // of its header, from the start of the file
+  uint64_t size = 0;    // of its body (from ds64 where the header defers to it)
+};
+
+struct Measurement {
+  SampleFormat format;
+  uint64_t frames = 0;  // whole frames of sample data read
+  double durationSeconds = 0;
+  std::vector<ChunkEntry> chunks;
+  std::optional<LoudnessFigures> source;
+  std::vector<LawFigures> after;  // one per law asked for, in order
+  // Chunks whose stored figures a conversion would leave wrong: PEAK, levl,
+  // and a bext chunk of version 2 or later with its loudness fields filled.
+  std::vector<std::string> staleChunks;
+};
+
+struct MeasureRequest {
+  bool source = true;
+  std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
+  bool anyFormat = false;     // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
+};
+
+enum class MeasureOutcome { kCompleted, kCancelled, kFailed };
+
+// Reads `path` once and measures the source and each law's result side by
+// side, on as many cores as there are lanes. A refused file gets the usual
+// message box, and `refusal` says what the file is and why (empty otherwise).
+MeasureOutcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
+                           Measurement& result, std::string& refusal);
+
+// True when a bext body of version 2 or later carries loudness figures.
+bool BextHasLoudness(const unsigned char* body, size_t size);
+
+}  // namespace tarnwell

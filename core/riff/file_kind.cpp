@@ -1,0 +1,112 @@
+#include "core/riff/file_kind.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace tarnwell {
+namespace {
+
+struct Magic {
+  size_t offset;
+  std::string_view bytes;
+};
+
+struct KnownKind {
+  const char* name;
+  Magic first;
+  Magic second;  // empty when the first says enough
+};
+
+using namespace std::string_view_literals;
+
+// Sony Wave64 starts with the GUID of its "riff" chunk, whose first four
+// bytes spell "riff".
+constexpr std::string_view kWave64Guid = "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv;
+
+constexpr KnownKind kKinds[] = {
+    {"a FLAC file", {0, "fLaC"}, {}},
+    {"an AIFF file", {0, "FORM"}, {8, "AIFF"}},
+    {"an AIFF-C file", {0, "FORM"}, {8, "AIFC"}},
+    {"an Ogg file", {0, "OggS"}, {}},
+    {"an MP3 file", {0, "ID3"}, {}},
+    {"a Wave64 file", {0, kWave64Guid.substr(0, 12)}, {}},
+    {"a CAF file", {0, "caff"}, {}},
+};
+
+bool Holds(const unsigned char* bytes, size_t count, const Magic& magic) {
+  return count >= magic.offset + magic.bytes.size() &&
+         std::memcmp(bytes + magic.offset, magic.bytes.data(), magic.bytes.size()) == 0;
+}
+
+bool IsWaveHeader(const unsigned char* bytes, size_t count) {
+  for (const std::string_view tag : {"RIFF"sv, "RF64"sv, "BW64"sv})
+    if (Holds(bytes, count, {0, tag})) return true;
+  return false;
+}
+
+// Eleven set bits: the frame sync that every MPEG audio frame starts with.
+bool IsMpegFrameSync(const unsigned char* bytes, size_t count) {
+  return count >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0;
+}
+
+// The length of the UTF-8 sequence a lead byte starts, 0 for no lead byte.
+size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Printable ASCII, tabs and line ends, and UTF-8 sequences; one cut at the
+// end of the bytes looked at still counts.
+bool IsText(const unsigned char* bytes, size_t count) {
+  for (size_t k = 0; k < count;) {
+    const unsigned char byte = bytes[k];
+    if (byte < 0x80) {
+      const bool printable =
+          (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r';
+      if (!printable) return false;
+      ++k;
+      continue;
+    }
+    const size_t length = SequenceLength(byte);
+    if (length == 0) return false;
+    for (size_t j = 1; j < length && k + j < count; ++j)
+      if ((bytes[k + j] & 0xC0) != 0x80) return false;
+    k += length;
+  }
+  return count > 0;
+}
+
+}  // namespace
+
+std::optional<std::string> KindOfNonWave(const unsigned char* bytes, size_t count) {
+  if (IsWaveHeader(bytes, count)) return std::nullopt;
+  for (const KnownKind& kind : kKinds) {
+    if (Holds(bytes, count, kind.first) &&
+        (kind.second.bytes.empty() || Holds(bytes, count, kind.second)))
+      return kind.name;
+  }
+  if (IsMpegFrameSync(bytes, count)) return "an MP3 file";
+  if (IsText(bytes, count)) return "a text file";
+  return std::nullopt;
+}
+
+std::optional<std::string> KindOfNonWaveFile(const std::string& path) {
+  // A pipe's bytes went to the run already; opening a FIFO again would wait.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = platform::FileOpen(path, platform::kOpenRead);
+  if (fd < 0) return std::nullopt;
+  unsigned char bytes[kKindProbeBytes];
+  const int64_t got = platform::FileRead(fd, bytes, sizeof bytes);
+  platform::FileClose(fd);
+  if (got <= 0) return std::nullopt;
+  return KindOfNonWave(bytes, static_cast<size_t>(got));
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,149 @@
+// core/run: what the jobs share: the host they report to, the run base over
+// source and destination, and the read-ahead on a second core.
+//
+// What every run over a source file does alike: opening the files, reading and
+// writing while noting why the walk ended, letting input through between
+// steps, passing over chunks, and closing in the order the user sees. The
+// conversions, the level overviews and the loudness measurement derive from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/jobs/conversion.h"
+#include "core/law/gain_law.h"
+#include "core/riff/chunk_walker.h"
+#include "core/run/host.h"
+
+namespace tarnwell {
+
+// ds64 tables beyond this are refused.
+inline constexpr uint64_t kLargestDs64 = 65536;
+
+// Why a chunk walk ended.
+enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
+
+class RunBase {
+ protected:
+  // A run that refuses no file for its shape.
+  explicit RunBase(RunHost& host) : RunBase(host, unrefused_) {}
+  // `refusal` is where a run that refuses a file for its shape says why.
+  RunBase(RunHost& host, std::string& refusal) : host_(host), refusal_(refusal) {}
+  ~RunBase() = default;
+  RunBase(const RunBase&) = delete;
+  RunBase& operator=(const RunBase&) = delete;
+
+  // Clears Cancel, shows the progress display at 0 % and opens the files;
+  // nothing when both are open, otherwise how the run ended.
+  std::optional<RunOutcome> StartConversion(const std::string& source,
+                                            const std::string& destination);
+  // The progress display of a level overview, at 0 % with no status.
+  void StartScanProgress();
+
+  // False when the source cannot be opened: the dialog has gone and the
+  // warning shown.
+  bool OpenSource(const std::string& source);
+  // Opens the source, then the destination after asking before it replaces a
+  // file. Nothing when both are open; otherwise how the run ended.
+  std::optional<RunOutcome> OpenFiles(const std::string& source, const std::string& destination);
+  // Reads N from `ampText` into `shared` and copies it to `law`; otherwise
+  // closes the files and the dialog and returns false.
+  bool TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law);
+
+  // Read and write note a failure in end_; reads count position_.
+  void EndWithFailure(WalkEnd failure);
+  int64_t Read(unsigned char* buffer, int64_t count);
+  bool ReadAll(unsigned char* buffer, int64_t count);
+  bool Write(const unsigned char* buffer, int64_t count);
+  // The source ended (or failed) inside a piece: what came is still written,
+  // so a cut-off recording keeps every byte it has. Always ends the walk.
+  int CopyShortRead(const unsigned char* buffer, int64_t got);
+  // A data body of `size` bytes whose source ended `missing` bytes early.
+  // Streaming writers state FF FF FF FF, a size no one expects whole.
+  void NoteMissing(uint64_t size, uint64_t missing) {
+    if (size != UINT32_MAX) missing_ = missing;
+  }
+  // The pad byte after a body of odd size belongs to its chunk.
+  int CopyPadByte();
+
+  // Forward only; false when the source cannot seek (a pipe) that far.
+  bool SeekForward(uint64_t count);
+  // True when all `count` bytes came; a read error is noted in end_.
+  bool ReadPast(uint64_t count);
+  // Seeks, or passes over by reading; -1 when the bytes are not all there.
+  int Pass(uint64_t count);
+
+  // Writes the blocks of a read-ahead over a data body of `n` bytes, letting
+  // input run and moving the bar after each.
+  template <typename ReadAheadOfBody>
+  int WriteReadAhead(ReadAheadOfBody& ahead, uint64_t n) {
+    for (uint64_t remaining = n; remaining > 0;) {
+      const typename ReadAheadOfBody::Block block = ahead.Next();
+      remaining -= static_cast<uint64_t>(block.length);
+      if (block.got < 0) {
+        EndWithFailure(WalkEnd::kReadError);
+        return -1;
+      }
+      if (block.got < block.length) {
+        NoteMissing(n, remaining + static_cast<uint64_t>(block.length - block.got));
+        return CopyShortRead(block.bytes, block.got);
+      }
+      if (!Write(block.bytes, block.length)) return -1;
+      if (AfterStep() != 0) return -1;
+      ShowDataProgress(n, remaining);
+    }
+    return 0;
+  }
+
+  // Lets input run; -1 (end_ cancelled) when Cancel was pressed.
+  int AfterStep();
+  void ShowStatus(const char* status);
+  void ShowDataProgress(uint64_t size, uint64_t remaining);
+
+  // The warning for a RIFF header that could not be read (or written) whole.
+  void AbortShortHeader();
+  // For a RIFF walk: `riffSize` is -1 for a header cut short, 0 for wrong tags
+  // or a size of 0, otherwise the size. False after the warning.
+  bool CheckRiffSize(int64_t riffSize);
+  // Reads the RIFF, RF64 or BW64 header; nothing after the warning when it
+  // is cut short or refused (see CheckRiffForm).
+  std::optional<RiffForm> ReadRiffForm();
+  // False, with the bad-size warning, for a header that is no RIFF, RF64 or
+  // BW64 one or a RIFF size of 0.
+  bool CheckRiffForm(const RiffHeader& header);
+
+  // The "not standard format" box, and refusal_ says what the file is and
+  // why it is refused. Ends the walk.
+  int Refuse(std::string what, std::string why);
+  // A scan's reading of the ds64 chunk that comes first in an RF64 file: its
+  // sizes go to `walker`, its pad byte is passed over; `seen` is told of its
+  // header. Nothing is written.
+  int ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen);
+
+  // The end of a conversion's walk: after a read or write error the dialog
+  // goes, the files close, then the warning shows.
+  RunOutcome FinishConversion();
+  void CommitDestination();
+  // The end of a scan's walk: a read error is reported like the conversion's
+  // (through Abort), every other end is silent. False after a read error.
+  bool CloseAfterScan();
+  // An early end: the dialog goes, the warning shows, then the files close.
+  void Abort(const char* warning);
+  void CloseFiles();
+
+  RunHost& host_;
+  std::string& refusal_;
+  int src_ = -1;
+  int dst_ = -1;
+  uint64_t position_ = 0;  // of the next byte of the source to be read
+  uint64_t missing_ = 0;   // the bytes of a data body the source ended without
+  WalkEnd end_ = WalkEnd::kEndOfSource;
+
+ private:
+  std::string unrefused_;
+};
+
+}  // namespace tarnwell
