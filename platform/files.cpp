@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -183,6 +184,18 @@ int FileOpen(const std::string& name, int mode) {
   // under the lock, so a file another thread took meanwhile is still refused.
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failed(errno);
+  std::lock_guard lock(registry.mutex());
+  return Register(registry, fd, Use::kRead);
+}
+
+int FileOpenAgain(int handle) {
+  if (!FileIsRegular(handle)) return Failed(EINVAL);
+  // Through the process's own descriptor table, which names the open file
+  // itself rather than whatever its path names now.
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failed(errno);
+  Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
   return Register(registry, fd, Use::kRead);
 }

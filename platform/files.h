@@ -17,6 +17,10 @@ enum SeekOrigin { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 // Opens an existing file for reading only; fails if this process writes it,
 // for a mode other than kOpenRead, and on a directory.
 int FileOpen(const std::string& name, int mode);
+// A second handle for reading the regular file that `handle` reads, with a
+// position of its own, so that two parts of it can be read at once; the same
+// file even when its name has changed since, or it came as standard input.
+int FileOpenAgain(int handle);
 // Creates the file, or empties an existing one, for reading and writing; fails
 // if this process already holds it.
 int FileCreate(const std::string& name);

@@ -30,10 +30,18 @@ struct LoudnessFigures {
   std::vector<std::optional<double>> samplePeakDbfsByChannel;
 };
 
+// What a meter measures: everything, or one of two parts that two threads
+// may measure of the same frames at once (the true peaks cost the most).
+enum class MeterParts {
+  kAll,
+  kLoudness,   // loudness, loudness range and sample peaks
+  kTruePeaks,  // true peaks only
+};
+
 // One libebur128 state: frames go in as floats at full scale 1.0.
 class LoudnessMeter {
  public:
-  LoudnessMeter(int channels, uint32_t rate);
+  LoudnessMeter(int channels, uint32_t rate, MeterParts parts = MeterParts::kAll);
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -43,10 +51,9 @@ class LoudnessMeter {
   // Frames that only prime the filters (the ones just before a stretch that
   // another meter measured) leave the peaks out.
   void Add(const float* interleaved, size_t frames, bool countPeaks = true);
-  LoudnessFigures Figures() const;
-  // Meters of consecutive stretches of one stream: their blocks gated together,
-  // the loudest peaks of them all.
-  static LoudnessFigures Combined(const std::vector<const LoudnessMeter*>& stretches);
+  // The true peaks of other meters that measured stretches of the same
+  // stream count as this meter's own.
+  LoudnessFigures Figures(const std::vector<const LoudnessMeter*>& truePeaksBeside = {}) const;
 
  private:
   struct State;  // the library's state, kept out of this header
@@ -76,6 +83,9 @@ struct Measurement {
   std::vector<ChunkEntry> chunks;
   std::optional<LoudnessFigures> source;
   std::vector<LawFigures> after;  // one per law asked for, in order
+  // Frames whose true peaks a second core measured (none for a short body,
+  // a pipe, or more than one thing measured: those keep one core each).
+  uint64_t framesOnSecondCore = 0;
   // Chunks whose stored figures a conversion would leave wrong: PEAK, levl,
   // and a bext chunk of version 2 or later with its loudness fields filled.
   std::vector<std::string> staleChunks;
@@ -85,6 +95,7 @@ struct MeasureRequest {
   bool source = true;
   std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
   bool anyFormat = false;     // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
+  bool secondCore = true;     // a long body of a regular file is measured on two cores
 };
 
 enum class MeasureOutcome { kCompleted, kCancelled, kFailed };

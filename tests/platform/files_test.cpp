@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -166,6 +167,34 @@ TEST(NoSharingAcrossFiles, OtherFilesStayFree) {
   EXPECT_TRUE(DeleteFile(dir / "c.wav"));
   FileClose(b);
   FileClose(a);
+}
+
+// A second reading handle reads the same file at a position of its own, even
+// once the name leads elsewhere; a pipe has no second handle.
+TEST(OpenAgain, ReadsTheSameFileAtItsOwnPosition) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WriteText(dir / "a.wav", "0123456789");
+  const int first = FileOpen(dir / "a.wav", kOpenRead);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::rename((dir / "a.wav").c_str(), (dir / "b.wav").c_str()), 0);
+  WriteText(dir / "a.wav", "another file");
+  const int second = FileOpenAgain(first);
+  ASSERT_GE(second, 0);
+  char bytes[4] = {};
+  ASSERT_EQ(FileRead(first, bytes, 3), 3);
+  ASSERT_EQ(FileSeek(second, 6, kSeekBegin), 6);
+  ASSERT_EQ(FileRead(second, bytes + 3, 1), 1);
+  EXPECT_EQ(std::string(bytes, 4), "0126");
+  ASSERT_EQ(FileRead(first, bytes, 1), 1);
+  EXPECT_EQ(bytes[0], '3') << "the second handle moved the first one's position";
+  FileClose(second);
+  FileClose(first);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  EXPECT_LT(FileOpenAgain(pipeEnds[0]), 0);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
 }
 
 // ---------------------------------------------------------------------------
