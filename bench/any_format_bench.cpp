@@ -105,8 +105,7 @@ void BM_ConvertAnyFormat(benchmark::State& state) {
     unlink(Destination().c_str());
     QuietHost host;
     GainLaw law;
-    std::string refusal;
-    if (ConvertAnyFormat(from, Destination(), "400", law, host, refusal) != RunOutcome::kCompleted)
+    if (ConvertAnyFormat(from, Destination(), "400", law, host) != RunOutcome::kCompleted)
       std::abort();
   }
 }

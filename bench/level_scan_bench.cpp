@@ -39,7 +39,7 @@ void Scan(const std::string& path) {
   SummingPlotter plotter;
   GainLaw law;
   if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
-  if (ScanLevels(path, law, host, plotter) != ScanOutcome::kCompleted) std::abort();
+  if (ScanLevels(path, law, host, plotter) != RunOutcome::kCompleted) std::abort();
   benchmark::DoNotOptimize(plotter.sum());
 }
 

@@ -80,29 +80,11 @@ std::optional<std::string> AmplificationOf(const Arguments& args, const RunFiles
   return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
 }
 
-// A refused shape gets a line saying what the file is and why; under
-// --window-rules, a file refused only for its shape gets a line saying that
-// it is converted without them.
 // The source is read from `source`, which names files.source or its spool.
 RunOutcome ConvertShape(const RunFiles& files, const std::string& source, const Arguments& args,
                         const std::string& amp, GainLaw& law, TerminalHost& host) {
-  const std::string shown = ShownName(files.source, false);
-  if (!args.windowRules) {
-    std::string refusal;
-    const RunOutcome outcome = ConvertAnyFormat(source, files.destination, amp, law, host, refusal);
-    if (!refusal.empty()) host.Note("tarnwell-cli: " + shown + " is " + refusal);
-    return outcome;
-  }
-  const RunOutcome outcome = ConvertFile(source, files.destination, amp, law, host);
-  const bool refusedShape =
-      host.LastBox() == text::kBadFileSize || host.LastBox() == text::kNotStandardFormat;
-  if (outcome != RunOutcome::kFailed || !refusedShape) return outcome;
-  if (const std::optional<ShapeVerdict> shape = ShapeOutsideDesignedRule(source)) {
-    host.Note(
-        "tarnwell-cli: " + shown + " is " + shape->what +
-        (shape->why.empty() ? "; it is converted without --window-rules" : ": " + shape->why));
-  }
-  return outcome;
+  if (args.windowRules) return ConvertFile(source, files.destination, amp, law, host);
+  return ConvertAnyFormat(source, files.destination, amp, law, host);
 }
 
 // However the two names are spelled: the same device and inode.
@@ -113,12 +95,13 @@ bool SameFile(const std::string& source, const std::string& destination) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The designed texts only say that the destination could not be opened, or
-// ask before replacing it: --yes would not help when it is the source.
+// What the source is, where it was refused for it. The designed texts only
+// say that the destination could not be opened, or ask before replacing it:
+// --yes would not help when it is the source.
 void NoteWhyRefused(const RunFiles& files, RunOutcome outcome, TerminalHost& host) {
-  host.NoteWhatSourceIs("converted");
+  host.NoteRefusal("converted");
   const bool aboutDestination =
-      outcome == RunOutcome::kDeclined || host.LastBox() == text::kDestinationOpenFailed;
+      outcome == RunOutcome::kDeclined || host.LastOutcome().reason == Reason::kDestinationOpen;
   if (aboutDestination && SameFile(files.source, files.destination))
     host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
               ": the destination is the source");

@@ -60,7 +60,7 @@ int Convert(const Arguments& args) {
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject("N = " + amp);
-  if (!args.targetLufs && PrepareLaw(law, amp, host) != 0) return kExitStopped;
+  if (!args.targetLufs && PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   if (args.outDir) {
     host.Flush();
     return ConvertInto(args);
@@ -74,7 +74,7 @@ int Curve(const Arguments& args) {
   TerminalHost host({false, false});
   host.SetSubject("N = " + args.amp);
   GainLaw law;
-  if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
+  if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   const LawLabels labels = FormatLawLabels(law);
   std::printf("N = %s\na = %s\nb = %s\nc = %s\n", labels.n.c_str(), labels.a.c_str(),
               labels.b.c_str(), labels.c.c_str());
@@ -90,18 +90,15 @@ int Levels(const Arguments& args) {
   TerminalHost host({false, !args.quiet});
   host.SetSubject("N = " + args.amp);
   GainLaw law;
-  if (PrepareLaw(law, args.amp, host) != 0) return kExitStopped;
+  if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
   host.SetFiles({args.files[0], ""});
-  std::string refusal;
-  const ScanOutcome outcome = WriteLevelPicture(args.files[0], law, host, *args.png,
-                                                !args.windowRules ? &refusal : nullptr);
-  if (!refusal.empty())
-    host.Note("tarnwell-cli: " + ShownName(args.files[0], false) + " is " + refusal);
-  host.NoteWhatSourceIs("drawn");
+  const RunOutcome outcome =
+      WriteLevelPicture(args.files[0], law, host, *args.png, !args.windowRules);
+  host.NoteRefusal("drawn");
   host.Flush();
   if (Interrupted()) return InterruptedStatus();
-  return outcome == ScanOutcome::kCompleted ? kExitOk : kExitStopped;
+  return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
 }
 
 int Run(const std::vector<std::string>& argv) {

@@ -74,8 +74,9 @@ json FileJson(const std::string& source) {
 
 // A file that could not be measured still gives its line, so that a reader
 // of the report gets one object per file.
-json FailureJson(const std::string& source, const TerminalHost::Failure& failure,
-                 const std::string& refusal) {
+json FailureJson(const std::string& source, const TerminalHost& host) {
+  const TerminalHost::Failure failure = host.LastFailureOfRun();
+  const std::string refusal = host.RefusalOfRun("measured");
   json object = FileJson(source);
   const std::string message =
       refusal.empty() ? failure.message : failure.message + " (it is " + refusal + ")";
@@ -162,13 +163,6 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
         "  warning: the %s chunk holds figures of the samples that converting at N = %s "
         "would leave stale\n",
         id.c_str(), amp.c_str());
-  }
-}
-
-void PrintRefusal(const std::string& source, const std::string& refusal) {
-  if (!refusal.empty()) {
-    std::fprintf(stderr, "tarnwell-cli: %s is %s\n", ShownName(source, false).c_str(),
-                 refusal.c_str());
   }
 }
 
@@ -274,22 +268,20 @@ int Measure(const Arguments& args) {
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject("N = " + amp);
   GainLaw law;
-  if (PrepareLaw(law, amp, host) != 0) return kExitStopped;
+  if (PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   int status = kExitOk;
   for (const std::string& source : args.files) {
     Measurement measurement;
-    std::string refusal;
     // Each file's messages name it and come in file order.
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
-    const MeasureOutcome outcome =
-        MeasureFile(source, {true, {law}, !args.windowRules}, host, measurement, refusal);
-    if (Interrupted() || outcome == MeasureOutcome::kCancelled) return InterruptedStatus();
-    if (outcome != MeasureOutcome::kCompleted) {
-      host.NoteWhatSourceIs("measured");
+    const RunOutcome outcome =
+        MeasureFile(source, {true, {law}, !args.windowRules}, host, measurement);
+    if (Interrupted() || outcome == RunOutcome::kCancelled) return InterruptedStatus();
+    if (outcome != RunOutcome::kCompleted) {
+      host.NoteRefusal("measured");
       host.Flush();
-      PrintRefusal(source, refusal);
-      if (args.json) PrintJson(FailureJson(source, host.LastFailureOfRun(), refusal));
+      if (args.json) PrintJson(FailureJson(source, host));
       status = kExitStopped;
       continue;
     }
@@ -309,11 +301,9 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
   const MeasurePass pass =
       [&](const std::vector<std::string>& amps) -> std::optional<std::vector<CandidateFigures>> {
     Measurement measurement;
-    std::string refusal;
-    const MeasureOutcome outcome = MeasureFile(readFrom, {false, LawsFor(amps), !args.windowRules},
-                                               host, measurement, refusal);
-    if (outcome != MeasureOutcome::kCompleted) {
-      PrintRefusal(source, refusal);
+    const RunOutcome outcome =
+        MeasureFile(readFrom, {false, LawsFor(amps), !args.windowRules}, host, measurement);
+    if (outcome != RunOutcome::kCompleted) {
       failed = true;
       return std::nullopt;
     }

@@ -65,13 +65,13 @@ bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
 // The file is scanned on a second thread while this one loads the module,
 // starts Qt and draws the empty chart, so that on two cores the start-up
 // hides behind the scan; the curves are laid over the chart at the end.
-ScanOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
-                              const std::string& path, std::string* anyFormatRefusal) {
+RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
+                             const std::string& path, bool everyShape) {
   LevelCurves curves;
-  ScanOutcome outcome = ScanOutcome::kFailed;
+  RunOutcome outcome = RunOutcome::kFailed;
   const auto scan = [&] {
-    outcome = anyFormatRefusal ? ScanLevelsAnyFormat(source, law, host, curves, *anyFormatRefusal)
-                               : ScanLevels(source, law, host, curves);
+    outcome = everyShape ? ScanLevelsAnyFormat(source, law, host, curves)
+                         : ScanLevels(source, law, host, curves);
   };
   std::thread scanner;
   try {
@@ -84,15 +84,15 @@ ScanOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, Run
   LevelPicture* picture = module ? module->startLevels() : nullptr;
   if (scanner.joinable()) scanner.join();
   // A scan that stopped with a message writes no picture.
-  if (outcome == ScanOutcome::kFailed) {
+  if (outcome == RunOutcome::kFailed) {
     if (module) module->dropLevels(picture);
     return outcome;
   }
   if (!module) {
     SayUnloadable(error);
-    return ScanOutcome::kFailed;
+    return RunOutcome::kFailed;
   }
-  return module->finishLevels(picture, curves, path.c_str()) ? outcome : ScanOutcome::kFailed;
+  return module->finishLevels(picture, curves, path.c_str()) ? outcome : RunOutcome::kFailed;
 }
 
 }  // namespace tarnwell::cli

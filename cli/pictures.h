@@ -16,9 +16,8 @@ bool WriteCurvePicture(const GainLaw& law, const std::string& path);
 // The level chart of `source`, 529 x 153 as in the window: the empty chart,
 // then the scan through `host`. The picture is written unless the scan
 // stopped with a message; a picture that cannot be written makes it kFailed.
-// With `anyFormatRefusal`, every PCM WAVE shape is scanned, and a refused one
-// is described there.
-ScanOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
-                              const std::string& path, std::string* anyFormatRefusal = nullptr);
+// With `everyShape`, every PCM WAVE shape is scanned.
+RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
+                             const std::string& path, bool everyShape = false);
 
 }  // namespace tarnwell::cli

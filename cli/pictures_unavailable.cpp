@@ -17,10 +17,10 @@ bool WriteCurvePicture(const GainLaw&, const std::string&) {
   return false;
 }
 
-ScanOutcome WriteLevelPicture(const std::string&, const GainLaw&, RunHost&, const std::string&,
-                              std::string*) {
+RunOutcome WriteLevelPicture(const std::string&, const GainLaw&, RunHost&, const std::string&,
+                             std::string*) {
   SayUnavailable();
-  return ScanOutcome::kFailed;
+  return RunOutcome::kFailed;
 }
 
 }  // namespace tarnwell::cli

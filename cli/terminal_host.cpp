@@ -13,7 +13,6 @@
 #include "cli/arguments.h"
 #include "cli/progress_line.h"
 #include "core/messages.h"
-#include "core/riff/file_kind.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
@@ -36,17 +35,6 @@ int TerminalColumns() {
   const char* columns = std::getenv("COLUMNS");
   const int fromEnvironment = columns ? std::atoi(columns) : 0;
   return fromEnvironment > 0 ? fromEnvironment : kDefaultColumns;
-}
-
-bool IsAboutDestination(std::string_view text) {
-  return text == text::kOverwriteQuestion || text == text::kDestinationOpenFailed ||
-         text == text::kWriteFailed;
-}
-
-// The messages that follow a failed system call, whose reason is worth telling.
-bool FollowsSystemCall(std::string_view text) {
-  return text == text::kSourceOpenFailed || text == text::kDestinationOpenFailed ||
-         text == text::kReadFailed || text == text::kWriteFailed;
 }
 
 // The system's own words, in the user's language.
@@ -176,12 +164,12 @@ TerminalHost::~TerminalHost() {
 bool TerminalHost::AskOkCancel(std::string_view text) {
   if (options_.assumeYes) return true;
   if (!options_.mayAsk || !isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
-    Keep(text);
+    Keep(text, true, 0);
     Note("tarnwell-cli: not overwritten; pass --yes to replace it");
     return false;
   }
   Flush();
-  std::string question = Named(text);
+  std::string question = Named(text, true, 0);
   question.back() = ' ';  // the answer goes on the question's line
   return Console::Instance().Ask(question + "[y/N] ") && !Interrupted();
 }
@@ -234,51 +222,59 @@ void TerminalHost::Flush() {
   kept_.clear();
 }
 
-void TerminalHost::Keep(std::string_view text) {
-  kept_ += Named(text);
-  lastReason_ = FollowsSystemCall(text) ? platform::LastFailure() : 0;
-  if (lastReason_ != 0) systemFailed_ = true;
-  if (text == text::kSourceOpenFailed) NoteMissingSource();
+void TerminalHost::Report(const Outcome& outcome) {
+  last_ = outcome;
+  if (outcome.error != 0) systemFailed_ = true;
+  Keep(DesignedBoxFor(outcome.reason).text, outcome.AboutDestination(), outcome.error);
+  if (outcome.reason == Reason::kSourceOpen) NoteMissingSource();
+}
+
+void TerminalHost::Keep(std::string_view text, bool aboutDestination, int error) {
+  kept_ += Named(text, aboutDestination, error);
 }
 
 // The designed text asks for the extension whatever went wrong; only a
 // missing file whose name has none is helped by it.
 void TerminalHost::NoteMissingSource() {
   const std::string& source = files_.source;
-  if (lastReason_ != ENOENT || source.empty() || source == kStandardStream) return;
+  if (last_.error != ENOENT || source.empty() || source == kStandardStream) return;
   if (platform::ExtractFileName(source).find('.') != std::string::npos) return;
   Note("tarnwell-cli: " + ShownName(source, false) +
        " does not exist; give its full name with the extension");
 }
 
-void TerminalHost::NoteWhatSourceIs(std::string_view verb) {
-  if (lastBox_ != text::kRiffNotFound && lastBox_ != text::kBadFileSize) return;
-  if (files_.source.empty() || files_.source == kStandardStream) return;
-  const std::optional<std::string> kind = KindOfNonWaveFile(files_.source);
-  if (!kind) return;
-  Note("tarnwell-cli: " + ShownName(files_.source, false) + " is " + *kind +
-       "; only WAVE files are " + std::string(verb));
+std::string TerminalHost::RefusalOfRun(std::string_view verb) const {
+  if (!last_.kind.empty()) return last_.kind + "; only WAVE files are " + std::string(verb);
+  if (last_.what.empty()) return "";
+  if (!last_.why.empty()) return last_.what + ": " + last_.why;
+  return last_.what + "; it is " + std::string(verb) + " without --window-rules";
+}
+
+void TerminalHost::NoteRefusal(std::string_view verb) {
+  const std::string refusal = RefusalOfRun(verb);
+  if (refusal.empty() || files_.source.empty()) return;
+  Note("tarnwell-cli: " + ShownName(files_.source, false) + " is " + refusal);
 }
 
 TerminalHost::Failure TerminalHost::LastFailureOfRun() const {
   struct Kind {
-    const char* box;
+    Reason reason;
     const char* code;
     const char* message;
   };
   static const Kind kKinds[] = {
-      {text::kSourceOpenFailed, "open_failed", "the source cannot be opened"},
-      {text::kDestinationOpenFailed, "destination_open_failed", "the destination cannot be opened"},
-      {text::kReadFailed, "read_failed", "reading the source failed"},
-      {text::kWriteFailed, "write_failed", "writing the destination failed"},
-      {text::kRiffNotFound, "not_riff", "not a WAVE file (RIFF not found)"},
-      {text::kBadFileSize, "bad_file_size", "not a RIFF or RF64 WAVE file, or its size is 0"},
-      {text::kNotStandardFormat, "unsupported_format", "its format is not one that is taken"},
+      {Reason::kSourceOpen, "open_failed", "the source cannot be opened"},
+      {Reason::kDestinationOpen, "destination_open_failed", "the destination cannot be opened"},
+      {Reason::kRead, "read_failed", "reading the source failed"},
+      {Reason::kWrite, "write_failed", "writing the destination failed"},
+      {Reason::kNotRiff, "not_riff", "not a WAVE file (RIFF not found)"},
+      {Reason::kBadHeader, "bad_file_size", "not a RIFF or RF64 WAVE file, or its size is 0"},
+      {Reason::kShape, "unsupported_format", "its format is not one that is taken"},
   };
   for (const Kind& kind : kKinds) {
-    if (lastBox_ != kind.box) continue;
+    if (last_.reason != kind.reason) continue;
     std::string message = kind.message;
-    if (lastReason_ != 0) message += ": " + ReasonFor(lastReason_);
+    if (last_.error != 0) message += ": " + ReasonFor(last_.error);
     return {kind.code, message};
   }
   return {"failed", "stopped"};
@@ -286,16 +282,13 @@ TerminalHost::Failure TerminalHost::LastFailureOfRun() const {
 
 // "tarnwell-cli: FILE:" above the text as the window shows it, and below it
 // the system's reason where a system call failed.
-std::string TerminalHost::Named(std::string_view text) const {
-  const bool aboutDestination = IsAboutDestination(text);
+std::string TerminalHost::Named(std::string_view text, bool aboutDestination, int error) const {
   const std::string& file = aboutDestination ? files_.destination : files_.source;
   const std::string about = file.empty() ? subject_ : ShownName(file, aboutDestination);
   std::string block = about.empty() ? "tarnwell-cli:\n" : "tarnwell-cli: " + about + ":\n";
   block += text;
   if (block.back() != '\n') block += '\n';
-  const int failure = platform::LastFailure();
-  if (!file.empty() && FollowsSystemCall(text) && failure != 0)
-    block += "tarnwell-cli: " + ReasonFor(failure) + "\n";
+  if (!file.empty() && error != 0) block += "tarnwell-cli: " + ReasonFor(error) + "\n";
   return block;
 }
 

@@ -92,15 +92,11 @@ class TerminalHost : public RunHost {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  void ShowWarning(std::string_view text) override {
-    lastBox_ = text;
-    Keep(text);
-  }
+  void ShowWarning(std::string_view text) override { Keep(text, false, 0); }
   bool AskOkCancel(std::string_view text) override;
-  void ShowMessage(std::string_view text) override {
-    lastBox_ = text;
-    Keep(text);
-  }
+  void ShowMessage(std::string_view text) override { Keep(text, false, 0); }
+  // The window's box for it, named for its file, with the system's reason.
+  void Report(const Outcome& outcome) override;
 
   void ShowProgress() override;
   void CloseProgress() override;
@@ -125,10 +121,13 @@ class TerminalHost : public RunHost {
   void SetFiles(RunFiles files) { files_ = std::move(files); }
   // What the messages are about while they name no file ("N = 5000").
   void SetSubject(std::string subject) { subject_ = std::move(subject); }
-  // After a refusal of the source as no WAVE file, a line naming what it is
-  // by its first bytes ("a FLAC file"), when they tell; `verb` is what is
-  // done to WAVE files ("converted").
-  void NoteWhatSourceIs(std::string_view verb);
+  // After a refusal of the source, a line saying what it is: a file that is
+  // no WAVE file by its first bytes ("a FLAC file"), a WAVE file by its
+  // format and why it is refused. `verb` is what is done to files that are
+  // taken ("converted").
+  void NoteRefusal(std::string_view verb);
+  // The refusal's words for reports: "24-bit ...: why"; empty for none.
+  std::string RefusalOfRun(std::string_view verb) const;
   // Names the file of a batch on the bar: the `index`th of `count`.
   void SetBatchFile(int index, int count, std::string_view name);
   // A line of the program's own, kept with the file's messages.
@@ -138,8 +137,8 @@ class TerminalHost : public RunHost {
   // Whether a message so far came from a failed system call rather than
   // from a refusal of the file (or of the destination being the source).
   bool SystemFailed() const { return systemFailed_; }
-  // The text of the last box shown, to tell what refused a file.
-  const std::string& LastBox() const { return lastBox_; }
+  // How the last run that reported stopped.
+  const Outcome& LastOutcome() const { return last_; }
   // What the last box reported, for machine-read reports: a short English
   // code ("open_failed", "not_riff", ...) and a line saying it in English,
   // with the system's reason where a call failed.
@@ -150,10 +149,12 @@ class TerminalHost : public RunHost {
   Failure LastFailureOfRun() const;
 
  private:
-  void Keep(std::string_view text);
+  // The text under a line naming the destination or the source (or the
+  // subject), with the system's reason `error` below it.
+  void Keep(std::string_view text, bool aboutDestination, int error);
   void NoteMissingSource();
-  std::string lastBox_;
-  std::string Named(std::string_view text) const;
+  std::string Named(std::string_view text, bool aboutDestination, int error) const;
+  Outcome last_;
   void Draw();
 
   TerminalOptions options_;
@@ -163,7 +164,6 @@ class TerminalHost : public RunHost {
   bool visible_ = false;
   bool cancelled_ = false;  // Ctrl-C, as the pump last saw it
   bool systemFailed_ = false;
-  int lastReason_ = 0;  // the errno behind the last box, 0 for none
   int bar_ = 0;
   RunFiles files_;
   std::string subject_;

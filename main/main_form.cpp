@@ -198,7 +198,8 @@ void TMainForm1::Button2Click() {
 
 void TMainForm1::Button3Click() {
   if (OperationRunning()) return;
-  if (tarnwell::PrepareLaw(law_, Edit3->text().toStdString(), Boxes()) != 0) return;
+  if (tarnwell::PrepareLaw(law_, Edit3->text().toStdString(), Boxes()) != tarnwell::Reason::kNone)
+    return;
   PreviewForm->ShowLawLabels(tarnwell::FormatLawLabels(law_));
   DrawTransferCurve();
   PreviewForm->SetScanInput(LocalPath(Edit1->text()), law_, Boxes());

@@ -28,10 +28,8 @@ constexpr uint64_t kLargestFormat = 256;
 
 class AnyFormatRun : RunBase {
  public:
-  AnyFormatRun(RunHost& host, GainLaw& law, std::string& refusal)
-      : RunBase(host, refusal), sharedLaw_(law) {}
-  RunOutcome Run(const std::string& source, const std::string& destination,
-                 std::string_view ampText);
+  AnyFormatRun(RunHost& host, GainLaw& law) : RunBase(host), sharedLaw_(law) {}
+  Outcome Run(const std::string& source, const std::string& destination, std::string_view ampText);
 
  private:
   bool CopyRiffHeader();
@@ -54,13 +52,14 @@ class AnyFormatRun : RunBase {
   std::unique_ptr<SampleMapper> mapper_;
 };
 
-RunOutcome AnyFormatRun::Run(const std::string& source, const std::string& destination,
-                             std::string_view ampText) {
-  refusal_.clear();
-  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) return *ended;
-  if (!CopyRiffHeader()) return RunOutcome::kFailed;
+Outcome AnyFormatRun::Run(const std::string& source, const std::string& destination,
+                          std::string_view ampText) {
+  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) {
+    return Ended(*ended);
+  }
+  if (!CopyRiffHeader()) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
-  if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
+  if (!TakeLaw(sharedLaw_, ampText, law_)) return outcome_;
   WalkChunks();
   // A walk that ended before any format chunk (a file cut inside it, a
   // missing pad byte) converted nothing: no success to report.
@@ -276,30 +275,6 @@ class ShapeProbe {
     }
   }
 
-  std::optional<ShapeVerdict> Verdict() {
-    unsigned char riff[kRiffHeaderBytes];
-    if (src_ < 0 || !ReadAll(riff, sizeof riff)) return std::nullopt;
-    const RiffHeader header = ParseRiffHeader(riff);
-    // Refused for its header alone, whatever its format.
-    if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-      return std::nullopt;
-    }
-    ChunkWalker walker;
-    for (bool first = true;; first = false) {
-      unsigned char bytes[kChunkHeaderBytes];
-      if (!ReadAll(bytes, sizeof bytes)) return std::nullopt;
-      const ChunkHeader chunk = walker.Next(bytes);
-      if (first && header.form == RiffForm::kRf64) {
-        if (!UseDs64(chunk, walker)) {
-          return ShapeVerdict{"an RF64 file", "its ds64 chunk is missing or unreadable"};
-        }
-        continue;
-      }
-      if (chunk.Is("fmt ")) return Judge(chunk, header.form);
-      if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return std::nullopt;
-    }
-  }
-
  private:
   bool ReadAll(unsigned char* buffer, uint64_t count) {
     return FileRead(src_, buffer, static_cast<int64_t>(count)) == static_cast<int64_t>(count);
@@ -309,51 +284,20 @@ class ShapeProbe {
     return platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0;
   }
 
-  bool UseDs64(const ChunkHeader& chunk, ChunkWalker& walker) {
-    if (!chunk.Is("ds64") || chunk.size > kLargestDs64) return false;
-    std::vector<unsigned char> body(chunk.size);
-    std::string problem;
-    if (!ReadAll(body.data(), chunk.size)) return false;
-    std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
-    if (!sizes) return false;
-    walker.UseDs64(std::move(*sizes));
-    return !chunk.Padded() || Pass(1);
-  }
-
-  std::optional<ShapeVerdict> Judge(const ChunkHeader& chunk, RiffForm form) {
-    if (chunk.size > kLargestFormat) {
-      return ShapeVerdict{"a format chunk of " + std::to_string(chunk.size) + " bytes",
-                          "format chunks of more than 256 bytes are not read"};
-    }
-    unsigned char body[kLargestFormat];
-    if (!ReadAll(body, chunk.size)) return std::nullopt;
-    if (form == RiffForm::kRiff && DesignedShape(body, chunk.size)) return std::nullopt;
-    FormatReading reading = ReadFormatChunk(body, chunk.size);
-    std::string what = std::move(reading.what);
-    if (form == RiffForm::kRf64) what = "an RF64 file of " + what;
-    return ShapeVerdict{std::move(what), std::move(reading.why)};
-  }
-
   int src_;
 };
 
 }  // namespace
 
-RunOutcome ConvertAnyFormat(const std::string& source, const std::string& destination,
-                            std::string_view ampText, GainLaw& law, RunHost& host,
-                            std::string& refusal) {
-  AnyFormatRun run(host, law, refusal);
+Outcome ConvertAnyFormat(const std::string& source, const std::string& destination,
+                         std::string_view ampText, GainLaw& law, RunHost& host) {
+  AnyFormatRun run(host, law);
   return run.Run(source, destination, ampText);
 }
 
 bool DesignedRuleTakes(const std::string& source) {
   ShapeProbe probe(source);
   return probe.TakenByDesignedRule();
-}
-
-std::optional<ShapeVerdict> ShapeOutsideDesignedRule(const std::string& source) {
-  ShapeProbe probe(source);
-  return probe.Verdict();
 }
 
 }  // namespace tarnwell

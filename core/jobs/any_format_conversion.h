@@ -16,21 +16,10 @@
 namespace tarnwell {
 
 // As ConvertFile, for any of those shapes. A file refused for its shape gets
-// the usual "not standard format" message, and `refusal` says what the file
-// is and why it is refused (empty otherwise).
-RunOutcome ConvertAnyFormat(const std::string& source, const std::string& destination,
-                            std::string_view ampText, GainLaw& law, RunHost& host,
-                            std::string& refusal);
-
-// For a file that the designed rule (16-bit stereo 44.1 kHz PCM in a RIFF
-// file) refuses for its shape: what the file is, and whether ConvertAnyFormat
-// takes it (otherwise why not). Nothing when the rule takes the file or it
-// cannot be read that far.
-struct ShapeVerdict {
-  std::string what;
-  std::string why;  // empty when ConvertAnyFormat takes it
-};
-std::optional<ShapeVerdict> ShapeOutsideDesignedRule(const std::string& source);
+// the usual "not standard format" message, and the outcome says what the
+// file is and why it is refused.
+Outcome ConvertAnyFormat(const std::string& source, const std::string& destination,
+                         std::string_view ampText, GainLaw& law, RunHost& host);
 
 // True only for a RIFF file whose first format chunk, met before any data, is
 // the window's 16-bit stereo 44.1 kHz PCM: the designed rule takes it.

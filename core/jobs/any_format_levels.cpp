@@ -63,9 +63,9 @@ double MagnitudeAt(const SampleFormat& format, const unsigned char* p) {
 
 class AnyFormatScan : RunBase {
  public:
-  AnyFormatScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, std::string& refusal)
-      : RunBase(host, refusal), law_(law), plotter_(plotter) {}
-  ScanOutcome Run(const std::string& source);
+  AnyFormatScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter)
+      : RunBase(host), law_(law), plotter_(plotter) {}
+  Outcome Run(const std::string& source);
 
  private:
   void WalkChunks();
@@ -75,7 +75,7 @@ class AnyFormatScan : RunBase {
   void TakeFrames(const unsigned char* bytes, int64_t frames, Peaks& peaks) const;
   void PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, const Peaks& peaks);
   int LevelOf(double peak) const;
-  ScanOutcome Finish();
+  Outcome Finish();
 
   const GainLaw law_;
   LevelPlotter& plotter_;
@@ -86,14 +86,13 @@ class AnyFormatScan : RunBase {
   std::unique_ptr<FloatLaw> floatLaw_;
 };
 
-ScanOutcome AnyFormatScan::Run(const std::string& source) {
-  refusal_.clear();
+Outcome AnyFormatScan::Run(const std::string& source) {
   host_.ClearCancel();
   plotter_.ClearChart();
   StartScanProgress();
-  if (!OpenSource(source)) return ScanOutcome::kFailed;
+  if (!OpenSource(source)) return outcome_;
   const std::optional<RiffForm> form = ReadRiffForm();
-  if (!form) return ScanOutcome::kFailed;
+  if (!form) return outcome_;
   form_ = *form;
   WalkChunks();
   return Finish();
@@ -206,10 +205,9 @@ int AnyFormatScan::LevelOf(double peak) const {
   return LevelOnScale(mapped, static_cast<double>(integerLaw_->FullScale()));
 }
 
-ScanOutcome AnyFormatScan::Finish() {
-  if (!CloseAfterScan()) return ScanOutcome::kFailed;
-  if (end_ == WalkEnd::kRefused) return ScanOutcome::kFailed;
-  return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
+Outcome AnyFormatScan::Finish() {
+  if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return outcome_;
+  return Ended(end_ == WalkEnd::kCancelled ? RunOutcome::kCancelled : RunOutcome::kCompleted);
 }
 
 }  // namespace
@@ -220,16 +218,15 @@ int LevelOnScale(double mapped, double fullScale) {
   return static_cast<int>(std::clamp(level, 0.0, static_cast<double>(kLevelTop)));
 }
 
-ScanOutcome ScanLevelsAnyFormat(const std::string& source, const GainLaw& law, RunHost& host,
-                                LevelPlotter& plotter, std::string& refusal) {
+Outcome ScanLevelsAnyFormat(const std::string& source, const GainLaw& law, RunHost& host,
+                            LevelPlotter& plotter) {
   // The window's own shape has a scan of its own, several times as fast, that
   // draws the same picture. Only a regular file is looked at twice: a pipe
   // gives its bytes once.
-  refusal.clear();
   if (platform::NamesRegularFile(source) && DesignedRuleTakes(source)) {
     return ScanLevels(source, law, host, plotter, FormatCheck::kAsConversion);
   }
-  AnyFormatScan scan(law, host, plotter, refusal);
+  AnyFormatScan scan(law, host, plotter);
   return scan.Run(source);
 }
 

@@ -14,9 +14,9 @@
 namespace tarnwell {
 
 // As ScanLevels. A file refused for its shape gets the "not standard format"
-// message, and `refusal` says what the file is and why (empty otherwise).
-ScanOutcome ScanLevelsAnyFormat(const std::string& source, const GainLaw& law, RunHost& host,
-                                LevelPlotter& plotter, std::string& refusal);
+// message, and the outcome says what the file is and why.
+Outcome ScanLevelsAnyFormat(const std::string& source, const GainLaw& law, RunHost& host,
+                            LevelPlotter& plotter);
 
 // The chart level of a mapped peak on a format of full scale `fullScale`:
 // 20 log10(2 v 32768 / F) / 96.32 * 128, truncated, kept within 0..128; 0 for

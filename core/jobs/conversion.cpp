@@ -9,6 +9,7 @@
 
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
+#include "core/riff/sample_format.h"
 #include "core/run/read_ahead.h"
 #include "core/run/run_base.h"
 
@@ -16,6 +17,7 @@ namespace tarnwell {
 namespace {
 
 constexpr int64_t kBlockSize = 65536;
+constexpr uint32_t kLargestFormat = 256;
 constexpr unsigned char kStandardFormat[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
 
 // Block align 4 and 16 bits per sample: 8- and 24-bit data read as 16-bit
@@ -27,8 +29,7 @@ bool HasSixteenBitFrames(const unsigned char* formatBody) {
 class ConversionRun : RunBase {
  public:
   ConversionRun(RunHost& host, GainLaw& law) : RunBase(host), sharedLaw_(law) {}
-  RunOutcome Run(const std::string& source, const std::string& destination,
-                 std::string_view ampText);
+  Outcome Run(const std::string& source, const std::string& destination, std::string_view ampText);
 
  private:
   void WalkChunks();
@@ -39,7 +40,8 @@ class ConversionRun : RunBase {
   int CopyFmtChunk(uint32_t n);
   int CopyChunkBody(uint32_t n);
   int ConvertDataChunk(uint32_t n);
-  int RefuseFormat();
+  int RefuseFormat(unsigned char* format, uint32_t n, int64_t got);
+  int RefuseDataFirst();
 
   GainLaw& sharedLaw_;
   GainLaw law_;
@@ -48,12 +50,14 @@ class ConversionRun : RunBase {
   bool formatSeen_ = false;
 };
 
-RunOutcome ConversionRun::Run(const std::string& source, const std::string& destination,
-                              std::string_view ampText) {
-  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) return *ended;
-  if (!CheckRiffSize(CopyRiffHeader())) return RunOutcome::kFailed;
+Outcome ConversionRun::Run(const std::string& source, const std::string& destination,
+                           std::string_view ampText) {
+  if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) {
+    return Ended(*ended);
+  }
+  if (!CheckRiffSize(CopyRiffHeader())) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
-  if (!TakeLaw(sharedLaw_, ampText, law_)) return RunOutcome::kFailed;
+  if (!TakeLaw(sharedLaw_, ampText, law_)) return outcome_;
   WalkChunks();
   return FinishConversion();
 }
@@ -94,7 +98,7 @@ int ConversionRun::CopyChunk(const unsigned char* header) {
     formatSeen_ = true;
     result = CopyFmtChunk(size);
   } else if (chunk.Is("data")) {
-    result = formatSeen_ ? ConvertDataChunk(size) : RefuseFormat();
+    result = formatSeen_ ? ConvertDataChunk(size) : RefuseDataFirst();
   } else {
     result = CopyChunkBody(size);
   }
@@ -103,23 +107,33 @@ int ConversionRun::CopyChunk(const unsigned char* header) {
   return chunk.Padded() ? CopyPadByte() : 0;
 }
 
-int ConversionRun::RefuseFormat() {
-  host_.ShowMessage(text::kNotStandardFormat);
-  end_ = WalkEnd::kRefused;
-  return -1;
+// Refused on the first bytes that tell; the rest of the chunk is read to say
+// what the format is.
+int ConversionRun::RefuseFormat(unsigned char* format, uint32_t n, int64_t got) {
+  if (n > kLargestFormat) {
+    return Refuse("a format chunk of " + std::to_string(n) + " bytes",
+                  "format chunks of more than 256 bytes are not read");
+  }
+  if (got < n) got += std::max<int64_t>(Read(format + got, n - got), 0);
+  FormatReading reading = ReadFormatChunk(format, static_cast<uint64_t>(got));
+  return Refuse(std::move(reading.what), reading.format ? "" : std::move(reading.why));
+}
+
+int ConversionRun::RefuseDataFirst() {
+  return Refuse("a data chunk before any format chunk", "its samples are unknown");
 }
 
 int ConversionRun::CopyFmtChunk(uint32_t n) {
-  unsigned char format[256] = {};  // judged on its size before any byte is read
-  if (!FormatTaken(format, n, 0)) return RefuseFormat();
+  unsigned char format[kLargestFormat] = {};  // judged on its size before any byte is read
+  if (!FormatTaken(format, n, 0)) return RefuseFormat(format, n, 0);
   int64_t got = Read(format, 8);
   if (got < 8) return CopyShortRead(format, got);
   if (!Write(format, 8)) return -1;
-  if (!FormatTaken(format, n, 8)) return RefuseFormat();
+  if (!FormatTaken(format, n, 8)) return RefuseFormat(format, n, 8);
   host_.SetStatusText(text::kStatusFmtFound);
   const int64_t rest = n - 8;
   got = Read(format + 8, rest);
-  if (!FormatTaken(format, n, 8 + got)) return RefuseFormat();
+  if (!FormatTaken(format, n, 8 + got)) return RefuseFormat(format, n, 8 + got);
   if (got < rest) return CopyShortRead(format + 8, got);
   return Write(format + 8, rest) ? 0 : -1;
 }
@@ -158,8 +172,8 @@ bool FormatTaken(const unsigned char* body, uint32_t size, int64_t got) {
   return got < 16 || HasSixteenBitFrames(body);
 }
 
-RunOutcome ConvertFile(const std::string& source, const std::string& destination,
-                       std::string_view ampText, GainLaw& law, RunHost& host) {
+Outcome ConvertFile(const std::string& source, const std::string& destination,
+                    std::string_view ampText, GainLaw& law, RunHost& host) {
   ConversionRun run(host, law);
   return run.Run(source, destination, ampText);
 }

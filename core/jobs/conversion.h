@@ -14,13 +14,6 @@
 
 namespace tarnwell {
 
-enum class RunOutcome {
-  kCompleted,  // the walk reached the end of the source
-  kCancelled,  // Cancel was noticed after a block
-  kDeclined,   // the overwrite question was answered "キャンセル"
-  kFailed,     // stopped with a message (a refusal or an error)
-};
-
 // The designed rule for a format chunk of `size` bytes whose first `got`
 // bytes are in `body`: false where the conversion refuses it with "not
 // standard format" (a size outside 8 to 256; not PCM, 2 channels, 44100 Hz;
@@ -30,7 +23,7 @@ bool FormatTaken(const unsigned char* body, uint32_t size, int64_t got);
 // Converts `source` into `destination`. Reads N from `ampText` into the
 // process-wide `law` (as the amplification field is read), then maps with a
 // copy of it. Every file it opened is closed when it returns.
-RunOutcome ConvertFile(const std::string& source, const std::string& destination,
-                       std::string_view ampText, GainLaw& law, RunHost& host);
+Outcome ConvertFile(const std::string& source, const std::string& destination,
+                    std::string_view ampText, GainLaw& law, RunHost& host);
 
 }  // namespace tarnwell

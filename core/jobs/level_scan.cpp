@@ -43,11 +43,11 @@ class LevelScan : RunBase {
  public:
   LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, FormatCheck check)
       : RunBase(host), law_(law), plotter_(plotter), check_(check) {}
-  ScanOutcome Run(const std::string& source);
+  Outcome Run(const std::string& source);
 
  private:
   void WalkChunks();
-  ScanOutcome Finish();
+  Outcome Finish();
 
   // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
   int64_t ReadRiffHeader();
@@ -69,12 +69,12 @@ class LevelScan : RunBase {
   bool formatSeen_ = false;
 };
 
-ScanOutcome LevelScan::Run(const std::string& source) {
+Outcome LevelScan::Run(const std::string& source) {
   host_.ClearCancel();
   plotter_.ClearChart();
   StartScanProgress();
-  if (!OpenSource(source)) return ScanOutcome::kFailed;
-  if (!CheckRiffSize(ReadRiffHeader())) return ScanOutcome::kFailed;
+  if (!OpenSource(source)) return outcome_;
+  if (!CheckRiffSize(ReadRiffHeader())) return outcome_;
   WalkChunks();
   return Finish();
 }
@@ -198,15 +198,15 @@ int LevelScan::Seek(uint64_t offset) {
   return end_ == WalkEnd::kReadError ? -1 : 0;
 }
 
-ScanOutcome LevelScan::Finish() {
-  if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return ScanOutcome::kFailed;
-  return end_ == WalkEnd::kCancelled ? ScanOutcome::kCancelled : ScanOutcome::kCompleted;
+Outcome LevelScan::Finish() {
+  if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return outcome_;
+  return Ended(end_ == WalkEnd::kCancelled ? RunOutcome::kCancelled : RunOutcome::kCompleted);
 }
 
 }  // namespace
 
-ScanOutcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
-                       LevelPlotter& plotter, FormatCheck check) {
+Outcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
+                   LevelPlotter& plotter, FormatCheck check) {
   LevelScan scan(law, host, plotter, check);
   return scan.Run(source);
 }

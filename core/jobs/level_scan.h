@@ -31,12 +31,6 @@ class LevelPlotter {
   virtual void Segment(LevelChannel channel, int t0, int level0, int t1, int level1) = 0;
 };
 
-enum class ScanOutcome {
-  kCompleted,  // the walk reached the end of the file
-  kCancelled,  // Cancel was noticed after a block or a skipped chunk
-  kFailed,     // stopped with a message
-};
-
 // Which files the overview refuses for their format.
 enum class FormatCheck {
   kNone,          // every data body is drawn as 16-bit stereo frames
@@ -48,8 +42,8 @@ enum class FormatCheck {
 // Wipes the chart, then scans `source` with a copy of `law` (as the function
 // preview left it) through `host`'s progress display, message pump and
 // Cancel flag. Every path closes the file and the progress display.
-ScanOutcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
-                       LevelPlotter& plotter, FormatCheck check = FormatCheck::kNone);
+Outcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
+                   LevelPlotter& plotter, FormatCheck check = FormatCheck::kNone);
 
 // The pieces of one window, for tests and tools.
 

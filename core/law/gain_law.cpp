@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/messages.h"
 #include "core/run/host.h"
 #include "platform/numbers.h"
 
@@ -73,18 +72,20 @@ LawVerdict ReadAmplification(GainLaw& law, std::string_view text) {
   return LawVerdict::kAccepted;
 }
 
-int PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes) {
+Reason PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes) {
+  Reason reason = Reason::kNone;
   switch (ReadAmplification(law, text)) {
     case LawVerdict::kAccepted:
-      return 0;
+      return Reason::kNone;
     case LawVerdict::kNotANumber:
-      boxes.ShowMessage(text::kNotANumber);
-      return 1;
+      reason = Reason::kNotANumber;
+      break;
     case LawVerdict::kOutOfRange:
-      boxes.ShowMessage(text::kOutOfRange);
-      return 1;
+      reason = Reason::kOutOfRange;
+      break;
   }
-  return 1;
+  boxes.Report(Outcome::Failed(reason));
+  return reason;
 }
 
 GainLaw SolvedAtFullScale(const GainLaw& law, double fullScale) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/run/outcome.h"
+
 namespace tarnwell {
 
 class MessageBoxes;
@@ -30,9 +32,9 @@ enum class LawVerdict { kAccepted, kNotANumber, kOutOfRange };
 // above 100.
 LawVerdict ReadAmplification(GainLaw& law, std::string_view text);
 
-// ReadAmplification and its message: returns 1 when N was refused (the plain
-// message box has been shown and closed), 0 otherwise.
-int PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes);
+// ReadAmplification and its message: why N was refused (its plain message
+// box has been shown and closed), or Reason::kNone.
+Reason PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes);
 
 // `law` (an accepted N) solved anew at another full scale, as the 16-bit
 // law is solved at 32768: for samples of other widths and for float samples.

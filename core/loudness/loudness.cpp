@@ -399,10 +399,9 @@ bool DesignedShape(const unsigned char* body, uint64_t size) {
 
 class MeasureWalk : RunBase {
  public:
-  MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result,
-              std::string& refusal)
-      : RunBase(host, refusal), request_(request), result_(result) {}
-  MeasureOutcome Run(const std::string& path);
+  MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result)
+      : RunBase(host), request_(request), result_(result) {}
+  Outcome Run(const std::string& path);
 
  private:
   bool CheckRiffHeader();
@@ -415,7 +414,7 @@ class MeasureWalk : RunBase {
   int MeasureTail(int handle, uint64_t frames, uint64_t primingFrames);
   int MeasureStretch(uint64_t size);
   void Finalise();
-  MeasureOutcome Finish();
+  Outcome Finish();
 
   const MeasureRequest& request_;
   Measurement& result_;
@@ -429,16 +428,15 @@ class MeasureWalk : RunBase {
   std::atomic<bool> stopTail_{false};
 };
 
-MeasureOutcome MeasureWalk::Run(const std::string& path) {
-  refusal_.clear();
+Outcome MeasureWalk::Run(const std::string& path) {
   result_ = Measurement{};
   host_.ClearCancel();
   host_.SetBarPosition(0);
   host_.SetPercentText("0%");
   host_.SetStatusText(kStatusMeasuring);
   host_.ShowProgress();
-  if (!OpenSource(path)) return MeasureOutcome::kFailed;
-  if (!CheckRiffHeader()) return MeasureOutcome::kFailed;
+  if (!OpenSource(path)) return outcome_;
+  if (!CheckRiffHeader()) return outcome_;
   WalkChunks();
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse("a WAVE file without a format chunk", "its samples are unknown");
@@ -451,8 +449,7 @@ bool MeasureWalk::CheckRiffHeader() {
   if (!form) return false;
   form_ = *form;
   if (form_ == RiffForm::kRf64 && !request_.anyFormat) {
-    Abort(text::kBadFileSize);
-    refusal_ = "an RF64 file; it is measured without --window-rules";
+    Abort(Reason::kBadHeader);
     return false;
   }
   return true;
@@ -502,9 +499,7 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
     return Refuse(std::move(reading.what), std::move(reading.why));
   }
   if (!request_.anyFormat) {
-    Refuse(std::move(reading.what), "");
-    refusal_ += "; it is measured without --window-rules";
-    return -1;
+    return Refuse(std::move(reading.what), "");
   }
   return StartLanes(*reading.format);
 }
@@ -653,19 +648,18 @@ void MeasureWalk::Finalise() {
   if (changes) result_.staleChunks = noted_;
 }
 
-MeasureOutcome MeasureWalk::Finish() {
-  if (!CloseAfterScan()) return MeasureOutcome::kFailed;
-  if (end_ == WalkEnd::kRefused) return MeasureOutcome::kFailed;
-  if (end_ == WalkEnd::kCancelled) return MeasureOutcome::kCancelled;
+Outcome MeasureWalk::Finish() {
+  if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return outcome_;
+  if (end_ == WalkEnd::kCancelled) return Ended(RunOutcome::kCancelled);
   Finalise();
-  return MeasureOutcome::kCompleted;
+  return Ended(RunOutcome::kCompleted);
 }
 
 }  // namespace
 
-MeasureOutcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
-                           Measurement& result, std::string& refusal) {
-  MeasureWalk walk(request, host, result, refusal);
+Outcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
+                    Measurement& result) {
+  MeasureWalk walk(request, host, result);
   return walk.Run(path);
 }
 

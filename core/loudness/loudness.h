@@ -98,13 +98,12 @@ struct MeasureRequest {
   bool secondCore = true;     // a long body of a regular file is measured on two cores
 };
 
-enum class MeasureOutcome { kCompleted, kCancelled, kFailed };
-
 // Reads `path` once and measures the source and each law's result side by
 // side, on as many cores as there are lanes. A refused file gets the usual
-// message box, and `refusal` says what the file is and why (empty otherwise).
-MeasureOutcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
-                           Measurement& result, std::string& refusal);
+// message box, and the outcome says what the file is and why: without a why
+// where only the window's rules refuse it.
+Outcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
+                    Measurement& result);
 
 // True when a bext body of version 2 or later carries loudness figures.
 bool BextHasLoudness(const unsigned char* body, size_t size);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/run/outcome.h"
+
 namespace tarnwell {
 
 class MessageBoxes {
@@ -17,6 +19,9 @@ class MessageBoxes {
   virtual bool AskOkCancel(std::string_view text) = 0;
   // Plain modal box titled "Tarnwell" with one "OK" button.
   virtual void ShowMessage(std::string_view text) = 0;
+  // A run stopped for `outcome.reason`: by default its designed box, shown
+  // through the two above.
+  virtual void Report(const Outcome& outcome);
 };
 
 class ProgressDisplay {

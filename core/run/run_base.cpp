@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/riff/file_kind.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -36,7 +37,7 @@ bool RunBase::OpenSource(const std::string& source) {
   src_ = platform::FileOpen(source, platform::kOpenRead);
   if (src_ >= 0) return true;
   host_.CloseProgress();
-  host_.ShowWarning(text::kSourceOpenFailed);
+  Fail(Reason::kSourceOpen);
   return false;
 }
 
@@ -52,20 +53,22 @@ std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
     // Refused as a deletion would be, the source itself among them (the run
     // holds it open); the old file itself goes only when the result is whole.
     if (!platform::FileMayBeDeleted(destination)) {
-      Abort(text::kDestinationOpenFailed);
+      Abort(Reason::kDestinationOpen);
       return RunOutcome::kFailed;
     }
   }
   dst_ = platform::FileCreateReplacement(destination, host_.SyncsNewFiles());
   if (dst_ < 0) {
-    Abort(text::kDestinationOpenFailed);
+    Abort(Reason::kDestinationOpen);
     return RunOutcome::kFailed;
   }
   return std::nullopt;
 }
 
 bool RunBase::TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law) {
-  if (PrepareLaw(shared, ampText, host_) != 0) {
+  if (const Reason refused = PrepareLaw(shared, ampText, host_); refused != Reason::kNone) {
+    outcome_.ending = RunOutcome::kFailed;
+    outcome_.reason = refused;
     CloseFiles();
     host_.CloseProgress();
     return false;
@@ -91,9 +94,13 @@ int64_t RunBase::Read(unsigned char* buffer, int64_t count) {
   const int64_t got = platform::FileRead(src_, buffer, count);
   if (got < 0) {
     EndWithFailure(WalkEnd::kReadError);
-  } else {
-    position_ += static_cast<uint64_t>(got);
+    return got;
   }
+  if (position_ == 0) {
+    headBytes_ = std::min<int64_t>(got, sizeof head_);
+    std::copy(buffer, buffer + headBytes_, head_);
+  }
+  position_ += static_cast<uint64_t>(got);
   return got;
 }
 
@@ -166,20 +173,45 @@ void RunBase::ShowDataProgress(uint64_t size, uint64_t remaining) {
   host_.RefreshBar();
 }
 
+void RunBase::Fail(Reason reason, int error) {
+  outcome_.ending = RunOutcome::kFailed;
+  outcome_.reason = reason;
+  const bool systemCall = reason == Reason::kSourceOpen || reason == Reason::kDestinationOpen ||
+                          reason == Reason::kRead || reason == Reason::kWrite;
+  outcome_.error = !systemCall ? 0 : error >= 0 ? error : platform::LastFailure();
+  if ((reason == Reason::kNotRiff || reason == Reason::kBadHeader) && src_ >= 0) {
+    // The kinds are told by up to kKindProbeBytes; the header gave the first.
+    unsigned char bytes[kKindProbeBytes];
+    std::copy(head_, head_ + headBytes_, bytes);
+    int64_t count = headBytes_;
+    if (count == static_cast<int64_t>(sizeof head_)) {
+      const int64_t more = platform::FileRead(src_, bytes + count, sizeof bytes - count);
+      if (more > 0) count += more;
+    }
+    outcome_.kind = KindOfNonWave(bytes, static_cast<size_t>(count)).value_or("");
+    // A walk of RIFF files alone refuses RF64 for its header.
+    if (headBytes_ == static_cast<int64_t>(sizeof head_) &&
+        ParseRiffHeader(head_).form == RiffForm::kRf64) {
+      outcome_.what = "an RF64 file";
+    }
+  }
+  host_.Report(outcome_);
+}
+
 void RunBase::AbortShortHeader() {
   if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
+    Abort(Reason::kRead);
   } else if (end_ == WalkEnd::kWriteError) {
-    Abort(text::kWriteFailed);
+    Abort(Reason::kWrite);
   } else {
-    Abort(text::kRiffNotFound);
+    Abort(Reason::kNotRiff);
   }
 }
 
 bool RunBase::CheckRiffSize(int64_t riffSize) {
   if (riffSize > 0) return true;
   if (riffSize == 0) {
-    Abort(text::kBadFileSize);
+    Abort(Reason::kBadHeader);
   } else {
     AbortShortHeader();
   }
@@ -199,15 +231,16 @@ std::optional<RiffForm> RunBase::ReadRiffForm() {
 
 bool RunBase::CheckRiffForm(const RiffHeader& header) {
   if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-    Abort(text::kBadFileSize);
+    Abort(Reason::kBadHeader);
     return false;
   }
   return true;
 }
 
 int RunBase::Refuse(std::string what, std::string why) {
-  host_.ShowMessage(text::kNotStandardFormat);
-  refusal_ = why.empty() ? std::move(what) : std::move(what) + ": " + std::move(why);
+  outcome_.what = std::move(what);
+  outcome_.why = std::move(why);
+  Fail(Reason::kShape);
   end_ = WalkEnd::kRefused;
   return -1;
 }
@@ -247,30 +280,32 @@ void RunBase::CommitDestination() {
   if (!platform::FileCommit(destination)) end_ = WalkEnd::kWriteError;
 }
 
-RunOutcome RunBase::FinishConversion() {
+Outcome RunBase::FinishConversion() {
   if (end_ == WalkEnd::kEndOfSource && missing_ > 0) host_.SourceEndedEarly(missing_);
   CommitDestination();
   if (end_ == WalkEnd::kReadError || end_ == WalkEnd::kWriteError) {
+    const int error = platform::LastFailure();
     host_.CloseProgress();
     CloseFiles();
-    host_.ShowWarning(end_ == WalkEnd::kReadError ? text::kReadFailed : text::kWriteFailed);
-    return RunOutcome::kFailed;
+    // The reason of the failed transfer, not of the closing after it.
+    Fail(end_ == WalkEnd::kReadError ? Reason::kRead : Reason::kWrite, error);
+    return outcome_;
   }
   CloseFiles();
   host_.CloseProgress();
   switch (end_) {
     case WalkEnd::kEndOfSource:
-      return RunOutcome::kCompleted;
+      return Ended(RunOutcome::kCompleted);
     case WalkEnd::kCancelled:
-      return RunOutcome::kCancelled;
+      return Ended(RunOutcome::kCancelled);
     default:
-      return RunOutcome::kFailed;
+      return Ended(RunOutcome::kFailed);
   }
 }
 
 bool RunBase::CloseAfterScan() {
   if (end_ == WalkEnd::kReadError) {
-    Abort(text::kReadFailed);
+    Abort(Reason::kRead);
     return false;
   }
   CloseFiles();
@@ -278,9 +313,9 @@ bool RunBase::CloseAfterScan() {
   return true;
 }
 
-void RunBase::Abort(const char* warning) {
+void RunBase::Abort(Reason reason) {
   host_.CloseProgress();
-  host_.ShowWarning(warning);
+  Fail(reason);
   CloseFiles();
 }
 

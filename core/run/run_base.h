@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/jobs/conversion.h"
 #include "core/law/gain_law.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/host.h"
+#include "core/run/outcome.h"
 
 namespace tarnwell {
 
@@ -28,10 +28,7 @@ enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError
 
 class RunBase {
  protected:
-  // A run that refuses no file for its shape.
-  explicit RunBase(RunHost& host) : RunBase(host, unrefused_) {}
-  // `refusal` is where a run that refuses a file for its shape says why.
-  RunBase(RunHost& host, std::string& refusal) : host_(host), refusal_(refusal) {}
+  explicit RunBase(RunHost& host) : host_(host) {}
   ~RunBase() = default;
   RunBase(const RunBase&) = delete;
   RunBase& operator=(const RunBase&) = delete;
@@ -103,6 +100,10 @@ class RunBase {
   void ShowStatus(const char* status);
   void ShowDataProgress(uint64_t size, uint64_t remaining);
 
+  // Notes how the run failed and reports it to the host: the system's reason
+  // for a failed call, what the source is for a header that is no WAVE one.
+  // `error` < 0: the last failure of this thread's calls.
+  void Fail(Reason reason, int error = -1);
   // The warning for a RIFF header that could not be read (or written) whole.
   void AbortShortHeader();
   // For a RIFF walk: `riffSize` is -1 for a header cut short, 0 for wrong tags
@@ -115,8 +116,8 @@ class RunBase {
   // BW64 one or a RIFF size of 0.
   bool CheckRiffForm(const RiffHeader& header);
 
-  // The "not standard format" box, and refusal_ says what the file is and
-  // why it is refused. Ends the walk.
+  // The "not standard format" box; the outcome says what the file is and why
+  // it is refused. Ends the walk.
   int Refuse(std::string what, std::string why);
   // A scan's reading of the ds64 chunk that comes first in an RF64 file: its
   // sizes go to `walker`, its pad byte is passed over; `seen` is told of its
@@ -125,17 +126,22 @@ class RunBase {
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
-  RunOutcome FinishConversion();
+  Outcome FinishConversion();
   void CommitDestination();
   // The end of a scan's walk: a read error is reported like the conversion's
   // (through Abort), every other end is silent. False after a read error.
   bool CloseAfterScan();
   // An early end: the dialog goes, the warning shows, then the files close.
-  void Abort(const char* warning);
+  void Abort(Reason reason);
+  // The outcome so far with its ending.
+  Outcome Ended(RunOutcome ending) {
+    outcome_.ending = ending;
+    return outcome_;
+  }
   void CloseFiles();
 
   RunHost& host_;
-  std::string& refusal_;
+  Outcome outcome_;
   int src_ = -1;
   int dst_ = -1;
   uint64_t position_ = 0;  // of the next byte of the source to be read
@@ -143,7 +149,9 @@ class RunBase {
   WalkEnd end_ = WalkEnd::kEndOfSource;
 
  private:
-  std::string unrefused_;
+  // The source's first bytes, to tell what a file that is no WAVE file is.
+  unsigned char head_[kRiffHeaderBytes] = {};
+  int64_t headBytes_ = 0;
 };
 
 }  // namespace tarnwell

@@ -248,9 +248,8 @@ TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
   WriteFileBytes(source, layout.source);
   ScriptedHost host;
   GainLaw law;
-  std::string refusal;
-  const RunOutcome outcome =
-      ConvertAnyFormat(source, destination, std::to_string(kN), law, host, refusal);
+  const Outcome outcome = ConvertAnyFormat(source, destination, std::to_string(kN), law, host);
+  const std::string refusal = outcome.Refusal();
   const std::string written = ReadFileBytes(destination);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_FALSE(host.visible);
@@ -281,13 +280,11 @@ TEST(AnyFormatConversion, DesignedFileComesOutAsTheDesignedRunWritesIt) {
   for (double n : {50.0, 100.0, 300.0, 3200.0}) {
     ScriptedHost designedHost, anyHost;
     GainLaw designedLaw, anyLaw;
-    std::string refusal;
     ASSERT_EQ(
         ConvertFile(source, dir.Path("designed.wav"), std::to_string(n), designedLaw, designedHost),
         RunOutcome::kCompleted);
-    ASSERT_EQ(
-        ConvertAnyFormat(source, dir.Path("any.wav"), std::to_string(n), anyLaw, anyHost, refusal),
-        RunOutcome::kCompleted);
+    ASSERT_EQ(ConvertAnyFormat(source, dir.Path("any.wav"), std::to_string(n), anyLaw, anyHost),
+              RunOutcome::kCompleted);
     EXPECT_TRUE(ReadFileBytes(dir.Path("designed.wav")) == ReadFileBytes(dir.Path("any.wav")));
     EXPECT_EQ(anyHost.statuses, designedHost.statuses);
     EXPECT_EQ(anyHost.bars, designedHost.bars);
@@ -310,8 +307,7 @@ TEST(AnyFormatConversion, CancelKeepsTheBlocksWritten) {
       host.cancelAfterBlock = pump;
   };
   GainLaw law;
-  std::string refusal;
-  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host, refusal),
+  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
             RunOutcome::kCancelled);
   const std::string written = ReadFileBytes(dir.Path("out.wav"));
   ASSERT_EQ(written.size(), kept);
@@ -353,16 +349,14 @@ TEST(AnyFormatConversion, FileStepsGiveTheSameFile) {
     const std::string data = Bytes(shape.channels * shape.bits / 8 * 700000, 3);
     const std::string source = head + Chunk("data", data) + Chunk("LIST", "INFO");
     WriteFileBytes(dir.Path("in.wav"), source);
-    std::string refusal;
     GainLaw law;
     ScriptedHost inStep;
-    ASSERT_EQ(
-        ConvertAnyFormat(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep, refusal),
-        RunOutcome::kCompleted);
+    ASSERT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep),
+              RunOutcome::kCompleted);
     ScriptedHost free;
     free.stepsFreely = true;
     RecordedWrites writes;
-    ASSERT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free, refusal),
+    ASSERT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free),
               RunOutcome::kCompleted);
     EXPECT_TRUE(ReadFileBytes(dir.Path("free.wav")) == ReadFileBytes(dir.Path("step.wav")));
     const int64_t dataStart = static_cast<int64_t>(head.size()) + 8;
@@ -402,44 +396,51 @@ TEST(AnyFormatConversion, PipeSourceIsConvertedBlockByBlock) {
     feed = -1;
   };
   GainLaw law;
-  std::string refusal;
-  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host, refusal),
+  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host),
             RunOutcome::kCompleted);
   if (feed >= 0) close(feed);
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
               MappedAt(file, head.size(), data.size(), SampleEncoding::kInteger, 24, 300));
 }
 
+// The window's rules refuse a file for its shape; the outcome says what the
+// file is, and why only where every shape's walk would refuse it too.
 struct ShapeRow {
   const char* name;
   std::string source;
-  std::optional<std::string> what;  // nothing: no line to add
-  bool taken;                       // by --any-format
+  Reason reason;
+  std::string what;
+  bool taken;  // by the walk of every shape
 };
 
-TEST(AnyFormatConversion, ShapeOutsideTheDesignedRuleIsNamed) {
+TEST(AnyFormatConversion, WindowRulesRefusalSaysWhatTheFileIs) {
   const std::string data = Chunk("data", Bytes(24, 1));
   const ShapeRow rows[] = {
-      {"designed", Riff(Chunk("fmt ", FmtBody()) + data), std::nullopt, false},
+      {"designed", Riff(Chunk("fmt ", FmtBody()) + data), Reason::kNone, "", false},
       {"24-bit", Riff(Chunk("LIST", "INFO") + Chunk("fmt ", Format(1, 2, 48000, 24)) + data),
-       "24-bit integer PCM, 2 channels, 48000 Hz", true},
-      {"designed tag, 24 bits", Riff(Chunk("fmt ", Format(1, 2, 44100, 24)) + data),
+       Reason::kShape, "24-bit integer PCM, 2 channels, 48000 Hz", true},
+      {"designed tag, 24 bits", Riff(Chunk("fmt ", Format(1, 2, 44100, 24)) + data), Reason::kShape,
        "24-bit integer PCM, 2 channels, 44100 Hz", true},
       {"24-bit with a RIFF size of 0", Riff(Chunk("fmt ", Format(1, 2, 48000, 24)) + data, 0),
-       std::nullopt, false},
+       Reason::kBadHeader, "", false},
       {"RF64", Rf64(Chunk("ds64", Ds64Body(0, 24, 4)) + Chunk("fmt ", FmtBody()) + data),
-       "an RF64 file of 16-bit integer PCM, 2 channels, 44100 Hz", true},
-      {"ADPCM", Riff(Chunk("fmt ", Format(2, 2, 44100, 4, 2048)) + data),
+       Reason::kBadHeader, "an RF64 file", true},
+      {"ADPCM", Riff(Chunk("fmt ", Format(2, 2, 44100, 4, 2048)) + data), Reason::kShape,
        "format tag 0x0002, 4 bits, 2 channels, 44100 Hz", false},
+      {"data first", Riff(data + Chunk("fmt ", FmtBody())), Reason::kShape,
+       "a data chunk before any format chunk", false},
   };
   ScratchDir dir;
   for (const ShapeRow& row : rows) {
     WriteFileBytes(dir.Path("in.wav"), row.source);
-    const std::optional<ShapeVerdict> verdict = ShapeOutsideDesignedRule(dir.Path("in.wav"));
-    ASSERT_EQ(verdict.has_value(), row.what.has_value()) << row.name;
-    if (!verdict) continue;
-    EXPECT_EQ(verdict->what, *row.what) << row.name;
-    EXPECT_EQ(verdict->why.empty(), row.taken) << row.name;
+    ScriptedHost host;
+    GainLaw law;
+    const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    EXPECT_EQ(outcome.reason, row.reason) << row.name;
+    EXPECT_EQ(outcome.what, row.what) << row.name;
+    if (!row.what.empty()) {
+      EXPECT_EQ(outcome.why.empty(), row.taken) << row.name;
+    }
   }
   EXPECT_EQ(platform::OpenHandleCount(), 0);
 }

@@ -220,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, AmplificationTextTest,
 TEST(PrepareLaw, RangeRefusalKeepsCoefficientsAndShowsItsMessage) {
   GainLaw law;
   RecordingBoxes boxes;
-  ASSERT_EQ(PrepareLaw(law, "200", boxes), 0);
+  ASSERT_EQ(PrepareLaw(law, "200", boxes), Reason::kNone);
   const GainLaw before = law;
-  EXPECT_EQ(PrepareLaw(law, "5000", boxes), 1);
+  EXPECT_EQ(PrepareLaw(law, "5000", boxes), Reason::kOutOfRange);
   EXPECT_EQ(law.ampPercent, 5000);
   EXPECT_EQ(law.coefA, before.coefA);
   EXPECT_EQ(law.coefB, before.coefB);
@@ -233,9 +233,9 @@ TEST(PrepareLaw, RangeRefusalKeepsCoefficientsAndShowsItsMessage) {
 TEST(PrepareLaw, TextThatIsNotANumberChangesNothing) {
   GainLaw law;
   RecordingBoxes boxes;
-  ASSERT_EQ(PrepareLaw(law, "400", boxes), 0);
+  ASSERT_EQ(PrepareLaw(law, "400", boxes), Reason::kNone);
   const GainLaw before = law;
-  EXPECT_EQ(PrepareLaw(law, "4OO", boxes), 1);
+  EXPECT_EQ(PrepareLaw(law, "4OO", boxes), Reason::kNotANumber);
   EXPECT_EQ(law.ampPercent, before.ampPercent);
   EXPECT_EQ(law.coefC, before.coefC);
   EXPECT_EQ(boxes.shown, std::vector<std::string>{text::kNotANumber});
@@ -244,9 +244,9 @@ TEST(PrepareLaw, TextThatIsNotANumberChangesNothing) {
 TEST(PrepareLaw, AcceptedValueAtOrBelow100KeepsOldCoefficients) {
   GainLaw law;
   RecordingBoxes boxes;
-  ASSERT_EQ(PrepareLaw(law, "300", boxes), 0);
+  ASSERT_EQ(PrepareLaw(law, "300", boxes), Reason::kNone);
   const double c = law.coefC;
-  EXPECT_EQ(PrepareLaw(law, "80", boxes), 0);
+  EXPECT_EQ(PrepareLaw(law, "80", boxes), Reason::kNone);
   EXPECT_EQ(law.ampPercent, 80);
   EXPECT_EQ(law.coefC, c);
   EXPECT_TRUE(boxes.shown.empty());

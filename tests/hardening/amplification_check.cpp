@@ -91,18 +91,18 @@ std::string CheckLaw(std::string_view text, const std::optional<double>& value) 
   const GainLaw before{32768.0, 77.25, 1.5, -2.5, 3.5};
   GainLaw law = before;
   RecordingBoxes boxes;
-  const int result = PrepareLaw(law, text, boxes);
+  const Reason result = PrepareLaw(law, text, boxes);
   if (!value) {
-    if (result != 1 || boxes.shown != std::vector<std::string>{text::kNotANumber})
+    if (result != Reason::kNotANumber || boxes.shown != std::vector<std::string>{text::kNotANumber})
       return "a text that is no number was not refused with its message";
     return SameLaw(law, before) ? "" : "a text that is no number changed the law";
   }
   if (!SameBits(law.ampPercent, *value)) return "N does not hold the value read";
   if (*value >= 12.5 && *value <= 3200) {
-    if (result != 0 || !boxes.shown.empty()) return "an N in range was refused";
+    if (result != Reason::kNone || !boxes.shown.empty()) return "an N in range was refused";
     return CheckAccepted(before, law);
   }
-  if (result != 1 || boxes.shown != std::vector<std::string>{text::kOutOfRange})
+  if (result != Reason::kOutOfRange || boxes.shown != std::vector<std::string>{text::kOutOfRange})
     return "an N out of range was not refused with its message";
   GainLaw expected = before;
   expected.ampPercent = *value;

@@ -217,8 +217,8 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   platform::DeleteFile(out);
   testing_support::ScriptedHost host;
   GainLaw law;
-  std::string refusal;
-  const RunOutcome outcome = ConvertAnyFormat(in, out, ampText, law, host, refusal);
+  const Outcome outcome = ConvertAnyFormat(in, out, ampText, law, host);
+  const std::string refusal = outcome.Refusal();
   const ExpectedAnyFormat expected = ExpectAnyFormatConversion(source, law);
   if (ReadFileBytes(in) != source) return "the source changed";
   if (platform::OpenHandleCount() != 0) return "a handle stayed open";
@@ -226,7 +226,7 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   for (int bar : host.bars) {
     if (bar < 0 || bar > 100) return "the bar left 0..100";
   }
-  if (outcome != expected.outcome) return "the outcome differs";
+  if (outcome.ending != expected.outcome) return "the outcome differs";
   const std::vector<std::string> boxes =
       expected.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected.box};
   if (host.boxes != boxes) return "the boxes differ";

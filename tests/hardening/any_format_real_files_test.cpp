@@ -187,8 +187,7 @@ TEST_P(AnyFormatRealFileTest, ConvertedFileIsReadBackWithTheLawApplied) {
         dir_.Path("out-" + std::to_string(static_cast<int>(n)) + ".wav");
     ScriptedHost host;
     GainLaw law;
-    std::string refusal;
-    EXPECT_EQ(ConvertAnyFormat(source_, destination, std::to_string(n), law, host, refusal),
+    EXPECT_EQ(ConvertAnyFormat(source_, destination, std::to_string(n), law, host),
               RunOutcome::kCompleted);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(platform::OpenHandleCount(), 0);

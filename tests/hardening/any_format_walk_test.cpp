@@ -47,12 +47,12 @@ TEST_P(AnyFormatSeedTest, AnyFormatOverviewDrawsInsideTheChart) {
   for (const double n : {12.5, 100.0, 3200.0}) {
     ScriptedHost host;
     ChartBounds chart;
-    std::string refusal;
-    const ScanOutcome outcome = ScanLevelsAnyFormat(path, LawAt(n), host, chart, refusal);
+    const Outcome outcome = ScanLevelsAnyFormat(path, LawAt(n), host, chart);
+    const std::string refusal = outcome.Refusal();
     EXPECT_FALSE(chart.fault) << "N = " << n;
     EXPECT_FALSE(host.visible);
     EXPECT_EQ(platform::OpenHandleCount(), 0);
-    EXPECT_EQ(outcome == ScanOutcome::kFailed, !host.boxes.empty());
+    EXPECT_EQ(outcome == RunOutcome::kFailed, !host.boxes.empty());
     EXPECT_EQ(refusal.empty(), host.boxes.empty() || host.boxes.back() != "not standard format\n ");
   }
 }

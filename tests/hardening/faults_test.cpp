@@ -280,7 +280,7 @@ TEST_F(RightsTest, SourceWithoutReadAccessIsRefusedByBothCommands) {
       void ClearChart() override {}
       void Segment(LevelChannel, int, int, int, int) override {}
     } plotter;
-    if (ScanLevels(Path("in.wav"), law, scanning, plotter) != ScanOutcome::kFailed ||
+    if (ScanLevels(Path("in.wav"), law, scanning, plotter) != RunOutcome::kFailed ||
         scanning.boxes != std::vector<std::string>{text::kSourceOpenFailed} ||
         platform::OpenHandleCount() != 0)
       return "the level overview did not refuse it cleanly";
@@ -371,7 +371,7 @@ class CountingPlotter : public LevelPlotter {
 };
 
 struct Scanned {
-  ScanOutcome outcome;
+  RunOutcome outcome;
   ScriptedHost host;
   uint64_t segments;
 };
@@ -395,7 +395,7 @@ TEST(SourceChanges, RemovedDuringTheOverviewIsStillScannedWhole) {
   ScratchDir dir;
   const std::string in = dir.Path("in.wav");
   const Scanned scanned = ScanChanging(dir, [&in] { unlink(in.c_str()); });
-  EXPECT_EQ(scanned.outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(scanned.outcome, RunOutcome::kCompleted);
   EXPECT_EQ(scanned.segments, 2 * ExpectScan(ChangingSource()).windows);
   EXPECT_EQ(scanned.host.bars.back(), 100);
   EXPECT_EQ(CheckScan(dir.path(), ChangingSource(), LawAt(300)), "") << "the next overview";
@@ -406,7 +406,7 @@ TEST_P(TruncatedDuringRunTest, EndsTheOverviewQuietlyWithWhatWasThere) {
   const std::string in = dir.Path("in.wav");
   const size_t length = GetParam();
   const Scanned scanned = ScanChanging(dir, [&] { TruncateFromAnotherProcess(in, length); });
-  EXPECT_EQ(scanned.outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(scanned.outcome, RunOutcome::kCompleted);
   const size_t read = 12 + kFmt.size() + 8 + 37 * 1764;
   const std::string seen = ChangingSource().substr(0, std::max(length, read));
   EXPECT_EQ(scanned.segments, 2 * ExpectScan(seen).windows);

@@ -161,8 +161,7 @@ hardening::ChildResult ScanInChild(const std::string& in, uint32_t body) {
   return hardening::RunInChild([&]() -> std::string {
     LeanHost host;
     CountingPlotter plotter;
-    if (ScanLevels(in, LawAt(250), host, plotter) != ScanOutcome::kCompleted)
-      return "not completed";
+    if (ScanLevels(in, LawAt(250), host, plotter) != RunOutcome::kCompleted) return "not completed";
     if (plotter.outside) return "a segment left the chart";
     const uint64_t windows = (uint64_t{body} + 1763) / 1764;
     if (plotter.segments != 2 * windows) return std::to_string(plotter.segments) + " segments";

@@ -61,8 +61,7 @@ TEST(LargeRf64, DataChunkBeyondFourGiBIsConvertedWhole) {
 
   ScriptedHost host;
   GainLaw law;
-  std::string refusal;
-  EXPECT_EQ(ConvertAnyFormat(in, out, "250", law, host, refusal), RunOutcome::kCompleted);
+  EXPECT_EQ(ConvertAnyFormat(in, out, "250", law, host), RunOutcome::kCompleted);
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   ASSERT_FALSE(host.bars.empty());

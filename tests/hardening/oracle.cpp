@@ -106,7 +106,7 @@ ExpectedScan ExpectScan(std::string_view source) {
   ExpectedScan expected;
   expected.boxes = HeaderRefusal(source);
   if (!expected.boxes.empty()) {
-    expected.outcome = ScanOutcome::kFailed;
+    expected.outcome = RunOutcome::kFailed;
     return expected;
   }
   // Positions may run past the end: a skip moves there and the next header
@@ -218,7 +218,7 @@ std::string CheckScan(const std::string& dir, const std::string& source, const G
   const ExpectedScan expected = ExpectScan(source);
   ScriptedHost host;
   CheckingPlotter plotter;
-  const ScanOutcome outcome = ScanLevels(in, law, host, plotter);
+  const RunOutcome outcome = ScanLevels(in, law, host, plotter);
   if (std::string broken = CheckHostAfterwards(host); !broken.empty()) return broken;
   if (!plotter.fault.empty()) return plotter.fault;
   if (plotter.clears != 1) return "the chart was not wiped once";

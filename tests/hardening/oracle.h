@@ -28,7 +28,7 @@ struct ExpectedConversion {
 ExpectedConversion ExpectConversion(std::string_view source, const GainLaw& law);
 
 struct ExpectedScan {
-  ScanOutcome outcome = ScanOutcome::kCompleted;
+  RunOutcome outcome = RunOutcome::kCompleted;
   std::vector<std::string> boxes;
   uint64_t windows = 0;  // plotted 10 ms windows, each one segment per channel
 };

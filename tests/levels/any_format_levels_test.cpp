@@ -44,11 +44,10 @@ std::vector<Drawn> Scan(const std::string& file, double n, std::string* refusal 
   WriteFileBytes(dir.Path("in.wav"), file);
   ScriptedHost host;
   Recorder recorder;
-  std::string said;
-  const ScanOutcome outcome =
-      ScanLevelsAnyFormat(dir.Path("in.wav"), LawAt(n), host, recorder, said);
+  const Outcome outcome = ScanLevelsAnyFormat(dir.Path("in.wav"), LawAt(n), host, recorder);
+  const std::string said = outcome.Refusal();
   if (refusal) *refusal = said;
-  EXPECT_EQ(outcome == ScanOutcome::kCompleted, said.empty());
+  EXPECT_EQ(outcome == RunOutcome::kCompleted, said.empty());
   return recorder.segments;
 }
 
@@ -60,7 +59,7 @@ TEST(AnyFormatLevels, SixteenBitStereoIsDrawnAsTheDesignedOverviewDrawsIt) {
   for (double n : {50.0, 100.0, 400.0}) {
     ScriptedHost host;
     Recorder designed;
-    ASSERT_EQ(ScanLevels(dir.Path("in.wav"), LawAt(n), host, designed), ScanOutcome::kCompleted);
+    ASSERT_EQ(ScanLevels(dir.Path("in.wav"), LawAt(n), host, designed), RunOutcome::kCompleted);
     EXPECT_EQ(Scan(file, n), designed.segments) << "N = " << n;
   }
 }

@@ -59,7 +59,7 @@ class RecordingPlotter : public LevelPlotter {
 };
 
 struct Scanned {
-  ScanOutcome outcome;
+  RunOutcome outcome;
   ScriptedHost host;
   std::vector<Segment> segments;
 
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LevelScan, WipesTheChartThenShowsAnEmptyDialog) {
   Scanned result;
   ScanBytes(Riff(kFmt + Chunk("data", Steady(1, 1000, 1000))), result);
-  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(result.outcome, RunOutcome::kCompleted);
   const std::vector<std::string> start(result.host.events.begin(), result.host.events.begin() + 3);
   EXPECT_EQ(start, (std::vector<std::string>{"clear", "status:", "show"}));
   EXPECT_EQ(result.host.events.back(), "close");
@@ -364,94 +364,94 @@ struct WalkCase {
   std::string file;
   size_t windows;
   std::vector<std::string> boxes;
-  ScanOutcome outcome;
+  RunOutcome outcome;
 };
 
 std::vector<WalkCase> WalkCases() {
   const std::string pcm = Steady(3, 3000, -3000);
   const std::string list = Chunk("LIST", std::string("INFOISFT\x05\0\0\0tool\0\0", 18));
   return {
-      {"StandardFile", Riff(kFmt + list + Chunk("data", pcm)), 3, {}, ScanOutcome::kCompleted},
-      {"NoDataChunkKeepsTheEmptyGrid", Riff(kFmt + list), 0, {}, ScanOutcome::kCompleted},
-      {"CapitalDataIsSkipped", Riff(kFmt + Chunk("DATA", pcm)), 0, {}, ScanOutcome::kCompleted},
+      {"StandardFile", Riff(kFmt + list + Chunk("data", pcm)), 3, {}, RunOutcome::kCompleted},
+      {"NoDataChunkKeepsTheEmptyGrid", Riff(kFmt + list), 0, {}, RunOutcome::kCompleted},
+      {"CapitalDataIsSkipped", Riff(kFmt + Chunk("DATA", pcm)), 0, {}, RunOutcome::kCompleted},
       {"IdDifferingInItsLastByteIsSkipped",
        Riff(kFmt + Chunk("datA", pcm)),
        0,
        {},
-       ScanOutcome::kCompleted},
-      {"EmptySource", "", 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
-      {"ElevenBytes", Riff("").substr(0, 11), 0, {text::kRiffNotFound}, ScanOutcome::kFailed},
+       RunOutcome::kCompleted},
+      {"EmptySource", "", 0, {text::kRiffNotFound}, RunOutcome::kFailed},
+      {"ElevenBytes", Riff("").substr(0, 11), 0, {text::kRiffNotFound}, RunOutcome::kFailed},
       {"NoRiffTag",
        "RIFX" + Riff(kFmt + Chunk("data", pcm)).substr(4),
        0,
        {text::kBadFileSize},
-       ScanOutcome::kFailed},
+       RunOutcome::kFailed},
       {"NoWaveTag",
        "RIFF" + Le32(100) + "AVI " + Chunk("data", pcm),
        0,
        {text::kBadFileSize},
-       ScanOutcome::kFailed},
+       RunOutcome::kFailed},
       {"WaveTagDifferingInItsLastByte",
        "RIFF" + Le32(100) + "WAVx" + Chunk("data", pcm),
        0,
        {text::kBadFileSize},
-       ScanOutcome::kFailed},
-      {"RiffSizeZero", Riff(Chunk("data", pcm), 0), 0, {text::kBadFileSize}, ScanOutcome::kFailed},
+       RunOutcome::kFailed},
+      {"RiffSizeZero", Riff(Chunk("data", pcm), 0), 0, {text::kBadFileSize}, RunOutcome::kFailed},
       {"RiffSizeAllOnesFromStreamingWriters",
        Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
        3,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"RiffSizeNotMatchingTheFile",
        Riff(kFmt + Chunk("data", pcm), 12),
        3,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"PadByteOfAnOddChunkIsPassedOver",
        Riff(kFmt + Chunk("junk", "abcde") + Chunk("data", pcm)),
        3,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"OddDataChunkIsFollowedByItsPad",
        Riff(kFmt + Chunk("data", pcm.substr(0, 2 * kWindow + 1)) + Chunk("data", pcm)),
        6,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"OddChunkAtTheEndWithoutPad",
        Riff(kFmt + Chunk("data", pcm.substr(0, 9), false)),
        1,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"TrailingBytesAfterTheLastChunk",
        Riff(kFmt + Chunk("data", pcm) + "\x01\x02\x03"),
        3,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"CutOffDataDrawsItsWholeWindows",
        Riff(kFmt + ChunkClaiming("data", 1000000, Steady(37 + 2, 9, 9) + "abc")),
        39,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"CutOffFirstBlockDrawsItsWholeWindows",
        Riff(kFmt + ChunkClaiming("data", 100000, pcm.substr(0, 2 * kWindow + 1763))),
        2,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"DataSizeAbove2GiBIsUnsigned",
        Riff(kFmt + ChunkClaiming("data", 0x80000004, pcm)),
        3,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"ChunkSizeAbove2GiBSkipsForward",
        Riff(kFmt + ChunkClaiming("LIST", 0x80000000, "") + Chunk("data", pcm)),
        0,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
       {"ZeroSizedChunks",
        Riff(Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)),
        3,
        {},
-       ScanOutcome::kCompleted},
+       RunOutcome::kCompleted},
   };
 }
 
@@ -520,7 +520,7 @@ TEST(LevelScan, WarningsComeAfterTheDialogClosesAndBeforeTheFileCloses) {
   EXPECT_EQ(result.host.events,
             (std::vector<std::string>{"clear", "status:", "show", "close",
                                       std::string("warning:") + text::kSourceOpenFailed}));
-  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+  EXPECT_EQ(result.outcome, RunOutcome::kFailed);
 }
 
 TEST(LevelScan, EmptyNameCannotBeOpened) {
@@ -535,7 +535,7 @@ TEST(LevelScan, CancelAfterBlockKeepsWhatWasDrawn) {
   for (int k : {1, 2, 4}) {
     Scanned result;
     ScanBytes(file, result, 100, k);
-    EXPECT_EQ(result.outcome, ScanOutcome::kCancelled);
+    EXPECT_EQ(result.outcome, RunOutcome::kCancelled);
     EXPECT_EQ(result.Windows(), static_cast<size_t>((k - 1) * 37)) << "k = " << k;
     EXPECT_EQ(result.host.bars.back(), (k - 2) * 10 < 0 ? 0 : (k - 2) * 10)
         << "the bar is not advanced for the block the Cancel came after";
@@ -583,7 +583,7 @@ TEST_P(ReadErrorTest, IsReportedAndEverythingIsClosed) {
     FailingReads broken(budget);
     ScanFile(dir.Path("in.wav"), 100, result);
   }
-  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+  EXPECT_EQ(result.outcome, RunOutcome::kFailed);
   EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
   const std::vector<std::string> tail(result.host.events.end() - 2, result.host.events.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"close", std::string("warning:") + text::kReadFailed}));
@@ -601,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(Places, ReadErrorTest,
 struct PipeCase {
   const char* name;
   int64_t readBudget;  // bytes before reads fail; -1 for none
-  ScanOutcome outcome;
+  RunOutcome outcome;
   std::vector<std::string> boxes;
 };
 
@@ -616,7 +616,7 @@ TEST_P(PipeSourceTest, PassesOverChunksByReading) {
                                 Chunk("data", Steady(3, 5, 900)) + Chunk("junk", "abc"));
   Scanned fromFile;
   ScanBytes(file, fromFile);
-  ASSERT_EQ(fromFile.outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(fromFile.outcome, RunOutcome::kCompleted);
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("in.wav").c_str(), 0600), 0);
   // Read and write ends at once, so that nothing blocks; the file fits the
@@ -638,16 +638,16 @@ TEST_P(PipeSourceTest, PassesOverChunksByReading) {
   if (feed >= 0) close(feed);
   EXPECT_EQ(fromPipe.outcome, GetParam().outcome);
   EXPECT_EQ(fromPipe.host.boxes, GetParam().boxes);
-  if (GetParam().outcome == ScanOutcome::kCompleted) {
+  if (GetParam().outcome == RunOutcome::kCompleted) {
     EXPECT_EQ(fromPipe.segments, fromFile.segments);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PipeSourceTest,
-                         testing::Values(PipeCase{"Whole", -1, ScanOutcome::kCompleted, {}},
+                         testing::Values(PipeCase{"Whole", -1, RunOutcome::kCompleted, {}},
                                          PipeCase{"ReadFailsInsideAPassedChunk",
                                                   1000,
-                                                  ScanOutcome::kFailed,
+                                                  RunOutcome::kFailed,
                                                   {text::kReadFailed}}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -73,11 +73,9 @@ class FfmpegAgreementTest : public testing::TestWithParam<Recording> {
 
   Measurement Measure(const std::string& path, double amp) {
     Measurement m;
-    std::string refusal;
     ScriptedHost host;
-    EXPECT_EQ(MeasureFile(path, {true, {LawAt(amp)}, true}, host, m, refusal),
-              MeasureOutcome::kCompleted)
-        << refusal;
+    const Outcome outcome = MeasureFile(path, {true, {LawAt(amp)}, true}, host, m);
+    EXPECT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
     return m;
   }
 
@@ -102,11 +100,9 @@ TEST_P(FfmpegAgreementTest, ResultMeasuresAsFfmpegMeasuresTheConvertedFile) {
   const Measurement m = Measure(source_, GetParam().amp);
   GainLaw law;
   ScriptedHost host;
-  std::string refusal;
-  ASSERT_EQ(ConvertAnyFormat(source_, dir_.Path("out.wav"), std::to_string(GetParam().amp), law,
-                             host, refusal),
-            RunOutcome::kCompleted)
-      << refusal;
+  const Outcome outcome =
+      ConvertAnyFormat(source_, dir_.Path("out.wav"), std::to_string(GetParam().amp), law, host);
+  ASSERT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
   ExpectAgreement(m.after[0].figures, Ebur128(dir_.Path("out.wav")), "ebur128 after");
 }
 

@@ -79,7 +79,7 @@ Signal Programme() {
 }
 
 struct Measured {
-  MeasureOutcome outcome;
+  RunOutcome outcome;
   Measurement m;
   std::string refusal;
   ScriptedHost host;
@@ -90,7 +90,9 @@ Measured MeasureAt(const std::string& path, std::vector<double> amps, bool anyFo
   Measured result;
   MeasureRequest request{source, {}, anyFormat};
   for (const double n : amps) request.laws.push_back(LawAt(n));
-  result.outcome = MeasureFile(path, request, result.host, result.m, result.refusal);
+  const Outcome outcome = MeasureFile(path, request, result.host, result.m);
+  result.outcome = outcome;
+  result.refusal = outcome.Refusal();
   return result;
 }
 
@@ -110,7 +112,7 @@ TEST_P(MinimumSignalTest, MeasuresItsLevelInLufs) {
   const SineCase& c = GetParam();
   WriteFileBytes(dir.Path("sine.wav"), WaveOf(c.shape, DataOf(c.shape, 20, Sine(c.dbfs))));
   const Measured run = MeasureAt(dir.Path("sine.wav"), {100}, c.anyFormat);
-  ASSERT_EQ(run.outcome, MeasureOutcome::kCompleted) << run.refusal;
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
   const LoudnessFigures& source = *run.m.source;
   EXPECT_NEAR(*source.integratedLufs, c.dbfs, 0.1);
   EXPECT_NEAR(*source.samplePeakDbfs, c.dbfs, 0.05);
@@ -153,7 +155,7 @@ TEST_P(StaleChunkTest, NamesTheChunksWhoseFiguresTheConversionChanges) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, DataOf(kCd, 0.5, Sine(-20)), GetParam().chunks));
   const Measured run = MeasureAt(dir.Path("in.wav"), {GetParam().amp});
-  ASSERT_EQ(run.outcome, MeasureOutcome::kCompleted) << run.refusal;
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
   EXPECT_EQ(run.m.staleChunks, GetParam().stale);
 }
 
@@ -197,7 +199,7 @@ TEST_P(KneeShareTest, CountsTheSamplesOnTheCurve) {
   const KneeCase& c = GetParam();
   WriteFileBytes(dir.Path("in.wav"), WaveOf(c.shape, RawSamples(c.shape, c.samples)));
   const Measured run = MeasureAt(dir.Path("in.wav"), {c.amp});
-  ASSERT_EQ(run.outcome, MeasureOutcome::kCompleted) << run.refusal;
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
   EXPECT_DOUBLE_EQ(run.m.after[0].aboveKneePercent, c.percent);
 }
 
@@ -227,15 +229,14 @@ TEST_P(ConvertedFileTest, AfterFiguresAreThoseOfTheConvertedFile) {
   const ConvertedCase& c = GetParam();
   WriteFileBytes(dir.Path("in.wav"), WaveOf(c.shape, DataOf(c.shape, 6, Programme())));
   const Measured before = MeasureAt(dir.Path("in.wav"), {c.amp});
-  ASSERT_EQ(before.outcome, MeasureOutcome::kCompleted) << before.refusal;
+  ASSERT_EQ(before.outcome, RunOutcome::kCompleted) << before.refusal;
   GainLaw law;
   ScriptedHost host;
-  std::string refusal;
-  ASSERT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), std::to_string(c.amp), law,
-                             host, refusal),
-            RunOutcome::kCompleted);
+  ASSERT_EQ(
+      ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), std::to_string(c.amp), law, host),
+      RunOutcome::kCompleted);
   const Measured after = MeasureAt(dir.Path("out.wav"), {}, true);
-  ASSERT_EQ(after.outcome, MeasureOutcome::kCompleted) << after.refusal;
+  ASSERT_EQ(after.outcome, RunOutcome::kCompleted) << after.refusal;
   const LoudnessFigures& predicted = before.m.after[0].figures;
   const LoudnessFigures& written = *after.m.source;
   EXPECT_DOUBLE_EQ(*predicted.integratedLufs, *written.integratedLufs);
@@ -277,8 +278,8 @@ TEST(Loudness, SourceFiguresDoNotDependOnTheLawsBesideThem) {
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, DataOf(kCd, seconds, peakAtMiddle)));
   const Measured alone = MeasureAt(dir.Path("in.wav"), {});
   const Measured beside = MeasureAt(dir.Path("in.wav"), {150});
-  ASSERT_EQ(alone.outcome, MeasureOutcome::kCompleted);
-  ASSERT_EQ(beside.outcome, MeasureOutcome::kCompleted);
+  ASSERT_EQ(alone.outcome, RunOutcome::kCompleted);
+  ASSERT_EQ(beside.outcome, RunOutcome::kCompleted);
   EXPECT_EQ(alone.m.source->truePeakDbtpByChannel, beside.m.source->truePeakDbtpByChannel);
   EXPECT_EQ(alone.m.source->samplePeakDbfsByChannel, beside.m.source->samplePeakDbfsByChannel);
   EXPECT_NEAR(*alone.m.source->integratedLufs, *beside.m.source->integratedLufs, 0.005);
@@ -331,8 +332,8 @@ TEST_P(TwoCoreTest, SecondCoreMeasuresTheTailWithTheFiguresOfOne) {
     Measured& run = runs[secondCore];
     MeasureRequest request{row.source, {}, true, secondCore};
     for (const double n : row.amps) request.laws.push_back(LawAt(n));
-    run.outcome = MeasureFile(dir.Path("in.wav"), request, run.host, run.m, run.refusal);
-    ASSERT_EQ(run.outcome, MeasureOutcome::kCompleted);
+    run.outcome = MeasureFile(dir.Path("in.wav"), request, run.host, run.m);
+    ASSERT_EQ(run.outcome, RunOutcome::kCompleted);
   }
   const Measurement& one = runs[0].m;
   const Measurement& two = runs[1].m;
@@ -366,7 +367,7 @@ TEST(Loudness, SilenceHasNoFigures) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, std::string(44100 * 4, '\0')));
   const Measured run = MeasureAt(dir.Path("in.wav"), {400});
-  ASSERT_EQ(run.outcome, MeasureOutcome::kCompleted);
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted);
   for (const LoudnessFigures* figures : {&*run.m.source, &run.m.after[0].figures}) {
     EXPECT_FALSE(figures->integratedLufs);
     EXPECT_FALSE(figures->loudnessRangeLu);
@@ -382,7 +383,7 @@ TEST(Loudness, ListsEveryChunkWithItsOffsetAndSize) {
   const std::string data = DataOf(kCd, 0.25, Sine(-20));
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, data, Chunk("odd ", "abc") + Chunk("LIST", "x")));
   const Measured run = MeasureAt(dir.Path("in.wav"), {});
-  ASSERT_EQ(run.outcome, MeasureOutcome::kCompleted);
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted);
   const std::vector<ChunkEntry>& chunks = run.m.chunks;
   ASSERT_EQ(chunks.size(), 4u);
   const std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected = {
@@ -400,7 +401,7 @@ TEST(Loudness, ACutOffBodyIsMeasuredAsFarAsItsWholeFramesGo) {
   const std::string head = Riff(Chunk("fmt ", FmtBody()) + ChunkClaiming("data", 1000000, ""));
   WriteFileBytes(dir.Path("in.wav"), head + data + "\x01\x02\x03");
   const Measured run = MeasureAt(dir.Path("in.wav"), {200});
-  ASSERT_EQ(run.outcome, MeasureOutcome::kCompleted);
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted);
   EXPECT_EQ(run.m.frames, 44100u);
   EXPECT_NEAR(*run.m.source->samplePeakDbfs, -20, 0.05);
 }
@@ -419,7 +420,7 @@ TEST_P(MeasureRefusalTest, ShowsTheBoxAndSaysWhy) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), GetParam().file);
   const Measured run = MeasureAt(dir.Path("in.wav"), {200}, GetParam().anyFormat);
-  EXPECT_EQ(run.outcome, MeasureOutcome::kFailed);
+  EXPECT_EQ(run.outcome, RunOutcome::kFailed);
   EXPECT_EQ(run.host.boxes, std::vector<std::string>{GetParam().box});
   EXPECT_EQ(run.refusal, GetParam().refusal);
   EXPECT_FALSE(run.host.visible);
@@ -430,12 +431,10 @@ const std::string kSomeData = Chunk("data", std::string(400, '\x10'));
 INSTANTIATE_TEST_SUITE_P(
     Files, MeasureRefusalTest,
     testing::Values(
-        RefusalCase{
-            "Pcm24WithoutAnyFormat", WaveOf(kPcm24, std::string(600, '\1')), false,
-            text::kNotStandardFormat,
-            "24-bit integer PCM, 2 channels, 48000 Hz; it is measured without --window-rules"},
+        RefusalCase{"Pcm24WithoutAnyFormat", WaveOf(kPcm24, std::string(600, '\1')), false,
+                    text::kNotStandardFormat, "24-bit integer PCM, 2 channels, 48000 Hz"},
         RefusalCase{"Rf64WithoutAnyFormat", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, false,
-                    text::kBadFileSize, "an RF64 file; it is measured without --window-rules"},
+                    text::kBadFileSize, "an RF64 file"},
         RefusalCase{"DataBeforeFormat", Riff(kSomeData + Chunk("fmt ", FmtBody())), true,
                     text::kNotStandardFormat,
                     "a data chunk before any format chunk: its samples are unknown"},
@@ -454,9 +453,8 @@ TEST(Loudness, CancelEndsTheMeasurementAndClosesTheFile) {
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, DataOf(kCd, 20, Programme())));
   Measured run;
   run.host.cancelAfterBlock = 1;
-  run.outcome =
-      MeasureFile(dir.Path("in.wav"), {true, {LawAt(300)}, false}, run.host, run.m, run.refusal);
-  EXPECT_EQ(run.outcome, MeasureOutcome::kCancelled);
+  run.outcome = MeasureFile(dir.Path("in.wav"), {true, {LawAt(300)}, false}, run.host, run.m);
+  EXPECT_EQ(run.outcome, RunOutcome::kCancelled);
   EXPECT_FALSE(run.host.visible);
   EXPECT_EQ(run.host.pumps, 1);
 }
