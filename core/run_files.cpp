@@ -43,6 +43,8 @@ bool RunFiles::OpenSource(const std::string& source) {
 std::optional<RunOutcome> RunFiles::OpenFiles(const std::string& source,
                                               const std::string& destination) {
   if (!OpenSource(source)) return RunOutcome::kFailed;
+  // In place, the run's own reading does not hold the source back.
+  const int reader = host_.ReplacesSource() ? src_ : -1;
   if (platform::FileExists(destination)) {
     if (!host_.AskOkCancel(text::kOverwriteQuestion)) {
       host_.CloseProgress();
@@ -51,12 +53,12 @@ std::optional<RunOutcome> RunFiles::OpenFiles(const std::string& source,
     }
     // Refused as a deletion would be, the source itself among them (the run
     // holds it open); the old file itself goes only when the result is whole.
-    if (!platform::FileMayBeDeleted(destination)) {
+    if (!platform::FileMayBeDeleted(destination, reader)) {
       Abort(text::kDestinationOpenFailed);
       return RunOutcome::kFailed;
     }
   }
-  dst_ = platform::FileCreateReplacement(destination, host_.SyncsNewFiles());
+  dst_ = platform::FileCreateReplacement(destination, host_.SyncsNewFiles(), reader);
   if (dst_ < 0) {
     Abort(text::kDestinationOpenFailed);
     return RunOutcome::kFailed;
