@@ -126,6 +126,11 @@ bool SameFile(const std::string& source, const std::string& destination) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+void NoteDestinationIsSource(const RunFiles& files, TerminalHost& host) {
+  host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
+            ": the destination is the source");
+}
+
 TerminalHost::Failure DestinationIsSource(const RunFiles& files) {
   return {"destination_is_source",
           "the destination is the source: " + ShownName(files.destination, true)};
@@ -140,37 +145,39 @@ bool NoteWhyRefused(const RunFiles& files, RunOutcome outcome, const Arguments& 
   const bool aboutDestination =
       outcome == RunOutcome::kDeclined || host.LastBox() == text::kDestinationOpenFailed;
   if (args.inPlace || !aboutDestination || !SameFile(files.source, files.destination)) return false;
-  host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
-            ": the destination is the source");
+  NoteDestinationIsSource(files, host);
   return true;
 }
 
-const char* TargetVerdictCode(TargetVerdict verdict) {
+// Why the search for a target refused the file; nothing when it did not.
+std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
   switch (verdict) {
     case TargetVerdict::kOutOfReach:
-      return "target_out_of_reach";
+      return TerminalHost::Failure{"target_out_of_reach",
+                                   "no N from 12.5 to 3200 gives the target"};
     case TargetVerdict::kCeilingBelow:
-      return "target_ceiling_below";
+      return TerminalHost::Failure{"target_ceiling_below",
+                                   "even N = 12.5 goes above the true-peak ceiling"};
     case TargetVerdict::kSilent:
-      return "target_silent";
+      return TerminalHost::Failure{"target_silent", "silence has no loudness to raise"};
     case TargetVerdict::kNotSettled:
-      return "target_not_settled";
+      return TerminalHost::Failure{"target_not_settled", "no N came close enough to the target"};
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
 // Why the file was refused or failed, for the report: the target's verdict
 // when the search refused it, else what the run's last message said.
-TerminalHost::Failure FailureOf(const FileReport& report, bool destinationIsSource,
-                                const TerminalHost& host) {
+TerminalHost::Failure FailureOf(const FileReport& report, RunOutcome outcome,
+                                bool destinationIsSource, const TerminalHost& host) {
   if (destinationIsSource) return DestinationIsSource(report.files);
   if (report.target) {
-    if (const char* code = TargetVerdictCode(report.target->verdict))
-      return {code, "no N from 12.5 to 3200 meets the target"};
+    if (std::optional<TerminalHost::Failure> refusal = TargetRefusal(report.target->verdict))
+      return *refusal;
   }
   if (host.LeftAlone()) return {};
-  if (host.LastBox() == text::kOverwriteQuestion)
+  if (outcome == RunOutcome::kDeclined)
     return {"not_overwritten", "the destination exists; pass --yes to replace it"};
   return host.LastFailureOfRun();
 }
@@ -196,7 +203,7 @@ FileReport& Ended(FileReport& report, RunOutcome outcome, const Arguments& args,
   const bool refused = outcome == RunOutcome::kFailed || outcome == RunOutcome::kDeclined;
   const bool destinationIsSource = refused && NoteWhyRefused(report.files, outcome, args, host);
   report.outcome = OutcomeOf(outcome, host);
-  if (refused) report.error = FailureOf(report, destinationIsSource, host);
+  if (refused) report.error = FailureOf(report, outcome, destinationIsSource, host);
   return report;
 }
 
@@ -280,8 +287,7 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   const RunOutcome checked = CheckSource(files.source, readFrom, args, host);
   if (checked != RunOutcome::kCompleted) return Ended(report, checked, args, host);
   if (!args.inPlace && SameFile(files.source, files.destination)) {
-    host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
-              ": the destination is the source");
+    NoteDestinationIsSource(files, host);
     report.outcome = FileOutcome::kRefused;
     report.error = DestinationIsSource(files);
     return report;

@@ -116,26 +116,29 @@ TerminalOptions OptionsFor(const Arguments& args) {
   return options;
 }
 
-// A dry run makes no folder; it only says what a real run would find.
+// A dry run makes no folder: a missing one is named, one that a file
+// stands in the way of is refused as the run would refuse it.
+bool FolderWouldDo(const std::string& dir, bool quiet, std::string& error) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (!quiet)
+      std::fprintf(stderr, "tarnwell-cli: %s does not exist; a real run creates it\n",
+                   platform::QuotedName(dir).c_str());
+    return true;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  error =
+      "cannot create the folder " + platform::QuotedName(dir) + " (" + std::strerror(ENOTDIR) + ")";
+  return false;
+}
+
 bool PrepareFolder(const Arguments& args) {
   if (!args.outDir) return true;
   std::string error;
-  struct stat st;
-  if (!args.dryRun) {
-    if (MakeFolders(*args.outDir, error)) return true;
-  } else if (stat(args.outDir->c_str(), &st) != 0) {
-    if (!args.quiet)
-      std::fprintf(stderr, "tarnwell-cli: %s does not exist; a real run creates it\n",
-                   platform::QuotedName(*args.outDir).c_str());
-    return true;
-  } else if (S_ISDIR(st.st_mode)) {
-    return true;
-  } else {
-    error = "cannot create the folder " + platform::QuotedName(*args.outDir) + " (" +
-            std::strerror(ENOTDIR) + ")";
-  }
-  std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
-  return false;
+  const bool ready = args.dryRun ? FolderWouldDo(*args.outDir, args.quiet, error)
+                                 : MakeFolders(*args.outDir, error);
+  if (!ready) std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+  return ready;
 }
 
 // The folder is made, or refused, before the first file is opened.

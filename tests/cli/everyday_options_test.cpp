@@ -391,11 +391,57 @@ TEST(Json, ConvertedAndRefusedFilesEachGiveAnObject) {
   EXPECT_FALSE(refused["error"]["message"].get<std::string>().empty());
 }
 
+struct RefusalCode {
+  const char* name;
+  Bytes bytes;
+  Line args;  // after convert IN; OUT holds a file of its own
+  const char* code;
+};
+
+void PrintTo(const RefusalCode& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class JsonRefusal : public testing::TestWithParam<RefusalCode> {};
+
+TEST_P(JsonRefusal, SaysWhyByItsCode) {
+  const RefusalCode& row = GetParam();
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("IN"), row.bytes());
+  WriteFileBytes(dir.Path("OUT"), "mine, keep it");
+  Line args = InDir(dir, {"convert", "IN", "--json"});
+  const Line extra = InDir(dir, row.args);
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Finished run = RunCli(args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<json> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 1u) << run.out;
+  EXPECT_EQ(objects[0]["outcome"], "refused");
+  EXPECT_EQ(objects[0]["error"]["code"], row.code) << objects[0];
+  EXPECT_EQ(ReadFileBytes(dir.Path("OUT")), "mine, keep it");
+}
+
+const RefusalCode kRefusalCodes[] = {
+    {"NotWave", &NotWave, {"@/new.wav"}, "bad_file_size"},
+    {"TargetOutOfReach", &TakeOf3, {"@/new.wav", "--target-lufs", "30"}, "target_out_of_reach"},
+    {"DestinationIsSource", &TakeOf3, {"IN", "-y"}, "destination_is_source"},
+    {"NotOverwritten", &TakeOf3, {"OUT"}, "not_overwritten"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonRefusal, testing::ValuesIn(kRefusalCodes),
+                         [](const testing::TestParamInfo<RefusalCode>& info) {
+                           return std::string(info.param.name);
+                         });
+
 struct TargetCase {
   const char* name;
   Line args;
   bool met;
 };
+
+void PrintTo(const TargetCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class JsonTarget : public testing::TestWithParam<TargetCase> {};
 
