@@ -1,15 +1,18 @@
 // The options people reach for first: converting in place, leaving existing
 // files alone, a dry run, and a report a script can read.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_child.h"
@@ -106,6 +109,18 @@ INSTANTIATE_TEST_SUITE_P(Amplifications, InPlace,
                            return std::string("Row") + std::to_string(info.index);
                          });
 
+// Writes that fail part way, as on a full disk: the file stays whole.
+TEST(InPlaceExtras, FullDiskLeavesTheFileAsItWas) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("IN"), Take());
+  const Finished run = RunShell("ulimit -f 50; exec \"$CLI\" convert --in-place " +
+                                ShellQuoted(dir.Path("IN")) + " -a 200");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadFileBytes(dir.Path("IN")) == Take());
+  EXPECT_EQ(ListDir(dir.path()), Line{"IN"});
+}
+
 TEST(InPlaceExtras, ReplacesEachOfSeveralFiles) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("A.wav"), Take(1));
@@ -126,6 +141,32 @@ using Bytes = std::string (*)();
 std::string TakeOf3() {
   return Take();
 }
+
+class InPlaceStopped : public testing::TestWithParam<int> {};
+
+// A signal at moments spread over the run: the file is always either as it
+// was or the whole result, and nothing else is left in the folder.
+TEST_P(InPlaceStopped, LeavesTheOldFileOrTheWholeResult) {
+  ScratchDir dir;
+  const std::string old = Riff(kFmt + Chunk("data", LoudSamples(4'000'000, 6)));
+  const std::string result = Converted(old, 200);
+  for (int round = 0; round < 8; ++round) {
+    WriteFileBytes(dir.Path("IN"), old);
+    Child child({"convert", "--in-place", dir.Path("IN"), "-a", "200", "-q"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 5));
+    kill(child.pid(), GetParam());
+    const Finished run = child.Wait();
+    const std::string now = ReadFileBytes(dir.Path("IN"));
+    EXPECT_TRUE(now == old || now == result) << "round " << round << ": " << now.size();
+    EXPECT_TRUE(run.status != 0 || now == result) << "round " << round;
+    EXPECT_EQ(ListDir(dir.path()), Line{"IN"}) << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InPlaceStopped, testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Signal" + std::to_string(info.param);
+                         });
 
 struct Refusal {
   const char* name;
