@@ -42,7 +42,7 @@ const char kUsage[] =
     "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
     "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
     "      --json         measure, convert: one JSON object per file, one per line\n"
-    "      --report FILE  convert: write the JSON lines to FILE (needed with a DST of -)\n"
+    "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
     "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
     "  -j, --jobs N       convert N files at once (default 1)\n"
@@ -91,7 +91,7 @@ const char kConvertHelp[] =
     "      --dry-run      check each SRC and print where its result would go and\n"
     "                     with which N; write nothing, ask nothing\n"
     "      --json         one JSON object per file, one per line, on stdout\n"
-    "      --report FILE  write the JSON lines to FILE (needed with a DST of -)\n"
+    "      --report FILE  the JSON lines go to FILE (needed with a DST of -)\n"
     "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
     "      --sync         sync new destinations to disk before reporting success\n"
     "  -q, --quiet        no progress bar and no batch summary\n"
@@ -102,7 +102,7 @@ const char kConvertHelp[] =
     "A destination changes only when its file is converted to the end: the result\n"
     "is written beside it and takes its name then. After a refusal, a failure,\n"
     "Ctrl-C or a signal, an existing destination is as it was and a new one is\n"
-    "absent.\n";
+    "absent; --in-place replaces each SRC so.\n";
 
 const char kMeasureHelp[] =
     "Usage:\n"

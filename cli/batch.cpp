@@ -286,6 +286,13 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   const RunFiles& files = report.files;
   const RunOutcome checked = CheckSource(files.source, readFrom, args, host);
   if (checked != RunOutcome::kCompleted) return Ended(report, checked, args, host);
+  // The test a real run makes before it replaces a file (a read-only one is
+  // refused).
+  const bool replaces = (args.yes || args.inPlace) && platform::FileExists(files.destination);
+  if (replaces && !platform::FileMayBeDeleted(files.destination)) {
+    host.ShowWarning(text::kDestinationOpenFailed);
+    return Ended(report, RunOutcome::kFailed, args, host);
+  }
   if (!args.inPlace && SameFile(files.source, files.destination)) {
     NoteDestinationIsSource(files, host);
     report.outcome = FileOutcome::kRefused;

@@ -187,7 +187,7 @@ TEST_P(InPlaceRefusal, LeavesTheFileAsItWas) {
   const Refusal& row = GetParam();
   ScratchDir dir;
   WriteFileBytes(dir.Path("IN"), row.bytes());
-  if (std::string(row.name) == "ReadOnly") chmod(dir.Path("IN").c_str(), 0444);
+  if (std::string(row.name).rfind("ReadOnly", 0) == 0) chmod(dir.Path("IN").c_str(), 0444);
   const Line before = ListDir(dir.path());
   const Finished run = RunCli(InDir(dir, row.args));
   EXPECT_EQ(run.status, row.status) << run.err;
@@ -203,6 +203,11 @@ TEST_P(InPlaceRefusal, LeavesTheFileAsItWas) {
 const Refusal kInPlaceRefusals[] = {
     {"NotWave", &NotWave, {"convert", "--in-place", "IN", "-a", "200"}, 1, "not converted"},
     {"ReadOnly", &TakeOf3, {"convert", "--in-place", "IN", "-a", "200"}, 1, "Permission denied"},
+    {"ReadOnlyDryRun",
+     &TakeOf3,
+     {"convert", "--in-place", "IN", "--dry-run"},
+     1,
+     "Permission denied"},
     {"TargetOutOfReach",
      &TakeOf3,
      {"convert", "--in-place", "IN", "--target-lufs", "30"},
