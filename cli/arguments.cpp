@@ -10,9 +10,11 @@ namespace tarnwell::cli {
 
 const char kUsage[] =
     "Usage:\n"
-    "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y] [-q]\n"
-    "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y] [-q]\n"
+    "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y | -n] [-q]\n"
+    "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y | -n] [-q]\n"
+    "  tarnwell-cli convert SRC... --in-place [-a N] [-j N] [-q]\n"
     "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
+    "  tarnwell-cli convert ... [--dry-run] [--json] [--report FILE]\n"
     "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--window-rules] [--json] [-q]\n"
     "  tarnwell-cli curve [-a N] [--png FILE]\n"
     "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-q]\n"
@@ -39,10 +41,15 @@ const char kUsage[] =
     "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
     "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
     "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
-    "      --json         measure: one JSON object per file, one per line\n"
+    "      --json         measure, convert: one JSON object per file, one per line\n"
+    "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
+    "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
     "  -j, --jobs N       convert N files at once (default 1)\n"
     "  -y, --yes          replace an existing destination without asking\n"
+    "  -n, --no-clobber   leave an existing destination alone, and say so\n"
+    "      --dry-run      check each SRC and print where its result would go and\n"
+    "                     with which N; write nothing, ask nothing\n"
     "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
     "      --sync         sync new destinations to disk before reporting success\n"
     "  -q, --quiet        no progress bar and no batch summary\n"
@@ -64,10 +71,12 @@ const char kConvertHelp[] =
     "Usage:\n"
     "  tarnwell-cli convert [OPTION...] SRC DST\n"
     "  tarnwell-cli convert [OPTION...] -o DIR SRC...\n"
+    "  tarnwell-cli convert [OPTION...] --in-place SRC...\n"
     "\n"
-    "Converts SRC into DST, or each SRC into DIR under its own file name. A SRC\n"
-    "of - reads standard input, a DST of - writes standard output. Every PCM\n"
-    "WAVE shape is taken unless --window-rules is given.\n"
+    "Converts SRC into DST, each SRC into DIR under its own file name, or each\n"
+    "SRC into itself. A SRC of - reads standard input, a DST of - writes\n"
+    "standard output. Every PCM WAVE shape is taken unless --window-rules is\n"
+    "given.\n"
     "\n"
     "Options:\n"
     "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
@@ -75,18 +84,25 @@ const char kConvertHelp[] =
     "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
     "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
+    "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
     "  -j, --jobs N       convert N files at once (default 1)\n"
     "  -y, --yes          replace an existing destination without asking\n"
+    "  -n, --no-clobber   leave an existing destination alone, and say so\n"
+    "      --dry-run      check each SRC and print where its result would go and\n"
+    "                     with which N; write nothing, ask nothing\n"
+    "      --json         one JSON object per file, one per line, on stdout\n"
+    "      --report FILE  the JSON lines go to FILE (needed with a DST of -)\n"
     "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
     "      --sync         sync new destinations to disk before reporting success\n"
     "  -q, --quiet        no progress bar and no batch summary\n"
     "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
+    "      --any-format   accepted, and changes nothing: every shape is the default\n"
     "  -h, --help         print this help\n"
     "\n"
     "A destination changes only when its file is converted to the end: the result\n"
     "is written beside it and takes its name then. After a refusal, a failure,\n"
     "Ctrl-C or a signal, an existing destination is as it was and a new one is\n"
-    "absent.\n";
+    "absent; --in-place replaces each SRC so.\n";
 
 const char kMeasureHelp[] =
     "Usage:\n"
@@ -101,6 +117,7 @@ const char kMeasureHelp[] =
     "      --json         one JSON object per file, one per line\n"
     "  -q, --quiet        no progress bar\n"
     "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
+    "      --any-format   accepted, and changes nothing: every shape is the default\n"
     "  -h, --help         print this help\n";
 
 const char kCurveHelp[] =
@@ -128,6 +145,7 @@ const char kLevelsHelp[] =
     "      --png FILE  write the picture to FILE as PNG\n"
     "  -q, --quiet     no progress bar\n"
     "      --window-rules  only 16-bit stereo 44.1 kHz, as the window takes them\n"
+    "      --any-format    accepted, and changes nothing: every shape is the default\n"
     "  -h, --help      print this help\n";
 
 enum CommandSet : unsigned {
@@ -228,7 +246,7 @@ constexpr OptionSpec kOptions[] = {
      [](Arguments& into, const std::string& value, std::string& error) {
        return ReadDecibels("--max-true-peak", value, into.maxTruePeak, error);
      }},
-    {"--json", 0, false, kMeasureOnly,
+    {"--json", 0, false, kConvertOnly | kMeasureOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.json = true; }},
     // Every shape is taken by default; the flag of old stays accepted.
     {"--any-format", 0, false, kConvertOnly | kLevelsOnly | kMeasureOnly,
@@ -240,6 +258,17 @@ constexpr OptionSpec kOptions[] = {
        into.outDir = value;
        return true;
      }},
+    {"--report", 0, true, kConvertOnly,
+     [](Arguments& into, const std::string& value, std::string&) {
+       into.report = value;
+       return into.json = true;
+     }},
+    {"--in-place", 0, false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.inPlace = true; }},
+    {"--no-clobber", 'n', false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.noClobber = true; }},
+    {"--dry-run", 0, false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
     {"--jobs", 'j', true, kConvertOnly, ReadJobs},
     {"--yes", 'y', false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
@@ -365,6 +394,8 @@ struct Parser {
         if (!result.png) return Fail("levels needs --png FILE");
         return CheckPng();
       case Command::kConvert:
+        if (!CheckConvertOptions()) return false;
+        if (result.inPlace) return CheckInPlace();
         return result.outDir ? CheckBatch() : CheckPair();
       default:
         return true;
@@ -380,6 +411,28 @@ struct Parser {
     if (result.files.size() != 2)
       return Fail(result.files.size() < 2 ? "convert needs SRC and DST"
                                           : "convert takes one SRC and one DST, or -o DIR");
+    // Standard output carries the result then; the report needs a file.
+    if (result.json && !result.report && !result.dryRun && result.files[1] == kStandardStream)
+      return Fail("the result goes to standard output; --json needs --report FILE then");
+    return true;
+  }
+
+  bool CheckConvertOptions() {
+    if (result.yes && result.noClobber) return Fail("give only one of --yes and --no-clobber");
+    if (result.report && *result.report == kStandardStream)
+      return Fail("--report writes to a file; '-' names none (--json alone prints to stdout)");
+    return true;
+  }
+
+  // Every file is a SRC that takes its own result: there is no DST to name.
+  bool CheckInPlace() {
+    if (result.outDir) return Fail("--in-place replaces each SRC; it takes no --out-dir");
+    if (result.noClobber) return Fail("--in-place replaces each SRC; --no-clobber would keep it");
+    if (result.keepPartial)
+      return Fail("--in-place takes no --keep-partial: a part would take the place of SRC");
+    if (result.files.empty()) return Fail("convert --in-place needs at least one SRC");
+    for (const std::string& file : result.files)
+      if (file == kStandardStream) return Fail("--in-place replaces files; standard input is none");
     return true;
   }
 

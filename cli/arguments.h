@@ -25,7 +25,11 @@ struct Arguments {
   bool keepPartial = false;           // convert: Ctrl-C makes the part written the destination
   bool sync = false;                  // convert: sync new destinations too
   bool windowRules = false;           // convert, levels, measure: only the window's shape and walk
-  bool json = false;                  // measure: one JSON object per file
+  bool json = false;                  // measure, convert: one JSON object per file
+  std::optional<std::string> report;  // convert: where the JSON lines go instead of stdout
+  bool inPlace = false;               // convert: each SRC is replaced by its result
+  bool noClobber = false;             // convert: an existing destination is left alone
+  bool dryRun = false;                // convert: checks and tells, writes nothing
   bool ampGiven = false;              // --amp stood on the line
   std::optional<double> gainDb;       // convert and measure: N = 100 * 10^(G/20)
   std::optional<double> targetLufs;   // convert: N chosen per file to meet it

@@ -15,8 +15,10 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/convert_report.h"
 #include "cli/measure.h"
 #include "core/jobs/any_format_conversion.h"
+#include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "core/messages.h"
 #include "platform/files.h"
@@ -28,6 +30,10 @@ namespace tarnwell::cli {
 std::string DestinationIn(const std::string& dir, const std::string& source) {
   const bool endsWithSlash = !dir.empty() && dir.back() == '/';
   return dir + (endsWithSlash ? "" : "/") + platform::ExtractFileName(source);
+}
+
+std::string DestinationOf(const Arguments& args, const std::string& source) {
+  return args.inPlace ? source : DestinationIn(*args.outDir, source);
 }
 
 std::optional<std::string> NameClash(const std::vector<std::string>& sources) {
@@ -74,10 +80,11 @@ namespace {
 
 // N for this file: as given, from --gain-db, or found for --target-lufs
 // (nothing when the target is refused; nothing is written then).
-std::optional<std::string> AmplificationOf(const Arguments& args, const RunFiles& files,
-                                           const std::string& readFrom, RunHost& host) {
-  if (args.targetLufs) return AmplificationForTarget(args, files.source, readFrom, host);
-  return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
+std::optional<std::string> AmplificationOf(const Arguments& args, const std::string& readFrom,
+                                           RunHost& host, FileReport& report) {
+  if (!args.targetLufs) return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
+  report.target.emplace();
+  return AmplificationForTarget(args, report.files.source, readFrom, host, &*report.target);
 }
 
 // The source is read from `source`, which names files.source or its spool.
@@ -95,16 +102,85 @@ bool SameFile(const std::string& source, const std::string& destination) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+void NoteDestinationIsSource(const RunFiles& files, TerminalHost& host) {
+  host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
+            ": the destination is the source");
+}
+
+TerminalHost::Failure DestinationIsSource(const RunFiles& files) {
+  return {"destination_is_source",
+          "the destination is the source: " + ShownName(files.destination, true)};
+}
+
 // What the source is, where it was refused for it. The designed texts only
 // say that the destination could not be opened, or ask before replacing it:
-// --yes would not help when it is the source.
-void NoteWhyRefused(const RunFiles& files, RunOutcome outcome, TerminalHost& host) {
+// --yes would not help when it is the source. True when that was why.
+bool NoteWhyRefused(const RunFiles& files, RunOutcome outcome, const Arguments& args,
+                    TerminalHost& host) {
   host.NoteRefusal("converted");
   const bool aboutDestination =
       outcome == RunOutcome::kDeclined || host.LastOutcome().reason == Reason::kDestinationOpen;
-  if (aboutDestination && SameFile(files.source, files.destination))
-    host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
-              ": the destination is the source");
+  if (args.inPlace || !aboutDestination || !SameFile(files.source, files.destination)) return false;
+  NoteDestinationIsSource(files, host);
+  return true;
+}
+
+// Why the search for a target refused the file; nothing when it did not.
+std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
+  switch (verdict) {
+    case TargetVerdict::kOutOfReach:
+      return TerminalHost::Failure{"target_out_of_reach",
+                                   "no N from 12.5 to 3200 gives the target"};
+    case TargetVerdict::kCeilingBelow:
+      return TerminalHost::Failure{"target_ceiling_below",
+                                   "even N = 12.5 goes above the true-peak ceiling"};
+    case TargetVerdict::kSilent:
+      return TerminalHost::Failure{"target_silent", "silence has no loudness to raise"};
+    case TargetVerdict::kNotSettled:
+      return TerminalHost::Failure{"target_not_settled", "no N came close enough to the target"};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Why the file was refused or failed, for the report: the target's verdict
+// when the search refused it, else what the run's last message said.
+TerminalHost::Failure FailureOf(const FileReport& report, RunOutcome outcome,
+                                bool destinationIsSource, const TerminalHost& host) {
+  if (destinationIsSource) return DestinationIsSource(report.files);
+  if (report.target) {
+    if (std::optional<TerminalHost::Failure> refusal = TargetRefusal(report.target->verdict))
+      return *refusal;
+  }
+  if (host.LeftAlone()) return {};
+  if (outcome == RunOutcome::kDeclined)
+    return {"not_overwritten", "the destination exists; pass --yes to replace it"};
+  return host.LastFailureOfRun();
+}
+
+FileOutcome OutcomeOf(RunOutcome outcome, const TerminalHost& host) {
+  switch (outcome) {
+    case RunOutcome::kCompleted:
+      return FileOutcome::kConverted;
+    case RunOutcome::kCancelled:
+      return FileOutcome::kCancelled;
+    case RunOutcome::kDeclined:
+      return host.LeftAlone() ? FileOutcome::kLeftAlone : FileOutcome::kRefused;
+    case RunOutcome::kFailed:
+      break;
+  }
+  return host.SystemFailed() ? FileOutcome::kFailed : FileOutcome::kRefused;
+}
+
+// The report of a run that ended with `outcome`, and the lines saying why
+// it stopped short.
+FileReport& Ended(FileReport& report, RunOutcome outcome, const Arguments& args,
+                  TerminalHost& host) {
+  const bool refused = outcome == RunOutcome::kFailed || outcome == RunOutcome::kDeclined;
+  const bool destinationIsSource = refused && NoteWhyRefused(report.files, outcome, args, host);
+  report.outcome = OutcomeOf(outcome, host);
+  if (refused) report.error = FailureOf(report, outcome, destinationIsSource, host);
+  return report;
 }
 
 // Standard input copied to an unnamed file, which goes when it is closed:
@@ -152,32 +228,79 @@ std::string CancelLine(const std::string& destination, const Arguments& args) {
   return "tarnwell-cli: cancelled; " + shown + " was left as it was";
 }
 
+// How a dry run's line ends: N, and what becomes of a file already there.
+std::string PlanOf(const RunFiles& files, const Arguments& args, const std::string& amp) {
+  std::string plan = "N = " + amp;
+  if (platform::FileExists(files.destination))
+    plan += args.yes || args.inPlace ? ", replacing it" : ", replacing it once you agree";
+  return ShownName(files.source, false) + " -> " + ShownName(files.destination, true) + " (" +
+         plan + ")\n";
+}
+
+// The reading a real run would do, writing nothing: the measuring passes of
+// a target have done it already, otherwise the file is walked to its end.
+RunOutcome CheckSource(const std::string& readFrom, const Arguments& args, TerminalHost& host) {
+  if (args.targetLufs) return RunOutcome::kCompleted;
+  Measurement walked;
+  return MeasureFile(readFrom, {false, {}, !args.windowRules}, host, walked);
+}
+
+FileReport& Plan(FileReport& report, const std::string& readFrom, const Arguments& args,
+                 TerminalHost& host) {
+  const RunFiles& files = report.files;
+  const RunOutcome checked = CheckSource(readFrom, args, host);
+  if (checked != RunOutcome::kCompleted) return Ended(report, checked, args, host);
+  // The test a real run makes before it replaces a file (a read-only one is
+  // refused).
+  const bool replaces = (args.yes || args.inPlace) && platform::FileExists(files.destination);
+  if (replaces && !platform::FileMayBeDeleted(files.destination)) {
+    Outcome refused = Outcome::Failed(Reason::kDestinationOpen);
+    refused.error = platform::LastFailure();
+    host.Report(refused);
+    return Ended(report, RunOutcome::kFailed, args, host);
+  }
+  if (!args.inPlace && SameFile(files.source, files.destination)) {
+    NoteDestinationIsSource(files, host);
+    report.outcome = FileOutcome::kRefused;
+    report.error = DestinationIsSource(files);
+    return report;
+  }
+  report.outcome = FileOutcome::kPlanned;
+  if (!args.json) std::fputs(PlanOf(files, args, *report.amp).c_str(), stdout);
+  return report;
+}
+
 }  // namespace
 
-RunOutcome ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law,
+FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law,
                       TerminalHost& host) {
   platform::ClearLastFailure();
   host.SetFiles(files);
+  FileReport report;
+  report.files = files;
+  // Looked at first, so that nothing is measured for a file that stays.
+  if (args.noClobber && platform::FileExists(files.destination)) {
+    host.Note(LeftAloneLine(files.destination));
+    report.outcome = FileOutcome::kLeftAlone;
+    return report;
+  }
   std::string readFrom = files.source;
   Spool spool;
   if (args.targetLufs && files.source == kStandardStream) {
     if (!spool.Fill()) {
-      host.Note("tarnwell-cli: (standard input): cannot keep a copy to measure (" +
-                std::string(std::strerror(errno)) + ")");
-      return RunOutcome::kFailed;
+      const std::string reason = std::strerror(errno);
+      host.Note("tarnwell-cli: (standard input): cannot keep a copy to measure (" + reason + ")");
+      report.error = {"spool_failed", "cannot keep a copy of standard input: " + reason};
+      return report;
     }
     readFrom = spool.Path();
   }
-  const std::optional<std::string> amp = AmplificationOf(args, files, readFrom, host);
-  if (!amp) {
-    NoteWhyRefused(files, RunOutcome::kFailed, host);
-    return RunOutcome::kFailed;
-  }
-  const RunOutcome outcome = ConvertShape(files, readFrom, args, *amp, law, host);
+  report.amp = AmplificationOf(args, readFrom, host, report);
+  if (!report.amp) return Ended(report, RunOutcome::kFailed, args, host);
+  if (args.dryRun) return Plan(report, readFrom, args, host);
+  const RunOutcome outcome = ConvertShape(files, readFrom, args, *report.amp, law, host);
   if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
-  if (outcome == RunOutcome::kFailed || outcome == RunOutcome::kDeclined)
-    NoteWhyRefused(files, outcome, host);
-  return outcome;
+  return Ended(report, outcome, args, host);
 }
 
 namespace {
@@ -186,15 +309,22 @@ namespace {
 // one at a time with a host and a law of its own.
 class BatchRun {
  public:
-  BatchRun(const Arguments& args, const TerminalOptions& options, int workers)
+  BatchRun(const Arguments& args, const TerminalOptions& options, ConvertReport& report,
+           int workers)
       : args_(args),
         options_(options),
+        report_(report),
         bar_(static_cast<int>(args.files.size()),
              options.showProgress && workers > 1 && isatty(STDERR_FILENO)) {}
 
   void Work(bool sharedBar) {
     for (size_t index = next_++; index < args_.files.size(); index = next_++) {
       if (Interrupted()) {
+        const std::string& source = args_.files[index];
+        FileReport left;
+        left.files = {source, DestinationOf(args_, source)};
+        left.outcome = FileOutcome::kNotStarted;
+        report_.Add(left);
         Count(&Tally::notStarted);
         continue;
       }
@@ -216,27 +346,33 @@ class BatchRun {
       host.SetBatchFile(slot + 1, static_cast<int>(args_.files.size()), name);
     }
     GainLaw law;
-    const RunOutcome outcome =
-        ConvertOne({source, DestinationIn(*args_.outDir, source)}, args_, law, host);
-    if (outcome != RunOutcome::kCompleted && outcome != RunOutcome::kCancelled)
+    const FileReport file = ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
+    if (file.outcome == FileOutcome::kRefused || file.outcome == FileOutcome::kFailed)
       host.Note("tarnwell-cli: " + ShownName(source, false) + " was not converted");
     host.Flush();
     if (sharedBar) bar_.Finish(slot);
-    Count(KindOf(outcome, host));
+    report_.Add(file);
+    Count(KindOf(file.outcome));
   }
 
-  static int Tally::*KindOf(RunOutcome outcome, const TerminalHost& host) {
+  static int Tally::*KindOf(FileOutcome outcome) {
     switch (outcome) {
-      case RunOutcome::kCompleted:
+      case FileOutcome::kConverted:
         return &Tally::converted;
-      case RunOutcome::kCancelled:
+      case FileOutcome::kCancelled:
         return &Tally::cancelled;
-      case RunOutcome::kDeclined:
+      case FileOutcome::kRefused:
         return &Tally::refused;
-      case RunOutcome::kFailed:
+      case FileOutcome::kFailed:
+        return &Tally::failed;
+      case FileOutcome::kNotStarted:
+        return &Tally::notStarted;
+      case FileOutcome::kLeftAlone:
+        return &Tally::leftAlone;
+      case FileOutcome::kPlanned:
         break;
     }
-    return host.SystemFailed() ? &Tally::failed : &Tally::refused;
+    return &Tally::planned;
   }
 
   void Count(int Tally::*kind) {
@@ -246,6 +382,7 @@ class BatchRun {
 
   const Arguments& args_;
   const TerminalOptions options_;
+  ConvertReport& report_;
   BatchBar bar_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
@@ -254,9 +391,9 @@ class BatchRun {
 
 }  // namespace
 
-Tally ConvertBatch(const Arguments& args, const TerminalOptions& options) {
+Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, ConvertReport& report) {
   const int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
-  BatchRun run(args, options, workers);
+  BatchRun run(args, options, report, workers);
   const bool sharedBar = workers > 1;
   std::vector<std::thread> threads;
   for (int i = 1; i < workers; ++i) {
@@ -272,10 +409,11 @@ Tally ConvertBatch(const Arguments& args, const TerminalOptions& options) {
   return run.Result();
 }
 
-std::string SummaryOf(const Tally& tally) {
-  std::string text = std::to_string(tally.converted) + " converted, " +
-                     std::to_string(tally.refused) + " refused, " + std::to_string(tally.failed) +
-                     " failed";
+std::string SummaryOf(const Tally& tally, bool dryRun) {
+  std::string text = dryRun ? std::to_string(tally.planned) + " would be converted, "
+                            : std::to_string(tally.converted) + " converted, ";
+  text += std::to_string(tally.refused) + " refused, " + std::to_string(tally.failed) + " failed";
+  if (tally.leftAlone > 0) text += ", " + std::to_string(tally.leftAlone) + " left alone";
   if (tally.cancelled > 0) text += ", " + std::to_string(tally.cancelled) + " cancelled";
   if (tally.notStarted > 0) text += ", " + std::to_string(tally.notStarted) + " not started";
   return text;

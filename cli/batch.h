@@ -9,11 +9,14 @@
 #include "cli/arguments.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/conversion.h"
+#include "core/loudness/target.h"
 
 namespace tarnwell::cli {
 
 // DIR/name of the source's file name.
 std::string DestinationIn(const std::string& dir, const std::string& source);
+// Where a batch writes `source`: into --out-dir, or over itself --in-place.
+std::string DestinationOf(const Arguments& args, const std::string& source);
 
 // Names the sources that share a file name, and so one destination in the
 // folder, on one line; nothing when every name is its own.
@@ -23,27 +26,53 @@ std::optional<std::string> NameClash(const std::vector<std::string>& sources);
 // when it cannot be made or is not a folder.
 bool MakeFolders(const std::string& dir, std::string& error);
 
+enum class FileOutcome {
+  kConverted,
+  kRefused,  // not a WAVE file we take, not overwritten, or the source itself
+  kFailed,   // a system call failed
+  kCancelled,
+  kNotStarted,  // left after Ctrl-C
+  kLeftAlone,   // --no-clobber kept an existing destination
+  kPlanned,     // --dry-run: checked, and would be converted
+};
+
+// What became of one file: for the exit status, a batch's tally and --json.
+struct FileReport {
+  RunFiles files;
+  FileOutcome outcome = FileOutcome::kFailed;
+  std::optional<std::string> amp;      // N as --amp takes it, once known
+  std::optional<TargetResult> target;  // the search's result, for --target-lufs
+  TerminalHost::Failure error;         // why a file was refused or failed
+};
+
 // Converts one file through `host`, which is left holding the file's
 // messages (and a line naming a destination cut short by Ctrl-C), with N as
 // args give it: --amp, --gain-db, or found for --target-lufs; with
-// --any-format in every PCM WAVE shape.
-RunOutcome ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law,
+// --any-format in every PCM WAVE shape. With --dry-run the source is only
+// checked, and a line on stdout says what would be written where.
+FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law,
                       TerminalHost& host);
+
+class ConvertReport;
 
 struct Tally {
   int converted = 0;
-  int refused = 0;  // not a WAVE file we take, not overwritten, or the source itself
-  int failed = 0;   // a system call failed
+  int refused = 0;
+  int failed = 0;
   int cancelled = 0;
-  int notStarted = 0;  // left after Ctrl-C
+  int notStarted = 0;
+  int leftAlone = 0;
+  int planned = 0;
 };
 
-// Converts each of args.files into *args.outDir, args.jobs at a time, each
-// file's messages printed together once it is done. The amplification must
-// have been checked, and the folder made.
-Tally ConvertBatch(const Arguments& args, const TerminalOptions& options);
+// Converts each of args.files to DestinationOf it, args.jobs at a time, each
+// file's messages printed together once it is done, and each file's object
+// added to `report`. The amplification must have been checked, and the
+// folder made.
+Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, ConvertReport& report);
 
-// "3 converted, 1 refused, 0 failed", and what Ctrl-C left.
-std::string SummaryOf(const Tally& tally);
+// "3 converted, 1 refused, 0 failed", and what Ctrl-C and --no-clobber left
+// (with --dry-run, "3 would be converted").
+std::string SummaryOf(const Tally& tally, bool dryRun = false);
 
 }  // namespace tarnwell::cli

@@ -1,13 +1,20 @@
 // tarnwell-cli: the conversion, the curve's figures and the preview's pictures
 // for scripts and batches.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
 #include "cli/batch.h"
+#include "cli/convert_report.h"
 #include "cli/measure.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
@@ -15,6 +22,8 @@
 #include "core/law/labels.h"
 #include "core/loudness/target.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -22,9 +31,73 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
-int ExitStatus(RunOutcome outcome) {
+
+int UsageError(const std::string& error) {
+  std::fprintf(stderr,
+               "tarnwell-cli: %s\ntarnwell-cli: try 'tarnwell-cli --help' for more information\n",
+               error.c_str());
+  return kExitUsage;
+}
+
+// A file left alone or only planned is no failure of the run.
+int ExitStatus(FileOutcome outcome) {
   if (Interrupted()) return InterruptedStatus();
-  return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
+  const bool done = outcome == FileOutcome::kConverted || outcome == FileOutcome::kLeftAlone ||
+                    outcome == FileOutcome::kPlanned;
+  return done ? kExitOk : kExitStopped;
+}
+
+// Where a name leads: the file itself when it exists, else the name in its
+// folder as the system resolves it.
+std::string PlaceOf(const std::string& name) {
+  const std::unique_ptr<char, decltype(&std::free)> whole(realpath(name.c_str(), nullptr),
+                                                          &std::free);
+  if (whole) return whole.get();
+  const std::string dir = platform::ExtractFileDir(name);
+  const std::unique_ptr<char, decltype(&std::free)> folder(
+      realpath(dir.empty() ? "." : dir.c_str(), nullptr), &std::free);
+  return (folder ? std::string(folder.get()) : dir) + "/" + platform::ExtractFileName(name);
+}
+
+bool SameFileId(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The report would take the place of a file the run reads or writes.
+std::optional<std::string> ReportClash(const Arguments& args) {
+  if (!args.report) return std::nullopt;
+  std::vector<std::string> files = args.files;
+  if (args.outDir || args.inPlace) {
+    for (const std::string& source : args.files) files.push_back(DestinationOf(args, source));
+  }
+  const std::string report = PlaceOf(*args.report);
+  for (const std::string& file : files) {
+    if (file == kStandardStream) continue;
+    if (SameFileId(file, *args.report) || PlaceOf(file) == report)
+      return "--report " + platform::QuotedName(*args.report) + " names " +
+             platform::QuotedName(file) + ", which the run reads or writes";
+  }
+  return std::nullopt;
+}
+
+// In place every file is a SRC: one that is missing is most likely a DST
+// typed out of habit, and a file named twice would be converted twice over.
+std::optional<std::string> InPlaceClash(const Arguments& args) {
+  if (!args.inPlace) return std::nullopt;
+  for (size_t i = 0; i < args.files.size(); ++i) {
+    const std::string& file = args.files[i];
+    if (!platform::FileExists(file))
+      return "--in-place replaces each SRC, and " + platform::QuotedName(file) +
+             " does not exist (no DST is named with --in-place)";
+    for (size_t j = 0; j < i; ++j) {
+      if (SameFileId(args.files[j], file))
+        return platform::QuotedName(args.files[j]) + " and " + platform::QuotedName(file) +
+               " are one file; --in-place would convert it twice";
+    }
+  }
+  return std::nullopt;
 }
 
 bool ReadsStandardInput(const Arguments& args) {
@@ -34,40 +107,84 @@ bool ReadsStandardInput(const Arguments& args) {
 }
 
 // The questions must not eat the source when it comes on standard input.
+// In place the user has said to replace the file, so nothing is asked.
 TerminalOptions OptionsFor(const Arguments& args) {
-  return {args.yes, !args.quiet, !ReadsStandardInput(args), args.keepPartial, args.sync};
+  TerminalOptions options{args.yes || args.inPlace, !args.quiet, !ReadsStandardInput(args),
+                          args.keepPartial, args.sync};
+  options.replacesSource = args.inPlace;
+  options.noClobber = args.noClobber;
+  return options;
+}
+
+// A dry run makes no folder: a missing one is named, one that a file
+// stands in the way of is refused as the run would refuse it.
+bool FolderWouldDo(const std::string& dir, bool quiet, std::string& error) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (!quiet)
+      std::fprintf(stderr, "tarnwell-cli: %s does not exist; a real run creates it\n",
+                   platform::QuotedName(dir).c_str());
+    return true;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  error =
+      "cannot create the folder " + platform::QuotedName(dir) + " (" + std::strerror(ENOTDIR) + ")";
+  return false;
+}
+
+bool PrepareFolder(const Arguments& args) {
+  if (!args.outDir) return true;
+  std::string error;
+  const bool ready = args.dryRun ? FolderWouldDo(*args.outDir, args.quiet, error)
+                                 : MakeFolders(*args.outDir, error);
+  if (!ready) std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+  return ready;
 }
 
 // The folder is made, or refused, before the first file is opened.
-int ConvertInto(const Arguments& args) {
-  std::string error;
-  if (!MakeFolders(*args.outDir, error)) {
-    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
-    return kExitStopped;
-  }
-  const Tally tally = ConvertBatch(args, OptionsFor(args));
-  if (!args.quiet) std::fprintf(stderr, "tarnwell-cli: %s\n", SummaryOf(tally).c_str());
+int ConvertEach(const Arguments& args, ConvertReport& report) {
+  if (!PrepareFolder(args)) return kExitStopped;
+  const Tally tally = ConvertBatch(args, OptionsFor(args), report);
+  if (!args.quiet)
+    std::fprintf(stderr, "tarnwell-cli: %s\n", SummaryOf(tally, args.dryRun).c_str());
   if (Interrupted()) return InterruptedStatus();
   return tally.refused + tally.failed > 0 ? kExitStopped : kExitOk;
 }
 
+int ConvertPair(const Arguments& args, GainLaw& law, TerminalHost& host, ConvertReport& report) {
+  const FileReport file = ConvertOne({args.files[0], args.files[1]}, args, law, host);
+  host.Flush();
+  report.Add(file);
+  return ExitStatus(file.outcome);
+}
+
 // Unlike the window, a refused amplification writes nothing at all: a stub
 // left behind would only stand in the way of the retry. (A loudness target
-// is checked by its own search, file by file.)
+// is checked by its own search, file by file.) The report is started before
+// any file is touched and put in place at the end, whatever the end.
 int Convert(const Arguments& args) {
+  if (std::optional<std::string> clash = InPlaceClash(args)) return UsageError(*clash);
+  if (std::optional<std::string> clash = ReportClash(args)) return UsageError(*clash);
   InstallInterruptHandler();
   TerminalHost host(OptionsFor(args));
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject("N = " + amp);
   if (!args.targetLufs && PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
-  if (args.outDir) {
-    host.Flush();
-    return ConvertInto(args);
-  }
-  const RunOutcome outcome = ConvertOne({args.files[0], args.files[1]}, args, law, host);
   host.Flush();
-  return ExitStatus(outcome);
+  ConvertReport report(args);
+  std::string error;
+  if (!report.Open(error)) {
+    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+    return kExitStopped;
+  }
+  int status = args.outDir || args.inPlace ? ConvertEach(args, report)
+                                           : ConvertPair(args, law, host, report);
+  if (!report.Close(error)) {
+    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+    if (status == kExitOk) status = kExitStopped;
+  }
+  return status;
 }
 
 int Curve(const Arguments& args) {
@@ -104,12 +221,7 @@ int Levels(const Arguments& args) {
 int Run(const std::vector<std::string>& argv) {
   std::string error;
   const std::optional<Arguments> args = ParseArguments(argv, error);
-  if (!args) {
-    std::fprintf(stderr,
-                 "tarnwell-cli: %s\ntarnwell-cli: try 'tarnwell-cli --help' for more information\n",
-                 error.c_str());
-    return kExitUsage;
-  }
+  if (!args) return UsageError(error);
   if (args->help) {
     std::fputs(HelpOf(args->command), stdout);
     return kExitOk;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json_lines.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/loudness.h"
@@ -35,20 +36,8 @@ std::string ChunkIdText(const std::string& id) {
   return text;
 }
 
-std::string HexBytes(const std::string& text) {
-  std::string hex;
-  for (const unsigned char byte : text) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
-
-// Two decimals are more than any of these figures means.
 json Figure(const std::optional<double>& value) {
-  if (!value) return nullptr;
-  return std::round(*value * 100) / 100;
+  return JsonFigure(value);
 }
 
 json Figures(const LoudnessFigures& figures) {
@@ -67,8 +56,7 @@ json Figures(const LoudnessFigures& figures) {
 
 json FileJson(const std::string& source) {
   json object;
-  object["file"] = source;
-  if (!IsUtf8(source)) object["file_hex"] = HexBytes(source);
+  PutName(object, "file", source);
   return object;
 }
 
@@ -85,7 +73,7 @@ json FailureJson(const std::string& source, const TerminalHost& host) {
 }
 
 void PrintJson(const json& object) {
-  std::puts(object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+  std::fputs(JsonLine(object).c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -191,7 +179,7 @@ void ReportChoice(const std::string& source, const Arguments& args, const Target
                result.amp.c_str(), Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
                Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
                result.passes);
-  if (result.ceilingBinds && *result.figures.integratedLufs < *args.targetLufs) {
+  if (CeilingHoldsBelowTarget(args, result)) {
     std::fprintf(stderr, "tarnwell-cli: warning: %s: the %s ceiling holds it below %s\n",
                  shown.c_str(), Decibels(*args.maxTruePeak, "dBTP").c_str(),
                  Decibels(*args.targetLufs, "LUFS").c_str());
@@ -295,15 +283,22 @@ int Measure(const Arguments& args) {
   return status;
 }
 
+bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result) {
+  return result.verdict == TargetVerdict::kFound && result.ceilingBinds &&
+         result.figures.integratedLufs && *result.figures.integratedLufs < *args.targetLufs;
+}
+
 std::optional<std::string> AmplificationForTarget(const Arguments& args, const std::string& source,
-                                                  const std::string& readFrom, RunHost& host) {
+                                                  const std::string& readFrom, RunHost& host,
+                                                  TargetResult* search, std::string* refusal) {
   bool failed = false;
   const MeasurePass pass =
       [&](const std::vector<std::string>& amps) -> std::optional<std::vector<CandidateFigures>> {
     Measurement measurement;
-    const RunOutcome outcome =
+    const Outcome outcome =
         MeasureFile(readFrom, {false, LawsFor(amps), !args.windowRules}, host, measurement);
     if (outcome != RunOutcome::kCompleted) {
+      if (refusal) *refusal = outcome.Refusal();
       failed = true;
       return std::nullopt;
     }
@@ -314,6 +309,7 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
     return figures;
   };
   const TargetResult result = SearchAmplification({*args.targetLufs, args.maxTruePeak}, pass);
+  if (search) *search = result;
   if (result.verdict == TargetVerdict::kFound) {
     ReportChoice(source, args, result);
     return result.amp;

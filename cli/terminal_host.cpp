@@ -50,6 +50,10 @@ std::string ShownName(const std::string& file, bool destination) {
   return destination ? "(standard output)" : "(standard input)";
 }
 
+std::string LeftAloneLine(const std::string& destination) {
+  return "tarnwell-cli: " + ShownName(destination, true) + " exists; left alone (--no-clobber)";
+}
+
 void InstallInterruptHandler() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
@@ -161,8 +165,15 @@ TerminalHost::~TerminalHost() {
   Flush();
 }
 
+// --no-clobber answers for the user: a destination that appeared since the
+// run looked is still left alone.
 bool TerminalHost::AskOkCancel(std::string_view text) {
   if (options_.assumeYes) return true;
+  if (options_.noClobber) {
+    Note(LeftAloneLine(files_.destination));
+    leftAlone_ = true;
+    return false;
+  }
   if (!options_.mayAsk || !isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
     Keep(text, true, 0);
     Note("tarnwell-cli: not overwritten; pass --yes to replace it");

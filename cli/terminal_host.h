@@ -12,11 +12,13 @@
 namespace tarnwell::cli {
 
 struct TerminalOptions {
-  bool assumeYes = false;    // overwrite without asking
-  bool showProgress = true;  // only honoured when stderr is a terminal
-  bool mayAsk = true;        // false when standard input carries the source
-  bool keepPartial = false;  // a cancelled run's part written becomes the destination
-  bool sync = false;         // new destinations are synced too
+  bool assumeYes = false;       // overwrite without asking
+  bool showProgress = true;     // only honoured when stderr is a terminal
+  bool mayAsk = true;           // false when standard input carries the source
+  bool keepPartial = false;     // a cancelled run's part written becomes the destination
+  bool sync = false;            // new destinations are synced too
+  bool replacesSource = false;  // --in-place: the destination is the source itself
+  bool noClobber = false;       // an existing destination is left alone, unasked
 };
 
 // Installs the handler of Ctrl-C, SIGTERM and SIGHUP: the first one cancels
@@ -84,6 +86,9 @@ struct RunFiles {
 // and a name that would send control characters to the terminal is quoted.
 std::string ShownName(const std::string& file, bool destination);
 
+// The line for a destination that --no-clobber leaves as it is.
+std::string LeftAloneLine(const std::string& destination);
+
 class TerminalHost : public RunHost {
  public:
   // With `batch` the progress goes to its shared line, as `slot`.
@@ -115,6 +120,7 @@ class TerminalHost : public RunHost {
   bool StepsFreely() const override { return true; }
   bool KeepsPartOnCancel() const override { return options_.keepPartial; }
   bool SyncsNewFiles() const override { return options_.sync; }
+  bool ReplacesSource() const override { return options_.replacesSource; }
   void SourceEndedEarly(uint64_t missingBytes) override;
 
   // The files the next messages are about; until then they name none.
@@ -134,6 +140,8 @@ class TerminalHost : public RunHost {
   void Note(std::string_view line);
   // Prints what was kept, as one block.
   void Flush();
+  // Whether --no-clobber kept an existing destination from being replaced.
+  bool LeftAlone() const { return leftAlone_; }
   // Whether a message so far came from a failed system call rather than
   // from a refusal of the file (or of the destination being the source).
   bool SystemFailed() const { return systemFailed_; }
@@ -164,6 +172,7 @@ class TerminalHost : public RunHost {
   bool visible_ = false;
   bool cancelled_ = false;  // Ctrl-C, as the pump last saw it
   bool systemFailed_ = false;
+  bool leftAlone_ = false;
   int bar_ = 0;
   RunFiles files_;
   std::string subject_;

@@ -59,7 +59,8 @@ struct Held {
 class Registry {
  public:
   std::mutex& mutex() { return mutex_; }
-  bool Holds(const FileId& id) const { return Any(id, false); }
+  // `except` is a handle left out of the test.
+  bool Holds(const FileId& id, int except = -1) const { return Any(id, false, except); }
   bool Writes(const FileId& id) const { return Any(id, true); }
   void Add(int handle, Held held) { handles_[handle] = std::move(held); }
   // Gives the handle up; nothing when it is not ours.
@@ -73,8 +74,9 @@ class Registry {
   int Count() const { return static_cast<int>(handles_.size()); }
 
  private:
-  bool Any(const FileId& id, bool writingOnly) const {
+  bool Any(const FileId& id, bool writingOnly, int except = -1) const {
     for (const auto& [handle, held] : handles_) {
+      if (handle == except && !held.writing) continue;
       if (held.id == id && (held.writing || !writingOnly)) return true;
     }
     return false;
@@ -93,11 +95,12 @@ Registry& TheRegistry() {
 enum class Use { kRead, kWrite, kWriteEmptied };
 
 // True when `name`, with its links followed, is a file this process holds
-// (for `use` kRead: holds for writing).
-bool NameIsHeld(const Registry& registry, const std::string& name, Use use = Use::kWrite) {
+// (for `use` kRead: holds for writing) through another handle than `reader`.
+bool NameIsHeld(const Registry& registry, const std::string& name, Use use = Use::kWrite,
+                int reader = -1) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return false;
-  return use == Use::kRead ? registry.Writes(IdOf(st)) : registry.Holds(IdOf(st));
+  return use == Use::kRead ? registry.Writes(IdOf(st)) : registry.Holds(IdOf(st), reader);
 }
 
 int Register(Registry& registry, int fd, Use use, std::unique_ptr<Replacement> replacement = {});
@@ -210,11 +213,12 @@ int FileCreate(const std::string& name) {
   return OpenAndRegister(registry, name, O_RDWR | O_CREAT, Use::kWriteEmptied);
 }
 
-int FileCreateReplacement(const std::string& name, bool durable) {
+// The result is a new file, so a reader of the old one is never disturbed.
+int FileCreateReplacement(const std::string& name, bool durable, int reader) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
   if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDOUT_FILENO, Use::kWrite);
-  if (NameIsHeld(registry, name)) return Failed(0);
+  if (NameIsHeld(registry, name, Use::kWrite, reader)) return Failed(0);
   auto replacement = std::make_unique<Replacement>();
   const int fd = OpenReplacement(name, durable, *replacement);
   if (fd < 0) return Failed(errno);
@@ -342,7 +346,7 @@ bool FileExists(const std::string& name) {
 namespace {
 
 // DeleteFile's tests, under the registry's lock.
-bool MayBeDeleted(const Registry& registry, const std::string& name) {
+bool MayBeDeleted(const Registry& registry, const std::string& name, int reader = -1) {
   if (IsStandardStreamName(name)) return Refused(0);
   struct stat entry;
   if (::lstat(name.c_str(), &entry) != 0) return Refused(errno);
@@ -351,16 +355,17 @@ bool MayBeDeleted(const Registry& registry, const std::string& name) {
   // The read-only counterpart; checked on the bits because root passes EACCES.
   if (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0) return Refused(EACCES);
   // Neither the entry itself nor, through a link, the file it leads to may be held.
-  if (registry.Holds(IdOf(entry)) || NameIsHeld(registry, name)) return Refused(0);
+  if (registry.Holds(IdOf(entry), reader) || NameIsHeld(registry, name, Use::kWrite, reader))
+    return Refused(0);
   return true;
 }
 
 }  // namespace
 
-bool FileMayBeDeleted(const std::string& name) {
+bool FileMayBeDeleted(const std::string& name, int reader) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex());
-  return MayBeDeleted(registry, name);
+  return MayBeDeleted(registry, name, reader);
 }
 
 bool DeleteFile(const std::string& name) {

@@ -29,8 +29,10 @@ int FileCreate(const std::string& name);
 // beside the target, unnamed where the file system allows. A symbolic link to
 // a regular file keeps the link and has its target replaced. Fails if this
 // process holds the file at `name`. With `durable` a new file is synced too
-// (a replaced one always is).
-int FileCreateReplacement(const std::string& name, bool durable);
+// (a replaced one always is). `reader`, a handle of FileOpen, may be reading
+// the file at `name` meanwhile: it goes on reading the old file, which stays
+// whole until the result takes its name (a conversion in place).
+int FileCreateReplacement(const std::string& name, bool durable, int reader = -1);
 // Puts the result of FileCreateReplacement in place and closes the handle
 // (the other handles are just closed): the old file's permission bits, and
 // owner and group where the process may set them, carry over; a file with
@@ -62,8 +64,9 @@ bool FileExists(const std::string& name);
 // its target, and only when it dangles or leads to a regular file; it cannot
 // be removed while its target is held.
 bool DeleteFile(const std::string& name);
-// True when DeleteFile would remove `name`; removes nothing.
-bool FileMayBeDeleted(const std::string& name);
+// True when DeleteFile would remove `name`; removes nothing. A file that only
+// `reader` holds, for reading, counts as free, as for FileCreateReplacement.
+bool FileMayBeDeleted(const std::string& name, int reader = -1);
 
 // Number of handles this process holds through FileOpen/FileCreate.
 int OpenHandleCount();

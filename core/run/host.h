@@ -57,6 +57,9 @@ class RunHost : public MessageBoxes, public ProgressDisplay {
   // A replaced destination is always synced before it takes the old file's
   // place; a host may ask for new files to be synced as well.
   virtual bool SyncsNewFiles() const { return false; }
+  // A conversion in place: the destination may be the source the run reads,
+  // whose result takes its name only when whole. The window never does so.
+  virtual bool ReplacesSource() const { return false; }
   // The source ended `missingBytes` before the end its data chunk states;
   // what it had was converted. The window says nothing of it.
   virtual void SourceEndedEarly(uint64_t /*missingBytes*/) {}

@@ -44,6 +44,8 @@ bool RunBase::OpenSource(const std::string& source) {
 std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
                                              const std::string& destination) {
   if (!OpenSource(source)) return RunOutcome::kFailed;
+  // In place, the run's own reading does not hold the source back.
+  const int reader = host_.ReplacesSource() ? src_ : -1;
   if (platform::FileExists(destination)) {
     if (!host_.AskOkCancel(text::kOverwriteQuestion)) {
       host_.CloseProgress();
@@ -52,12 +54,12 @@ std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
     }
     // Refused as a deletion would be, the source itself among them (the run
     // holds it open); the old file itself goes only when the result is whole.
-    if (!platform::FileMayBeDeleted(destination)) {
+    if (!platform::FileMayBeDeleted(destination, reader)) {
       Abort(Reason::kDestinationOpen);
       return RunOutcome::kFailed;
     }
   }
-  dst_ = platform::FileCreateReplacement(destination, host_.SyncsNewFiles());
+  dst_ = platform::FileCreateReplacement(destination, host_.SyncsNewFiles(), reader);
   if (dst_ < 0) {
     Abort(Reason::kDestinationOpen);
     return RunOutcome::kFailed;

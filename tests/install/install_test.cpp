@@ -243,8 +243,9 @@ const CompletionCase kCompletionCases[] = {
     {"command by prefix", {"tarnwell-cli", "le"}, "levels"},
     {"options of convert",
      {"tarnwell-cli", "convert", "--"},
-     "--amp --any-format --gain-db --help --jobs --keep-partial --max-true-peak --out-dir --quiet "
-     "--sync --target-lufs --window-rules --yes"},
+     "--amp --any-format --dry-run --gain-db --help --in-place --jobs --json --keep-partial "
+     "--max-true-peak --no-clobber --out-dir --quiet --report --sync --target-lufs --window-rules "
+     "--yes"},
     {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --help --png"},
     {"options of measure",
      {"tarnwell-cli", "measure", "a.wav", "--"},
@@ -271,6 +272,10 @@ const CompletionCase kCompletionCases[] = {
      {"tarnwell-cli", "curve", "--png", ""},
      "-x.wav B.WAV a.wav notes.txt takes"},
     {"nothing for the amplification", {"tarnwell-cli", "convert", "--amp", ""}, ""},
+    {"any file for --report",
+     {"tarnwell-cli", "convert", "a.wav", "-", "--report", ""},
+     "-x.wav B.WAV a.wav notes.txt takes"},
+    {"WAVE files after -n", {"tarnwell-cli", "convert", "-n", ""}, "-x.wav B.WAV a.wav takes"},
     {"no file for curve", {"tarnwell-cli", "curve", ""}, ""},
 };
 

@@ -166,6 +166,35 @@ TEST(Replacement, HeldFileIsRefused) {
   EXPECT_EQ(ReadText(dir / "src"), kOld);
 }
 
+// Reading the old file goes on to its end while its replacement is written;
+// only the reader named may hold it so, and the old bytes stay until the
+// commit.
+TEST(Replacement, FileItsOwnReaderReadsIsReplacedWhenWhole) {
+  TempDir dir;
+  WriteText(dir / "src", kOld);
+  const int source = FileOpen(dir / "src", kOpenRead);
+  const int other = FileOpen(dir / "src", kOpenRead);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_LT(FileCreateReplacement(dir / "src", false, source), 0) << "another reader holds it";
+  EXPECT_FALSE(FileMayBeDeleted(dir / "src", source));
+  FileClose(other);
+  EXPECT_TRUE(FileMayBeDeleted(dir / "src", source));
+  const int handle = FileCreateReplacement(dir / "src", false, source);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(FileWrite(handle, kNew.data(), static_cast<int64_t>(kNew.size())),
+            static_cast<int64_t>(kNew.size()));
+  EXPECT_EQ(ReadText(dir / "src"), kOld);
+  std::string read(kOld.size(), '\0');
+  EXPECT_EQ(FileRead(source, read.data(), static_cast<int64_t>(read.size())),
+            static_cast<int64_t>(kOld.size()));
+  EXPECT_EQ(read, kOld);
+  ASSERT_TRUE(FileCommit(handle));
+  FileClose(source);
+  EXPECT_EQ(ReadText(dir / "src"), kNew);
+  EXPECT_EQ(Entries(dir.root()), std::vector<std::string>{"src"});
+}
+
 TEST(Replacement, FailedCommitLeavesNothingBehind) {
   TempDir dir;
   WriteText(dir / "dst", kOld);

@@ -1,0 +1,136 @@
+#include "cli/convert_report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "cli/json_lines.h"
+#include "cli/measure.h"
+#include "core/law/gain_law.h"
+#include "platform/files.h"
+#include "platform/quoting.h"
+
+namespace tarnwell::cli {
+namespace {
+
+using nlohmann::json;
+
+const char* OutcomeName(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::kConverted:
+      return "converted";
+    case FileOutcome::kRefused:
+      return "refused";
+    case FileOutcome::kFailed:
+      return "failed";
+    case FileOutcome::kCancelled:
+      return "cancelled";
+    case FileOutcome::kNotStarted:
+      return "not_started";
+    case FileOutcome::kLeftAlone:
+      return "left_alone";
+    case FileOutcome::kPlanned:
+      break;
+  }
+  return "planned";
+}
+
+const char* VerdictName(TargetVerdict verdict) {
+  switch (verdict) {
+    case TargetVerdict::kFound:
+      return "found";
+    case TargetVerdict::kOutOfReach:
+      return "out_of_reach";
+    case TargetVerdict::kCeilingBelow:
+      return "ceiling_below";
+    case TargetVerdict::kSilent:
+      return "silent";
+    case TargetVerdict::kNotSettled:
+      return "not_settled";
+    case TargetVerdict::kStopped:
+      break;
+  }
+  return "stopped";
+}
+
+// N as a number; the texts come from --amp (already accepted) or the search.
+json AmpNumber(const std::optional<std::string>& amp) {
+  GainLaw law;
+  if (!amp || ReadAmplification(law, *amp) != LawVerdict::kAccepted) return nullptr;
+  return law.ampPercent;
+}
+
+// What was asked and what the search found: the N it chose, the figures it
+// measured for that N, and whether the result meets the target.
+json TargetJson(const Arguments& args, const TargetResult& result) {
+  const bool found = result.verdict == TargetVerdict::kFound;
+  json target = {{"lufs", *args.targetLufs},
+                 {"max_true_peak_dbtp", JsonFigure(args.maxTruePeak)},
+                 {"verdict", VerdictName(result.verdict)},
+                 {"amp", found ? AmpNumber(result.amp) : json(nullptr)},
+                 {"integrated_lufs", JsonFigure(result.figures.integratedLufs)},
+                 {"true_peak_dbtp", JsonFigure(result.figures.truePeakDbtp)},
+                 {"passes", result.passes},
+                 {"ceiling_binds", result.ceilingBinds},
+                 {"target_met", found && !CeilingHoldsBelowTarget(args, result)}};
+  if (result.reachLufs) target["nearest_lufs"] = JsonFigure(result.reachLufs);
+  return target;
+}
+
+json FileJson(const Arguments& args, const FileReport& file) {
+  json object;
+  PutName(object, "source", file.files.source);
+  PutName(object, "destination", file.files.destination);
+  object["outcome"] = OutcomeName(file.outcome);
+  object["amp"] = AmpNumber(file.amp);
+  if (args.targetLufs && file.target) object["target"] = TargetJson(args, *file.target);
+  if (!file.error.code.empty())
+    object["error"] = {{"code", file.error.code}, {"message", file.error.message}};
+  return object;
+}
+
+}  // namespace
+
+ConvertReport::~ConvertReport() {
+  if (file_ >= 0) platform::FileClose(file_);
+}
+
+bool ConvertReport::Open(std::string& error) {
+  if (!args_.report) return true;
+  file_ = platform::FileCreateReplacement(*args_.report, false);
+  if (file_ >= 0) return true;
+  const int failure = platform::LastFailure();
+  error = "cannot write the report " + platform::QuotedName(*args_.report) +
+          (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "");
+  return false;
+}
+
+void ConvertReport::Add(const FileReport& file) {
+  if (!args_.json) return;
+  const std::string line = JsonLine(FileJson(args_, file));
+  std::lock_guard lock(mutex_);
+  if (file_ < 0) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  const int64_t size = static_cast<int64_t>(line.size());
+  if (!writeFailed_ && platform::FileWrite(file_, line.data(), size) != size) {
+    writeFailed_ = true;
+    failure_ = platform::LastFailure();
+  }
+}
+
+bool ConvertReport::Close(std::string& error) {
+  if (file_ < 0) return true;
+  const int file = file_;
+  file_ = -1;
+  if (!writeFailed_ && platform::FileCommit(file)) return true;
+  if (writeFailed_) platform::FileClose(file);
+  const int failure = writeFailed_ ? failure_ : platform::LastFailure();
+  error = "the report " + platform::QuotedName(*args_.report) + " was not written" +
+          (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "");
+  return false;
+}
+
+}  // namespace tarnwell::cli

@@ -1,0 +1,37 @@
+// convert --json: one JSON object per file, on standard output or in the
+// --report file, which takes its name whole when the run ends.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "cli/arguments.h"
+#include "cli/batch.h"
+
+namespace tarnwell::cli {
+
+class ConvertReport {
+ public:
+  explicit ConvertReport(const Arguments& args) : args_(args) {}
+  ~ConvertReport();  // a report never put in place is dropped
+  ConvertReport(const ConvertReport&) = delete;
+  ConvertReport& operator=(const ConvertReport&) = delete;
+
+  // Starts the --report file; false, with the reason in `error`, when it
+  // cannot be written.
+  bool Open(std::string& error);
+  // The file's object, as one line; nothing without --json. Any thread.
+  void Add(const FileReport& file);
+  // Puts the --report file in place; false, with the reason in `error`,
+  // when a write or the rename failed.
+  bool Close(std::string& error);
+
+ private:
+  const Arguments& args_;
+  std::mutex mutex_;
+  int file_ = -1;
+  bool writeFailed_ = false;
+  int failure_ = 0;  // the errno of the first failed write
+};
+
+}  // namespace tarnwell::cli
