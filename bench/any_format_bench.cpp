@@ -15,7 +15,7 @@
 
 #include "bench_files.h"
 #include "bench_report.h"
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 #include "core/kernels/mapping_forms.h"
 #include "core/law/gain_law.h"
 #include "core/law/sample_laws.h"
@@ -99,13 +99,14 @@ void BM_PlainCopy(benchmark::State& state) {
   for (auto _ : state) PlainCopy(from, Destination());
 }
 
-void BM_ConvertAnyFormat(benchmark::State& state) {
+void BM_ConvertEveryShape(benchmark::State& state) {
   const std::string& from = Source(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     unlink(Destination().c_str());
     QuietHost host;
     GainLaw law;
-    if (ConvertAnyFormat(from, Destination(), "400", law, host) != RunOutcome::kCompleted)
+    if (ConvertFile(from, Destination(), "400", law, host, ShapeRules::kEveryShape) !=
+        RunOutcome::kCompleted)
       std::abort();
   }
 }
@@ -198,7 +199,7 @@ void Register() {
   RegisterForms("Pcm32", Int32Forms(), &BM_Int32Form);
   RegisterForms("Float32", Float32Forms(), &BM_Float32Form);
   for (int index = 0; index < 3; ++index) {
-    for (auto* run : {&BM_PlainCopy, &BM_ConvertAnyFormat}) {
+    for (auto* run : {&BM_PlainCopy, &BM_ConvertEveryShape}) {
       const std::string name =
           std::string(run == &BM_PlainCopy ? "PlainCopy/" : "Convert/") + kShapes[index].name;
       benchmark::RegisterBenchmark(name.c_str(), run)

@@ -17,7 +17,7 @@
 
 #include "cli/convert_report.h"
 #include "cli/measure.h"
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "core/messages.h"
@@ -91,7 +91,7 @@ std::optional<std::string> AmplificationOf(const Arguments& args, const std::str
 RunOutcome ConvertShape(const RunFiles& files, const std::string& source, const Arguments& args,
                         const std::string& amp, GainLaw& law, TerminalHost& host) {
   if (args.windowRules) return ConvertFile(source, files.destination, amp, law, host);
-  return ConvertAnyFormat(source, files.destination, amp, law, host);
+  return ConvertFile(source, files.destination, amp, law, host, ShapeRules::kEveryShape);
 }
 
 // However the two names are spelled: the same device and inode.

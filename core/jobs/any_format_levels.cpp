@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 #include "core/jobs/level_trace.h"
 #include "core/law/sample_laws.h"
 #include "core/messages.h"
@@ -223,7 +223,7 @@ Outcome ScanLevelsAnyFormat(const std::string& source, const GainLaw& law, RunHo
   // The window's own shape has a scan of its own, several times as fast, that
   // draws the same picture. Only a regular file is looked at twice: a pipe
   // gives its bytes once.
-  if (platform::NamesRegularFile(source) && DesignedRuleTakes(source)) {
+  if (platform::NamesRegularFile(source) && WindowRulesTake(source)) {
     return ScanLevels(source, law, host, plotter, FormatCheck::kAsConversion);
   }
   AnyFormatScan scan(law, host, plotter);

@@ -2,52 +2,58 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/riff/sample_format.h"
 #include "core/run/read_ahead.h"
 #include "core/run/run_base.h"
+#include "platform/files.h"
 
 namespace tarnwell {
 namespace {
 
-constexpr int64_t kBlockSize = 65536;
-constexpr uint32_t kLargestFormat = 256;
-constexpr unsigned char kStandardFormat[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
+using platform::FileClose;
+using platform::FileRead;
 
-// Block align 4 and 16 bits per sample: 8- and 24-bit data read as 16-bit
-// samples would come out as full-scale noise.
-bool HasSixteenBitFrames(const unsigned char* formatBody) {
-  return formatBody[12] == 4 && formatBody[13] == 0 && formatBody[14] == 16 && formatBody[15] == 0;
-}
+constexpr int64_t kBlockSize = 65536;
+// Format chunks beyond this are refused.
+constexpr uint64_t kLargestFormat = 256;
 
 class ConversionRun : RunBase {
  public:
-  ConversionRun(RunHost& host, GainLaw& law) : RunBase(host), sharedLaw_(law) {}
+  ConversionRun(RunHost& host, GainLaw& law, ShapeRules rules)
+      : RunBase(host), sharedLaw_(law), rules_(rules) {}
   Outcome Run(const std::string& source, const std::string& destination, std::string_view ampText);
 
  private:
+  bool CopyRiffHeader();
   void WalkChunks();
+  int ReadDs64();
+  int CopyChunk(const ChunkHeader& chunk);
+  int CopyFormatChunk(const ChunkHeader& chunk);
+  int CopyWindowFormat(uint64_t n);
+  int RefuseFormat(unsigned char* body, uint64_t n, int64_t got);
+  int TakeFormat(const SampleFormat& format);
+  int CopyChunkBody(uint64_t n);
+  int ConvertDataChunk(uint64_t n);
+  int ConvertBlockByBlock(uint64_t n, int64_t blockSize);
 
-  // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
-  int64_t CopyRiffHeader();
-  int CopyChunk(const unsigned char* header);
-  int CopyFmtChunk(uint32_t n);
-  int CopyChunkBody(uint32_t n);
-  int ConvertDataChunk(uint32_t n);
-  int RefuseFormat(unsigned char* format, uint32_t n, int64_t got);
-  int RefuseDataFirst();
+  int CopyShortSamples(unsigned char* buffer, int64_t got);
 
   GainLaw& sharedLaw_;
   GainLaw law_;
-  std::unique_ptr<SampleTable> table_;
+  const ShapeRules rules_;
+  RiffForm form_ = RiffForm::kRiff;
   ChunkWalker walker_;
+  std::optional<SampleFormat> format_;
   bool formatSeen_ = false;
+  std::unique_ptr<SampleMapper> mapper_;
 };
 
 Outcome ConversionRun::Run(const std::string& source, const std::string& destination,
@@ -55,127 +61,278 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) {
     return Ended(*ended);
   }
-  if (!CheckRiffSize(CopyRiffHeader())) return outcome_;
+  if (!CopyRiffHeader()) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(sharedLaw_, ampText, law_)) return outcome_;
   WalkChunks();
+  // A walk that ended before any format chunk (a file cut inside it, a
+  // missing pad byte) converted nothing: no success to report. The window
+  // copies such a file as it stands.
+  if (rules_ == ShapeRules::kEveryShape && end_ == WalkEnd::kEndOfSource && !format_) {
+    Refuse("a WAVE file without a format chunk", "its chunks end before one is found");
+  }
   return FinishConversion();
 }
 
-// -1 when fewer than 12 bytes could be read or written, 0 for wrong tags or a
-// size of 0, otherwise the RIFF size (FF FF FF FF too, as streaming writers
-// leave it). The header reaches the destination before it is tested.
-int64_t ConversionRun::CopyRiffHeader() {
-  unsigned char header[12];
-  if (Read(header, sizeof header) < 12) return -1;
-  if (!Write(header, sizeof header)) return -1;
-  const RiffHeader riff = ParseRiffHeader(header);
-  return riff.form == RiffForm::kRiff ? riff.size : 0;
+// The header reaches the destination before it is tested; RF64 and BW64 are
+// taken besides RIFF where every shape is, their size field left to ds64.
+bool ConversionRun::CopyRiffHeader() {
+  unsigned char bytes[kRiffHeaderBytes];
+  const int64_t got = Read(bytes, sizeof bytes);
+  if (got < static_cast<int64_t>(sizeof bytes) || !Write(bytes, sizeof bytes)) {
+    AbortShortHeader();
+    return false;
+  }
+  const RiffHeader header = ParseRiffHeader(bytes);
+  form_ = header.form;
+  if (rules_ == ShapeRules::kWindow && form_ == RiffForm::kRf64) {
+    Abort(Reason::kBadHeader);
+    return false;
+  }
+  return CheckRiffForm(header);
 }
 
 void ConversionRun::WalkChunks() {
+  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
   for (;;) {
-    unsigned char header[8];
+    unsigned char header[kChunkHeaderBytes];
     const int64_t got = Read(header, sizeof header);
     if (got < 0) return;
-    if (got < 8) {
+    if (got < static_cast<int64_t>(sizeof header)) {
       // 1 to 7 bytes after the last chunk are kept as they are.
       CopyShortRead(header, got);
       return;
     }
     if (!Write(header, sizeof header)) return;
-    if (CopyChunk(header) != 0) return;
+    if (CopyChunk(walker_.Next(header)) != 0) return;
   }
 }
 
-int ConversionRun::CopyChunk(const unsigned char* header) {
-  // A RIFF walk: every size is the header's own 32-bit one.
+// An RF64 file names its sizes in the ds64 chunk, which comes first.
+int ConversionRun::ReadDs64() {
+  unsigned char header[kChunkHeaderBytes];
+  const int64_t got = Read(header, sizeof header);
+  if (got < static_cast<int64_t>(sizeof header)) {
+    if (got < 0) return -1;
+    CopyShortRead(header, got);
+    return Refuse("an RF64 file", "it ends before its ds64 chunk");
+  }
+  if (!Write(header, sizeof header)) return -1;
   const ChunkHeader chunk = walker_.Next(header);
-  const uint32_t size = chunk.sizeField;
+  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
+  if (chunk.size > kLargestDs64) {
+    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
+  }
+  std::vector<unsigned char> body(chunk.size);
+  const int64_t bodyGot = Read(body.data(), static_cast<int64_t>(chunk.size));
+  if (bodyGot < static_cast<int64_t>(chunk.size)) {
+    CopyShortRead(body.data(), bodyGot);
+    return bodyGot < 0 ? -1 : Refuse("an RF64 file", "it ends inside its ds64 chunk");
+  }
+  if (!Write(body.data(), static_cast<int64_t>(chunk.size))) return -1;
+  std::string problem;
+  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
+  if (!sizes) return Refuse("an RF64 file", problem);
+  walker_.UseDs64(std::move(*sizes));
+  return chunk.Padded() ? CopyPadByte() : 0;
+}
+
+int ConversionRun::CopyChunk(const ChunkHeader& chunk) {
   int result;
-  // The first format chunk rules; data met before one has unknown samples.
+  // The first format chunk rules; a later one is copied as it stands.
   if (chunk.Is("fmt ") && !formatSeen_) {
     formatSeen_ = true;
-    result = CopyFmtChunk(size);
+    result = CopyFormatChunk(chunk);
   } else if (chunk.Is("data")) {
-    result = formatSeen_ ? ConvertDataChunk(size) : RefuseDataFirst();
+    result = ConvertDataChunk(chunk.size);
   } else {
-    result = CopyChunkBody(size);
+    result = CopyChunkBody(chunk.size);
   }
   if (result != 0) return result;
   // A body of odd size is followed by a pad byte that belongs to its chunk.
   return chunk.Padded() ? CopyPadByte() : 0;
 }
 
+// The body is written before it is tested, as the header is.
+int ConversionRun::CopyFormatChunk(const ChunkHeader& chunk) {
+  if (rules_ == ShapeRules::kWindow) return CopyWindowFormat(chunk.size);
+  if (chunk.size > kLargestFormat) return RefuseFormat(nullptr, chunk.size, 0);
+  unsigned char body[kLargestFormat];
+  const int64_t n = static_cast<int64_t>(chunk.size);
+  const int64_t got = Read(body, n);
+  if (got < n) return CopyShortRead(body, got);
+  if (!Write(body, n)) return -1;
+  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  if (!reading.format) return Refuse(std::move(reading.what), std::move(reading.why));
+  host_.SetStatusText(text::kStatusFmtFound);
+  return TakeFormat(*reading.format);
+}
+
+// The window judges a format chunk as its bytes come: on its size, on its
+// first 8 bytes, then on the rest. A chunk the source cuts short is copied
+// as far as it goes, and the walk ends there.
+int ConversionRun::CopyWindowFormat(uint64_t n) {
+  unsigned char body[kLargestFormat] = {};  // judged on its size before any byte is read
+  if (!TakenByWindowRules(body, n, 0)) return RefuseFormat(body, n, 0);
+  int64_t got = Read(body, 8);
+  if (got < 8) return CopyShortRead(body, got);
+  if (!Write(body, 8)) return -1;
+  if (!TakenByWindowRules(body, n, 8)) return RefuseFormat(body, n, 8);
+  host_.SetStatusText(text::kStatusFmtFound);
+  const int64_t rest = static_cast<int64_t>(n) - 8;
+  got = Read(body + 8, rest);
+  if (!TakenByWindowRules(body, n, 8 + got)) return RefuseFormat(body, n, 8 + got);
+  if (got < rest) return CopyShortRead(body + 8, got);
+  if (!Write(body + 8, rest)) return -1;
+  return TakeFormat(SampleFormat{});
+}
+
 // Refused on the first bytes that tell; the rest of the chunk is read to say
 // what the format is.
-int ConversionRun::RefuseFormat(unsigned char* format, uint32_t n, int64_t got) {
+int ConversionRun::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
   if (n > kLargestFormat) {
     return Refuse("a format chunk of " + std::to_string(n) + " bytes",
                   "format chunks of more than 256 bytes are not read");
   }
-  if (got < n) got += std::max<int64_t>(Read(format + got, n - got), 0);
-  FormatReading reading = ReadFormatChunk(format, static_cast<uint64_t>(got));
+  const int64_t size = static_cast<int64_t>(n);
+  if (got < size) got += std::max<int64_t>(Read(body + got, size - got), 0);
+  FormatReading reading = ReadFormatChunk(body, static_cast<uint64_t>(got));
   return Refuse(std::move(reading.what), reading.format ? "" : std::move(reading.why));
 }
 
-int ConversionRun::RefuseDataFirst() {
-  return Refuse("a data chunk before any format chunk", "its samples are unknown");
+int ConversionRun::TakeFormat(const SampleFormat& format) {
+  format_ = format;
+  mapper_ = MakeSampleMapper(*format_, law_);
+  return 0;
 }
-
-int ConversionRun::CopyFmtChunk(uint32_t n) {
-  unsigned char format[kLargestFormat] = {};  // judged on its size before any byte is read
-  if (!FormatTaken(format, n, 0)) return RefuseFormat(format, n, 0);
-  int64_t got = Read(format, 8);
-  if (got < 8) return CopyShortRead(format, got);
-  if (!Write(format, 8)) return -1;
-  if (!FormatTaken(format, n, 8)) return RefuseFormat(format, n, 8);
-  host_.SetStatusText(text::kStatusFmtFound);
-  const int64_t rest = n - 8;
-  got = Read(format + 8, rest);
-  if (!FormatTaken(format, n, 8 + got)) return RefuseFormat(format, n, 8 + got);
-  if (got < rest) return CopyShortRead(format + 8, got);
-  return Write(format + 8, rest) ? 0 : -1;
-}
-
-int ConversionRun::CopyChunkBody(uint32_t n) {
+int ConversionRun::CopyChunkBody(uint64_t n) {
   host_.SetStatusText(text::kStatusSkipping);
-  unsigned char block[kBlockSize];
-  for (int64_t remaining = n; remaining > 0;) {
-    const int64_t length = std::min(remaining, kBlockSize);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+  for (uint64_t remaining = n; remaining > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, kBlockSize));
     remaining -= length;
-    const int64_t got = Read(block, length);
-    if (got < length) return CopyShortRead(block, got);
-    if (!Write(block, length)) return -1;
+    const int64_t got = Read(block.get(), length);
+    if (got < length) return CopyShortRead(block.get(), got);
+    if (!Write(block.get(), length)) return -1;
     if (AfterStep() != 0) return -1;
   }
   return 0;
 }
 
-int ConversionRun::ConvertDataChunk(uint32_t n) {
-  if (!table_) table_ = std::make_unique<SampleTable>(law_);
+// Blocks hold whole frames, so that no sample straddles two reads. A source
+// that can seek is read ahead and mapped on a second core, as the 16-bit run
+// does; one that cannot (a pipe) is read block by block.
+int ConversionRun::ConvertDataChunk(uint64_t n) {
+  if (!format_) return Refuse("a data chunk before any format chunk", "its samples are unknown");
   host_.SetStatusText(text::kStatusConverting);
   if (n == 0) return 0;
-  // Input runs between the reads of a batch too, and Cancel stops them.
-  MappingReadAhead ahead(src_, *table_, n, host_.StepsFreely(), [this] {
-    host_.ProcessMessages();
-    return !host_.CancelRequested();
-  });
+  const int64_t frame = format_->blockAlign;
+  const int64_t blockSize = kBlockSize / frame * frame;
+  const int64_t position = platform::FileSeek(src_, 0, platform::kSeekCurrent);
+  if (position < 0) return ConvertBlockByBlock(n, blockSize);
+  const int64_t sample = format_->BytesPerSample();
+  const SampleMapper& mapper = *mapper_;
+  const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
+  const ReadAhead::Body body = host_.StepsFreely()
+                                   ? BodyInFileSteps(size, position, sample)
+                                   : ReadAhead::Body{size, position, blockSize, blockSize};
+  // A body cut short, or not a whole number of samples, keeps its last bytes.
+  ReadAhead ahead(
+      src_, body,
+      [&mapper, sample](unsigned char* bytes, int64_t got) {
+        mapper.MapInPlace(bytes, static_cast<size_t>(got - got % sample));
+      },
+      [this] {
+        host_.ProcessMessages();
+        return !host_.CancelRequested();
+      });
   return WriteReadAhead(ahead, n);
 }
 
-}  // namespace
-
-bool FormatTaken(const unsigned char* body, uint32_t size, int64_t got) {
-  if (size < 8 || size > 256) return false;
-  if (got >= 8 && std::memcmp(body, kStandardFormat, sizeof kStandardFormat) != 0) return false;
-  return got < 16 || HasSixteenBitFrames(body);
+int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
+  std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
+  const int64_t sample = format_->BytesPerSample();
+  for (uint64_t remaining = n; remaining > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockSize));
+    remaining -= length;
+    const int64_t got = Read(block.get(), length);
+    if (got < length) {
+      if (got >= 0) NoteMissing(n, remaining + static_cast<uint64_t>(length - got));
+      return CopyShortSamples(block.get(), got);
+    }
+    mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
+    if (!Write(block.get(), length)) return -1;
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(n, remaining);
+  }
+  return 0;
 }
 
+// Sample data cut short: its whole samples are mapped before it is written.
+int ConversionRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
+  if (got > 0) {
+    const int64_t sample = format_->BytesPerSample();
+    mapper_->MapInPlace(buffer, static_cast<size_t>(got - got % sample));
+  }
+  return CopyShortRead(buffer, got);
+}
+
+// Reads the source up to its first format chunk, passing over the rest.
+class ShapeProbe {
+ public:
+  explicit ShapeProbe(const std::string& source)
+      : src_(platform::FileOpen(source, platform::kOpenRead)) {}
+  ~ShapeProbe() {
+    if (src_ >= 0) FileClose(src_);
+  }
+  ShapeProbe(const ShapeProbe&) = delete;
+  ShapeProbe& operator=(const ShapeProbe&) = delete;
+
+  // True only for a RIFF file whose first format chunk, met before any data,
+  // is the window's 16-bit stereo 44.1 kHz PCM.
+  bool Takes() {
+    unsigned char riff[kRiffHeaderBytes];
+    if (src_ < 0 || !ReadAll(riff, sizeof riff)) return false;
+    const RiffHeader header = ParseRiffHeader(riff);
+    if (header.form != RiffForm::kRiff || header.size == 0) return false;
+    ChunkWalker walker;
+    for (;;) {
+      unsigned char bytes[kChunkHeaderBytes];
+      if (!ReadAll(bytes, sizeof bytes)) return false;
+      const ChunkHeader chunk = walker.Next(bytes);
+      if (chunk.Is("data")) return false;
+      if (chunk.Is("fmt ")) {
+        unsigned char body[kLargestFormat];
+        return chunk.size <= kLargestFormat && ReadAll(body, chunk.size) &&
+               TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size));
+      }
+      if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return false;
+    }
+  }
+
+ private:
+  bool ReadAll(unsigned char* buffer, uint64_t count) {
+    return FileRead(src_, buffer, static_cast<int64_t>(count)) == static_cast<int64_t>(count);
+  }
+
+  bool Pass(uint64_t count) {
+    return platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0;
+  }
+
+  int src_;
+};
+
+}  // namespace
+
 Outcome ConvertFile(const std::string& source, const std::string& destination,
-                    std::string_view ampText, GainLaw& law, RunHost& host) {
-  ConversionRun run(host, law);
+                    std::string_view ampText, GainLaw& law, RunHost& host, ShapeRules rules) {
+  ConversionRun run(host, law, rules);
   return run.Run(source, destination, ampText);
+}
+
+bool WindowRulesTake(const std::string& source) {
+  ShapeProbe probe(source);
+  return probe.Takes();
 }
 
 }  // namespace tarnwell

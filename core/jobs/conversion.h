@@ -2,28 +2,40 @@
 // and (in core/loudness) measure. Each is one walk over the run base.
 //
 // The conversion run: copies a WAVE file chunk by chunk and maps the samples
-// of every "data" body through the gain law.
+// of every "data" body through the gain law. Every PCM WAVE shape that
+// recorders and editors write is taken: integer samples of 8 to 32 bits,
+// float samples of 32 and 64 bits, 1 to 64 channels at any rate, plain, float
+// or extensible format chunks, and RF64 / BW64 files whose sizes stand in
+// "ds64". Only the samples change; every other byte keeps its place and value.
+// Under the window's rules only 16-bit stereo 44.1 kHz PCM in a RIFF file is
+// taken, judged as its bytes come.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/law/gain_law.h"
 #include "core/run/host.h"
+#include "core/run/outcome.h"
 
 namespace tarnwell {
 
-// The designed rule for a format chunk of `size` bytes whose first `got`
-// bytes are in `body`: false where the conversion refuses it with "not
-// standard format" (a size outside 8 to 256; not PCM, 2 channels, 44100 Hz;
-// frames other than 4 bytes of 16-bit samples). Only the bytes read are judged.
-bool FormatTaken(const unsigned char* body, uint32_t size, int64_t got);
+enum class ShapeRules {
+  kWindow,      // the window program's: 16-bit stereo 44.1 kHz PCM in RIFF
+  kEveryShape,  // every PCM WAVE shape, RF64 and BW64 too
+};
 
 // Converts `source` into `destination`. Reads N from `ampText` into the
 // process-wide `law` (as the amplification field is read), then maps with a
-// copy of it. Every file it opened is closed when it returns.
+// copy of it. Every file it opened is closed when it returns. A file refused
+// for its shape gets the "not standard format" message, and the outcome says
+// what the file is and why it is refused.
 Outcome ConvertFile(const std::string& source, const std::string& destination,
-                    std::string_view ampText, GainLaw& law, RunHost& host);
+                    std::string_view ampText, GainLaw& law, RunHost& host,
+                    ShapeRules rules = ShapeRules::kWindow);
+
+// True only for a RIFF file whose first format chunk, met before any data, is
+// the window's 16-bit stereo 44.1 kHz PCM.
+bool WindowRulesTake(const std::string& source);
 
 }  // namespace tarnwell

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/jobs/conversion.h"
 #include "core/jobs/level_trace.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
+#include "core/riff/sample_format.h"
 #include "core/run/run_base.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -123,9 +123,9 @@ int LevelScan::CheckFormatChunk(uint32_t size) {
   formatSeen_ = true;
   ShowStatus(text::kStatusSkipping);
   unsigned char body[256] = {};  // judged on its size before any byte is read
-  if (!FormatTaken(body, size, 0)) return Refuse({}, {});
+  if (!TakenByWindowRules(body, size, 0)) return Refuse({}, {});
   const int64_t got = Read(body, size);
-  if (!FormatTaken(body, size, got)) return Refuse({}, {});
+  if (!TakenByWindowRules(body, size, got)) return Refuse({}, {});
   return got < size ? -1 : 0;
 }
 

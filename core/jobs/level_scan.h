@@ -34,7 +34,7 @@ class LevelPlotter {
 // Which files the overview refuses for their format.
 enum class FormatCheck {
   kNone,          // every data body is drawn as 16-bit stereo frames
-  kAsConversion,  // what the conversion refuses (FormatTaken), and data before
+  kAsConversion,  // what the conversion refuses (TakenByWindowRules), and data before
                   // any format chunk, get its "not standard format" box and the
                   // empty chart; the first format chunk rules
 };

@@ -389,14 +389,6 @@ void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, const unsigned char* b
   }
 }
 
-// The designed rule: tag 1, 2 channels, 44100 Hz, and where the body holds
-// them, block align 4 and 16 bits.
-bool DesignedShape(const unsigned char* body, uint64_t size) {
-  constexpr unsigned char kStandard[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
-  if (size < 8 || size > kLargestFormat || std::memcmp(body, kStandard, 8) != 0) return false;
-  return size < 16 || (body[12] == 4 && body[13] == 0 && body[14] == 16 && body[15] == 0);
-}
-
 class MeasureWalk : RunBase {
  public:
   MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result)
@@ -493,7 +485,8 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
-  if (!request_.anyFormat && DesignedShape(body, chunk.size)) return StartLanes(SampleFormat{});
+  if (!request_.anyFormat && TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size)))
+    return StartLanes(SampleFormat{});
   FormatReading reading = ReadFormatChunk(body, chunk.size);
   if (!reading.format) {
     return Refuse(std::move(reading.what), std::move(reading.why));

@@ -101,4 +101,13 @@ FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
   return {format, format.Describe(), ""};
 }
 
+bool TakenByWindowRules(const unsigned char* body, uint64_t size, int64_t got) {
+  constexpr unsigned char kWindowShape[8] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
+  if (size < 8 || size > 256) return false;
+  if (got >= 8 && std::memcmp(body, kWindowShape, sizeof kWindowShape) != 0) return false;
+  // Block align 4 and 16 bits per sample: 8- and 24-bit data read as 16-bit
+  // samples would come out as full-scale noise.
+  return got < 16 || (body[12] == 4 && body[13] == 0 && body[14] == 16 && body[15] == 0);
+}
+
 }  // namespace tarnwell

@@ -33,6 +33,12 @@ struct FormatReading {
 
 inline constexpr int kMaxChannels = 64;
 
+// The window's rule for a format chunk of `size` bytes whose first `got`
+// bytes are in `body`: 16-bit stereo 44.1 kHz PCM (tag 1, 2 channels, 44100
+// Hz, block align 4, 16 bits), in 8 to 256 bytes. Only the bytes read are
+// judged, so that a chunk can be refused on its first bytes.
+bool TakenByWindowRules(const unsigned char* body, uint64_t size, int64_t got);
+
 // Integer PCM of 8 (unsigned), 16, 24 and 32 bits and IEEE float of 32 and 64
 // bits, under tag 1, 3 or 0xFFFE with a PCM or float subformat; 1 to 64
 // channels at any rate, and a block align of channels times the sample size.

@@ -55,10 +55,6 @@ void Publish(std::atomic<uint32_t>& state, uint32_t value) {
   state.notify_all();
 }
 
-int64_t PositionOf(int source) {
-  return std::max<int64_t>(platform::FileSeek(source, 0, platform::kSeekCurrent), 0);
-}
-
 }  // namespace
 
 int64_t FirstBlockToFileStep(int64_t position, int64_t sampleBytes, int64_t blockBytes) {
@@ -218,30 +214,5 @@ bool ReadAhead::Due(const Batch& batch, int64_t number) const {
   if (quit_.load(std::memory_order_acquire)) return true;
   return batch.state.load() == kRead && batch.number.load(std::memory_order_relaxed) >= number;
 }
-
-namespace {
-
-constexpr int64_t kBlockSize = MappingReadAhead::kBlockSize;
-
-ReadAhead::Body MappingBody(int source, int64_t size, bool atFileSteps) {
-  const int64_t position = PositionOf(source);
-  // A pipe is read a block at a time as it comes: its blocks stay small.
-  if (!atFileSteps || !platform::FileIsRegular(source)) {
-    return {size, position, kBlockSize, kBlockSize};
-  }
-  constexpr int64_t kSampleBytes = 2;
-  return BodyInFileSteps(size, position, kSampleBytes);
-}
-
-}  // namespace
-
-MappingReadAhead::MappingReadAhead(int source, const SampleTable& table, int64_t bodySize,
-                                   bool atFileSteps, std::function<bool()> betweenReads)
-    : ReadAhead(
-          source, MappingBody(source, bodySize, atFileSteps),
-          [&table](unsigned char* bytes, int64_t got) {
-            table.MapInPlace(bytes, static_cast<size_t>(got));
-          },
-          std::move(betweenReads)) {}
 
 }  // namespace tarnwell

@@ -24,7 +24,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/law/gain_law.h"
 #include "platform/memory.h"
 
 namespace tarnwell {
@@ -128,14 +127,5 @@ int64_t FirstBlockToFileStep(int64_t position, int64_t sampleBytes, int64_t bloc
 // A body read in large blocks of whole `sampleBytes` samples that start on
 // the file's 64 KiB boundaries after a short first one.
 ReadAhead::Body BodyInFileSteps(int64_t size, int64_t position, int64_t sampleBytes);
-
-// The conversion's read-ahead: 65536-byte blocks mapped through `table`,
-// counted from the body's start, or with `atFileSteps` in file steps.
-class MappingReadAhead : public ReadAhead {
- public:
-  static constexpr int64_t kBlockSize = 65536;
-  MappingReadAhead(int source, const SampleTable& table, int64_t bodySize, bool atFileSteps,
-                   std::function<bool()> betweenReads);
-};
 
 }  // namespace tarnwell

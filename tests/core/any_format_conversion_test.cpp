@@ -1,7 +1,7 @@
 // The --any-format conversion over every chunk layout that matters: sample
 // formats, extensible and RF64 headers well and badly formed, cut-off
 // bodies, and that a refused file leaves no destination.
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -248,7 +248,8 @@ TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
   WriteFileBytes(source, layout.source);
   ScriptedHost host;
   GainLaw law;
-  const Outcome outcome = ConvertAnyFormat(source, destination, std::to_string(kN), law, host);
+  const Outcome outcome =
+      ConvertFile(source, destination, std::to_string(kN), law, host, ShapeRules::kEveryShape);
   const std::string refusal = outcome.Refusal();
   const std::string written = ReadFileBytes(destination);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
@@ -283,7 +284,8 @@ TEST(AnyFormatConversion, DesignedFileComesOutAsTheDesignedRunWritesIt) {
     ASSERT_EQ(
         ConvertFile(source, dir.Path("designed.wav"), std::to_string(n), designedLaw, designedHost),
         RunOutcome::kCompleted);
-    ASSERT_EQ(ConvertAnyFormat(source, dir.Path("any.wav"), std::to_string(n), anyLaw, anyHost),
+    ASSERT_EQ(ConvertFile(source, dir.Path("any.wav"), std::to_string(n), anyLaw, anyHost,
+                          ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
     EXPECT_TRUE(ReadFileBytes(dir.Path("designed.wav")) == ReadFileBytes(dir.Path("any.wav")));
     EXPECT_EQ(anyHost.statuses, designedHost.statuses);
@@ -307,7 +309,8 @@ TEST(AnyFormatConversion, CancelKeepsTheBlocksWritten) {
       host.cancelAfterBlock = pump;
   };
   GainLaw law;
-  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host,
+                        ShapeRules::kEveryShape),
             RunOutcome::kCancelled);
   const std::string written = ReadFileBytes(dir.Path("out.wav"));
   ASSERT_EQ(written.size(), kept);
@@ -351,12 +354,14 @@ TEST(AnyFormatConversion, FileStepsGiveTheSameFile) {
     WriteFileBytes(dir.Path("in.wav"), source);
     GainLaw law;
     ScriptedHost inStep;
-    ASSERT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep),
+    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep,
+                          ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
     ScriptedHost free;
     free.stepsFreely = true;
     RecordedWrites writes;
-    ASSERT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free),
+    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free,
+                          ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
     EXPECT_TRUE(ReadFileBytes(dir.Path("free.wav")) == ReadFileBytes(dir.Path("step.wav")));
     const int64_t dataStart = static_cast<int64_t>(head.size()) + 8;
@@ -396,7 +401,8 @@ TEST(AnyFormatConversion, PipeSourceIsConvertedBlockByBlock) {
     feed = -1;
   };
   GainLaw law;
-  EXPECT_EQ(ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host),
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host,
+                        ShapeRules::kEveryShape),
             RunOutcome::kCompleted);
   if (feed >= 0) close(feed);
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==

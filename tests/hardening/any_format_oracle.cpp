@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 #include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "platform/files.h"
@@ -217,7 +217,7 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   platform::DeleteFile(out);
   testing_support::ScriptedHost host;
   GainLaw law;
-  const Outcome outcome = ConvertAnyFormat(in, out, ampText, law, host);
+  const Outcome outcome = ConvertFile(in, out, ampText, law, host, ShapeRules::kEveryShape);
   const std::string refusal = outcome.Refusal();
   const ExpectedAnyFormat expected = ExpectAnyFormatConversion(source, law);
   if (ReadFileBytes(in) != source) return "the source changed";

@@ -20,7 +20,7 @@ struct ExpectedAnyFormat {
 
 ExpectedAnyFormat ExpectAnyFormatConversion(std::string_view source, const GainLaw& law);
 
-// Runs ConvertAnyFormat from `dir`/in.wav to `dir`/out.wav and checks it
+// Runs the conversion of every shape from `dir`/in.wav to `dir`/out.wav and checks it
 // against ExpectAnyFormatConversion, the source unchanged, no handle left
 // open, the dialog closed, the bar within 0..100, and a refusal line exactly
 // when the file was refused for its shape. Returns the first property that

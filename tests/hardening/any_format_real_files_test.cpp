@@ -11,7 +11,7 @@
 #include <string>
 
 #include "any_format_oracle.h"
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 #include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "external_tools.h"
@@ -187,8 +187,9 @@ TEST_P(AnyFormatRealFileTest, ConvertedFileIsReadBackWithTheLawApplied) {
         dir_.Path("out-" + std::to_string(static_cast<int>(n)) + ".wav");
     ScriptedHost host;
     GainLaw law;
-    EXPECT_EQ(ConvertAnyFormat(source_, destination, std::to_string(n), law, host),
-              RunOutcome::kCompleted);
+    EXPECT_EQ(
+        ConvertFile(source_, destination, std::to_string(n), law, host, ShapeRules::kEveryShape),
+        RunOutcome::kCompleted);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(platform::OpenHandleCount(), 0);
     ExpectConverted(destination, n);

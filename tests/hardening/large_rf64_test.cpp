@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "any_format_oracle.h"
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 #include "platform/files.h"
 #include "sparse_files.h"
 #include "wave_fixture.h"
@@ -61,7 +61,8 @@ TEST(LargeRf64, DataChunkBeyondFourGiBIsConvertedWhole) {
 
   ScriptedHost host;
   GainLaw law;
-  EXPECT_EQ(ConvertAnyFormat(in, out, "250", law, host), RunOutcome::kCompleted);
+  EXPECT_EQ(ConvertFile(in, out, "250", law, host, ShapeRules::kEveryShape),
+            RunOutcome::kCompleted);
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   ASSERT_FALSE(host.bars.empty());

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/jobs/any_format_conversion.h"
+#include "core/jobs/conversion.h"
 #include "core/loudness/loudness.h"
 #include "external_tools.h"
 #include "wave_fixture.h"
@@ -100,8 +100,8 @@ TEST_P(FfmpegAgreementTest, ResultMeasuresAsFfmpegMeasuresTheConvertedFile) {
   const Measurement m = Measure(source_, GetParam().amp);
   GainLaw law;
   ScriptedHost host;
-  const Outcome outcome =
-      ConvertAnyFormat(source_, dir_.Path("out.wav"), std::to_string(GetParam().amp), law, host);
+  const Outcome outcome = ConvertFile(source_, dir_.Path("out.wav"), std::to_string(GetParam().amp),
+                                      law, host, ShapeRules::kEveryShape);
   ASSERT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
   ExpectAgreement(m.after[0].figures, Ebur128(dir_.Path("out.wav")), "ebur128 after");
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/jobs/any_format_conversion.h"
 #include "core/jobs/conversion.h"
 #include "core/loudness/loudness.h"
 #include "core/messages.h"
@@ -232,9 +231,9 @@ TEST_P(ConvertedFileTest, AfterFiguresAreThoseOfTheConvertedFile) {
   ASSERT_EQ(before.outcome, RunOutcome::kCompleted) << before.refusal;
   GainLaw law;
   ScriptedHost host;
-  ASSERT_EQ(
-      ConvertAnyFormat(dir.Path("in.wav"), dir.Path("out.wav"), std::to_string(c.amp), law, host),
-      RunOutcome::kCompleted);
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), std::to_string(c.amp), law, host,
+                        ShapeRules::kEveryShape),
+            RunOutcome::kCompleted);
   const Measured after = MeasureAt(dir.Path("out.wav"), {}, true);
   ASSERT_EQ(after.outcome, RunOutcome::kCompleted) << after.refusal;
   const LoudnessFigures& predicted = before.m.after[0].figures;
