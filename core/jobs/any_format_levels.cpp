@@ -14,6 +14,7 @@
 #include "core/riff/chunk_walker.h"
 #include "core/riff/sample_format.h"
 #include "core/run/run_base.h"
+#include "core/samples/codec.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -31,33 +32,10 @@ struct Peaks {
 // One sample's magnitude; NaN counts as silence.
 double MagnitudeAt(const SampleFormat& format, const unsigned char* p) {
   if (format.encoding == SampleEncoding::kFloat) {
-    double x;
-    if (format.containerBits == 32) {
-      float f;
-      std::memcpy(&f, p, 4);
-      x = f;
-    } else {
-      std::memcpy(&x, p, 8);
-    }
+    const double x = FloatSampleAt(p, format.containerBits);
     return std::isnan(x) ? 0.0 : std::fabs(x);
   }
-  int64_t s = 0;
-  switch (format.containerBits) {
-    case 8:
-      s = int64_t{p[0]} - 128;
-      break;
-    case 16:
-      s = static_cast<int16_t>(p[0] | p[1] << 8);
-      break;
-    case 24:
-      s = static_cast<int32_t>((p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) << 8) >> 8;
-      break;
-    default: {
-      int32_t word;
-      std::memcpy(&word, p, 4);
-      s = word;
-    }
-  }
+  const int64_t s = IntegerSampleAt(p, format.containerBits);
   return static_cast<double>(s < 0 ? -s : s);
 }
 

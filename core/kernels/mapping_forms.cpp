@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/law/sample_laws.h"
+#include "core/samples/codec.h"
 
 #if defined(__x86_64__)
 // GCC 12 takes the deliberately undefined vectors inside the AVX-512
@@ -55,12 +56,8 @@ constexpr double kLargestZ = 0.0304;  // 1/32 / (1 + 1/32), and the rounding of 
 
 void PortableInt24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
   for (size_t j = 0; j < 3 * count; j += 3) {
-    const uint32_t raw = bytes[j] | bytes[j + 1] << 8 | static_cast<uint32_t>(bytes[j + 2]) << 16;
-    const int64_t s = static_cast<int32_t>(raw << 8) >> 8;
-    const uint64_t r = static_cast<uint64_t>(law.MapSigned(s));
-    bytes[j] = static_cast<unsigned char>(r);
-    bytes[j + 1] = static_cast<unsigned char>(r >> 8);
-    bytes[j + 2] = static_cast<unsigned char>(r >> 16);
+    const int64_t s = IntegerSampleAt<24>(bytes + j);
+    PutInteger24(bytes + j, static_cast<uint64_t>(law.MapSigned(s)));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
+#include "core/samples/codec.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -144,48 +145,32 @@ constexpr uint64_t kPrimingFrames = 1024;
 
 // Samples to floats at full scale 1.0; what is not a finite number counts as
 // silence, so that one bad sample does not void the whole file's figures.
+template <int Bits>
+void DecodeIntegers(const unsigned char* p, size_t samples, float* out) {
+  constexpr float kScale = 1.0f / static_cast<float>(int64_t{1} << (Bits - 1));
+  for (size_t k = 0; k < samples; ++k) {
+    out[k] = static_cast<float>(IntegerSampleAt<Bits>(p + Bits / 8 * k)) * kScale;
+  }
+}
+
 void Decode(const SampleFormat& format, const unsigned char* p, size_t samples, float* out) {
-  switch (format.encoding == SampleEncoding::kFloat ? -format.containerBits
-                                                    : format.containerBits) {
+  if (format.encoding == SampleEncoding::kFloat) {
+    const int bytes = format.containerBits / 8;
+    for (size_t k = 0; k < samples; ++k) {
+      const double x = FloatSampleAt(p + bytes * k, format.containerBits);
+      out[k] = std::isfinite(x) ? static_cast<float>(x) : 0.0f;
+    }
+    return;
+  }
+  switch (format.containerBits) {
     case 8:
-      for (size_t k = 0; k < samples; ++k) out[k] = (p[k] - 128) * (1.0f / 128);
-      break;
+      return DecodeIntegers<8>(p, samples, out);
     case 16:
-      for (size_t k = 0; k < samples; ++k) {
-        int16_t s;
-        std::memcpy(&s, p + 2 * k, 2);
-        out[k] = s * (1.0f / 32768);
-      }
-      break;
+      return DecodeIntegers<16>(p, samples, out);
     case 24:
-      for (size_t k = 0; k < samples; ++k) {
-        const unsigned char* at = p + 3 * k;
-        const int32_t s =
-            static_cast<int32_t>((at[0] << 8 | at[1] << 16 | static_cast<uint32_t>(at[2]) << 24)) >>
-            8;
-        out[k] = static_cast<float>(s) * (1.0f / 8388608);
-      }
-      break;
-    case 32:
-      for (size_t k = 0; k < samples; ++k) {
-        int32_t s;
-        std::memcpy(&s, p + 4 * k, 4);
-        out[k] = static_cast<float>(s) * (1.0f / 2147483648.0f);
-      }
-      break;
-    case -32:
-      for (size_t k = 0; k < samples; ++k) {
-        float x;
-        std::memcpy(&x, p + 4 * k, 4);
-        out[k] = std::isfinite(x) ? x : 0.0f;
-      }
-      break;
+      return DecodeIntegers<24>(p, samples, out);
     default:
-      for (size_t k = 0; k < samples; ++k) {
-        double x;
-        std::memcpy(&x, p + 8 * k, 8);
-        out[k] = std::isfinite(x) ? static_cast<float>(x) : 0.0f;
-      }
+      return DecodeIntegers<32>(p, samples, out);
   }
 }
 
@@ -223,36 +208,10 @@ class KneeCounter {
 
  private:
   double FloatAt(const unsigned char* p, size_t k) const {
-    if (format_.containerBits == 32) {
-      float x;
-      std::memcpy(&x, p + 4 * k, 4);
-      return x;
-    }
-    double x;
-    std::memcpy(&x, p + 8 * k, 8);
-    return x;
+    return FloatSampleAt(p + format_.BytesPerSample() * k, format_.containerBits);
   }
   int64_t IntegerAt(const unsigned char* p, size_t k) const {
-    switch (format_.containerBits) {
-      case 8:
-        return int64_t{p[k]} - 128;
-      case 16: {
-        int16_t s;
-        std::memcpy(&s, p + 2 * k, 2);
-        return s;
-      }
-      case 24: {
-        const unsigned char* at = p + 3 * k;
-        return static_cast<int32_t>(at[0] << 8 | at[1] << 16 |
-                                    static_cast<uint32_t>(at[2]) << 24) >>
-               8;
-      }
-      default: {
-        int32_t s;
-        std::memcpy(&s, p + 4 * k, 4);
-        return s;
-      }
-    }
+    return IntegerSampleAt(p + format_.BytesPerSample() * k, format_.containerBits);
   }
 
   SampleFormat format_;

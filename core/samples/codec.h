@@ -1,0 +1,63 @@
+// core/samples: one codec between a sample's bytes and its value, for every
+// sample format a WAVE file holds (little-endian; 8-bit samples unsigned,
+// the wider ones two's complement; 32- and 64-bit IEEE floats). The
+// conversion's kernels, the level overview and the loudness meter read and
+// write samples through it, so a format is taught once.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tarnwell {
+
+// The signed value of an integer sample of `Bits` bits (8, 16, 24 or 32).
+template <int Bits>
+inline int64_t IntegerSampleAt(const unsigned char* p) {
+  if constexpr (Bits == 8) {
+    return int64_t{p[0]} - 128;
+  } else if constexpr (Bits == 16) {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+  } else if constexpr (Bits == 24) {
+    return static_cast<int32_t>((p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) << 8) >> 8;
+  } else {
+    static_assert(Bits == 32);
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+  }
+}
+
+// The same, with the width chosen at run time.
+inline int64_t IntegerSampleAt(const unsigned char* p, int bits) {
+  switch (bits) {
+    case 8:
+      return IntegerSampleAt<8>(p);
+    case 16:
+      return IntegerSampleAt<16>(p);
+    case 24:
+      return IntegerSampleAt<24>(p);
+    default:
+      return IntegerSampleAt<32>(p);
+  }
+}
+
+// A 24-bit sample's raw value 0..2^24-1 as its three bytes.
+inline void PutInteger24(unsigned char* p, uint64_t raw) {
+  p[0] = static_cast<unsigned char>(raw);
+  p[1] = static_cast<unsigned char>(raw >> 8);
+  p[2] = static_cast<unsigned char>(raw >> 16);
+}
+
+// A float sample of 32 or 64 bits, as it stands (NaN and infinities too).
+inline double FloatSampleAt(const unsigned char* p, int bits) {
+  if (bits == 32) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+  }
+  double x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+}  // namespace tarnwell
