@@ -34,7 +34,6 @@ class ConversionRun : RunBase {
  private:
   bool CopyRiffHeader();
   void WalkChunks();
-  int ReadDs64();
   int CopyChunk(const ChunkHeader& chunk);
   int CopyFormatChunk(const ChunkHeader& chunk);
   int CopyWindowFormat(uint64_t n);
@@ -93,7 +92,9 @@ bool ConversionRun::CopyRiffHeader() {
 }
 
 void ConversionRun::WalkChunks() {
-  if (form_ == RiffForm::kRf64 && ReadDs64() != 0) return;
+  // An RF64 file names its sizes in the ds64 chunk, which comes first.
+  const auto unseen = [](const ChunkHeader&) {};
+  if (form_ == RiffForm::kRf64 && ReadDs64(walker_, unseen, true) != 0) return;
   for (;;) {
     unsigned char header[kChunkHeaderBytes];
     const int64_t got = Read(header, sizeof header);
@@ -106,35 +107,6 @@ void ConversionRun::WalkChunks() {
     if (!Write(header, sizeof header)) return;
     if (CopyChunk(walker_.Next(header)) != 0) return;
   }
-}
-
-// An RF64 file names its sizes in the ds64 chunk, which comes first.
-int ConversionRun::ReadDs64() {
-  unsigned char header[kChunkHeaderBytes];
-  const int64_t got = Read(header, sizeof header);
-  if (got < static_cast<int64_t>(sizeof header)) {
-    if (got < 0) return -1;
-    CopyShortRead(header, got);
-    return Refuse("an RF64 file", "it ends before its ds64 chunk");
-  }
-  if (!Write(header, sizeof header)) return -1;
-  const ChunkHeader chunk = walker_.Next(header);
-  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
-  if (chunk.size > kLargestDs64) {
-    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
-  }
-  std::vector<unsigned char> body(chunk.size);
-  const int64_t bodyGot = Read(body.data(), static_cast<int64_t>(chunk.size));
-  if (bodyGot < static_cast<int64_t>(chunk.size)) {
-    CopyShortRead(body.data(), bodyGot);
-    return bodyGot < 0 ? -1 : Refuse("an RF64 file", "it ends inside its ds64 chunk");
-  }
-  if (!Write(body.data(), static_cast<int64_t>(chunk.size))) return -1;
-  std::string problem;
-  std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
-  if (!sizes) return Refuse("an RF64 file", problem);
-  walker_.UseDs64(std::move(*sizes));
-  return chunk.Padded() ? CopyPadByte() : 0;
 }
 
 int ConversionRun::CopyChunk(const ChunkHeader& chunk) {

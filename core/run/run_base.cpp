@@ -247,12 +247,15 @@ int RunBase::Refuse(std::string what, std::string why) {
   return -1;
 }
 
-int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen) {
+int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen,
+                      bool copy) {
   unsigned char header[kChunkHeaderBytes];
-  if (!ReadAll(header, sizeof header)) {
-    return end_ == WalkEnd::kReadError ? -1
-                                       : Refuse("an RF64 file", "it ends before its ds64 chunk");
+  const int64_t got = Read(header, sizeof header);
+  if (got < static_cast<int64_t>(sizeof header)) {
+    if (copy) CopyShortRead(header, got);
+    return got < 0 ? -1 : Refuse("an RF64 file", "it ends before its ds64 chunk");
   }
+  if (copy && !Write(header, sizeof header)) return -1;
   const ChunkHeader chunk = walker.Next(header);
   seen(chunk);
   if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
@@ -260,15 +263,19 @@ int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkH
     return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
   }
   std::vector<unsigned char> body(chunk.size);
-  if (!ReadAll(body.data(), static_cast<int64_t>(body.size()))) {
-    return end_ == WalkEnd::kReadError ? -1
-                                       : Refuse("an RF64 file", "it ends inside its ds64 chunk");
+  const int64_t size = static_cast<int64_t>(body.size());
+  const int64_t bodyGot = Read(body.data(), size);
+  if (bodyGot < size) {
+    if (copy) CopyShortRead(body.data(), bodyGot);
+    return bodyGot < 0 ? -1 : Refuse("an RF64 file", "it ends inside its ds64 chunk");
   }
+  if (copy && !Write(body.data(), size)) return -1;
   std::string problem;
   std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
   if (!sizes) return Refuse("an RF64 file", problem);
   walker.UseDs64(std::move(*sizes));
-  return chunk.Padded() ? Pass(1) : 0;
+  if (!chunk.Padded()) return 0;
+  return copy ? CopyPadByte() : Pass(1);
 }
 
 // The result takes the destination's place at the end of the source, and

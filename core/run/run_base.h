@@ -119,10 +119,12 @@ class RunBase {
   // The "not standard format" box; the outcome says what the file is and why
   // it is refused. Ends the walk.
   int Refuse(std::string what, std::string why);
-  // A scan's reading of the ds64 chunk that comes first in an RF64 file: its
-  // sizes go to `walker`, its pad byte is passed over; `seen` is told of its
-  // header. Nothing is written.
-  int ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen);
+  // The reading of the ds64 chunk that comes first in an RF64 file: its
+  // sizes go to `walker`; `seen` is told of its header. With `copy` every
+  // byte read is written (a conversion), otherwise the pad byte is passed
+  // over and nothing is written (a scan).
+  int ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen,
+               bool copy = false);
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
