@@ -175,40 +175,20 @@ Span Widest(std::vector<MappingForm<Span>> (*forms)()) {
   return forms().back().map;
 }
 
-class Int24Mapper : public SampleMapper {
+// Maps `Bytes`-byte samples through the widest vector form of `Law` that
+// the processor runs.
+template <typename Law, typename Span, size_t Bytes>
+class VectorMapper : public SampleMapper {
  public:
-  explicit Int24Mapper(const GainLaw& law) : law_(law, 24) {}
+  template <typename... LawArguments>
+  explicit VectorMapper(Span map, const LawArguments&... law) : law_(law...), map_(map) {}
   void MapInPlace(unsigned char* bytes, size_t length) const override {
-    static const IntegerSpan map = Widest(Int24Forms);
-    map(law_, bytes, length / 3);
+    map_(law_, bytes, length / Bytes);
   }
 
  private:
-  IntegerLaw law_;
-};
-
-class Int32Mapper : public SampleMapper {
- public:
-  explicit Int32Mapper(const GainLaw& law) : law_(law, 32) {}
-  void MapInPlace(unsigned char* bytes, size_t length) const override {
-    static const IntegerSpan map = Widest(Int32Forms);
-    map(law_, bytes, length / 4);
-  }
-
- private:
-  IntegerLaw law_;
-};
-
-class Float32Mapper : public SampleMapper {
- public:
-  explicit Float32Mapper(const GainLaw& law) : law_(law) {}
-  void MapInPlace(unsigned char* bytes, size_t length) const override {
-    static const Float32Span map = Widest(Float32Forms);
-    map(law_, bytes, length / 4);
-  }
-
- private:
-  FloatLaw law_;
+  Law law_;
+  Span map_;
 };
 
 class Float64Mapper : public SampleMapper {
@@ -232,17 +212,22 @@ class Float64Mapper : public SampleMapper {
 std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const GainLaw& law) {
   if (format.encoding == SampleEncoding::kFloat) {
     if (format.containerBits == 64) return std::make_unique<Float64Mapper>(law);
-    return std::make_unique<Float32Mapper>(law);
+    static const Float32Span float32 = Widest(Float32Forms);
+    return std::make_unique<VectorMapper<FloatLaw, Float32Span, 4>>(float32, law);
   }
   switch (format.containerBits) {
     case 8:
       return std::make_unique<ByteTableMapper>(law);
     case 16:
       return std::make_unique<WordTableMapper>(SolvedAtFullScale(law, 32768.0));
-    case 24:
-      return std::make_unique<Int24Mapper>(law);
-    default:
-      return std::make_unique<Int32Mapper>(law);
+    case 24: {
+      static const IntegerSpan int24 = Widest(Int24Forms);
+      return std::make_unique<VectorMapper<IntegerLaw, IntegerSpan, 3>>(int24, law, 24);
+    }
+    default: {
+      static const IntegerSpan int32 = Widest(Int32Forms);
+      return std::make_unique<VectorMapper<IntegerLaw, IntegerSpan, 4>>(int32, law, 32);
+    }
   }
 }
 
