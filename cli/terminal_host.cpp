@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/language.h"
 #include "cli/progress_line.h"
 #include "core/messages.h"
 #include "platform/files.h"
@@ -150,7 +151,7 @@ void BatchBar::DrawLocked() {
   const int position = sum / total_;
   const std::string counter = std::to_string(finished_) + "/" + std::to_string(total_);
   const std::string percent = std::to_string(position) + "%";
-  const char* status = cancelling_ ? text::kStatusCancelling : "";
+  const std::string_view status = cancelling_ ? InUserLanguage(text::kStatusCancelling) : "";
   Console::Instance().DrawBar(
       ProgressLine({counter, names, status, position, percent}, TerminalColumns()));
 }
@@ -196,16 +197,16 @@ void TerminalHost::CloseProgress() {
 }
 
 void TerminalHost::SetStatusText(std::string_view text) {
-  status_ = text;
+  status_ = InUserLanguage(text);
   Draw();
 }
 
 // Ctrl-C is taken here, as a Cancel click is taken by the window's pump, so
-// the bar says "中断処理中" whenever the run sees the cancel.
+// the bar says "中断処理中" (Cancelling) whenever the run sees the cancel.
 void TerminalHost::ProcessMessages() {
   if (Interrupted() && !cancelled_) {
     cancelled_ = true;
-    status_ = text::kStatusCancelling;
+    status_ = InUserLanguage(text::kStatusCancelling);
   }
   Draw();
 }
@@ -291,13 +292,13 @@ TerminalHost::Failure TerminalHost::LastFailureOfRun() const {
   return {"failed", "stopped"};
 }
 
-// "tarnwell-cli: FILE:" above the text as the window shows it, and below it
-// the system's reason where a system call failed.
+// "tarnwell-cli: FILE:" above the text as the window shows it, in the user's
+// language, and below it the system's reason where a system call failed.
 std::string TerminalHost::Named(std::string_view text, bool aboutDestination, int error) const {
   const std::string& file = aboutDestination ? files_.destination : files_.source;
   const std::string about = file.empty() ? subject_ : ShownName(file, aboutDestination);
   std::string block = about.empty() ? "tarnwell-cli:\n" : "tarnwell-cli: " + about + ":\n";
-  block += text;
+  block += InUserLanguage(text);
   if (block.back() != '\n') block += '\n';
   if (!file.empty() && error != 0) block += "tarnwell-cli: " + ReasonFor(error) + "\n";
   return block;

@@ -23,5 +23,6 @@ inline constexpr char kStatusFmtFound[] = "fmt structure found";
 inline constexpr char kStatusSkipping[] = "データスキップ中";
 inline constexpr char kStatusConverting[] = "データ変換中";
 inline constexpr char kStatusCancelling[] = "中断処理中";
+inline constexpr char kStatusMeasuring[] = "測定中";
 
 }  // namespace tarnwell::text

@@ -14,6 +14,7 @@ run_packages=(
   fonts-ipafont-gothic  # the interface's Japanese face
   qt6-translations-l10n  # the file dialogs and edit menus in the user's language
   libebur128-dev nlohmann-json3-dev  # loudness figures and JSON output of tarnwell-cli
+  gettext  # msgfmt compiles tarnwell-cli's English texts (po/en.po)
 )
 install_packages=(
   scdoc  # turns the manual pages into troff

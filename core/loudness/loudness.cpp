@@ -135,7 +135,6 @@ using platform::FileRead;
 constexpr int64_t kBlockBytes = 1 << 20;
 constexpr uint64_t kLargestFormat = 256;
 constexpr size_t kBextPrefix = 422;
-constexpr char kStatusMeasuring[] = "測定中";
 // Bodies from this size on are measured on two cores; the first core, which
 // also measures the loudness, takes the true peaks of this share (in %).
 constexpr uint64_t kSplitFrom = 4 * kBlockBytes;
@@ -384,7 +383,7 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.ClearCancel();
   host_.SetBarPosition(0);
   host_.SetPercentText("0%");
-  host_.SetStatusText(kStatusMeasuring);
+  host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
   if (!CheckRiffHeader()) return outcome_;

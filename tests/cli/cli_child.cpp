@@ -32,12 +32,20 @@ bool OpenTerminal(const Terminal& terminal, int& master, int& slave) {
 }
 
 bool Replaced(const std::string& entry) {
-  for (const char* name : {"COLUMNS=", "LC_ALL=", "CLI="})
+  for (const char* name : {"COLUMNS=", "LC_ALL=", "LANGUAGE=", "CLI="})
     if (entry.rfind(name, 0) == 0) return true;
   return false;
 }
 
-std::vector<std::string> EnvironmentFor(const std::optional<Terminal>& terminal) {
+// "NAME=value" sets NAME, a bare "NAME" unsets it.
+void Override(std::vector<std::string>& env, const std::string& change) {
+  const std::string name = change.substr(0, change.find('=')) + "=";
+  std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+  if (change.find('=') != std::string::npos) env.push_back(change);
+}
+
+std::vector<std::string> EnvironmentFor(const std::optional<Terminal>& terminal,
+                                        const std::vector<std::string>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -47,19 +55,21 @@ std::vector<std::string> EnvironmentFor(const std::optional<Terminal>& terminal)
   if (terminal && !terminal->columnsVariable.empty())
     env.push_back("COLUMNS=" + terminal->columnsVariable);
   env.push_back("LC_ALL=C");
+  env.push_back("LANGUAGE=ja");
   env.push_back(std::string("CLI=") + TARNWELL_CLI_PATH);
+  for (const std::string& change : changes) Override(env, change);
   return env;
 }
 
 }  // namespace
 
 Child::Child(const std::vector<std::string>& args, const std::optional<Terminal>& terminal,
-             const std::string& program) {
+             const std::string& program, const std::vector<std::string>& environment) {
   const std::string path = program.empty() ? TARNWELL_CLI_PATH : program;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return;
   if (terminal ? !OpenTerminal(*terminal, errPipe[0], errPipe[1]) : pipe(errPipe) != 0) return;
-  std::vector<std::string> env = EnvironmentFor(terminal);
+  std::vector<std::string> env = EnvironmentFor(terminal, environment);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -107,6 +117,11 @@ Finished Child::Wait() {
 
 Finished RunCli(const std::vector<std::string>& args) {
   return Child(args).Wait();
+}
+
+Finished RunCliWith(const std::vector<std::string>& environment,
+                    const std::vector<std::string>& args) {
+  return Child(args, std::nullopt, "", environment).Wait();
 }
 
 Finished RunShell(const std::string& script, const std::optional<Terminal>& terminal) {

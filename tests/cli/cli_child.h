@@ -28,10 +28,12 @@ class Child {
  public:
   // Starts `program` (tarnwell-cli unless told) with `args`; stdin is
   // /dev/null, so it is no terminal. The messages of the system come in
-  // English (LC_ALL=C), and $CLI names tarnwell-cli for shell scripts.
+  // English (LC_ALL=C), the designed texts as the window shows them
+  // (LANGUAGE=ja), and $CLI names tarnwell-cli for shell scripts.
+  // `environment` changes that: "NAME=value" sets NAME, "NAME" unsets it.
   explicit Child(const std::vector<std::string>& args,
                  const std::optional<Terminal>& terminal = std::nullopt,
-                 const std::string& program = "");
+                 const std::string& program = "", const std::vector<std::string>& environment = {});
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -45,6 +47,9 @@ class Child {
 };
 
 Finished RunCli(const std::vector<std::string>& args);
+// RunCli with the environment changed as Child's `environment`.
+Finished RunCliWith(const std::vector<std::string>& environment,
+                    const std::vector<std::string>& args);
 // Runs `script` with bash -o pipefail, with $CLI set.
 Finished RunShell(const std::string& script,
                   const std::optional<Terminal>& terminal = std::nullopt);
