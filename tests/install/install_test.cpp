@@ -122,6 +122,7 @@ class InstalledTree : public testing::Test {
 TEST_F(InstalledTree, HoldsEveryFile) {
   std::vector<std::string> files = Programs();
   files.push_back("share/bash-completion/completions/tarnwell-cli");
+  files.push_back("share/locale/en/LC_MESSAGES/tarnwell-cli.mo");
   if (kHaveManPages) {
     const std::vector<std::string> pages = ManPages();
     files.insert(files.end(), pages.begin(), pages.end());
@@ -145,6 +146,18 @@ TEST_F(InstalledTree, ProgramsAreStrippedAndRun) {
   const Output version = Shell(Quoted(Installed("bin/tarnwell-cli")) + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.text.rfind("tarnwell-cli ", 0), 0u) << version.text;
+}
+
+// The installed program finds its catalogue beside it: English outside a
+// Japanese locale, the designed texts inside one.
+TEST_F(InstalledTree, SpeaksTheLanguageOfTheLocale) {
+  const std::string command = Quoted(Installed("bin/tarnwell-cli")) + " convert " +
+                              Quoted(prefix_ + "/no-such-take") + " /dev/null 2>&1";
+  const Output english = Shell("env -i LANG=C.UTF-8 " + command);
+  EXPECT_NE(english.text.find("Cannot open the source file."), std::string::npos) << english.text;
+  const Output japanese = Shell("env -i LANG=ja_JP.UTF-8 " + command);
+  EXPECT_NE(japanese.text.find("変換元ファイルが開けませんでした"), std::string::npos)
+      << japanese.text;
 }
 
 class InstalledManPages : public InstalledTree {
