@@ -362,6 +362,49 @@ INSTANTIATE_TEST_SUITE_P(Bodies, TwoCoreTest,
                            return info.param.name;
                          });
 
+// The sample peak of each channel is the loudest sample anywhere in the
+// file: in its first block, its last, or a lone sample between, whichever
+// core measured it.
+struct PeakCase {
+  const char* name;
+  double seconds;  // 10 s is two blocks; 30 s is measured on two cores
+  double at;       // where the lone loud sample lies, as a share of the file
+  int channel;
+};
+
+class SamplePeakTest : public testing::TestWithParam<PeakCase> {};
+
+TEST_P(SamplePeakTest, IsTheLoudestSampleWhereverItLies) {
+  const PeakCase& row = GetParam();
+  ScratchDir dir;
+  const auto frames = static_cast<size_t>(row.seconds * kCd.rate);
+  const size_t loudFrame = std::min(frames - 1, static_cast<size_t>(row.at * frames));
+  constexpr int16_t kLoud = -29800;  // -0.83 dBFS
+  std::string data = DataOf(kCd, row.seconds, Sine(-30));
+  const size_t offset = 4 * loudFrame + 2 * row.channel;
+  data[offset] = static_cast<char>(kLoud & 0xFF);
+  data[offset + 1] = static_cast<char>((kLoud >> 8) & 0xFF);
+  WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, data));
+  const Measured run = MeasureAt(dir.Path("in.wav"), {});
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted);
+  const LoudnessFigures& figures = *run.m.source;
+  const double expected = 20 * std::log10(29800.0 / 32768);
+  EXPECT_NEAR(*figures.samplePeakDbfsByChannel[row.channel], expected, 1e-6);
+  EXPECT_NEAR(*figures.samplePeakDbfsByChannel[1 - row.channel], -30, 0.01);
+  EXPECT_GE(*figures.truePeakDbtpByChannel[row.channel], expected - 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SamplePeakTest,
+                         testing::Values(PeakCase{"FirstFrameLeft", 10, 0, 0},
+                                         PeakCase{"LastFrameRight", 10, 1, 1},
+                                         PeakCase{"LoneSampleRight", 10, 0.37, 1},
+                                         PeakCase{"FirstFrameOnTwoCores", 30, 0, 0},
+                                         PeakCase{"LoneSampleOnTheSecondCore", 30, 0.7, 1},
+                                         PeakCase{"LastFrameOnTwoCores", 30, 1, 0}),
+                         [](const testing::TestParamInfo<PeakCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST(Loudness, SilenceHasNoFigures) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, std::string(44100 * 4, '\0')));

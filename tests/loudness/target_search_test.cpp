@@ -51,6 +51,11 @@ struct SearchCase {
 
 class TargetSearchTest : public testing::TestWithParam<SearchCase> {};
 
+// What the manual promises: a result within 0.05 LU of the target (or, where
+// the ceiling binds, of the ceiling). Written out here, not taken from the
+// code, so that a wider tolerance in the search is caught.
+constexpr double kPromisedTolerance = 0.05;
+
 TEST_P(TargetSearchTest, SettlesWithinItsPasses) {
   const SearchCase& c = GetParam();
   Recorder recorder;
@@ -70,10 +75,10 @@ TEST_P(TargetSearchTest, SettlesWithinItsPasses) {
   EXPECT_EQ(result.ceilingBinds, c.ceilingBinds);
   if (c.ceilingBinds) {
     EXPECT_LE(*figures.truePeakDbtp, *c.ceiling);
-    EXPECT_GE(*figures.truePeakDbtp, *c.ceiling - kTargetTolerance);
+    EXPECT_GE(*figures.truePeakDbtp, *c.ceiling - kPromisedTolerance);
     EXPECT_LT(*figures.integratedLufs, c.target);
   } else {
-    EXPECT_NEAR(*figures.integratedLufs, c.target, kTargetTolerance);
+    EXPECT_NEAR(*figures.integratedLufs, c.target, kPromisedTolerance);
   }
   if (c.ceiling) {
     EXPECT_LE(*figures.truePeakDbtp, *c.ceiling);
