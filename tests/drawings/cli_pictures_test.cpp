@@ -231,7 +231,10 @@ TEST(CliPictures, CtrlCEndsTheScanWaitingOnAStalledPipe) {
   ASSERT_TRUE(WaitForDrained(feed));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child.pid(), SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The signal may land on the thread that starts the drawing rather than on
+  // the scan's, which then sees it at its next look (every 100 ms): the next
+  // block comes well after that, as a user's next data would.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(write(feed, loud.data() + kBlock, kBlock), static_cast<ssize_t>(kBlock));
   const Finished run = child.Wait();
   close(feed);
