@@ -37,9 +37,11 @@ struct WalkRules {
 
 // What a chunk walk asks of the run at each chunk, once the walk has read its
 // header (sizes from ds64 where the header defers to it). The run reads,
-// copies, maps or passes over the body through the run base's pieces and
-// returns 0 to go on or -1 to end the walk (end_ says why: kEndOfSource for a
-// quiet end). The pad byte after an odd body is the walk's business.
+// copies, maps or passes over the body through the run base's pieces (Read,
+// Write, Pass, AfterStep, ShowDataProgress, Refuse) and returns 0 to go on or
+// -1 to end the walk (end_ says why: kEndOfSource for a quiet end). The walk
+// itself lets no input through: Cancel and the bar move with the bodies'
+// blocks. The pad byte after an odd body is the walk's business.
 class ChunkVisitor {
  public:
   // Every chunk header as it comes, the ds64 one too; `offset` is where it
@@ -135,7 +137,8 @@ class RunBase {
   void AbortShortHeader();
   // The start of the chunk walk: reads the RIFF, RF64 or BW64 header (with
   // `rules.copies` writing it before it is tested); false after the warning
-  // when it is cut short or refused (see CheckRiffForm).
+  // when it is cut short or refused (see CheckRiffForm). A run may take what
+  // it needs before the first chunk between this and WalkChunks.
   bool StartWalk(const WalkRules& rules);
   // The chunks after the header, in file order, to the end of the source or
   // until the visitor ends the walk: an RF64 file's ds64 first, then each
