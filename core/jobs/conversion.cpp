@@ -25,16 +25,16 @@ constexpr int64_t kBlockSize = 65536;
 // Format chunks beyond this are refused.
 constexpr uint64_t kLargestFormat = 256;
 
-class ConversionRun : RunBase {
+class ConversionRun : RunBase, ChunkVisitor {
  public:
   ConversionRun(RunHost& host, GainLaw& law, ShapeRules rules)
       : RunBase(host), sharedLaw_(law), rules_(rules) {}
   Outcome Run(const std::string& source, const std::string& destination, std::string_view ampText);
 
  private:
-  bool CopyRiffHeader();
-  void WalkChunks();
-  int CopyChunk(const ChunkHeader& chunk);
+  int OnFormat(const ChunkHeader& chunk) override;
+  int OnData(const ChunkHeader& chunk) override { return ConvertDataChunk(chunk.size); }
+  int OnOther(const ChunkHeader& chunk) override { return CopyChunkBody(chunk.size); }
   int CopyFormatChunk(const ChunkHeader& chunk);
   int CopyWindowFormat(uint64_t n);
   int RefuseFormat(unsigned char* body, uint64_t n, int64_t got);
@@ -48,8 +48,6 @@ class ConversionRun : RunBase {
   GainLaw& sharedLaw_;
   GainLaw law_;
   const ShapeRules rules_;
-  RiffForm form_ = RiffForm::kRiff;
-  ChunkWalker walker_;
   std::optional<SampleFormat> format_;
   bool formatSeen_ = false;
   std::unique_ptr<SampleMapper> mapper_;
@@ -60,10 +58,12 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) {
     return Ended(*ended);
   }
-  if (!CopyRiffHeader()) return outcome_;
+  // Every byte the walk reads is copied; RF64 and BW64 are taken besides
+  // RIFF where every shape is, their size field left to ds64.
+  if (!StartWalk({.copies = true, .riffOnly = rules_ == ShapeRules::kWindow})) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(sharedLaw_, ampText, law_)) return outcome_;
-  WalkChunks();
+  WalkChunks(*this);
   // A walk that ended before any format chunk (a file cut inside it, a
   // missing pad byte) converted nothing: no success to report. The window
   // copies such a file as it stands.
@@ -73,56 +73,11 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   return FinishConversion();
 }
 
-// The header reaches the destination before it is tested; RF64 and BW64 are
-// taken besides RIFF where every shape is, their size field left to ds64.
-bool ConversionRun::CopyRiffHeader() {
-  unsigned char bytes[kRiffHeaderBytes];
-  const int64_t got = Read(bytes, sizeof bytes);
-  if (got < static_cast<int64_t>(sizeof bytes) || !Write(bytes, sizeof bytes)) {
-    AbortShortHeader();
-    return false;
-  }
-  const RiffHeader header = ParseRiffHeader(bytes);
-  form_ = header.form;
-  if (rules_ == ShapeRules::kWindow && form_ == RiffForm::kRf64) {
-    Abort(Reason::kBadHeader);
-    return false;
-  }
-  return CheckRiffForm(header);
-}
-
-void ConversionRun::WalkChunks() {
-  // An RF64 file names its sizes in the ds64 chunk, which comes first.
-  const auto unseen = [](const ChunkHeader&) {};
-  if (form_ == RiffForm::kRf64 && ReadDs64(walker_, unseen, true) != 0) return;
-  for (;;) {
-    unsigned char header[kChunkHeaderBytes];
-    const int64_t got = Read(header, sizeof header);
-    if (got < 0) return;
-    if (got < static_cast<int64_t>(sizeof header)) {
-      // 1 to 7 bytes after the last chunk are kept as they are.
-      CopyShortRead(header, got);
-      return;
-    }
-    if (!Write(header, sizeof header)) return;
-    if (CopyChunk(walker_.Next(header)) != 0) return;
-  }
-}
-
-int ConversionRun::CopyChunk(const ChunkHeader& chunk) {
-  int result;
-  // The first format chunk rules; a later one is copied as it stands.
-  if (chunk.Is("fmt ") && !formatSeen_) {
-    formatSeen_ = true;
-    result = CopyFormatChunk(chunk);
-  } else if (chunk.Is("data")) {
-    result = ConvertDataChunk(chunk.size);
-  } else {
-    result = CopyChunkBody(chunk.size);
-  }
-  if (result != 0) return result;
-  // A body of odd size is followed by a pad byte that belongs to its chunk.
-  return chunk.Padded() ? CopyPadByte() : 0;
+// The first format chunk rules; a later one is copied as it stands.
+int ConversionRun::OnFormat(const ChunkHeader& chunk) {
+  if (formatSeen_) return CopyChunkBody(chunk.size);
+  formatSeen_ = true;
+  return CopyFormatChunk(chunk);
 }
 
 // The body is written before it is tested, as the header is.

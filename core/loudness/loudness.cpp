@@ -347,15 +347,17 @@ void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, const unsigned char* b
   }
 }
 
-class MeasureWalk : RunBase {
+class MeasureWalk : RunBase, ChunkVisitor {
  public:
   MeasureWalk(const MeasureRequest& request, RunHost& host, Measurement& result)
       : RunBase(host), request_(request), result_(result) {}
   Outcome Run(const std::string& path);
 
  private:
-  bool CheckRiffHeader();
-  void WalkChunks();
+  void OnHeader(const ChunkHeader& chunk, uint64_t offset) override;
+  int OnFormat(const ChunkHeader& chunk) override { return ReadFormat(chunk); }
+  int OnData(const ChunkHeader& chunk) override { return MeasureData(chunk.size); }
+  int OnOther(const ChunkHeader& chunk) override;
   int ReadFormat(const ChunkHeader& chunk);
   int StartLanes(const SampleFormat& format);
   int ReadNoted(const ChunkHeader& chunk);
@@ -368,8 +370,6 @@ class MeasureWalk : RunBase {
 
   const MeasureRequest& request_;
   Measurement& result_;
-  RiffForm form_ = RiffForm::kRiff;
-  ChunkWalker walker_;
   bool haveFormat_ = false;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<size_t> slots_;       // the lane of the source (if asked) and of each law
@@ -386,52 +386,21 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
-  if (!CheckRiffHeader()) return outcome_;
-  WalkChunks();
+  if (!StartWalk({.riffOnly = !request_.anyFormat})) return outcome_;
+  WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse("a WAVE file without a format chunk", "its samples are unknown");
   }
   return Finish();
 }
 
-bool MeasureWalk::CheckRiffHeader() {
-  const std::optional<RiffForm> form = ReadRiffForm();
-  if (!form) return false;
-  form_ = *form;
-  if (form_ == RiffForm::kRf64 && !request_.anyFormat) {
-    Abort(Reason::kBadHeader);
-    return false;
-  }
-  return true;
+void MeasureWalk::OnHeader(const ChunkHeader& chunk, uint64_t offset) {
+  result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
 }
 
-void MeasureWalk::WalkChunks() {
-  if (form_ == RiffForm::kRf64 &&
-      ReadDs64(walker_, [this](const ChunkHeader& chunk) {
-        result_.chunks.push_back({std::string(chunk.id, 4), kRiffHeaderBytes, chunk.size});
-      }) != 0) {
-    return;
-  }
-  for (;;) {
-    const uint64_t offset = position_;
-    unsigned char header[kChunkHeaderBytes];
-    if (!ReadAll(header, sizeof header)) return;
-    const ChunkHeader chunk = walker_.Next(header);
-    result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
-    int status;
-    if (chunk.Is("fmt ")) {
-      status = ReadFormat(chunk);
-    } else if (chunk.Is("data")) {
-      status = MeasureData(chunk.size);
-    } else if (chunk.Is("bext") || chunk.Is("PEAK") || chunk.Is("levl")) {
-      status = ReadNoted(chunk);
-    } else {
-      status = Pass(chunk.size);
-    }
-    if (status != 0) return;
-    // A body of odd size is followed by a pad byte that belongs to its chunk.
-    if (chunk.Padded() && Pass(1) != 0) return;
-  }
+int MeasureWalk::OnOther(const ChunkHeader& chunk) {
+  const bool noted = chunk.Is("bext") || chunk.Is("PEAK") || chunk.Is("levl");
+  return noted ? ReadNoted(chunk) : Pass(chunk.size);
 }
 
 // The first format chunk decides how the samples are read.

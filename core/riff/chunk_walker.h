@@ -4,7 +4,8 @@
 // The chunk layout of RIFF/WAVE files, and of RF64/BW64 files whose 64-bit
 // sizes stand in a "ds64" chunk. Sizes are unsigned; a body of odd size is
 // followed by a pad byte that belongs to its chunk. Only headers are parsed
-// here: reading, copying and mapping the bodies is the caller's business.
+// here: the walk over a file, which reads, copies, maps or passes over the
+// bodies, is the run base's (RunBase::WalkChunks in core/run/run_base.h).
 #pragma once
 
 #include <cstddef>

@@ -220,23 +220,67 @@ bool RunBase::CheckRiffSize(int64_t riffSize) {
   return false;
 }
 
-std::optional<RiffForm> RunBase::ReadRiffForm() {
+// The header reaches the destination of a copy before it is tested.
+bool RunBase::StartWalk(const WalkRules& rules) {
+  walkRules_ = rules;
   unsigned char bytes[kRiffHeaderBytes];
-  if (!ReadAll(bytes, sizeof bytes)) {
+  const int64_t got = Read(bytes, sizeof bytes);
+  if (got < static_cast<int64_t>(sizeof bytes) || (rules.copies && !Write(bytes, sizeof bytes))) {
     AbortShortHeader();
-    return std::nullopt;
-  }
-  const RiffHeader header = ParseRiffHeader(bytes);
-  if (!CheckRiffForm(header)) return std::nullopt;
-  return header.form;
-}
-
-bool RunBase::CheckRiffForm(const RiffHeader& header) {
-  if (header.form == RiffForm::kOther || (header.form == RiffForm::kRiff && header.size == 0)) {
-    Abort(Reason::kBadHeader);
     return false;
   }
-  return true;
+  const RiffHeader header = ParseRiffHeader(bytes);
+  walkForm_ = header.form;
+  return CheckRiffForm(header, rules.riffOnly);
+}
+
+std::optional<RiffForm> RunBase::ReadRiffForm() {
+  if (!StartWalk({})) return std::nullopt;
+  return walkForm_;
+}
+
+bool RunBase::CheckRiffForm(const RiffHeader& header, bool riffOnly) {
+  const bool taken = header.form == RiffForm::kRf64
+                         ? !riffOnly
+                         : header.form == RiffForm::kRiff && header.size != 0;
+  if (!taken) Abort(Reason::kBadHeader);
+  return taken;
+}
+
+void RunBase::WalkChunks(ChunkVisitor& visitor) {
+  // An RF64 file names its sizes in the ds64 chunk, which comes first.
+  if (walkForm_ == RiffForm::kRf64) {
+    const auto seen = [&](const ChunkHeader& chunk) { visitor.OnHeader(chunk, kRiffHeaderBytes); };
+    if (ReadDs64(walker_, seen) != 0) return;
+  }
+  while (WalkChunk(visitor) == 0) {
+  }
+}
+
+// One chunk: its header, its body by the visitor, its pad byte.
+int RunBase::WalkChunk(ChunkVisitor& visitor) {
+  const uint64_t offset = position_;
+  unsigned char header[kChunkHeaderBytes];
+  const int64_t got = Read(header, sizeof header);
+  if (got < static_cast<int64_t>(sizeof header)) {
+    // The end; a copy keeps 1 to 7 bytes after the last chunk as they are.
+    if (walkRules_.copies) CopyShortRead(header, got);
+    return -1;
+  }
+  if (walkRules_.copies && !Write(header, sizeof header)) return -1;
+  const ChunkHeader chunk = walker_.Next(header);
+  visitor.OnHeader(chunk, offset);
+  const int result = chunk.Is("fmt ")   ? visitor.OnFormat(chunk)
+                     : chunk.Is("data") ? visitor.OnData(chunk)
+                                        : visitor.OnOther(chunk);
+  if (result != 0) return result;
+  return PassPad(chunk);
+}
+
+// A body of odd size is followed by a pad byte that belongs to its chunk.
+int RunBase::PassPad(const ChunkHeader& chunk) {
+  if (!chunk.Padded()) return 0;
+  return walkRules_.copies ? CopyPadByte() : Pass(1);
 }
 
 int RunBase::Refuse(std::string what, std::string why) {
@@ -247,8 +291,8 @@ int RunBase::Refuse(std::string what, std::string why) {
   return -1;
 }
 
-int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen,
-                      bool copy) {
+int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen) {
+  const bool copy = walkRules_.copies;
   unsigned char header[kChunkHeaderBytes];
   const int64_t got = Read(header, sizeof header);
   if (got < static_cast<int64_t>(sizeof header)) {
@@ -274,8 +318,7 @@ int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkH
   std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
   if (!sizes) return Refuse("an RF64 file", problem);
   walker.UseDs64(std::move(*sizes));
-  if (!chunk.Padded()) return 0;
-  return copy ? CopyPadByte() : Pass(1);
+  return PassPad(chunk);
 }
 
 // The result takes the destination's place at the end of the source, and

@@ -1,10 +1,12 @@
 // core/run: what the jobs share: the host they report to, the run base over
-// source and destination, and the read-ahead on a second core.
+// source and destination with the one chunk walk that every job visits, and
+// the read-ahead on a second core.
 //
 // What every run over a source file does alike: opening the files, reading and
 // writing while noting why the walk ended, letting input through between
-// steps, passing over chunks, and closing in the order the user sees. The
-// conversions, the level overviews and the loudness measurement derive from it.
+// steps, the one chunk walk (StartWalk, WalkChunks) that hands each chunk to a
+// ChunkVisitor, and closing in the order the user sees. The conversions, the
+// level overviews and the loudness measurement derive from it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,33 @@ inline constexpr uint64_t kLargestDs64 = 65536;
 
 // Why a chunk walk ended.
 enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
+
+// How a chunk walk treats the bytes it reads itself: the RIFF header, ds64,
+// each chunk header, the pad bytes and a short tail after the last chunk.
+struct WalkRules {
+  bool copies = false;    // every such byte is written, as it is read (a conversion)
+  bool riffOnly = false;  // RF64 and BW64 are refused for their header (the window's rule)
+};
+
+// What a chunk walk asks of the run at each chunk, once the walk has read its
+// header (sizes from ds64 where the header defers to it). The run reads,
+// copies, maps or passes over the body through the run base's pieces (Read,
+// Write, Pass, AfterStep, ShowDataProgress, Refuse) and returns 0 to go on or
+// -1 to end the walk (end_ says why: kEndOfSource for a quiet end). The walk
+// itself lets no input through: Cancel and the bar move with the bodies'
+// blocks. The pad byte after an odd body is the walk's business.
+class ChunkVisitor {
+ public:
+  // Every chunk header as it comes, the ds64 one too; `offset` is where it
+  // starts in the file.
+  virtual void OnHeader(const ChunkHeader& /*chunk*/, uint64_t /*offset*/) {}
+  virtual int OnFormat(const ChunkHeader& chunk) = 0;  // every "fmt ", the first and later ones
+  virtual int OnData(const ChunkHeader& chunk) = 0;    // every "data"
+  virtual int OnOther(const ChunkHeader& chunk) = 0;   // every other chunk
+
+ protected:
+  ~ChunkVisitor() = default;
+};
 
 class RunBase {
  protected:
@@ -106,25 +135,28 @@ class RunBase {
   void Fail(Reason reason, int error = -1);
   // The warning for a RIFF header that could not be read (or written) whole.
   void AbortShortHeader();
+  // The start of the chunk walk: reads the RIFF, RF64 or BW64 header (with
+  // `rules.copies` writing it before it is tested); false after the warning
+  // when it is cut short or refused (see CheckRiffForm). A run may take what
+  // it needs before the first chunk between this and WalkChunks.
+  bool StartWalk(const WalkRules& rules);
+  // The chunks after the header, in file order, to the end of the source or
+  // until the visitor ends the walk: an RF64 file's ds64 first, then each
+  // header to `visitor`. A header cut short ends the walk quietly.
+  void WalkChunks(ChunkVisitor& visitor);
   // For a RIFF walk: `riffSize` is -1 for a header cut short, 0 for wrong tags
   // or a size of 0, otherwise the size. False after the warning.
   bool CheckRiffSize(int64_t riffSize);
-  // Reads the RIFF, RF64 or BW64 header; nothing after the warning when it
-  // is cut short or refused (see CheckRiffForm).
+  // StartWalk by every shape's rules, reading only; nothing after the warning.
   std::optional<RiffForm> ReadRiffForm();
-  // False, with the bad-size warning, for a header that is no RIFF, RF64 or
-  // BW64 one or a RIFF size of 0.
-  bool CheckRiffForm(const RiffHeader& header);
 
   // The "not standard format" box; the outcome says what the file is and why
   // it is refused. Ends the walk.
   int Refuse(std::string what, std::string why);
   // The reading of the ds64 chunk that comes first in an RF64 file: its
-  // sizes go to `walker`; `seen` is told of its header. With `copy` every
-  // byte read is written (a conversion), otherwise the pad byte is passed
-  // over and nothing is written (a scan).
-  int ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen,
-               bool copy = false);
+  // sizes go to `walker`; `seen` is told of its header. Under the walk's
+  // `copies` every byte read is written, otherwise only read.
+  int ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen);
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
@@ -151,6 +183,15 @@ class RunBase {
   WalkEnd end_ = WalkEnd::kEndOfSource;
 
  private:
+  // False, with the bad-size warning, for a header that is no RIFF, RF64 or
+  // BW64 one (nor RF64 or BW64 under `riffOnly`) or a RIFF size of 0.
+  bool CheckRiffForm(const RiffHeader& header, bool riffOnly);
+  int WalkChunk(ChunkVisitor& visitor);
+  int PassPad(const ChunkHeader& chunk);
+
+  WalkRules walkRules_;
+  RiffForm walkForm_ = RiffForm::kOther;
+  ChunkWalker walker_;
   // The source's first bytes, to tell what a file that is no WAVE file is.
   unsigned char head_[kRiffHeaderBytes] = {};
   int64_t headBytes_ = 0;

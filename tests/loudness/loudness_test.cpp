@@ -437,6 +437,31 @@ TEST(Loudness, ListsEveryChunkWithItsOffsetAndSize) {
   }
 }
 
+// Sizes of FF FF FF FF come from ds64: the data's from its own field, another
+// chunk's from the table; ds64 itself is listed first, after the header.
+TEST(Loudness, ListsTheChunksOfAnRf64FileWithTheirSizesFromDs64) {
+  ScratchDir dir;
+  const auto le64 = [](uint64_t value) {
+    return Le32(uint32_t(value)) + Le32(uint32_t(value >> 32));
+  };
+  const std::string data = DataOf(kCd, 0.25, Sine(-20));
+  const std::string ds64 =
+      le64(0) + le64(data.size()) + le64(data.size() / 4) + Le32(1) + "LIST" + le64(3);
+  const std::string file = "RF64" + Le32(0xFFFFFFFF) + "WAVE" + Chunk("ds64", ds64) +
+                           Chunk("fmt ", FmtBody()) + ChunkClaiming("LIST", 0xFFFFFFFF, "abc") +
+                           std::string(1, '\0') + ChunkClaiming("data", 0xFFFFFFFF, data);
+  WriteFileBytes(dir.Path("in.wav"), file);
+  const Measured run = MeasureAt(dir.Path("in.wav"), {});
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
+  EXPECT_EQ(run.m.frames, data.size() / 4);
+  const std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected = {
+      {"ds64", 12, 40}, {"fmt ", 60, 16}, {"LIST", 84, 3}, {"data", 96, data.size()}};
+  std::vector<std::tuple<std::string, uint64_t, uint64_t>> listed;
+  for (const ChunkEntry& chunk : run.m.chunks)
+    listed.emplace_back(chunk.id, chunk.offset, chunk.size);
+  EXPECT_EQ(listed, expected);
+}
+
 TEST(Loudness, ACutOffBodyIsMeasuredAsFarAsItsWholeFramesGo) {
   ScratchDir dir;
   const std::string data = DataOf(kCd, 1, Sine(-20));
@@ -477,6 +502,11 @@ INSTANTIATE_TEST_SUITE_P(
                     text::kNotStandardFormat, "24-bit integer PCM, 2 channels, 48000 Hz"},
         RefusalCase{"Rf64WithoutAnyFormat", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, false,
                     text::kBadFileSize, "an RF64 file"},
+        RefusalCase{"Rf64WithoutDs64", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, true,
+                    text::kNotStandardFormat, "an RF64 file: its first chunk is not ds64"},
+        RefusalCase{"Rf64CutInsideDs64",
+                    "RF64" + Le32(0xFFFFFFFF) + "WAVE" + "ds64" + Le32(28) + "abc", true,
+                    text::kNotStandardFormat, "an RF64 file: it ends inside its ds64 chunk"},
         RefusalCase{"DataBeforeFormat", Riff(kSomeData + Chunk("fmt ", FmtBody())), true,
                     text::kNotStandardFormat,
                     "a data chunk before any format chunk: its samples are unknown"},
