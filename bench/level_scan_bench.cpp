@@ -9,7 +9,7 @@
 
 #include "bench_files.h"
 #include "bench_report.h"
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 
 namespace tarnwell::bench {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
