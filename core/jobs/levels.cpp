@@ -1,10 +1,15 @@
 #include "core/jobs/levels.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 #include "core/jobs/level_trace.h"
 #include "core/law/sample_laws.h"
@@ -110,6 +115,9 @@ class SampleForm {
   std::unique_ptr<FloatLaw> floatLaw_;
 };
 
+template <typename Form>
+class SecondHalf;
+
 class LevelScan : RunBase {
  public:
   LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, LevelRules rules)
@@ -128,6 +136,8 @@ class LevelScan : RunBase {
   int ScanDataChunk(uint64_t size);
   template <typename Form>
   int ScanBody(uint64_t size, const Form& form);
+  template <typename Form, typename Plot>
+  int DrawSecondHalf(SecondHalf<Form>& second, uint64_t firstEnd, uint64_t size, Plot& plot);
   void PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, LevelPair levels);
   Outcome Finish();
 
@@ -253,54 +263,210 @@ int LevelScan::ScanDataChunk(uint64_t size) {
   return ScanBody(size, Stereo16Form(*levels_, large));
 }
 
-// Reads whole frames a block at a time and plots each window once its frames
-// are in; a window may span blocks. A body the file cuts short draws only its
-// whole windows; a body that ends inside its last window draws that window
-// too, and in the fast form a last frame cut short is read with zeros for its
-// missing bytes.
+// The windows of a stretch of a body, cut from its blocks as they come: a
+// window may span blocks.
 template <typename Form>
-int LevelScan::ScanBody(uint64_t size, const Form& form) {
+class WindowCutter {
+ public:
+  WindowCutter(const Form& form, uint64_t start) : form_(form), windowStart_(start) {}
+
+  // `frames` frames at `bytes`, which lie `at` bytes into the body;
+  // `plot(start, levels)` for each window they complete.
+  template <typename Plot>
+  void Take(const unsigned char* bytes, int64_t frames, uint64_t at, Plot& plot) {
+    const int64_t frame = form_.FrameBytes();
+    const int64_t windowFrames = form_.WindowFrames();
+    for (int64_t done = 0; done < frames;) {
+      const int64_t take = std::min(frames - done, windowFrames - framesInWindow_);
+      form_.Take(bytes + done * frame, take, peaks_);
+      done += take;
+      framesInWindow_ += take;
+      if (framesInWindow_ == windowFrames) {
+        plot(windowStart_, form_.Levels(peaks_));
+        windowStart_ = at + static_cast<uint64_t>(done * frame);
+        peaks_ = {};
+        framesInWindow_ = 0;
+      }
+    }
+  }
+
+  // The body ends inside its last window: that window is drawn too.
+  template <typename Plot>
+  void EndBody(Plot& plot) {
+    if (framesInWindow_ > 0) plot(windowStart_, form_.Levels(peaks_));
+  }
+
+ private:
+  const Form& form_;
+  uint64_t windowStart_;
+  typename Form::Peaks peaks_{};
+  int64_t framesInWindow_ = 0;
+};
+
+enum class StretchEnd { kWhole, kCutShort, kStopped };
+
+// Reads the bytes [from, end) of a body of `size` bytes through
+// `read(buffer, length)` a block at a time, each block at the buffer address
+// with the alignment of its file position (`filePosition` at `from`), and
+// cuts them into windows; `afterBlock(bytesRead)` is false to stop. A
+// stretch the file cuts short draws only its whole windows; at the body's
+// end a last window is drawn as it stands, and in the fast form a last frame
+// cut short is read with zeros for its missing bytes.
+template <typename Form, typename Read, typename Plot, typename AfterBlock>
+StretchEnd CutStretch(const Form& form, uint64_t from, uint64_t end, uint64_t size,
+                      uint64_t filePosition, Read read, Plot plot, AfterBlock afterBlock) {
   const int64_t frame = form.FrameBytes();
-  const int64_t windowFrames = form.WindowFrames();
   const int64_t blockBytes = form.BlockBytes();
   const platform::Buffer buffer =
       platform::AllocateBuffer(static_cast<size_t>(blockBytes + kCacheLine + frame));
-  LevelTrace trace;
-  typename Form::Peaks peaks{};
-  int64_t framesInWindow = 0;
-  uint64_t windowStart = 0;
-  for (uint64_t remaining = size; remaining > 0;) {
-    unsigned char* block = buffer.get() + position_ % kCacheLine;
-    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, blockBytes));
-    const uint64_t blockStart = size - remaining;
-    remaining -= static_cast<uint64_t>(length);
-    const int64_t got = Read(block, length);
+  WindowCutter<Form> cutter(form, from);
+  for (uint64_t at = from; at < end;) {
+    unsigned char* block = buffer.get() + (filePosition + (at - from)) % kCacheLine;
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(end - at, blockBytes));
+    const int64_t got = read(block, length);
     const bool cutShort = got < length;
+    const bool last = !cutShort && at + static_cast<uint64_t>(length) == size;
     int64_t frames = std::max<int64_t>(got, 0) / frame;
-    if (Form::kPadsLastFrame && !cutShort && remaining == 0 && got % frame != 0) {
+    if (Form::kPadsLastFrame && last && got % frame != 0) {
       std::memset(block + got, 0, static_cast<size_t>(frame - got % frame));
       ++frames;
     }
-    for (int64_t done = 0; done < frames;) {
-      const int64_t take = std::min(frames - done, windowFrames - framesInWindow);
-      form.Take(block + done * frame, take, peaks);
-      done += take;
-      framesInWindow += take;
-      if (framesInWindow == windowFrames) {
-        PlotWindow(trace, windowStart, size, form.Levels(peaks));
-        windowStart = blockStart + static_cast<uint64_t>(done * frame);
-        peaks = {};
-        framesInWindow = 0;
-      }
-    }
-    if (cutShort) return -1;
-    if (remaining == 0 && framesInWindow > 0) {
-      PlotWindow(trace, windowStart, size, form.Levels(peaks));
-    }
-    if (AfterStep() != 0) return -1;
-    ShowDataProgress(size, remaining);
+    cutter.Take(block, frames, at, plot);
+    if (cutShort) return StretchEnd::kCutShort;
+    at += static_cast<uint64_t>(length);
+    if (last) cutter.EndBody(plot);
+    if (!afterBlock(at - from)) return StretchEnd::kStopped;
   }
-  return 0;
+  return StretchEnd::kWhole;
+}
+
+// A long body of a regular file is read in two halves at once, the second
+// through a handle of its own on another core: page-cached files are read
+// about twice as fast so. Its windows are drawn after those of the first
+// half, in order, so the picture is the one a single pass draws. Stopped
+// (Cancel, or an end in the first half) it is left undrawn.
+template <typename Form>
+class SecondHalf {
+ public:
+  struct Window {
+    uint64_t start;
+    LevelPair levels;
+  };
+
+  // Nothing when the body is read in one pass: too short to gain, or no
+  // handle or thread to be had.
+  static std::unique_ptr<SecondHalf> Start(const Form& form, int source, uint64_t bodyPosition,
+                                           uint64_t size) {
+    const uint64_t windowBytes = static_cast<uint64_t>(form.FrameBytes() * form.WindowFrames());
+    const uint64_t from = size / windowBytes / 2 * windowBytes;
+    if (size < kTwoHalvesFrom || bodyPosition + size > static_cast<uint64_t>(INT64_MAX)) {
+      return nullptr;
+    }
+    const int handle = platform::FileOpenAgain(source);
+    if (handle < 0) return nullptr;
+    auto half = std::unique_ptr<SecondHalf>(new SecondHalf(form, handle, from));
+    const int64_t at = static_cast<int64_t>(bodyPosition + from);
+    if (platform::FileSeek(handle, at, platform::kSeekBegin) != at) return nullptr;
+    try {
+      half->reader_ = std::async(std::launch::async, [&half = *half, at, size] {
+        half.Read(static_cast<uint64_t>(at), size);
+      });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return half;
+  }
+  ~SecondHalf() {
+    Stop();
+    platform::FileClose(handle_);
+  }
+  SecondHalf(const SecondHalf&) = delete;
+  SecondHalf& operator=(const SecondHalf&) = delete;
+
+  uint64_t From() const { return from_; }
+  uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+  // Waits up to `wait` for the reading to end; true once it has.
+  bool Ended(std::chrono::milliseconds wait) {
+    return reader_.wait_for(wait) == std::future_status::ready;
+  }
+  void Stop() {
+    stop_ = true;
+    if (reader_.valid()) reader_.wait();
+  }
+  // Once ended: its windows in order, and how it ended.
+  const std::vector<Window>& Windows() const { return windows_; }
+  bool Failed() const { return failed_; }
+  bool CutShort() const { return end_ == StretchEnd::kCutShort; }
+
+ private:
+  // Shorter bodies are read before a second thread is under way.
+  static constexpr uint64_t kTwoHalvesFrom = uint64_t{8} << 20;
+
+  SecondHalf(const Form& form, int handle, uint64_t from)
+      : form_(form), handle_(handle), from_(from) {}
+
+  void Read(uint64_t filePosition, uint64_t size) {
+    auto read = [this](unsigned char* buffer, int64_t length) {
+      const int64_t got = platform::FileRead(handle_, buffer, length);
+      if (got < 0) failed_ = true;
+      return got;
+    };
+    auto keep = [this](uint64_t start, LevelPair levels) { windows_.push_back({start, levels}); };
+    end_ = CutStretch(form_, from_, size, size, filePosition, read, keep, [this](uint64_t done) {
+      bytesRead_.store(done, std::memory_order_relaxed);
+      return !stop_.load();
+    });
+  }
+
+  const Form& form_;
+  const int handle_;
+  const uint64_t from_;
+  std::future<void> reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> bytesRead_{0};
+  std::vector<Window> windows_;
+  bool failed_ = false;
+  StretchEnd end_ = StretchEnd::kWhole;
+};
+
+template <typename Form>
+int LevelScan::ScanBody(uint64_t size, const Form& form) {
+  LevelTrace trace;
+  auto plot = [&](uint64_t start, LevelPair levels) { PlotWindow(trace, start, size, levels); };
+  std::unique_ptr<SecondHalf<Form>> second;
+  if (host_.StepsFreely() && platform::FileIsRegular(src_)) {
+    second = SecondHalf<Form>::Start(form, src_, position_, size);
+  }
+  const uint64_t firstEnd = second ? second->From() : size;
+  auto read = [this](unsigned char* buffer, int64_t length) { return Read(buffer, length); };
+  auto afterBlock = [&](uint64_t done) {
+    if (AfterStep() != 0) return false;
+    ShowDataProgress(size, size - done - (second ? second->BytesRead() : 0));
+    return true;
+  };
+  const StretchEnd end = CutStretch(form, 0, firstEnd, size, position_, read, plot, afterBlock);
+  if (end != StretchEnd::kWhole) return -1;
+  return second ? DrawSecondHalf(*second, firstEnd, size, plot) : 0;
+}
+
+// Lets input through while the second half is read; Cancel leaves it undrawn.
+template <typename Form, typename Plot>
+int LevelScan::DrawSecondHalf(SecondHalf<Form>& second, uint64_t firstEnd, uint64_t size,
+                              Plot& plot) {
+  while (!second.Ended(std::chrono::milliseconds(20))) {
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(size, size - firstEnd - second.BytesRead());
+  }
+  for (const auto& window : second.Windows()) plot(window.start, window.levels);
+  if (second.Failed()) {
+    EndWithFailure(WalkEnd::kReadError);
+    return -1;
+  }
+  if (second.CutShort()) return -1;
+  if (AfterStep() != 0) return -1;
+  ShowDataProgress(size, 0);
+  // This handle passes the second half over, to the chunk after the body.
+  return Skip(size - firstEnd);
 }
 
 // `start` is the offset of the window's first byte within the data body. In

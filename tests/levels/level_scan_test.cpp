@@ -499,6 +499,85 @@ TEST(LevelScan, LargeStepsDrawTheSameSegments) {
   }
 }
 
+// A long body read in two halves at once draws what one pass draws: the
+// second half's windows after the first's, a last partial window and frame,
+// the chunks after the body, and a body the file cuts off in either half.
+TEST(LevelScan, LongBodyInTwoHalvesDrawsWhatOnePassDraws) {
+  const std::string loud = LoudSamples(((9 << 20) + 5 * kWindow + 301) / 2, 7) + "\x35";
+  const std::string files[] = {
+      Riff(kFmt + Chunk("data", loud) + Chunk("LIST", "INFO") +
+           Chunk("data", loud.substr(0, 9000))),
+      Riff(kFmt + ChunkClaiming("data", 2 * loud.size(), loud)),
+      Riff(kFmt + ChunkClaiming("data", 4 * loud.size(), loud)),
+  };
+  for (const std::string& file : files) {
+    Scanned onePass, halves;
+    ScanBytes(file, onePass, 400);
+    ScanBytes(file, halves, 400, -1, true);
+    ASSERT_GE(onePass.Windows(), 5000u);
+    EXPECT_EQ(halves.outcome, onePass.outcome);
+    EXPECT_TRUE(halves.segments == onePass.segments);
+    EXPECT_EQ(halves.host.bars.back(), onePass.host.bars.back());
+  }
+}
+
+// Cancel while the first half is read: the second half is never drawn.
+TEST(LevelScan, CancelInTheFirstHalfDrawsNoneOfTheSecond) {
+  const std::string file = Riff(kFmt + Chunk("data", Steady(6000, 900, 900)));
+  Scanned result;
+  // The format chunk is the first step, then blocks of 4 x 37 windows.
+  ScanBytes(file, result, 100, 4, true);
+  EXPECT_EQ(result.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(result.Windows(), 3 * 4 * 37u);
+}
+
+// Reads fail from a place in the file on, whichever handle reads there.
+class FailingFrom {
+ public:
+  explicit FailingFrom(off_t offset) {
+    offset_ = offset;
+    platform::SystemCalls calls = platform::CurrentSystemCalls();
+    calls.read = &Read;
+    previous_ = platform::ReplaceSystemCalls(calls);
+  }
+  ~FailingFrom() { platform::ReplaceSystemCalls(previous_); }
+
+ private:
+  static ssize_t Read(int fd, void* buf, size_t count) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at + static_cast<off_t>(count) > offset_) {
+      errno = EIO;
+      return -1;
+    }
+    return ::read(fd, buf, count);
+  }
+  static inline off_t offset_ = 0;
+  platform::SystemCalls previous_;
+};
+
+// A read that fails in the second half is reported; what was drawn is the
+// start of the picture a whole pass draws.
+TEST(LevelScan, FailingReadInTheSecondHalfIsReported) {
+  const std::string data = LoudSamples(5 << 20, 3);
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", data)));
+  Scanned whole;
+  ScanFile(dir.Path("in.wav"), 250, whole);
+  for (const bool stepsFreely : {false, true}) {
+    Scanned result;
+    result.host.stepsFreely = stepsFreely;
+    {
+      FailingFrom broken(9 << 20);
+      ScanFile(dir.Path("in.wav"), 250, result);
+    }
+    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+    ASSERT_GT(result.Windows(), (5u << 20) / kWindow) << "the first half is drawn";
+    ASSERT_LT(result.segments.size(), whole.segments.size());
+    EXPECT_TRUE(std::equal(result.segments.begin(), result.segments.end(), whole.segments.begin()));
+  }
+}
+
 // The bytes the chunk does not hold, past a last partial frame, read as 0 and
 // not as what an earlier block left in the buffer.
 TEST(LevelScan, BytesPastTheDataCountAsZero) {

@@ -39,10 +39,12 @@ std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits
   return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits);
 }
 
-std::vector<Drawn> Scan(const std::string& file, double n, std::string* refusal = nullptr) {
+std::vector<Drawn> Scan(const std::string& file, double n, std::string* refusal = nullptr,
+                        bool stepsFreely = false) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), file);
   ScriptedHost host;
+  host.stepsFreely = stepsFreely;
   Recorder recorder;
   const Outcome outcome =
       ScanLevels(dir.Path("in.wav"), LawAt(n), host, recorder, LevelRules::kEveryShape);
@@ -135,6 +137,17 @@ TEST(LevelShapes, FirstFormatChunkRules) {
   EXPECT_EQ(refusal, "");
   ASSERT_EQ(drawn.size(), 2u);
   EXPECT_EQ(drawn[1].level1, LevelOf(8192));  // a quarter of 24-bit full scale
+}
+
+// A long body read in two halves at once draws what one pass draws, in the
+// windows of its own rate, which straddle the blocks and the halves.
+TEST(LevelShapes, LongBodyInTwoHalvesDrawsWhatOnePassDraws) {
+  const std::string loud = LoudSamples((9 << 20) / 2 + 999, 11);
+  const std::string file = Riff(Chunk("fmt ", Format(1, 2, 47999, 24)) + Chunk("data", loud) +
+                                Chunk("LIST", "INFO") + Chunk("data", loud.substr(0, 6000)));
+  const std::vector<Drawn> onePass = Scan(file, 300);
+  ASSERT_GT(onePass.size(), 2000u);
+  EXPECT_TRUE(Scan(file, 300, nullptr, true) == onePass);
 }
 
 TEST(LevelShapes, RefusedShapeIsDescribed) {
