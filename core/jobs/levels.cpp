@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/jobs/level_trace.h"
@@ -348,11 +349,6 @@ StretchEnd CutStretch(const Form& form, uint64_t from, uint64_t end, uint64_t si
 template <typename Form>
 class SecondHalf {
  public:
-  struct Window {
-    uint64_t start;
-    LevelPair levels;
-  };
-
   // Nothing when the body is read in one pass: too short to gain, or no
   // handle or thread to be had.
   static std::unique_ptr<SecondHalf> Start(const Form& form, int source, uint64_t bodyPosition,
@@ -393,8 +389,15 @@ class SecondHalf {
     stop_ = true;
     if (reader_.valid()) reader_.wait();
   }
-  // Once ended: its windows in order, and how it ended.
-  const std::vector<Window>& Windows() const { return windows_; }
+  // Once ended: its windows' levels in order, and how it ended.
+  template <typename Plot>
+  void Draw(Plot& plot) const {
+    uint64_t start = from_;
+    for (const auto& [left, right] : windows_) {
+      plot(start, LevelPair{left, right});
+      start += windowBytes_;
+    }
+  }
   bool Failed() const { return failed_; }
   bool CutShort() const { return end_ == StretchEnd::kCutShort; }
 
@@ -403,7 +406,22 @@ class SecondHalf {
   static constexpr uint64_t kTwoHalvesFrom = uint64_t{8} << 20;
 
   SecondHalf(const Form& form, int handle, uint64_t from)
-      : form_(form), handle_(handle), from_(from) {}
+      : form_(form),
+        handle_(handle),
+        from_(from),
+        windowBytes_(static_cast<uint64_t>(form.FrameBytes() * form.WindowFrames())) {}
+
+  // As many as the file can hold, which may be fewer than its size says.
+  size_t WindowsIn(uint64_t filePosition, uint64_t size) const {
+    const int64_t fileSize = platform::FileSeek(handle_, 0, platform::kSeekEnd);
+    if (platform::FileSeek(handle_, static_cast<int64_t>(filePosition), platform::kSeekBegin) < 0) {
+      return 0;
+    }
+    const uint64_t held = fileSize > static_cast<int64_t>(filePosition)
+                              ? static_cast<uint64_t>(fileSize) - filePosition
+                              : 0;
+    return static_cast<size_t>(std::min(size - from_, held) / windowBytes_ + 1);
+  }
 
   void Read(uint64_t filePosition, uint64_t size) {
     auto read = [this](unsigned char* buffer, int64_t length) {
@@ -411,7 +429,12 @@ class SecondHalf {
       if (got < 0) failed_ = true;
       return got;
     };
-    auto keep = [this](uint64_t start, LevelPair levels) { windows_.push_back({start, levels}); };
+    // Every window of the half but a last partial one is whole, so its start
+    // follows from its place.
+    windows_.reserve(WindowsIn(filePosition, size));
+    auto keep = [this](uint64_t, LevelPair levels) {
+      windows_.push_back({static_cast<uint8_t>(levels.left), static_cast<uint8_t>(levels.right)});
+    };
     end_ = CutStretch(form_, from_, size, size, filePosition, read, keep, [this](uint64_t done) {
       bytesRead_.store(done, std::memory_order_relaxed);
       return !stop_.load();
@@ -421,10 +444,11 @@ class SecondHalf {
   const Form& form_;
   const int handle_;
   const uint64_t from_;
+  const uint64_t windowBytes_;
   std::future<void> reader_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> bytesRead_{0};
-  std::vector<Window> windows_;
+  std::vector<std::pair<uint8_t, uint8_t>> windows_;
   bool failed_ = false;
   StretchEnd end_ = StretchEnd::kWhole;
 };
@@ -457,7 +481,7 @@ int LevelScan::DrawSecondHalf(SecondHalf<Form>& second, uint64_t firstEnd, uint6
     if (AfterStep() != 0) return -1;
     ShowDataProgress(size, size - firstEnd - second.BytesRead());
   }
-  for (const auto& window : second.Windows()) plot(window.start, window.levels);
+  second.Draw(plot);
   if (second.Failed()) {
     EndWithFailure(WalkEnd::kReadError);
     return -1;
