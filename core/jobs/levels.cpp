@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,7 +118,7 @@ class SampleForm {
 };
 
 template <typename Form>
-class SecondHalf;
+class LaterPart;
 
 class LevelScan : RunBase {
  public:
@@ -137,8 +138,9 @@ class LevelScan : RunBase {
   int ScanDataChunk(uint64_t size);
   template <typename Form>
   int ScanBody(uint64_t size, const Form& form);
-  template <typename Form, typename Plot>
-  int DrawSecondHalf(SecondHalf<Form>& second, uint64_t firstEnd, uint64_t size, Plot& plot);
+  template <typename Form, typename Plot, typename ReadElsewhere>
+  int DrawLaterPart(LaterPart<Form>& part, uint64_t size, Plot& plot,
+                    const ReadElsewhere& readElsewhere);
   void PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, LevelPair levels);
   Outcome Finish();
 
@@ -341,45 +343,43 @@ StretchEnd CutStretch(const Form& form, uint64_t from, uint64_t end, uint64_t si
   return StretchEnd::kWhole;
 }
 
-// A long body of a regular file is read in two halves at once, the second
-// through a handle of its own on another core: page-cached files are read
-// about twice as fast so. Its windows are drawn after those of the first
-// half, in order, so the picture is the one a single pass draws. Stopped
-// (Cancel, or an end in the first half) it is left undrawn.
+// A long body of a regular file is read in parts at once, each after the
+// first through a handle of its own on another core: page-cached files are
+// read several times as fast so. The later parts' windows are drawn after
+// those of the first part, in order, so the picture is the one a single pass
+// draws. A part is left undrawn after Cancel, or an end in a part before it.
 template <typename Form>
-class SecondHalf {
+class LaterPart {
  public:
-  // Nothing when the body is read in one pass: too short to gain, or no
-  // handle or thread to be had.
-  static std::unique_ptr<SecondHalf> Start(const Form& form, int source, uint64_t bodyPosition,
-                                           uint64_t size) {
+  // The parts after the first, none when the body is read in one pass: too
+  // short to gain, or no handle or thread to be had.
+  static std::vector<std::unique_ptr<LaterPart>> StartAll(const Form& form, int source,
+                                                          uint64_t bodyPosition, uint64_t size) {
+    std::vector<std::unique_ptr<LaterPart>> parts;
     const uint64_t windowBytes = static_cast<uint64_t>(form.FrameBytes() * form.WindowFrames());
-    const uint64_t from = size / windowBytes / 2 * windowBytes;
-    if (size < kTwoHalvesFrom || bodyPosition + size > static_cast<uint64_t>(INT64_MAX)) {
-      return nullptr;
+    const uint64_t count = std::min<uint64_t>(PartsAtOnce(), size / kLeastPart);
+    if (size < kPartsFrom || count < 2 || bodyPosition + size > static_cast<uint64_t>(INT64_MAX)) {
+      return parts;
     }
-    const int handle = platform::FileOpenAgain(source);
-    if (handle < 0) return nullptr;
-    auto half = std::unique_ptr<SecondHalf>(new SecondHalf(form, handle, from));
-    const int64_t at = static_cast<int64_t>(bodyPosition + from);
-    if (platform::FileSeek(handle, at, platform::kSeekBegin) != at) return nullptr;
-    try {
-      half->reader_ = std::async(std::launch::async, [&half = *half, at, size] {
-        half.Read(static_cast<uint64_t>(at), size);
-      });
-    } catch (const std::system_error&) {
-      return nullptr;
+    for (uint64_t k = 1; k < count; ++k) {
+      const uint64_t from = size / windowBytes * k / count * windowBytes;
+      const uint64_t to =
+          k + 1 == count ? size : size / windowBytes * (k + 1) / count * windowBytes;
+      std::unique_ptr<LaterPart> part = Start(form, source, bodyPosition, from, to, size);
+      if (!part) return {};
+      parts.push_back(std::move(part));
     }
-    return half;
+    return parts;
   }
-  ~SecondHalf() {
+  ~LaterPart() {
     Stop();
     platform::FileClose(handle_);
   }
-  SecondHalf(const SecondHalf&) = delete;
-  SecondHalf& operator=(const SecondHalf&) = delete;
+  LaterPart(const LaterPart&) = delete;
+  LaterPart& operator=(const LaterPart&) = delete;
 
   uint64_t From() const { return from_; }
+  uint64_t Size() const { return size_; }
   uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
   // Waits up to `wait` for the reading to end; true once it has.
   bool Ended(std::chrono::milliseconds wait) {
@@ -402,17 +402,42 @@ class SecondHalf {
   bool CutShort() const { return end_ == StretchEnd::kCutShort; }
 
  private:
-  // Shorter bodies are read before a second thread is under way.
-  static constexpr uint64_t kTwoHalvesFrom = uint64_t{8} << 20;
+  // Shorter bodies are read before other threads are under way.
+  static constexpr uint64_t kPartsFrom = uint64_t{8} << 20;
+  static constexpr uint64_t kLeastPart = uint64_t{2} << 20;
 
-  SecondHalf(const Form& form, int handle, uint64_t from)
+  // Four cores read a page-cached file about as fast as memory goes; fewer
+  // where the processor has fewer.
+  static uint64_t PartsAtOnce() {
+    return std::clamp<uint64_t>(std::thread::hardware_concurrency(), 2, 4);
+  }
+
+  static std::unique_ptr<LaterPart> Start(const Form& form, int source, uint64_t bodyPosition,
+                                          uint64_t from, uint64_t to, uint64_t size) {
+    const int handle = platform::FileOpenAgain(source);
+    if (handle < 0) return nullptr;
+    auto part = std::unique_ptr<LaterPart>(new LaterPart(form, handle, from, to, size));
+    const int64_t at = static_cast<int64_t>(bodyPosition + from);
+    if (platform::FileSeek(handle, at, platform::kSeekBegin) != at) return nullptr;
+    try {
+      part->reader_ = std::async(std::launch::async,
+                                 [&part = *part, at] { part.Read(static_cast<uint64_t>(at)); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return part;
+  }
+
+  LaterPart(const Form& form, int handle, uint64_t from, uint64_t to, uint64_t size)
       : form_(form),
         handle_(handle),
         from_(from),
+        to_(to),
+        size_(size),
         windowBytes_(static_cast<uint64_t>(form.FrameBytes() * form.WindowFrames())) {}
 
   // As many as the file can hold, which may be fewer than its size says.
-  size_t WindowsIn(uint64_t filePosition, uint64_t size) const {
+  size_t WindowsIn(uint64_t filePosition) const {
     const int64_t fileSize = platform::FileSeek(handle_, 0, platform::kSeekEnd);
     if (platform::FileSeek(handle_, static_cast<int64_t>(filePosition), platform::kSeekBegin) < 0) {
       return 0;
@@ -420,22 +445,22 @@ class SecondHalf {
     const uint64_t held = fileSize > static_cast<int64_t>(filePosition)
                               ? static_cast<uint64_t>(fileSize) - filePosition
                               : 0;
-    return static_cast<size_t>(std::min(size - from_, held) / windowBytes_ + 1);
+    return static_cast<size_t>(std::min(to_ - from_, held) / windowBytes_ + 1);
   }
 
-  void Read(uint64_t filePosition, uint64_t size) {
+  void Read(uint64_t filePosition) {
     auto read = [this](unsigned char* buffer, int64_t length) {
       const int64_t got = platform::FileRead(handle_, buffer, length);
       if (got < 0) failed_ = true;
       return got;
     };
-    // Every window of the half but a last partial one is whole, so its start
+    // Every window of the part but a last partial one is whole, so its start
     // follows from its place.
-    windows_.reserve(WindowsIn(filePosition, size));
+    windows_.reserve(WindowsIn(filePosition));
     auto keep = [this](uint64_t, LevelPair levels) {
       windows_.push_back({static_cast<uint8_t>(levels.left), static_cast<uint8_t>(levels.right)});
     };
-    end_ = CutStretch(form_, from_, size, size, filePosition, read, keep, [this](uint64_t done) {
+    end_ = CutStretch(form_, from_, to_, size_, filePosition, read, keep, [this](uint64_t done) {
       bytesRead_.store(done, std::memory_order_relaxed);
       return !stop_.load();
     });
@@ -444,6 +469,8 @@ class SecondHalf {
   const Form& form_;
   const int handle_;
   const uint64_t from_;
+  const uint64_t to_;
+  const uint64_t size_;
   const uint64_t windowBytes_;
   std::future<void> reader_;
   std::atomic<bool> stop_{false};
@@ -457,40 +484,51 @@ template <typename Form>
 int LevelScan::ScanBody(uint64_t size, const Form& form) {
   LevelTrace trace;
   auto plot = [&](uint64_t start, LevelPair levels) { PlotWindow(trace, start, size, levels); };
-  std::unique_ptr<SecondHalf<Form>> second;
+  std::vector<std::unique_ptr<LaterPart<Form>>> parts;
   if (host_.StepsFreely() && platform::FileIsRegular(src_)) {
-    second = SecondHalf<Form>::Start(form, src_, position_, size);
+    parts = LaterPart<Form>::StartAll(form, src_, position_, size);
   }
-  const uint64_t firstEnd = second ? second->From() : size;
+  const uint64_t firstEnd = parts.empty() ? size : parts.front()->From();
+  const auto readElsewhere = [&parts] {
+    uint64_t bytes = 0;
+    for (const auto& part : parts) bytes += part->BytesRead();
+    return bytes;
+  };
   auto read = [this](unsigned char* buffer, int64_t length) { return Read(buffer, length); };
   auto afterBlock = [&](uint64_t done) {
     if (AfterStep() != 0) return false;
-    ShowDataProgress(size, size - done - (second ? second->BytesRead() : 0));
+    ShowDataProgress(size, size - done - readElsewhere());
     return true;
   };
   const StretchEnd end = CutStretch(form, 0, firstEnd, size, position_, read, plot, afterBlock);
   if (end != StretchEnd::kWhole) return -1;
-  return second ? DrawSecondHalf(*second, firstEnd, size, plot) : 0;
+  if (parts.empty()) return 0;
+  for (const auto& part : parts) {
+    if (DrawLaterPart(*part, size - firstEnd, plot, readElsewhere) != 0) return -1;
+  }
+  // This handle passes the later parts over, to the chunk after the body.
+  return Skip(size - firstEnd);
 }
 
-// Lets input through while the second half is read; Cancel leaves it undrawn.
-template <typename Form, typename Plot>
-int LevelScan::DrawSecondHalf(SecondHalf<Form>& second, uint64_t firstEnd, uint64_t size,
-                              Plot& plot) {
-  while (!second.Ended(std::chrono::milliseconds(20))) {
+// Lets input through while the part is read; Cancel leaves it undrawn.
+// `later` is the bytes of the body after the first part.
+template <typename Form, typename Plot, typename ReadElsewhere>
+int LevelScan::DrawLaterPart(LaterPart<Form>& part, uint64_t later, Plot& plot,
+                             const ReadElsewhere& readElsewhere) {
+  const uint64_t size = part.Size();
+  while (!part.Ended(std::chrono::milliseconds(20))) {
     if (AfterStep() != 0) return -1;
-    ShowDataProgress(size, size - firstEnd - second.BytesRead());
+    ShowDataProgress(size, later - readElsewhere());
   }
-  second.Draw(plot);
-  if (second.Failed()) {
+  part.Draw(plot);
+  if (part.Failed()) {
     EndWithFailure(WalkEnd::kReadError);
     return -1;
   }
-  if (second.CutShort()) return -1;
+  if (part.CutShort()) return -1;
   if (AfterStep() != 0) return -1;
-  ShowDataProgress(size, 0);
-  // This handle passes the second half over, to the chunk after the body.
-  return Skip(size - firstEnd);
+  ShowDataProgress(size, later - readElsewhere());
+  return 0;
 }
 
 // `start` is the offset of the window's first byte within the data body. In

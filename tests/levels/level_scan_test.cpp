@@ -499,10 +499,10 @@ TEST(LevelScan, LargeStepsDrawTheSameSegments) {
   }
 }
 
-// A long body read in two halves at once draws what one pass draws: the
-// second half's windows after the first's, a last partial window and frame,
-// the chunks after the body, and a body the file cuts off in either half.
-TEST(LevelScan, LongBodyInTwoHalvesDrawsWhatOnePassDraws) {
+// A long body read in parts at once draws what one pass draws: the later
+// parts' windows after the first's, a last partial window and frame,
+// the chunks after the body, and a body the file cuts off in any part.
+TEST(LevelScan, LongBodyReadInPartsDrawsWhatOnePassDraws) {
   const std::string loud = LoudSamples(((9 << 20) + 5 * kWindow + 301) / 2, 7) + "\x35";
   const std::string files[] = {
       Riff(kFmt + Chunk("data", loud) + Chunk("LIST", "INFO") +
@@ -521,8 +521,8 @@ TEST(LevelScan, LongBodyInTwoHalvesDrawsWhatOnePassDraws) {
   }
 }
 
-// Cancel while the first half is read: the second half is never drawn.
-TEST(LevelScan, CancelInTheFirstHalfDrawsNoneOfTheSecond) {
+// Cancel while the first part is read: the later parts are never drawn.
+TEST(LevelScan, CancelInTheFirstPartDrawsNoneOfTheLater) {
   const std::string file = Riff(kFmt + Chunk("data", Steady(6000, 900, 900)));
   Scanned result;
   // The format chunk is the first step, then blocks of 4 x 37 windows.
@@ -555,9 +555,9 @@ class FailingFrom {
   platform::SystemCalls previous_;
 };
 
-// A read that fails in the second half is reported; what was drawn is the
+// A read that fails in a later part is reported; what was drawn is the
 // start of the picture a whole pass draws.
-TEST(LevelScan, FailingReadInTheSecondHalfIsReported) {
+TEST(LevelScan, FailingReadInALaterPartIsReported) {
   const std::string data = LoudSamples(5 << 20, 3);
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", data)));
@@ -572,7 +572,7 @@ TEST(LevelScan, FailingReadInTheSecondHalfIsReported) {
     }
     EXPECT_EQ(result.outcome, RunOutcome::kFailed);
     EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
-    ASSERT_GT(result.Windows(), (5u << 20) / kWindow) << "the first half is drawn";
+    ASSERT_GT(result.Windows(), (5u << 20) / kWindow) << "the parts before are drawn";
     ASSERT_LT(result.segments.size(), whole.segments.size());
     EXPECT_TRUE(std::equal(result.segments.begin(), result.segments.end(), whole.segments.begin()));
   }

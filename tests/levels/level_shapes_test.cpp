@@ -139,9 +139,9 @@ TEST(LevelShapes, FirstFormatChunkRules) {
   EXPECT_EQ(drawn[1].level1, LevelOf(8192));  // a quarter of 24-bit full scale
 }
 
-// A long body read in two halves at once draws what one pass draws, in the
-// windows of its own rate, which straddle the blocks and the halves.
-TEST(LevelShapes, LongBodyInTwoHalvesDrawsWhatOnePassDraws) {
+// A long body read in parts at once draws what one pass draws, in the
+// windows of its own rate, which straddle the blocks and the parts.
+TEST(LevelShapes, LongBodyReadInPartsDrawsWhatOnePassDraws) {
   const std::string loud = LoudSamples((9 << 20) / 2 + 999, 11);
   const std::string file = Riff(Chunk("fmt ", Format(1, 2, 47999, 24)) + Chunk("data", loud) +
                                 Chunk("LIST", "INFO") + Chunk("data", loud.substr(0, 6000)));
