@@ -138,9 +138,8 @@ class LevelScan : RunBase {
   int ScanDataChunk(uint64_t size);
   template <typename Form>
   int ScanBody(uint64_t size, const Form& form);
-  template <typename Form, typename Plot, typename ReadElsewhere>
-  int DrawLaterPart(LaterPart<Form>& part, uint64_t size, Plot& plot,
-                    const ReadElsewhere& readElsewhere);
+  template <typename Form, typename ReadElsewhere>
+  int AwaitLaterPart(LaterPart<Form>& part, uint64_t later, const ReadElsewhere& readElsewhere);
   void PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, LevelPair levels);
   Outcome Finish();
 
@@ -311,7 +310,8 @@ enum class StretchEnd { kWhole, kCutShort, kStopped };
 // Reads the bytes [from, end) of a body of `size` bytes through
 // `read(buffer, length)` a block at a time, each block at the buffer address
 // with the alignment of its file position (`filePosition` at `from`), and
-// cuts them into windows; `afterBlock(bytesRead)` is false to stop. A
+// cuts them into windows; `afterBlock(at)`, with `at` where the next block
+// starts in the body, is false to stop. A
 // stretch the file cuts short draws only its whole windows; at the body's
 // end a last window is drawn as it stands, and in the fast form a last frame
 // cut short is read with zeros for its missing bytes.
@@ -338,7 +338,7 @@ StretchEnd CutStretch(const Form& form, uint64_t from, uint64_t end, uint64_t si
     if (cutShort) return StretchEnd::kCutShort;
     at += static_cast<uint64_t>(length);
     if (last) cutter.EndBody(plot);
-    if (!afterBlock(at - from)) return StretchEnd::kStopped;
+    if (!afterBlock(at)) return StretchEnd::kStopped;
   }
   return StretchEnd::kWhole;
 }
@@ -379,6 +379,7 @@ class LaterPart {
   LaterPart& operator=(const LaterPart&) = delete;
 
   uint64_t From() const { return from_; }
+  uint64_t To() const { return to_; }
   uint64_t Size() const { return size_; }
   uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
   // Waits up to `wait` for the reading to end; true once it has.
@@ -398,8 +399,12 @@ class LaterPart {
       start += windowBytes_;
     }
   }
-  bool Failed() const { return failed_; }
-  bool CutShort() const { return end_ == StretchEnd::kCutShort; }
+  // Where its whole windows end: its end once it was read to it. A part cut
+  // short by a failed read or by the file's end is read on from there by the
+  // walk itself, which so meets the failure or the end as one pass does.
+  uint64_t DrawnTo() const {
+    return end_ == StretchEnd::kWhole ? to_ : from_ + windows_.size() * windowBytes_;
+  }
 
  private:
   // Shorter bodies are read before other threads are under way.
@@ -450,9 +455,7 @@ class LaterPart {
 
   void Read(uint64_t filePosition) {
     auto read = [this](unsigned char* buffer, int64_t length) {
-      const int64_t got = platform::FileRead(handle_, buffer, length);
-      if (got < 0) failed_ = true;
-      return got;
+      return platform::FileRead(handle_, buffer, length);
     };
     // Every window of the part but a last partial one is whole, so its start
     // follows from its place.
@@ -460,8 +463,8 @@ class LaterPart {
     auto keep = [this](uint64_t, LevelPair levels) {
       windows_.push_back({static_cast<uint8_t>(levels.left), static_cast<uint8_t>(levels.right)});
     };
-    end_ = CutStretch(form_, from_, to_, size_, filePosition, read, keep, [this](uint64_t done) {
-      bytesRead_.store(done, std::memory_order_relaxed);
+    end_ = CutStretch(form_, from_, to_, size_, filePosition, read, keep, [this](uint64_t at) {
+      bytesRead_.store(at - from_, std::memory_order_relaxed);
       return !stop_.load();
     });
   }
@@ -476,7 +479,6 @@ class LaterPart {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> bytesRead_{0};
   std::vector<std::pair<uint8_t, uint8_t>> windows_;
-  bool failed_ = false;
   StretchEnd end_ = StretchEnd::kWhole;
 };
 
@@ -495,39 +497,52 @@ int LevelScan::ScanBody(uint64_t size, const Form& form) {
     return bytes;
   };
   auto read = [this](unsigned char* buffer, int64_t length) { return Read(buffer, length); };
-  auto afterBlock = [&](uint64_t done) {
+  auto afterBlock = [&](uint64_t at) {
     if (AfterStep() != 0) return false;
-    ShowDataProgress(size, size - done - readElsewhere());
+    ShowDataProgress(size, size - at - readElsewhere());
     return true;
   };
-  const StretchEnd end = CutStretch(form, 0, firstEnd, size, position_, read, plot, afterBlock);
-  if (end != StretchEnd::kWhole) return -1;
-  if (parts.empty()) return 0;
-  for (const auto& part : parts) {
-    if (DrawLaterPart(*part, size - firstEnd, plot, readElsewhere) != 0) return -1;
+  if (CutStretch(form, 0, firstEnd, size, position_, read, plot, afterBlock) !=
+      StretchEnd::kWhole) {
+    return -1;
   }
-  // This handle passes the later parts over, to the chunk after the body.
-  return Skip(size - firstEnd);
+  uint64_t drawnTo = firstEnd;
+  for (const auto& part : parts) {
+    if (AwaitLaterPart(*part, size - firstEnd, readElsewhere) != 0) return -1;
+    part->Draw(plot);
+    drawnTo = part->DrawnTo();
+    if (drawnTo != part->To()) break;
+  }
+  if (parts.empty()) return 0;
+  parts.clear();
+  // This handle passes over what the parts read, and reads on where one of
+  // them stopped short.
+  if (Skip(drawnTo - firstEnd) != 0) return -1;
+  if (drawnTo == size) {
+    if (AfterStep() != 0) return -1;
+    ShowDataProgress(size, 0);
+    return 0;
+  }
+  auto afterRest = [&](uint64_t at) {
+    if (AfterStep() != 0) return false;
+    ShowDataProgress(size, size - at);
+    return true;
+  };
+  return CutStretch(form, drawnTo, size, size, position_, read, plot, afterRest) ==
+                 StretchEnd::kWhole
+             ? 0
+             : -1;
 }
 
 // Lets input through while the part is read; Cancel leaves it undrawn.
 // `later` is the bytes of the body after the first part.
-template <typename Form, typename Plot, typename ReadElsewhere>
-int LevelScan::DrawLaterPart(LaterPart<Form>& part, uint64_t later, Plot& plot,
-                             const ReadElsewhere& readElsewhere) {
-  const uint64_t size = part.Size();
+template <typename Form, typename ReadElsewhere>
+int LevelScan::AwaitLaterPart(LaterPart<Form>& part, uint64_t later,
+                              const ReadElsewhere& readElsewhere) {
   while (!part.Ended(std::chrono::milliseconds(20))) {
     if (AfterStep() != 0) return -1;
-    ShowDataProgress(size, later - readElsewhere());
+    ShowDataProgress(part.Size(), later - readElsewhere());
   }
-  part.Draw(plot);
-  if (part.Failed()) {
-    EndWithFailure(WalkEnd::kReadError);
-    return -1;
-  }
-  if (part.CutShort()) return -1;
-  if (AfterStep() != 0) return -1;
-  ShowDataProgress(size, later - readElsewhere());
   return 0;
 }
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -511,14 +513,18 @@ TEST(LevelScan, LongBodyReadInPartsDrawsWhatOnePassDraws) {
       Riff(kFmt + ChunkClaiming("data", 4 * loud.size(), loud)),
   };
   for (const std::string& file : files) {
-    Scanned onePass, halves;
+    Scanned onePass, parts;
     ScanBytes(file, onePass, 400);
-    ScanBytes(file, halves, 400, -1, true);
+    ScanBytes(file, parts, 400, -1, true);
     ASSERT_GE(onePass.Windows(), 5000u);
-    EXPECT_EQ(halves.outcome, onePass.outcome);
-    EXPECT_TRUE(halves.segments == onePass.segments);
-    EXPECT_EQ(halves.host.bars.back(), onePass.host.bars.back());
+    EXPECT_EQ(parts.outcome, onePass.outcome);
+    EXPECT_TRUE(parts.segments == onePass.segments);
+    // The bar moves as the parts are read, and ends full once all are.
+    EXPECT_TRUE(std::is_sorted(parts.host.bars.begin(), parts.host.bars.end()));
   }
+  Scanned whole;
+  ScanBytes(files[0], whole, 400, -1, true);
+  EXPECT_EQ(whole.host.bars.back(), 100);
 }
 
 // Cancel while the first part is read: the later parts are never drawn.
@@ -529,53 +535,6 @@ TEST(LevelScan, CancelInTheFirstPartDrawsNoneOfTheLater) {
   ScanBytes(file, result, 100, 4, true);
   EXPECT_EQ(result.outcome, RunOutcome::kCancelled);
   EXPECT_EQ(result.Windows(), 3 * 4 * 37u);
-}
-
-// Reads fail from a place in the file on, whichever handle reads there.
-class FailingFrom {
- public:
-  explicit FailingFrom(off_t offset) {
-    offset_ = offset;
-    platform::SystemCalls calls = platform::CurrentSystemCalls();
-    calls.read = &Read;
-    previous_ = platform::ReplaceSystemCalls(calls);
-  }
-  ~FailingFrom() { platform::ReplaceSystemCalls(previous_); }
-
- private:
-  static ssize_t Read(int fd, void* buf, size_t count) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && at + static_cast<off_t>(count) > offset_) {
-      errno = EIO;
-      return -1;
-    }
-    return ::read(fd, buf, count);
-  }
-  static inline off_t offset_ = 0;
-  platform::SystemCalls previous_;
-};
-
-// A read that fails in a later part is reported; what was drawn is the
-// start of the picture a whole pass draws.
-TEST(LevelScan, FailingReadInALaterPartIsReported) {
-  const std::string data = LoudSamples(5 << 20, 3);
-  ScratchDir dir;
-  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", data)));
-  Scanned whole;
-  ScanFile(dir.Path("in.wav"), 250, whole);
-  for (const bool stepsFreely : {false, true}) {
-    Scanned result;
-    result.host.stepsFreely = stepsFreely;
-    {
-      FailingFrom broken(9 << 20);
-      ScanFile(dir.Path("in.wav"), 250, result);
-    }
-    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
-    EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
-    ASSERT_GT(result.Windows(), (5u << 20) / kWindow) << "the parts before are drawn";
-    ASSERT_LT(result.segments.size(), whole.segments.size());
-    EXPECT_TRUE(std::equal(result.segments.begin(), result.segments.end(), whole.segments.begin()));
-  }
 }
 
 // The bytes the chunk does not hold, past a last partial frame, read as 0 and
@@ -625,9 +584,11 @@ TEST(LevelScan, CancelAfterBlockKeepsWhatWasDrawn) {
 
 class FailingReads {
  public:
-  // Reads succeed until `budget` bytes have come, then fail with EIO.
-  explicit FailingReads(int64_t budget) {
+  // Reads succeed until `budget` bytes have come, and from `offset` in the
+  // file on (whichever handle reads there) they fail with EIO.
+  explicit FailingReads(int64_t budget, off_t offset = std::numeric_limits<off_t>::max()) {
     budget_ = budget;
+    offset_ = offset;
     platform::SystemCalls calls = platform::CurrentSystemCalls();
     calls.read = &Read;
     previous_ = platform::ReplaceSystemCalls(calls);
@@ -636,18 +597,43 @@ class FailingReads {
 
  private:
   static ssize_t Read(int fd, void* buf, size_t count) {
-    if (budget_ <= 0) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (budget_ <= 0 || (at >= 0 && at + static_cast<off_t>(count) > offset_)) {
       errno = EIO;
       return -1;
     }
-    const size_t allowed = std::min<size_t>(count, static_cast<size_t>(budget_));
+    const size_t allowed = std::min<size_t>(count, static_cast<size_t>(budget_.load()));
     const ssize_t got = ::read(fd, buf, allowed);
     if (got > 0) budget_ -= got;
     return got;
   }
-  static inline int64_t budget_ = 0;
+  static inline std::atomic<int64_t> budget_ = 0;
+  static inline off_t offset_ = 0;
   platform::SystemCalls previous_;
 };
+
+// A read that fails in a later part is reported; what was drawn is the
+// start of the picture a whole pass draws.
+TEST(LevelScan, FailingReadInALaterPartIsReported) {
+  const std::string data = LoudSamples(5 << 20, 3);
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", data)));
+  Scanned whole;
+  ScanFile(dir.Path("in.wav"), 250, whole);
+  for (const bool stepsFreely : {false, true}) {
+    Scanned result;
+    result.host.stepsFreely = stepsFreely;
+    {
+      FailingReads broken(std::numeric_limits<int64_t>::max(), 9 << 20);
+      ScanFile(dir.Path("in.wav"), 250, result);
+    }
+    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+    ASSERT_GT(result.Windows(), (5u << 20) / kWindow) << "the parts before are drawn";
+    ASSERT_LT(result.segments.size(), whole.segments.size());
+    EXPECT_TRUE(std::equal(result.segments.begin(), result.segments.end(), whole.segments.begin()));
+  }
+}
 
 class ReadErrorTest : public testing::TestWithParam<std::tuple<int64_t, bool>> {};
 
