@@ -5,7 +5,9 @@
 // (a mono file draws its one channel as both), each peak through the law at
 // the format's own full scale and placed on the 16-bit level scale. The
 // window's 16-bit stereo frames take a fast form of the same walk: their
-// peaks found by vector kernels and their levels read from a table.
+// peaks found by vector kernels and their levels read from a table. For a
+// host that steps freely, a long body of a regular file is read in parts on
+// several cores at once and drawn in order, as one pass draws it.
 #pragma once
 
 #include <array>
