@@ -1,5 +1,7 @@
 // The level overview of a large loud file against a plain 64 KiB read loop
-// over the same file, both from the page cache; prints the ratio.
+// over the same file, both from the page cache, as the window scans it (its
+// steps, one core) and as tarnwell-cli does (free steps, the body in parts on
+// several cores); prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,7 +11,7 @@
 
 #include "bench_files.h"
 #include "bench_report.h"
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 
 namespace tarnwell::bench {
 namespace {
@@ -34,8 +36,15 @@ const std::string& BigFile() {
   return file;
 }
 
+// The terminal's host: it keeps no window's steps.
+class FreeHost : public QuietHost {
+ public:
+  bool StepsFreely() const override { return true; }
+};
+
+template <typename Host>
 void Scan(const std::string& path) {
-  QuietHost host;
+  Host host;
   SummingPlotter plotter;
   GainLaw law;
   if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
@@ -49,12 +58,18 @@ void BM_PlainRead(benchmark::State& state) {
 }
 
 void BM_LevelScan(benchmark::State& state) {
-  for (auto _ : state) Scan(BigFile());
+  for (auto _ : state) Scan<QuietHost>(BigFile());
+  state.SetBytesProcessed(state.iterations() * (BenchMiB() << 20));
+}
+
+void BM_LevelScanInParts(benchmark::State& state) {
+  for (auto _ : state) Scan<FreeHost>(BigFile());
   state.SetBytesProcessed(state.iterations() * (BenchMiB() << 20));
 }
 
 BENCHMARK(BM_PlainRead)->Apply(WholeFilePasses);
 BENCHMARK(BM_LevelScan)->Apply(WholeFilePasses);
+BENCHMARK(BM_LevelScanInParts)->Apply(WholeFilePasses);
 
 }  // namespace
 }  // namespace tarnwell::bench
@@ -63,12 +78,14 @@ int main(int argc, char** argv) {
   using namespace tarnwell::bench;
   std::map<std::string, double> fastest = RunForFastest(&argc, argv);
   const double read = fastest["BM_PlainRead"];
-  const double scan = fastest["BM_LevelScan"];
-  if (read > 0 && scan > 0) {
-    std::printf(
-        "\nlevel scan / plain read (%lld MiB, fastest of each, goal <= 1.25): "
-        "%.3f s / %.3f s = %.2f\n",
-        static_cast<long long>(BenchMiB()), scan, read, scan / read);
+  for (const char* name : {"BM_LevelScan", "BM_LevelScanInParts"}) {
+    const double scan = fastest[name];
+    if (read > 0 && scan > 0) {
+      std::printf(
+          "\n%s / plain read (%lld MiB, fastest of each, goal <= 1.25): "
+          "%.3f s / %.3f s = %.2f\n",
+          name, static_cast<long long>(BenchMiB()), scan, read, scan / read);
+    }
   }
   return 0;
 }

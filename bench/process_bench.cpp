@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
   const std::vector<Row> rows = {
       {"convert", "copy", "512 MiB", kLargeBytes, 1.15},
       {"convert", "copy", "1.7 MB", kSmallBytes, 2.0},
-      {"levels", "read", "512 MiB", kLargeBytes, 1.25},
+      {"levels", "read", "512 MiB", kLargeBytes, 1.1},
       {"levels", "read", "1.7 MB", kSmallBytes, 0},
       {"convert", "copy", "512 MiB", kLargeBytes, 1.3, {"24-bit", 1, 24}},
       {"convert", "copy", "512 MiB", kLargeBytes, 1.5, {"float", 3, 32}},

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cli/picture_module.h"
-#include "core/jobs/any_format_levels.h"
+#include "core/jobs/levels.h"
 #include "preview/level_curves.h"
 
 namespace tarnwell::cli {
@@ -70,8 +70,8 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
   LevelCurves curves;
   RunOutcome outcome = RunOutcome::kFailed;
   const auto scan = [&] {
-    outcome = everyShape ? ScanLevelsAnyFormat(source, law, host, curves)
-                         : ScanLevels(source, law, host, curves);
+    outcome = ScanLevels(source, law, host, curves,
+                         everyShape ? LevelRules::kEveryShape : LevelRules::kStereo16);
   };
   std::thread scanner;
   try {

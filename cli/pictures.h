@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "core/law/gain_law.h"
 #include "core/run/host.h"
 

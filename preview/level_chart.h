@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "preview/canvas.h"
 #include "preview/level_curves.h"
 

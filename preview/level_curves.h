@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "preview/line_pixels.h"
 
 namespace tarnwell {

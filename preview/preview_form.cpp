@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "preview/bitmap_view.h"
 #include "preview/canvas.h"
 #include "preview/level_chart.h"
@@ -155,7 +155,7 @@ void TPreviewForm::Button1Click() {
   WindowLevelPlotter plotter(canvas, *Image2);
   // The overview refuses what the conversion would refuse: 8- or 24-bit
   // data drawn as 16-bit samples would look like full-scale noise.
-  tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter, tarnwell::FormatCheck::kAsConversion);
+  tarnwell::ScanLevels(scanSource_, scanLaw_, host, plotter, tarnwell::LevelRules::kWindow);
   Image2->update();
 }
 

@@ -1,7 +1,7 @@
 // How the level overviews draw one window's point: both curves share it.
 #pragma once
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 
 namespace tarnwell {
 

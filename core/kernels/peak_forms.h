@@ -1,5 +1,5 @@
 // The level scan's peak loop in each form the processor may run. PeaksOf
-// (level_scan.h) picks the widest one once; the forms are here for tests.
+// (levels.h) picks the widest one once; the forms are here for tests.
 // They are written out with vector instructions so that every optimising
 // build gets the same fast loop, whatever the compiler's vectoriser makes of
 // plain code at the level a packager picks.
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 
 namespace tarnwell {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "core/messages.h"
 #include "pixels.h"
 #include "wave_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "any_format_oracle.h"
-#include "core/jobs/any_format_levels.h"
+#include "core/jobs/levels.h"
 #include "platform/files.h"
 #include "seeds.h"
 #include "wave_fixture.h"
@@ -47,7 +47,7 @@ TEST_P(AnyFormatSeedTest, AnyFormatOverviewDrawsInsideTheChart) {
   for (const double n : {12.5, 100.0, 3200.0}) {
     ScriptedHost host;
     ChartBounds chart;
-    const Outcome outcome = ScanLevelsAnyFormat(path, LawAt(n), host, chart);
+    const Outcome outcome = ScanLevels(path, LawAt(n), host, chart, LevelRules::kEveryShape);
     const std::string refusal = outcome.Refusal();
     EXPECT_FALSE(chart.fault) << "N = " << n;
     EXPECT_FALSE(host.visible);

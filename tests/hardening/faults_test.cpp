@@ -16,7 +16,7 @@
 
 #include "child_process.h"
 #include "core/jobs/conversion.h"
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "core/messages.h"
 #include "oracle.h"
 #include "platform/files.h"

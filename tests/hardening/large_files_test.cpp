@@ -12,7 +12,7 @@
 
 #include "child_process.h"
 #include "core/jobs/conversion.h"
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "platform/files.h"
 #include "sparse_files.h"
 #include "wave_fixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/jobs/conversion.h"
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "core/law/gain_law.h"
 
 namespace tarnwell::hardening {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/jobs/conversion.h"
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
 

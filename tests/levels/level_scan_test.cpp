@@ -1,4 +1,4 @@
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -499,6 +501,42 @@ TEST(LevelScan, LargeStepsDrawTheSameSegments) {
   }
 }
 
+// A long body read in parts at once draws what one pass draws: the later
+// parts' windows after the first's, a last partial window and frame,
+// the chunks after the body, and a body the file cuts off in any part.
+TEST(LevelScan, LongBodyReadInPartsDrawsWhatOnePassDraws) {
+  const std::string loud = LoudSamples(((9 << 20) + 5 * kWindow + 301) / 2, 7) + "\x35";
+  const std::string files[] = {
+      Riff(kFmt + Chunk("data", loud) + Chunk("LIST", "INFO") +
+           Chunk("data", loud.substr(0, 9000))),
+      Riff(kFmt + ChunkClaiming("data", 2 * loud.size(), loud)),
+      Riff(kFmt + ChunkClaiming("data", 4 * loud.size(), loud)),
+  };
+  for (const std::string& file : files) {
+    Scanned onePass, parts;
+    ScanBytes(file, onePass, 400);
+    ScanBytes(file, parts, 400, -1, true);
+    ASSERT_GE(onePass.Windows(), 5000u);
+    EXPECT_EQ(parts.outcome, onePass.outcome);
+    EXPECT_TRUE(parts.segments == onePass.segments);
+    // The bar moves as the parts are read, and ends full once all are.
+    EXPECT_TRUE(std::is_sorted(parts.host.bars.begin(), parts.host.bars.end()));
+  }
+  Scanned whole;
+  ScanBytes(files[0], whole, 400, -1, true);
+  EXPECT_EQ(whole.host.bars.back(), 100);
+}
+
+// Cancel while the first part is read: the later parts are never drawn.
+TEST(LevelScan, CancelInTheFirstPartDrawsNoneOfTheLater) {
+  const std::string file = Riff(kFmt + Chunk("data", Steady(6000, 900, 900)));
+  Scanned result;
+  // The format chunk is the first step, then blocks of 4 x 37 windows.
+  ScanBytes(file, result, 100, 4, true);
+  EXPECT_EQ(result.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(result.Windows(), 3 * 4 * 37u);
+}
+
 // The bytes the chunk does not hold, past a last partial frame, read as 0 and
 // not as what an earlier block left in the buffer.
 TEST(LevelScan, BytesPastTheDataCountAsZero) {
@@ -546,9 +584,11 @@ TEST(LevelScan, CancelAfterBlockKeepsWhatWasDrawn) {
 
 class FailingReads {
  public:
-  // Reads succeed until `budget` bytes have come, then fail with EIO.
-  explicit FailingReads(int64_t budget) {
+  // Reads succeed until `budget` bytes have come, and from `offset` in the
+  // file on (whichever handle reads there) they fail with EIO.
+  explicit FailingReads(int64_t budget, off_t offset = std::numeric_limits<off_t>::max()) {
     budget_ = budget;
+    offset_ = offset;
     platform::SystemCalls calls = platform::CurrentSystemCalls();
     calls.read = &Read;
     previous_ = platform::ReplaceSystemCalls(calls);
@@ -557,18 +597,43 @@ class FailingReads {
 
  private:
   static ssize_t Read(int fd, void* buf, size_t count) {
-    if (budget_ <= 0) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (budget_ <= 0 || (at >= 0 && at + static_cast<off_t>(count) > offset_)) {
       errno = EIO;
       return -1;
     }
-    const size_t allowed = std::min<size_t>(count, static_cast<size_t>(budget_));
+    const size_t allowed = std::min<size_t>(count, static_cast<size_t>(budget_.load()));
     const ssize_t got = ::read(fd, buf, allowed);
     if (got > 0) budget_ -= got;
     return got;
   }
-  static inline int64_t budget_ = 0;
+  static inline std::atomic<int64_t> budget_ = 0;
+  static inline off_t offset_ = 0;
   platform::SystemCalls previous_;
 };
+
+// A read that fails in a later part is reported; what was drawn is the
+// start of the picture a whole pass draws.
+TEST(LevelScan, FailingReadInALaterPartIsReported) {
+  const std::string data = LoudSamples(5 << 20, 3);
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", data)));
+  Scanned whole;
+  ScanFile(dir.Path("in.wav"), 250, whole);
+  for (const bool stepsFreely : {false, true}) {
+    Scanned result;
+    result.host.stepsFreely = stepsFreely;
+    {
+      FailingReads broken(std::numeric_limits<int64_t>::max(), 9 << 20);
+      ScanFile(dir.Path("in.wav"), 250, result);
+    }
+    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+    ASSERT_GT(result.Windows(), (5u << 20) / kWindow) << "the parts before are drawn";
+    ASSERT_LT(result.segments.size(), whole.segments.size());
+    EXPECT_TRUE(std::equal(result.segments.begin(), result.segments.end(), whole.segments.begin()));
+  }
+}
 
 class ReadErrorTest : public testing::TestWithParam<std::tuple<int64_t, bool>> {};
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/jobs/level_scan.h"
+#include "core/jobs/levels.h"
 #include "core/messages.h"
 #include "gui_helpers.h"
 #include "platform/files.h"

@@ -1,8 +1,8 @@
-// The level overview of every PCM WAVE shape: a 16-bit stereo 44.1 kHz file
-// is drawn exactly as the designed overview draws it; other shapes have 10 ms
+// The level overview under LevelRules::kEveryShape: a 16-bit stereo 44.1 kHz
+// file is drawn exactly as the designed overview draws it; other shapes have 10 ms
 // windows of their own rate, their first two channels (a mono file twice),
 // and peaks placed on the same decibel scale.
-#include "core/jobs/any_format_levels.h"
+#include "core/jobs/levels.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +39,22 @@ std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits
   return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits);
 }
 
-std::vector<Drawn> Scan(const std::string& file, double n, std::string* refusal = nullptr) {
+std::vector<Drawn> Scan(const std::string& file, double n, std::string* refusal = nullptr,
+                        bool stepsFreely = false) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), file);
   ScriptedHost host;
+  host.stepsFreely = stepsFreely;
   Recorder recorder;
-  const Outcome outcome = ScanLevelsAnyFormat(dir.Path("in.wav"), LawAt(n), host, recorder);
+  const Outcome outcome =
+      ScanLevels(dir.Path("in.wav"), LawAt(n), host, recorder, LevelRules::kEveryShape);
   const std::string said = outcome.Refusal();
   if (refusal) *refusal = said;
   EXPECT_EQ(outcome == RunOutcome::kCompleted, said.empty());
   return recorder.segments;
 }
 
-TEST(AnyFormatLevels, SixteenBitStereoIsDrawnAsTheDesignedOverviewDrawsIt) {
+TEST(LevelShapes, SixteenBitStereoIsDrawnAsTheDesignedOverviewDrawsIt) {
   const std::string file = Riff(Chunk("fmt ", FmtBody()) + Chunk("LIST", "INFO") +
                                 Chunk("data", LoudSamples(2 * 441 * 300, 5)));
   ScratchDir dir;
@@ -64,19 +67,23 @@ TEST(AnyFormatLevels, SixteenBitStereoIsDrawnAsTheDesignedOverviewDrawsIt) {
   }
 }
 
-TEST(AnyFormatLevels, LevelScaleIsTheSixteenBitOneAtEveryFullScale) {
-  for (int v : {0, 1, 2, 8, 127, 128, 16367, 16368, 32731, 32732, 32768}) {
-    EXPECT_EQ(LevelOnScale(v, 32768.0), LevelOf(v)) << v;
-    EXPECT_EQ(LevelOnScale(v * 256.0, 8388608.0), LevelOf(v)) << v;
+// Every peak a 16-bit window can have, against the window's own scale
+// written out: trunc(20 log10(2v) / 96.32 * 128), 0 for silence.
+TEST(LevelShapes, LevelScaleIsTheSixteenBitOneAtEveryFullScale) {
+  for (int v = 0; v <= 32768; ++v) {
+    const int designed = v == 0 ? 0 : static_cast<int>(20 * std::log10(2.0 * v) / 96.32 * 128);
+    ASSERT_EQ(LevelOf(v), designed) << v;
+    ASSERT_EQ(LevelOf(v, 32768.0), designed) << v;
+    ASSERT_EQ(LevelOf(v * 256.0, 8388608.0), designed) << v;
   }
-  EXPECT_EQ(LevelOnScale(1.0, 1.0), 128);
-  EXPECT_EQ(LevelOnScale(4.0, 1.0), 128);      // float beyond full scale stays on the chart
-  EXPECT_EQ(LevelOnScale(1.0, 8388608.0), 0);  // below the 16-bit scale's step
-  EXPECT_EQ(LevelOnScale(NAN, 1.0), 0);
+  EXPECT_EQ(LevelOf(1.0, 1.0), 128);
+  EXPECT_EQ(LevelOf(4.0, 1.0), 128);      // float beyond full scale stays on the chart
+  EXPECT_EQ(LevelOf(1.0, 8388608.0), 0);  // below the 16-bit scale's step
+  EXPECT_EQ(LevelOf(NAN, 1.0), 0);
 }
 
 // One window per rate / 100 frames; a mono file draws its channel twice.
-TEST(AnyFormatLevels, MonoFloatAt48kDrawsItsChannelAsBothCurves) {
+TEST(LevelShapes, MonoFloatAt48kDrawsItsChannelAsBothCurves) {
   std::string samples;
   for (int k = 0; k < 480 * 10; ++k) {
     // Window w holds a peak of 2^-w.
@@ -96,7 +103,7 @@ TEST(AnyFormatLevels, MonoFloatAt48kDrawsItsChannelAsBothCurves) {
   }
 }
 
-TEST(AnyFormatLevels, TwentyFourBitPeaksGoThroughTheLawAtTheirFullScale) {
+TEST(LevelShapes, TwentyFourBitPeaksGoThroughTheLawAtTheirFullScale) {
   // Six channels at 96 kHz; the first two hold the peaks, the others are loud
   // and must not count.
   std::string samples;
@@ -116,7 +123,34 @@ TEST(AnyFormatLevels, TwentyFourBitPeaksGoThroughTheLawAtTheirFullScale) {
   EXPECT_EQ(drawn[0].level1, LevelOf(32768));
 }
 
-TEST(AnyFormatLevels, RefusedShapeIsDescribed) {
+// As in the conversion, which maps with the first format chunk and copies a
+// later one as it stands.
+TEST(LevelShapes, FirstFormatChunkRules) {
+  std::string samples;
+  for (int k = 0; k < 480; ++k)
+    samples += Le32(k == 9 ? 0x200000u : 0u).substr(0, 3) + std::string(3, '\0');
+  const std::string adpcm = Format(2, 2, 48000, 4);
+  std::string refusal;
+  const std::vector<Drawn> drawn = Scan(
+      Riff(Chunk("fmt ", Format(1, 2, 48000, 24)) + Chunk("fmt ", adpcm) + Chunk("data", samples)),
+      100, &refusal);
+  EXPECT_EQ(refusal, "");
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[1].level1, LevelOf(8192));  // a quarter of 24-bit full scale
+}
+
+// A long body read in parts at once draws what one pass draws, in the
+// windows of its own rate, which straddle the blocks and the parts.
+TEST(LevelShapes, LongBodyReadInPartsDrawsWhatOnePassDraws) {
+  const std::string loud = LoudSamples((9 << 20) / 2 + 999, 11);
+  const std::string file = Riff(Chunk("fmt ", Format(1, 2, 47999, 24)) + Chunk("data", loud) +
+                                Chunk("LIST", "INFO") + Chunk("data", loud.substr(0, 6000)));
+  const std::vector<Drawn> onePass = Scan(file, 300);
+  ASSERT_GT(onePass.size(), 2000u);
+  EXPECT_TRUE(Scan(file, 300, nullptr, true) == onePass);
+}
+
+TEST(LevelShapes, RefusedShapeIsDescribed) {
   std::string refusal;
   EXPECT_TRUE(Scan(Riff(Chunk("fmt ", Format(1, 2, 48000, 24).substr(0, 12) + Le16(5) + Le16(24)) +
                         Chunk("data", std::string(60, '\0'))),

@@ -1,6 +1,13 @@
 // The level overview: walks a WAVE file's chunks and, for every 10 ms of each
 // "data" body, plots the peak of each channel after the gain law, in decibels
-// against the position in the body.
+// against the position in the body. One walk for every shape: windows of
+// rate / 100 frames (at least one), the first two channels as the two curves
+// (a mono file draws its one channel as both), each peak through the law at
+// the format's own full scale and placed on the 16-bit level scale. The
+// window's 16-bit stereo frames take a fast form of the same walk: their
+// peaks found by vector kernels and their levels read from a table. For a
+// host that steps freely, a long body of a regular file is read in parts on
+// several cores at once and drawn in order, as one pass draws it.
 #pragma once
 
 #include <array>
@@ -31,19 +38,24 @@ class LevelPlotter {
   virtual void Segment(LevelChannel channel, int t0, int level0, int t1, int level1) = 0;
 };
 
-// Which files the overview refuses for their format.
-enum class FormatCheck {
-  kNone,          // every data body is drawn as 16-bit stereo frames
-  kAsConversion,  // what the conversion refuses (TakenByWindowRules), and data before
-                  // any format chunk, get its "not standard format" box and the
-                  // empty chart; the first format chunk rules
+// Which files the overview takes, and how it reads their samples. In each the
+// first format chunk rules, as in the conversion.
+enum class LevelRules {
+  kStereo16,    // RIFF only; every data body is drawn as 16-bit stereo frames,
+                // whatever its format chunk says
+  kWindow,      // the window's: what the conversion refuses under ShapeRules::kWindow,
+                // and data before any format chunk, get its "not standard format"
+                // box and the empty chart
+  kEveryShape,  // every PCM WAVE shape the conversion takes, RF64 and BW64 too; a
+                // file refused for its shape gets the "not standard format" box, and
+                // the outcome says what the file is and why
 };
 
 // Wipes the chart, then scans `source` with a copy of `law` (as the function
 // preview left it) through `host`'s progress display, message pump and
 // Cancel flag. Every path closes the file and the progress display.
 Outcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
-                   LevelPlotter& plotter, FormatCheck check = FormatCheck::kNone);
+                   LevelPlotter& plotter, LevelRules rules = LevelRules::kStereo16);
 
 // The pieces of one window, for tests and tools.
 
@@ -56,8 +68,11 @@ struct WindowPeaks {
 // j = 0, 4, ... < count is taken whole, so up to 3 bytes past `count` are read.
 WindowPeaks PeaksOf(const unsigned char* frames, size_t count);
 
-// 20 * log10(2v) / 96.32 * 128, truncated; 0 for v = 0.
-int LevelOf(int mappedValue);
+// The level scale: the chart level of a mapped peak `mapped` on a format of
+// full scale `fullScale`, 20 log10(2 v 32768 / F) / 96.32 * 128, truncated and
+// kept within 0..128; 0 for v = 0 (and NaN). For F = 32768 the factor is
+// exactly 1, so this is the window's 16-bit scale, 20 log10(2v) / 96.32 * 128.
+int LevelOf(double mapped, double fullScale = 32768.0);
 
 // The level of every peak 0..32768 after the law: MapMagnitude then LevelOf.
 class PeakLevels {
