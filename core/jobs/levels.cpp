@@ -120,17 +120,18 @@ class SampleForm {
 template <typename Form>
 class LaterPart;
 
-class LevelScan : RunBase {
+class LevelScan : RunBase, ChunkVisitor {
  public:
   LevelScan(const GainLaw& law, RunHost& host, LevelPlotter& plotter, LevelRules rules)
       : RunBase(host), law_(law), plotter_(plotter), rules_(rules) {}
   Outcome Run(const std::string& source);
 
  private:
-  bool ReadHeader();
-  void WalkChunks();
-  // Result codes of the pieces: 0 to go on, -1 to end the walk (end_ says why).
-  int TakeChunk(const ChunkHeader& chunk);
+  // The walk's visits; result codes of the pieces: 0 to go on, -1 to end the
+  // walk (end_ says why).
+  int OnFormat(const ChunkHeader& chunk) override;
+  int OnData(const ChunkHeader& chunk) override { return ScanDataChunk(chunk.size); }
+  int OnOther(const ChunkHeader& chunk) override { return SkipChunk(chunk.size); }
   int SkipChunk(uint64_t size);
   int Skip(uint64_t size);
   int CheckWindowFormat(uint64_t size);
@@ -146,8 +147,6 @@ class LevelScan : RunBase {
   const GainLaw law_;  // a copy: the scan maps with the law it started with
   LevelPlotter& plotter_;
   const LevelRules rules_;
-  RiffForm form_ = RiffForm::kRiff;
-  ChunkWalker walker_;
   bool formatSeen_ = false;
   // Read where every shape is taken; the samples are the window's 16-bit
   // stereo frames otherwise, and wherever `stereo16_` says so.
@@ -156,58 +155,26 @@ class LevelScan : RunBase {
   std::unique_ptr<PeakLevels> levels_;
 };
 
+// Only every shape's walk reads RF64 and BW64. The walk runs to the end of the
+// file whatever the RIFF size says (FF FF FF FF too, as streaming writers
+// leave it).
 Outcome LevelScan::Run(const std::string& source) {
   host_.ClearCancel();
   plotter_.ClearChart();
   StartScanProgress();
   if (!OpenSource(source)) return outcome_;
-  if (!ReadHeader()) return outcome_;
-  WalkChunks();
+  if (!StartWalk({.riffOnly = rules_ != LevelRules::kEveryShape})) return outcome_;
+  WalkChunks(*this);
   return Finish();
 }
 
-// Only every shape's walk reads RF64 and BW64. The walk runs to the end of the
-// file whatever the RIFF size says (FF FF FF FF too, as streaming writers
-// leave it).
-bool LevelScan::ReadHeader() {
-  unsigned char bytes[kRiffHeaderBytes];
-  if (!ReadAll(bytes, sizeof bytes)) {
-    AbortShortHeader();
-    return false;
-  }
-  const RiffHeader header = ParseRiffHeader(bytes);
-  form_ = header.form;
-  if (rules_ != LevelRules::kEveryShape && form_ == RiffForm::kRf64) {
-    Abort(Reason::kBadHeader);
-    return false;
-  }
-  return CheckRiffForm(header);
-}
-
-// The one chunk walk: an RF64 file names its sizes in the ds64 chunk, which
-// comes first; in a RIFF file every size is the header's own.
-void LevelScan::WalkChunks() {
-  if (form_ == RiffForm::kRf64 && ReadDs64(walker_, [](const ChunkHeader&) {}) != 0) return;
-  for (;;) {
-    unsigned char header[kChunkHeaderBytes];
-    if (!ReadAll(header, sizeof header)) return;
-    const ChunkHeader chunk = walker_.Next(header);
-    if (TakeChunk(chunk) != 0) return;
-    // A body of odd size is followed by a pad byte that belongs to its chunk.
-    if (chunk.Padded() && Skip(1) != 0) return;
-  }
-}
-
-int LevelScan::TakeChunk(const ChunkHeader& chunk) {
-  if (chunk.Is("data")) return ScanDataChunk(chunk.size);
-  // The first format chunk rules; a later one is passed over, as the
-  // conversion copies it unread.
-  if (chunk.Is("fmt ") && !formatSeen_ && rules_ != LevelRules::kStereo16) {
-    formatSeen_ = true;
-    ShowStatus(text::kStatusSkipping);
-    return rules_ == LevelRules::kWindow ? CheckWindowFormat(chunk.size) : ReadFormat(chunk.size);
-  }
-  return SkipChunk(chunk.size);
+// The first format chunk rules; a later one is passed over, as the
+// conversion copies it unread.
+int LevelScan::OnFormat(const ChunkHeader& chunk) {
+  if (formatSeen_ || rules_ == LevelRules::kStereo16) return SkipChunk(chunk.size);
+  formatSeen_ = true;
+  ShowStatus(text::kStatusSkipping);
+  return rules_ == LevelRules::kWindow ? CheckWindowFormat(chunk.size) : ReadFormat(chunk.size);
 }
 
 int LevelScan::SkipChunk(uint64_t size) {
@@ -247,7 +214,7 @@ int LevelScan::ReadFormat(uint64_t size) {
   if (!reading.format) return Refuse(std::move(reading.what), std::move(reading.why));
   format_ = reading.format;
   stereo16_ =
-      form_ == RiffForm::kRiff && TakenByWindowRules(body, size, static_cast<int64_t>(size));
+      WalkForm() == RiffForm::kRiff && TakenByWindowRules(body, size, static_cast<int64_t>(size));
   return 0;
 }
 

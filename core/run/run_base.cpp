@@ -210,16 +210,6 @@ void RunBase::AbortShortHeader() {
   }
 }
 
-bool RunBase::CheckRiffSize(int64_t riffSize) {
-  if (riffSize > 0) return true;
-  if (riffSize == 0) {
-    Abort(Reason::kBadHeader);
-  } else {
-    AbortShortHeader();
-  }
-  return false;
-}
-
 // The header reaches the destination of a copy before it is tested.
 bool RunBase::StartWalk(const WalkRules& rules) {
   walkRules_ = rules;
@@ -234,11 +224,6 @@ bool RunBase::StartWalk(const WalkRules& rules) {
   return CheckRiffForm(header, rules.riffOnly);
 }
 
-std::optional<RiffForm> RunBase::ReadRiffForm() {
-  if (!StartWalk({})) return std::nullopt;
-  return walkForm_;
-}
-
 bool RunBase::CheckRiffForm(const RiffHeader& header, bool riffOnly) {
   const bool taken = header.form == RiffForm::kRf64
                          ? !riffOnly
@@ -251,7 +236,7 @@ void RunBase::WalkChunks(ChunkVisitor& visitor) {
   // An RF64 file names its sizes in the ds64 chunk, which comes first.
   if (walkForm_ == RiffForm::kRf64) {
     const auto seen = [&](const ChunkHeader& chunk) { visitor.OnHeader(chunk, kRiffHeaderBytes); };
-    if (ReadDs64(walker_, seen) != 0) return;
+    if (ReadDs64(seen) != 0) return;
   }
   while (WalkChunk(visitor) == 0) {
   }
@@ -291,7 +276,7 @@ int RunBase::Refuse(std::string what, std::string why) {
   return -1;
 }
 
-int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen) {
+int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {
   const bool copy = walkRules_.copies;
   unsigned char header[kChunkHeaderBytes];
   const int64_t got = Read(header, sizeof header);
@@ -300,7 +285,7 @@ int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkH
     return got < 0 ? -1 : Refuse("an RF64 file", "it ends before its ds64 chunk");
   }
   if (copy && !Write(header, sizeof header)) return -1;
-  const ChunkHeader chunk = walker.Next(header);
+  const ChunkHeader chunk = walker_.Next(header);
   seen(chunk);
   if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
   if (chunk.size > kLargestDs64) {
@@ -317,7 +302,7 @@ int RunBase::ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkH
   std::string problem;
   std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
   if (!sizes) return Refuse("an RF64 file", problem);
-  walker.UseDs64(std::move(*sizes));
+  walker_.UseDs64(std::move(*sizes));
   return PassPad(chunk);
 }
 

@@ -144,19 +144,12 @@ class RunBase {
   // until the visitor ends the walk: an RF64 file's ds64 first, then each
   // header to `visitor`. A header cut short ends the walk quietly.
   void WalkChunks(ChunkVisitor& visitor);
-  // For a RIFF walk: `riffSize` is -1 for a header cut short, 0 for wrong tags
-  // or a size of 0, otherwise the size. False after the warning.
-  bool CheckRiffSize(int64_t riffSize);
-  // StartWalk by every shape's rules, reading only; nothing after the warning.
-  std::optional<RiffForm> ReadRiffForm();
+  // The form of the header StartWalk read.
+  RiffForm WalkForm() const { return walkForm_; }
 
   // The "not standard format" box; the outcome says what the file is and why
   // it is refused. Ends the walk.
   int Refuse(std::string what, std::string why);
-  // The reading of the ds64 chunk that comes first in an RF64 file: its
-  // sizes go to `walker`; `seen` is told of its header. Under the walk's
-  // `copies` every byte read is written, otherwise only read.
-  int ReadDs64(ChunkWalker& walker, const std::function<void(const ChunkHeader&)>& seen);
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
@@ -188,6 +181,10 @@ class RunBase {
   bool CheckRiffForm(const RiffHeader& header, bool riffOnly);
   int WalkChunk(ChunkVisitor& visitor);
   int PassPad(const ChunkHeader& chunk);
+  // The reading of the ds64 chunk that comes first in an RF64 file: its
+  // sizes go to the walker; `seen` is told of its header. Under the walk's
+  // `copies` every byte read is written, otherwise only read.
+  int ReadDs64(const std::function<void(const ChunkHeader&)>& seen);
 
   WalkRules walkRules_;
   RiffForm walkForm_ = RiffForm::kOther;
