@@ -204,62 +204,12 @@ int ConversionRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
   return CopyShortRead(buffer, got);
 }
 
-// Reads the source up to its first format chunk, passing over the rest.
-class ShapeProbe {
- public:
-  explicit ShapeProbe(const std::string& source)
-      : src_(platform::FileOpen(source, platform::kOpenRead)) {}
-  ~ShapeProbe() {
-    if (src_ >= 0) FileClose(src_);
-  }
-  ShapeProbe(const ShapeProbe&) = delete;
-  ShapeProbe& operator=(const ShapeProbe&) = delete;
-
-  // True only for a RIFF file whose first format chunk, met before any data,
-  // is the window's 16-bit stereo 44.1 kHz PCM.
-  bool Takes() {
-    unsigned char riff[kRiffHeaderBytes];
-    if (src_ < 0 || !ReadAll(riff, sizeof riff)) return false;
-    const RiffHeader header = ParseRiffHeader(riff);
-    if (header.form != RiffForm::kRiff || header.size == 0) return false;
-    ChunkWalker walker;
-    for (;;) {
-      unsigned char bytes[kChunkHeaderBytes];
-      if (!ReadAll(bytes, sizeof bytes)) return false;
-      const ChunkHeader chunk = walker.Next(bytes);
-      if (chunk.Is("data")) return false;
-      if (chunk.Is("fmt ")) {
-        unsigned char body[kLargestFormat];
-        return chunk.size <= kLargestFormat && ReadAll(body, chunk.size) &&
-               TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size));
-      }
-      if (!Pass(chunk.size + (chunk.Padded() ? 1 : 0))) return false;
-    }
-  }
-
- private:
-  bool ReadAll(unsigned char* buffer, uint64_t count) {
-    return FileRead(src_, buffer, static_cast<int64_t>(count)) == static_cast<int64_t>(count);
-  }
-
-  bool Pass(uint64_t count) {
-    return platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent) >= 0;
-  }
-
-  int src_;
-};
-
 }  // namespace
 
 Outcome ConvertFile(const std::string& source, const std::string& destination,
                     std::string_view ampText, GainLaw& law, RunHost& host, ShapeRules rules) {
   ConversionRun run(host, law, rules);
   return run.Run(source, destination, ampText);
-}
-
-bool WindowRulesTake(const std::string& source) {
-  ShapeProbe probe(source);
-  return probe.Takes();
 }
 
 }  // namespace tarnwell

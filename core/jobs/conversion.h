@@ -34,8 +34,4 @@ Outcome ConvertFile(const std::string& source, const std::string& destination,
                     std::string_view ampText, GainLaw& law, RunHost& host,
                     ShapeRules rules = ShapeRules::kWindow);
 
-// True only for a RIFF file whose first format chunk, met before any data, is
-// the window's 16-bit stereo 44.1 kHz PCM.
-bool WindowRulesTake(const std::string& source);
-
 }  // namespace tarnwell
