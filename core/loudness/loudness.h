@@ -2,8 +2,8 @@
 // law's results, and the search for the N that meets a loudness target.
 //
 // Loudness of a WAVE file and of what the gain law would make of it: integrated
-// loudness, loudness range, true and sample peaks (through libebur128, fed the
-// frames as they stream past), in one read of the file. The samples are mapped
+// loudness, loudness range, true and sample peaks (by the meter of meter.h, fed
+// the frames as they stream past), in one read of the file. The samples are mapped
 // by the same code as the conversion and measured; nothing is written.
 #pragma once
 
@@ -40,9 +40,6 @@ struct Measurement {
   std::vector<ChunkEntry> chunks;
   std::optional<LoudnessFigures> source;
   std::vector<LawFigures> after;  // one per law asked for, in order
-  // Frames whose true peaks a second core measured (none for a short body,
-  // a pipe, or more than one thing measured: those keep one core each).
-  uint64_t framesOnSecondCore = 0;
   // Chunks whose stored figures a conversion would leave wrong: PEAK, levl,
   // and a bext chunk of version 2 or later with its loudness fields filled.
   std::vector<std::string> staleChunks;
@@ -52,7 +49,6 @@ struct MeasureRequest {
   bool source = true;
   std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
   bool anyFormat = false;     // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
-  bool secondCore = true;     // a long body of a regular file is measured on two cores
 };
 
 // Reads `path` once and measures the source and each law's result side by

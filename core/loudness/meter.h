@@ -1,12 +1,15 @@
 // The loudness meter of one stream of frames: integrated loudness, loudness
-// range, true and sample peaks per channel.
+// range, true and sample peaks per channel, as libebur128 measures them
+// (the tests hold every figure to its).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
+
+#include "core/kernels/loudness_forms.h"
+#include "core/loudness/block_energies.h"
 
 namespace tarnwell {
 
@@ -21,37 +24,51 @@ struct LoudnessFigures {
   std::vector<std::optional<double>> samplePeakDbfsByChannel;
 };
 
-// What a meter measures: everything, or one of two parts that two threads
-// may measure of the same frames at once (the true peaks cost the most).
-enum class MeterParts {
-  kAll,
-  kLoudness,   // loudness, loudness range and sample peaks
-  kTruePeaks,  // true peaks only
-};
+// True when the meters take `channels` channels at `rate`.
+bool MeasurableShape(int channels, uint32_t rate);
 
-// One libebur128 state: frames go in as floats at full scale 1.0.
-class LoudnessMeter {
+// libebur128's true-peak interpolator at `rate`: 49 taps of a Hann-windowed
+// sinc, 4 phases below 96 kHz, 2 below 192 kHz, none from there on.
+Interpolator InterpolatorAt(uint32_t rate);
+
+// The sample and true peaks of lanes, each lane on its own.
+class PeakMeter {
  public:
-  LoudnessMeter(int channels, uint32_t rate, MeterParts parts = MeterParts::kAll);
-  ~LoudnessMeter();
-  LoudnessMeter(const LoudnessMeter&) = delete;
-  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
-
-  // False when the library takes no state of this shape (a rate it refuses).
-  bool Usable() const;
-  // Frames that only prime the filters (the ones just before a stretch that
-  // another meter measured) leave the peaks out.
-  void Add(const float* interleaved, size_t frames, bool countPeaks = true);
-  // The true peaks of other meters that measured stretches of the same
-  // stream count as this meter's own.
-  LoudnessFigures Figures(const std::vector<const LoudnessMeter*>& truePeaksBeside = {}) const;
+  PeakMeter(uint32_t rate, size_t lanes);
+  // Frames of `lanes` samples each, at full scale 1.0.
+  void AddInterleaved(const float* frames, size_t count);
+  void AddPlanar(const float* const* lanes, size_t count);
+  // Linear magnitudes; the true peak is never below the sample peak.
+  double SamplePeak(size_t lane) const { return samplePeaks_[lane]; }
+  double TruePeak(size_t lane) const;
 
  private:
-  struct State;  // the library's state, kept out of this header
-  std::unique_ptr<State> state_;
+  template <typename Fill>
+  void Add(size_t count, Fill fill);
+
+  Interpolator interpolator_;
+  TruePeakSpan peaks_;
+  size_t lanes_;
+  std::vector<std::vector<float>> recent_;  // per lane: the history, then a stretch
+  std::vector<float> samplePeaks_;
+  std::vector<float> truePeaks_;
+};
+
+class LoudnessMeter {
+ public:
+  LoudnessMeter(int channels, uint32_t rate);
+
+  // False for a shape the meter does not take (a rate below 16 Hz, say).
+  bool Usable() const { return usable_; }
+  // Frames as floats at full scale 1.0.
+  void Add(const float* interleaved, size_t frames);
+  LoudnessFigures Figures() const;
+
+ private:
+  bool usable_;
   int channels_;
-  std::vector<double> truePeaks_;    // linear, per channel
-  std::vector<double> samplePeaks_;  // linear, per channel
+  BlockEnergies energies_;
+  PeakMeter peaks_;
 };
 
 }  // namespace tarnwell
