@@ -1,5 +1,6 @@
-// core/loudness: the loudness meter, the measurement of a file and of the
-// law's results, and the search for the N that meets a loudness target.
+// core/loudness: the loudness meter (meter.h) over an engine that measures
+// many lanes in one pass (block_energies.h), the measurement of a file and of
+// the law's results, and the search for the N that meets a loudness target.
 //
 // Loudness of a WAVE file and of what the gain law would make of it: integrated
 // loudness, loudness range, true and sample peaks (by the meter of meter.h, fed
