@@ -116,6 +116,8 @@ BlockEnergies::BlockEnergies(uint32_t rate, std::vector<LaneRole> lanes)
   size_t streams = 0;
   for (const LaneRole& role : roles_) streams = std::max(streams, role.stream + 1);
   steps_.resize(streams);
+  streamLanes_.assign(streams, 0);
+  for (const LaneRole& role : roles_) placeInStream_.push_back(streamLanes_[role.stream]++);
   frames_.assign(kStretchFrames * padded_, 0.0);
   state_.assign(4 * padded_, 0.0);
   squares_.assign(padded_, 0.0);
@@ -158,6 +160,16 @@ void BlockEnergies::AddPlanar(const float* const* lanes, size_t count) {
   Add(count, [&](size_t from, size_t n, double* to) {
     for (size_t k = 0; k < roles_.size(); ++k) {
       for (size_t f = 0; f < n; ++f) to[f * padded_ + k] = lanes[k][from + f];
+    }
+  });
+}
+
+void BlockEnergies::AddStreams(const float* const* streams, size_t count) {
+  Add(count, [&](size_t from, size_t n, double* to) {
+    for (size_t k = 0; k < roles_.size(); ++k) {
+      const size_t lanes = streamLanes_[roles_[k].stream];
+      const float* in = streams[roles_[k].stream] + from * lanes + placeInStream_[k];
+      for (size_t f = 0; f < n; ++f) to[f * padded_ + k] = in[f * lanes];
     }
   });
 }

@@ -8,7 +8,10 @@
 //
 //   BlockEnergies energies(48000, BlockEnergies::Streams(2, 3));  // 3 stereo streams
 //   energies.AddInterleaved(frames, count);  // frame n: s0 L, s0 R, s1 L, s1 R, s2 L, s2 R
+//   energies.AddStreams(streams, count);     // or each stream's own frames: streams[s]
 //   std::optional<double> lufs = energies.IntegratedLufs(1);
+//
+// Peaks are per lane and need no vector across lanes: PeakMeter (meter.h).
 //
 // The figures are libebur128's: the same filter derived from the rate, the
 // same 100 ms steps of (rate + 5) / 10 frames, 400 ms blocks every step for
@@ -61,6 +64,8 @@ class BlockEnergies {
   void AddInterleaved(const float* frames, size_t count);
   // One pointer per lane, `count` samples from each.
   void AddPlanar(const float* const* lanes, size_t count);
+  // One pointer per stream, `count` frames from each of its lanes in order.
+  void AddStreams(const float* const* streams, size_t count);
 
   // Of each whole 100 ms step so far, the sum over a stream's lanes of its
   // weight times the sum of its filtered samples' squares.
@@ -81,6 +86,8 @@ class BlockEnergies {
   std::vector<double> Blocks(size_t stream, size_t steps, size_t every, size_t first) const;
 
   std::vector<LaneRole> roles_;
+  std::vector<size_t> placeInStream_;  // per lane
+  std::vector<size_t> streamLanes_;    // per stream
   KWeighting filter_;
   KWeightForm form_;
   size_t padded_;  // lanes rounded up to the form's width

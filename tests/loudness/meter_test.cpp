@@ -124,8 +124,8 @@ TEST(LoudnessMeter, FiguresDoNotDependOnHowTheFramesAreCutIntoPieces) {
   EXPECT_EQ(a.samplePeakDbfsByChannel, b.samplePeakDbfsByChannel);
 }
 
-// Three stereo streams side by side, fed as frames and as lanes: each
-// stream's figures are those of a meter of its own.
+// Three stereo streams side by side, fed as frames, as lanes and stream by
+// stream: each stream's figures are those of a meter of its own.
 TEST(BlockEnergies, StreamsSideBySideMeasureAsEachAlone) {
   const uint32_t rate = 48000;
   const size_t frames = rate * 5;
@@ -146,13 +146,21 @@ TEST(BlockEnergies, StreamsSideBySideMeasureAsEachAlone) {
   std::vector<const float*> lanes;
   for (const std::vector<float>& lane : planar) lanes.push_back(lane.data());
   byLane.AddPlanar(lanes.data(), frames);
+  std::vector<std::vector<float>> own(3, std::vector<float>(2 * frames));
+  for (size_t stream = 0; stream < 3; ++stream) {
+    for (size_t k = 0; k < own[stream].size(); ++k) {
+      own[stream][k] = interleaved[6 * (k / 2) + 2 * stream + k % 2];
+    }
+  }
+  BlockEnergies byStream(rate, BlockEnergies::Streams(2, 3));
+  const float* streams[3] = {own[0].data(), own[1].data(), own[2].data()};
+  byStream.AddStreams(streams, frames);
   for (size_t stream = 0; stream < 3; ++stream) {
     BlockEnergies alone(rate, BlockEnergies::Streams(2, 1));
-    std::vector<float> own(2 * frames);
-    for (size_t k = 0; k < own.size(); ++k) own[k] = interleaved[6 * (k / 2) + 2 * stream + k % 2];
-    alone.AddInterleaved(own.data(), frames);
+    alone.AddInterleaved(own[stream].data(), frames);
     EXPECT_EQ(together.StepEnergies(stream), alone.StepEnergies(0)) << stream;
     EXPECT_EQ(byLane.StepEnergies(stream), alone.StepEnergies(0)) << stream;
+    EXPECT_EQ(byStream.StepEnergies(stream), alone.StepEnergies(0)) << stream;
     EXPECT_EQ(together.StepEnergies(stream).size(), 50u);
   }
   ASSERT_TRUE(together.IntegratedLufs(0) && together.IntegratedLufs(1));
