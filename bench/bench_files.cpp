@@ -96,7 +96,80 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
+// Music of sorts, frame by frame: four chords of three notes with a
+// harmonic each, two seconds apiece, struck on every half-second beat and
+// decaying; a bass an octave below the root; a burst of noise on each beat;
+// phrases that swell over 37 s, and sections a minute long at levels up to
+// 9 dB apart. The voices are panned apart.
+class Music {
+ public:
+  // Frame n, left and right.
+  void At(int64_t n, double* frame) {
+    const double t = static_cast<double>(n) / kRate;
+    const double beat = std::fmod(t, 0.5);
+    const int chord = static_cast<int>(t / 2) % 4;
+    const double strike = std::exp(-4 * beat);
+    double voices[2] = {0, 0};
+    for (int note = 0; note < 3; ++note) {
+      const double hertz = kRoots[chord] * kIntervals[note];
+      const double tone =
+          strike * (std::sin(kTau * hertz * t) + 0.3 * std::sin(kTau * 2 * hertz * t));
+      voices[note % 2] += 0.8 * tone;
+      voices[1 - note % 2] += 0.45 * tone;
+    }
+    const double bass = 0.9 * std::sin(kTau * kRoots[chord] / 2 * t) * (0.6 + 0.4 * strike);
+    noise_ = noise_ * 6364136223846793005ull + 1442695040888963407ull;
+    const double hiss = static_cast<double>(static_cast<int64_t>(noise_ >> 11)) * 0x1p-53 - 0.5;
+    const double beats = std::exp(-30 * beat) * hiss;
+    const double level = 0.12 * (0.55 + 0.35 * std::sin(kTau * t / 37)) *
+                         kSectionGains[static_cast<int>(t / 60) % 4];
+    frame[0] = level * (voices[0] + bass + beats);
+    frame[1] = level * (voices[1] + bass + 0.7 * beats);
+  }
+
+ private:
+  static constexpr double kRate = 48000;
+  static constexpr double kTau = 6.283185307179586;
+  static constexpr double kRoots[4] = {220.0, 174.61, 261.63, 196.0};
+  static constexpr double kIntervals[3] = {1.0, 1.2599, 1.4983};
+  static constexpr double kSectionGains[4] = {1.0, 0.5, 1.4, 0.7};
+  uint64_t noise_ = 2026;
+};
+
 }  // namespace
+
+std::string MusicWaveIn(const std::string& dir, const std::string& name, int seconds) {
+  const std::string path = dir + "/" + name;
+  const int64_t frames = int64_t{48000} * seconds;
+  const int64_t dataBytes = frames * 6;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_size == dataBytes + 44) return path;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  const std::vector<unsigned char> header = Header(static_cast<uint32_t>(dataBytes), 1, 24, 48000);
+  bool ok = WriteAll(fd, header.data(), header.size());
+  Music music;
+  std::vector<unsigned char> block(kBlock * 6);
+  for (int64_t n = 0; ok && n < frames;) {
+    const int64_t count = std::min<int64_t>(kBlock, frames - n);
+    unsigned char* at = block.data();
+    for (int64_t k = 0; k < count; ++k, ++n) {
+      double frame[2];
+      music.At(n, frame);
+      for (int channel = 0; channel < 2; ++channel, at += 3) {
+        const double x = std::clamp(frame[channel], -1.0, 1.0 - 0x1p-23);
+        const int32_t v = static_cast<int32_t>(std::lround(x * 0x1p23));
+        at[0] = static_cast<unsigned char>(v);
+        at[1] = static_cast<unsigned char>(v >> 8);
+        at[2] = static_cast<unsigned char>(v >> 16);
+      }
+    }
+    ok = WriteAll(fd, block.data(), static_cast<size_t>(at - block.data()));
+  }
+  close(fd);
+  if (!ok) std::abort();
+  return path;
+}
 
 std::string BenchDir() {
   if (const char* dir = std::getenv("TARNWELL_BENCH_DIR")) return dir;

@@ -1,8 +1,8 @@
-// Whole tarnwell-cli processes against dd of the same page-cached file, the
-// way users and their scripts run them: start-up, loading and closing
-// included. Each row times interleaved pairs (the order alternates) and
-// prints the median of the pairs' ratios, on the file system of the build
-// folder and on /dev/shm.
+// Whole tarnwell-cli processes against dd of the same page-cached file (and
+// measure against ffmpeg's loudness meter), the way users and their scripts
+// run them: start-up, loading and closing included. Each row times interleaved pairs (the order
+// alternates) and prints the median of the pairs' ratios, on the file system of the build folder
+// and on /dev/shm.
 //
 //   process_bench [--quick] [--pairs N] [--only TEXT]
 //
@@ -118,9 +118,16 @@ struct Shape {
 
 constexpr Shape kDesigned = {"", 1, 16};
 
+// The recording measure is timed on: ten minutes of music of sorts.
+constexpr int kMusicSeconds = 600;
+constexpr int64_t kMusicBytes = int64_t{48000} * 6 * kMusicSeconds;
+const char kMusic[] = "music.wav";
+
 struct Row {
-  const char* what;     // "convert", "replace" (convert -y over an existing file) or "levels"
-  const char* against;  // what dd does
+  // "convert", "replace" (convert -y over an existing file), "levels",
+  // "measure" or "measure --amp 250"
+  const char* what;
+  const char* against;  // what the peer does: dd, or ffmpeg for measure
   const char* size;
   int64_t bytes;
   double goal;  // 0: none
@@ -128,7 +135,10 @@ struct Row {
 
   bool AnyFormat() const { return shape.name[0] != '\0'; }
   bool Replaces() const { return std::strcmp(what, "replace") == 0; }
+  bool Measures() const { return std::strncmp(what, "measure", 7) == 0; }
+  std::string Peer() const { return std::string(Measures() ? "ffmpeg " : "dd ") + against; }
   std::string Command() const {
+    if (Measures()) return what;
     if (Replaces()) return "convert -y (replace)";
     return std::string(what) + (AnyFormat() ? " --any-format " : "") + shape.name;
   }
@@ -178,7 +188,21 @@ std::optional<Figures> Measure(const Pair& pair, int pairs) {
   return Figures{Median(ratios), Median(ours), Median(theirs)};
 }
 
+// ffmpeg's meter with true peaks, its log of every 100 ms left out (which
+// makes it faster).
+Pair MeasurePair(const Row& row, const std::string& source) {
+  Command measure = {TARNWELL_CLI_PATH, "measure", source, "--quiet"};
+  if (std::strcmp(row.what, "measure") != 0) {
+    measure.insert(measure.end(), {"--amp", "250"});
+  }
+  return {measure,
+          {"ffmpeg", "-nostdin", "-nostats", "-i", source, "-af",
+           "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
+          {}};
+}
+
 Pair PairFor(const Row& row, const std::string& source, const std::string& dir) {
+  if (row.Measures()) return MeasurePair(row, source);
   const std::string out = dir + "/out.wav";
   const std::string png = dir + "/levels.png";
   const std::string in = "if=" + source;
@@ -206,7 +230,8 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
     if (name.find(settings.only) == std::string::npos) continue;
     const bool large = row.bytes >= (int64_t{64} << 20);
     const std::string file = std::string(large ? "large" : "small") + row.shape.name + ".wav";
-    const std::string source = row.AnyFormat()
+    const std::string source = row.Measures() ? MusicWaveIn(dir, kMusic, kMusicSeconds)
+                               : row.AnyFormat()
                                    ? ToneWaveIn(dir, file, row.shape.tag, row.shape.bits, row.bytes)
                                    : LoudWaveIn(dir, file, row.bytes);
     WarmUp(source);
@@ -217,8 +242,8 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
       std::snprintf(goal, sizeof goal, "<= %.2f %s", row.goal,
                     figures && figures->ratio <= row.goal ? "met" : "NOT met");
     }
-    std::printf("| %-37s | %-7s | %-6s | ", (row.Command() + " / dd " + row.against).c_str(),
-                row.size, fs.c_str());
+    std::printf("| %-37s | %-7s | %-6s | ", (row.Command() + " / " + row.Peer()).c_str(), row.size,
+                fs.c_str());
     if (figures) {
       std::printf("%7.3f s | %7.3f s | %5.2f | %-15s |\n", figures->tarnwell, figures->dd,
                   figures->ratio, goal);
@@ -232,6 +257,7 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
       unlink((dir + "/" + size + row.shape.name + ".wav").c_str());
   }
   unlink((dir + "/out.wav").c_str());  // what the replacing rows leave
+  unlink((dir + "/" + kMusic).c_str());
 }
 
 std::string MadeFolder(const std::string& path) {
@@ -270,12 +296,16 @@ int main(int argc, char** argv) {
       // As fast as the designed run.
       {"convert", "copy", "512 MiB", kLargeBytes, 1.15, {"16-bit", 1, 16}},
       {"replace", "conv=fsync", "512 MiB", kLargeBytes, 1.15},
+      // A 10-minute 24-bit 48 kHz stereo recording, against ffmpeg's meter.
+      {"measure", "ebur128", "10 min", kMusicBytes, 0.6},
+      {"measure --amp 250", "ebur128", "10 min", kMusicBytes, 0.8},
   };
   std::printf(
-      "\nwhole tarnwell-cli processes against dd bs=64k, %s build; median of %d pairs "
+      "\nwhole tarnwell-cli processes against dd bs=64k (measure against ffmpeg -af "
+      "ebur128=peak=true), %s build; median of %d pairs "
       "(%d for 1.7 MB), interleaved; load average at start %s\n\n",
       TARNWELL_BUILD_TYPE, settings.largePairs, settings.smallPairs, LoadAverage().c_str());
-  std::printf("| %-37s | file    | fs     | tarnwell  | dd        | ratio | goal            |\n",
+  std::printf("| %-37s | file    | fs     | tarnwell  | peer      | ratio | goal            |\n",
               "command");
   std::printf("|%s|---------|--------|-----------|-----------|-------|-----------------|\n",
               std::string(39, '-').c_str());

@@ -13,7 +13,7 @@ run_packages=(
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic  # the interface's Japanese face
   qt6-translations-l10n  # the file dialogs and edit menus in the user's language
-  libebur128-dev nlohmann-json3-dev  # loudness figures and JSON output of tarnwell-cli
+  nlohmann-json3-dev  # JSON output of tarnwell-cli
   gettext  # msgfmt compiles tarnwell-cli's English texts (po/en.po)
 )
 install_packages=(
@@ -21,6 +21,7 @@ install_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
+  libebur128-dev  # the reference the loudness meter is held to
   locales xvfb xauth
   openbox xdotool x11-utils imagemagick  # the real-screen tests and their screenshots
   sox ffmpeg  # the tests read files these programs write

@@ -1,5 +1,6 @@
 // core/kernels: the vector forms of the hot loops (mapping, peaks, the
-// curve), chosen once for the processor at run time.
+// curve, the loudness meter's filter and true peaks), chosen once for the
+// processor at run time.
 //
 // Forms of the 24-bit, 32-bit and 32-bit float mappings for wider processors: the
 // same results bit for bit, several samples at a time. The widest form the

@@ -1,9 +1,6 @@
 #include "core/loudness/loudness.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -18,95 +15,6 @@
 #include "platform/files.h"
 
 namespace tarnwell {
-
-namespace {
-
-std::optional<double> Decibels(double linear) {
-  if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
-  return 20 * std::log10(linear);
-}
-
-std::optional<double> Loudest(const std::vector<std::optional<double>>& byChannel) {
-  std::optional<double> loudest;
-  for (const std::optional<double>& value : byChannel) {
-    if (value && (!loudest || *value > *loudest)) loudest = value;
-  }
-  return loudest;
-}
-
-}  // namespace
-
-struct LoudnessMeter::State {
-  ebur128_state* library;
-};
-
-namespace {
-
-int ModeOf(MeterParts parts) {
-  switch (parts) {
-    case MeterParts::kLoudness:
-      return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK;
-    case MeterParts::kTruePeaks:
-      return EBUR128_MODE_TRUE_PEAK;
-    default:
-      return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
-  }
-}
-
-}  // namespace
-
-LoudnessMeter::LoudnessMeter(int channels, uint32_t rate, MeterParts parts)
-    : state_(new State{ebur128_init(static_cast<unsigned>(channels), rate, ModeOf(parts))}),
-      channels_(channels),
-      truePeaks_(static_cast<size_t>(channels)),
-      samplePeaks_(static_cast<size_t>(channels)) {}
-
-LoudnessMeter::~LoudnessMeter() {
-  if (state_->library) ebur128_destroy(&state_->library);
-}
-
-bool LoudnessMeter::Usable() const {
-  return state_->library != nullptr;
-}
-
-void LoudnessMeter::Add(const float* interleaved, size_t frames, bool countPeaks) {
-  if (!state_->library || frames == 0) return;
-  ebur128_add_frames_float(state_->library, interleaved, frames);
-  if (!countPeaks) return;
-  for (int channel = 0; channel < channels_; ++channel) {
-    double truePeak = 0, samplePeak = 0;
-    ebur128_prev_true_peak(state_->library, static_cast<unsigned>(channel), &truePeak);
-    ebur128_prev_sample_peak(state_->library, static_cast<unsigned>(channel), &samplePeak);
-    truePeaks_[channel] = std::max(truePeaks_[channel], truePeak);
-    samplePeaks_[channel] = std::max(samplePeaks_[channel], samplePeak);
-  }
-}
-
-LoudnessFigures LoudnessMeter::Figures(
-    const std::vector<const LoudnessMeter*>& truePeaksBeside) const {
-  LoudnessFigures figures;
-  ebur128_state* state = state_->library;
-  if (!state) return figures;
-  double integrated = 0;
-  if (ebur128_loudness_global(state, &integrated) == EBUR128_SUCCESS && std::isfinite(integrated)) {
-    figures.integratedLufs = integrated;
-    double range = 0;
-    if (ebur128_loudness_range(state, &range) == EBUR128_SUCCESS && std::isfinite(range)) {
-      figures.loudnessRangeLu = range;
-    }
-  }
-  for (int channel = 0; channel < channels_; ++channel) {
-    double truePeak = truePeaks_[channel];
-    for (const LoudnessMeter* meter : truePeaksBeside) {
-      truePeak = std::max(truePeak, meter->truePeaks_[channel]);
-    }
-    figures.truePeakDbtpByChannel.push_back(Decibels(truePeak));
-    figures.samplePeakDbfsByChannel.push_back(Decibels(samplePeaks_[channel]));
-  }
-  figures.truePeakDbtp = Loudest(figures.truePeakDbtpByChannel);
-  figures.samplePeakDbfs = Loudest(figures.samplePeakDbfsByChannel);
-  return figures;
-}
 
 bool BextHasLoudness(const unsigned char* body, size_t size) {
   // Version at 346; LoudnessValue, LoudnessRange, MaxTruePeakLevel,
@@ -135,12 +43,9 @@ using platform::FileRead;
 constexpr int64_t kBlockBytes = 1 << 20;
 constexpr uint64_t kLargestFormat = 256;
 constexpr size_t kBextPrefix = 422;
-// Bodies from this size on are measured on two cores; the first core, which
-// also measures the loudness, takes the true peaks of this share (in %).
-constexpr uint64_t kSplitFrom = 4 * kBlockBytes;
-constexpr uint64_t kHeadShare = 45;
-// More than the true-peak filter's history, in frames.
-constexpr uint64_t kPrimingFrames = 1024;
+// Frames mapped, decoded and measured at a time, so that they stay in the
+// cache between the steps.
+constexpr size_t kSliceFrames = 4096;
 
 // Samples to floats at full scale 1.0; what is not a finite number counts as
 // silence, so that one bad sample does not void the whole file's figures.
@@ -228,10 +133,7 @@ bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
          !(format.encoding == SampleEncoding::kFloat && format.containerBits == 64);
 }
 
-// One thing measured: the source as it stands, or one law's result. Its true
-// peaks from a frame on may be left to a second core, which reads that stretch
-// of the file through a handle of its own: the true-peak filter costs the
-// most, and loudness gating needs the frames in one stream.
+// One thing measured: the source as it stands, or one law's result.
 class Lane {
  public:
   Lane(const SampleFormat& format, const GainLaw* law)
@@ -240,87 +142,55 @@ class Lane {
                                                              : nullptr),
         knees_(format, law ? law->ampPercent : 100),
         ampPercent_(law ? law->ampPercent : 100),
-        meter_(std::make_unique<LoudnessMeter>(format.channels, format.rate)) {}
+        meter_(format.channels, format.rate) {}
 
-  bool Usable() const { return meter_->Usable(); }
+  bool Usable() const { return meter_.Usable(); }
 
-  // Before the first frame: the true peaks of frames from `from` on are
-  // measured by TakeTail.
-  void LeaveTruePeaksFrom(uint64_t from) {
-    const auto meter = [this](MeterParts parts) {
-      return std::make_unique<LoudnessMeter>(format_.channels, format_.rate, parts);
-    };
-    meter_ = meter(MeterParts::kLoudness);
-    headPeaks_ = meter(MeterParts::kTruePeaks);
-    tailPeaks_ = meter(MeterParts::kTruePeaks);
-    tailFrom_ = from;
-  }
-
-  // The stream's frames in order, on the walk's thread.
+  // The stream's frames in order.
   void Take(const unsigned char* bytes, size_t frames) {
-    const size_t samples = frames * static_cast<size_t>(format_.channels);
-    if (mapper_) above_ += knees_.Count(bytes, samples);
-    const float* floats = Decoded(bytes, frames, head_);
-    meter_->Add(floats, frames);
-    if (headPeaks_ && taken_ < tailFrom_) {
-      const size_t before = static_cast<size_t>(std::min<uint64_t>(frames, tailFrom_ - taken_));
-      headPeaks_->Add(floats, before);
+    const size_t frameBytes = static_cast<size_t>(format_.blockAlign);
+    for (size_t done = 0; done < frames;) {
+      const size_t n = std::min(frames - done, kSliceFrames);
+      const unsigned char* slice = bytes + done * frameBytes;
+      const size_t samples = n * static_cast<size_t>(format_.channels);
+      if (mapper_) above_ += knees_.Count(slice, samples);
+      meter_.Add(Decoded(slice, n), n);
+      samples_ += samples;
+      done += n;
     }
-    taken_ += frames;
-    samples_ += samples;
   }
-
-  // Frames from the tail's start on, on the second core; `priming` frames
-  // (the ones just before it) only fill the filter.
-  void TakeTail(const unsigned char* bytes, size_t frames, bool priming) {
-    tailPeaks_->Add(Decoded(bytes, frames, tail_), frames, !priming);
-    if (!priming) tailFrames_ += frames;
-  }
-
-  uint64_t TailFrames() const { return tailFrames_; }
 
   LawFigures Result() const {
     LawFigures result;
     result.ampPercent = ampPercent_;
-    result.figures =
-        headPeaks_ ? meter_->Figures({headPeaks_.get(), tailPeaks_.get()}) : meter_->Figures();
+    result.figures = meter_.Figures();
     if (samples_ > 0) result.aboveKneePercent = 100.0 * static_cast<double>(above_) / samples_;
     return result;
   }
 
  private:
-  // What one thread decodes into.
-  struct Buffers {
-    std::vector<unsigned char> scratch;
-    std::vector<float> floats;
-  };
-
-  const float* Decoded(const unsigned char* bytes, size_t frames, Buffers& into) const {
+  const float* Decoded(const unsigned char* bytes, size_t frames) {
     const size_t samples = frames * static_cast<size_t>(format_.channels);
     const unsigned char* data = bytes;
     if (mapper_) {
-      into.scratch.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
-      mapper_->MapInPlace(into.scratch.data(), into.scratch.size());
-      data = into.scratch.data();
+      scratch_.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
+      mapper_->MapInPlace(scratch_.data(), scratch_.size());
+      data = scratch_.data();
     }
-    into.floats.resize(samples);
-    Decode(format_, data, samples, into.floats.data());
-    return into.floats.data();
+    floats_.resize(samples);
+    Decode(format_, data, samples, floats_.data());
+    return floats_.data();
   }
 
   SampleFormat format_;
   std::unique_ptr<SampleMapper> mapper_;
   KneeCounter knees_;
   double ampPercent_;
-  std::unique_ptr<LoudnessMeter> meter_;
-  std::unique_ptr<LoudnessMeter> headPeaks_;  // true peaks before the tail, when split
-  std::unique_ptr<LoudnessMeter> tailPeaks_;
-  uint64_t tailFrom_ = UINT64_MAX;
-  Buffers head_, tail_;
+  LoudnessMeter meter_;
+  std::vector<unsigned char> scratch_;
+  std::vector<float> floats_;
   uint64_t above_ = 0;
   uint64_t samples_ = 0;
-  uint64_t taken_ = 0;  // frames
-  uint64_t tailFrames_ = 0;
 };
 
 // Runs `work` on a thread of its own, or in turn when none can be had.
@@ -362,8 +232,6 @@ class MeasureWalk : RunBase, ChunkVisitor {
   int StartLanes(const SampleFormat& format);
   int ReadNoted(const ChunkHeader& chunk);
   int MeasureData(uint64_t size);
-  int MeasureOnTwoCores(uint64_t size);
-  int MeasureTail(int handle, uint64_t frames, uint64_t primingFrames);
   int MeasureStretch(uint64_t size);
   void Finalise();
   Outcome Finish();
@@ -374,8 +242,6 @@ class MeasureWalk : RunBase, ChunkVisitor {
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<size_t> slots_;       // the lane of the source (if asked) and of each law
   std::vector<std::string> noted_;  // chunks with figures of their own
-  bool split_ = false;              // a body was measured on two cores
-  std::atomic<bool> stopTail_{false};
 };
 
 Outcome MeasureWalk::Run(const std::string& path) {
@@ -470,68 +336,7 @@ int MeasureWalk::MeasureData(uint64_t size) {
   if (!haveFormat_) {
     return Refuse("a data chunk before any format chunk", "its samples are unknown");
   }
-  if (request_.secondCore && lanes_.size() == 1 && !split_ && size >= kSplitFrom) {
-    return MeasureOnTwoCores(size);
-  }
   return MeasureStretch(size);
-}
-
-// This thread measures the whole body's loudness and the true peaks of its
-// first part; another thread reads the rest again and measures its true
-// peaks, after priming the filter with the frames just before it (longer than
-// the filter), so that every figure is the one a single pass gives.
-int MeasureWalk::MeasureOnTwoCores(uint64_t size) {
-  const int64_t at = platform::FileSeek(src_, 0, platform::kSeekCurrent);
-  const int other = at < 0 ? -1 : platform::FileOpenAgain(src_);
-  if (other < 0) return MeasureStretch(size);
-  const uint64_t frame = result_.format.blockAlign;
-  const uint64_t frames = size / frame;
-  const uint64_t tailFrom = frames * kHeadShare / 100;
-  const uint64_t priming = std::min<uint64_t>(kPrimingFrames, tailFrom);
-  const int64_t tailAt = at + static_cast<int64_t>((tailFrom - priming) * frame);
-  if (platform::FileSeek(other, tailAt, platform::kSeekBegin) != tailAt) {
-    FileClose(other);
-    return MeasureStretch(size);
-  }
-  split_ = true;
-  Lane& lane = *lanes_[0];
-  lane.LeaveTruePeaksFrom(tailFrom);
-  std::atomic<int> tailStatus{0};
-  std::future<void> tail =
-      Beside([&] { tailStatus = MeasureTail(other, frames - tailFrom + priming, priming); });
-  const int status = MeasureStretch(size);
-  // Only Cancel or a failure stops the tail; a body that ends early ends
-  // it as well, at the same frame.
-  if (end_ != WalkEnd::kEndOfSource) stopTail_ = true;
-  if (tail.valid()) tail.get();
-  FileClose(other);
-  result_.framesOnSecondCore = lane.TailFrames();
-  if (status == 0 && tailStatus != 0) {
-    EndWithFailure(WalkEnd::kReadError);
-    return -1;
-  }
-  return status;
-}
-
-// `frames` frames through `handle`, the first `primingFrames` only priming;
-// -1 on a failed read.
-int MeasureWalk::MeasureTail(int handle, uint64_t frames, uint64_t primingFrames) {
-  const int64_t frame = result_.format.blockAlign;
-  const int64_t blockBytes = kBlockBytes / frame * frame;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
-  Lane& lane = *lanes_[0];
-  bool priming = primingFrames > 0;
-  for (uint64_t remaining = frames * frame; remaining > 0 && !stopTail_.load();) {
-    const uint64_t wanted = priming ? primingFrames * frame : static_cast<uint64_t>(blockBytes);
-    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, wanted));
-    remaining -= static_cast<uint64_t>(length);
-    const int64_t got = FileRead(handle, block.get(), length);
-    if (got < 0) return -1;
-    lane.TakeTail(block.get(), static_cast<size_t>(got / frame), priming);
-    priming = false;
-    if (got < length) return 0;
-  }
-  return 0;
 }
 
 // Whole frames, a block at a time; a body the file cuts short is measured as

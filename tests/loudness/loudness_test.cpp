@@ -286,88 +286,11 @@ TEST(Loudness, SourceFiguresDoNotDependOnTheLawsBesideThem) {
   EXPECT_EQ(alone.m.frames, beside.m.frames);
 }
 
-// A long body of a file is measured on two cores: the second one takes the
-// true peaks of the body's later part, and every figure is the one a single
-// core gives. The loudest moments lie in the second part and right at the
-// frames around where it begins.
-struct TwoCoreCase {
-  const char* name;
-  Shape shape;
-  std::vector<double> amps;
-  bool source;
-  bool cutShort;  // the body states more bytes than the file has
-};
-
-class TwoCoreTest : public testing::TestWithParam<TwoCoreCase> {};
-
-TEST_P(TwoCoreTest, SecondCoreMeasuresTheTailWithTheFiguresOfOne) {
-  const TwoCoreCase& row = GetParam();
-  ScratchDir dir;
-  const double seconds = 30;
-  const Signal programme = Programme();
-  // Channel 0 peaks late. Channel 1 rises smoothly to a steady 0.9 that
-  // holds across where the second core's part begins: a meter that began
-  // there without the frames before it would see a step, and overshoot.
-  const Signal peaks = [&](int c, double t) {
-    if (c == 0) {
-      const bool late = std::fabs(t - 0.8 * seconds) < 0.001;
-      return late ? 0.97 * std::sin(2 * std::numbers::pi * 9000 * t) : programme(c, t);
-    }
-    const double away = std::fabs(t - 0.45 * seconds);
-    const double held = away < 1     ? 1
-                        : away < 1.5 ? 0.5 + 0.5 * std::cos(std::numbers::pi * (away - 1) / 0.5)
-                                     : 0;
-    return held * 0.9 + (1 - held) * programme(c, t);
-  };
-  const std::string data = DataOf(row.shape, seconds, peaks);
-  const std::string file =
-      row.cutShort ? Riff(Chunk("fmt ", FmtBody(row.shape.tag, row.shape.channels, row.shape.rate,
-                                                row.shape.bits)) +
-                          ChunkClaiming("data", static_cast<uint32_t>(data.size() * 3 / 2), data))
-                   : WaveOf(row.shape, data);
-  WriteFileBytes(dir.Path("in.wav"), file);
-  Measured runs[2];
-  for (const bool secondCore : {false, true}) {
-    Measured& run = runs[secondCore];
-    MeasureRequest request{row.source, {}, true, secondCore};
-    for (const double n : row.amps) request.laws.push_back(LawAt(n));
-    run.outcome = MeasureFile(dir.Path("in.wav"), request, run.host, run.m);
-    ASSERT_EQ(run.outcome, RunOutcome::kCompleted);
-  }
-  const Measurement& one = runs[0].m;
-  const Measurement& two = runs[1].m;
-  EXPECT_EQ(one.framesOnSecondCore, 0u);
-  const uint64_t frames = static_cast<uint64_t>(seconds * row.shape.rate);
-  EXPECT_EQ(two.frames, frames);
-  const uint64_t frameBytes = row.shape.channels * row.shape.bits / 8u;
-  const uint64_t stated = (row.cutShort ? data.size() * 3 / 2 : data.size()) / frameBytes;
-  EXPECT_EQ(two.framesOnSecondCore, frames - stated * 45 / 100)
-      << "the tail was not measured apart";
-  const LoudnessFigures& a = row.source ? *one.source : one.after[0].figures;
-  const LoudnessFigures& b = row.source ? *two.source : two.after[0].figures;
-  ASSERT_TRUE(a.integratedLufs && a.loudnessRangeLu && a.truePeakDbtp);
-  EXPECT_EQ(a.integratedLufs, b.integratedLufs);
-  EXPECT_EQ(a.loudnessRangeLu, b.loudnessRangeLu);
-  EXPECT_EQ(a.truePeakDbtpByChannel, b.truePeakDbtpByChannel);
-  EXPECT_EQ(a.samplePeakDbfsByChannel, b.samplePeakDbfsByChannel);
-  EXPECT_GT(*a.truePeakDbtp, -0.5) << "the loudest moment was missed by both";
-}
-
-INSTANTIATE_TEST_SUITE_P(Bodies, TwoCoreTest,
-                         testing::Values(TwoCoreCase{"Source", kCd, {}, true, false},
-                                         TwoCoreCase{"LawAlone", kCd, {300}, false, false},
-                                         TwoCoreCase{"Source24Bit", kPcm24, {}, true, false},
-                                         TwoCoreCase{"CutShort", kCd, {}, true, true}),
-                         [](const testing::TestParamInfo<TwoCoreCase>& info) {
-                           return info.param.name;
-                         });
-
 // The sample peak of each channel is the loudest sample anywhere in the
-// file: in its first block, its last, or a lone sample between, whichever
-// core measured it.
+// file: in its first block, its last, or a lone sample between.
 struct PeakCase {
   const char* name;
-  double seconds;  // 10 s is two blocks; 30 s is measured on two cores
+  double seconds;  // 10 s is two blocks of the file, 30 s six
   double at;       // where the lone loud sample lies, as a share of the file
   int channel;
 };
@@ -398,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Places, SamplePeakTest,
                          testing::Values(PeakCase{"FirstFrameLeft", 10, 0, 0},
                                          PeakCase{"LastFrameRight", 10, 1, 1},
                                          PeakCase{"LoneSampleRight", 10, 0.37, 1},
-                                         PeakCase{"FirstFrameOnTwoCores", 30, 0, 0},
-                                         PeakCase{"LoneSampleOnTheSecondCore", 30, 0.7, 1},
-                                         PeakCase{"LastFrameOnTwoCores", 30, 1, 0}),
+                                         PeakCase{"FirstFrameOfALongBody", 30, 0, 0},
+                                         PeakCase{"LoneSampleLateInALongBody", 30, 0.7, 1},
+                                         PeakCase{"LastFrameOfALongBody", 30, 1, 0}),
                          [](const testing::TestParamInfo<PeakCase>& info) {
                            return info.param.name;
                          });

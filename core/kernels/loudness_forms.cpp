@@ -1,0 +1,235 @@
+#include "core/kernels/loudness_forms.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TARNWELL_X86_VECTORS 1
+#endif
+
+namespace tarnwell {
+namespace {
+
+// Results below the smallest normal double become zero, as libebur128 runs
+// its filter: a silent stretch would otherwise leave the filter's memory
+// subnormal, which costs a hundred times more and changes no figure.
+class FlushToZero {
+ public:
+#ifdef TARNWELL_X86_VECTORS
+  FlushToZero() : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ | _MM_FLUSH_ZERO_ON);
+  }
+  ~FlushToZero() {
+    _mm_setcsr(saved_);
+  }
+  FlushToZero(const FlushToZero&) = delete;
+  FlushToZero& operator=(const FlushToZero&) = delete;
+
+ private:
+  unsigned saved_;
+#else
+  // Without the processor's flag, the memory is flushed after each stretch.
+  FlushToZero(double* state, size_t count) : state_(state), count_(count) {}
+  ~FlushToZero() {
+    for (size_t k = 0; k < count_; ++k) {
+      if (std::fabs(state_[k]) < DBL_MIN) state_[k] = 0.0;
+    }
+  }
+
+ private:
+  double* state_;
+  size_t count_;
+#endif
+};
+
+// One step of the section per frame, for `Width` lanes at a time; V is a
+// double or a vector of `Width` doubles. The operations are libebur128's,
+// in its order: v0 = x - a1 v1 - a2 v2 - a3 v3 - a4 v4, y = b0 v0 + ... + b4 v4.
+template <typename V, size_t Width>
+[[gnu::always_inline]] inline void FilterLanes(const KWeighting& f, double* state, const double* in,
+                                               size_t frames, size_t lanes, double* squares) {
+  for (size_t g = 0; g < lanes; g += Width) {
+    V v1, v2, v3, v4, sum;
+    std::memcpy(&v1, state + g, sizeof(V));
+    std::memcpy(&v2, state + lanes + g, sizeof(V));
+    std::memcpy(&v3, state + 2 * lanes + g, sizeof(V));
+    std::memcpy(&v4, state + 3 * lanes + g, sizeof(V));
+    std::memcpy(&sum, squares + g, sizeof(V));
+    for (size_t n = 0; n < frames; ++n) {
+      V x;
+      std::memcpy(&x, in + n * lanes + g, sizeof(V));
+      const V v0 = x - v1 * f.a[1] - v2 * f.a[2] - v3 * f.a[3] - v4 * f.a[4];
+      const V y = v0 * f.b[0] + v1 * f.b[1] + v2 * f.b[2] + v3 * f.b[3] + v4 * f.b[4];
+      sum = sum + y * y;
+      v4 = v3;
+      v3 = v2;
+      v2 = v1;
+      v1 = v0;
+    }
+    std::memcpy(state + g, &v1, sizeof(V));
+    std::memcpy(state + lanes + g, &v2, sizeof(V));
+    std::memcpy(state + 2 * lanes + g, &v3, sizeof(V));
+    std::memcpy(state + 3 * lanes + g, &v4, sizeof(V));
+    std::memcpy(squares + g, &sum, sizeof(V));
+  }
+}
+
+void PortableKWeight(const KWeighting& f, double* state, const double* in, size_t frames,
+                     size_t lanes, double* squares) {
+#ifdef TARNWELL_X86_VECTORS
+  FlushToZero flush;
+#else
+  FlushToZero flush(state, 4 * lanes);
+#endif
+  FilterLanes<double, 1>(f, state, in, frames, lanes, squares);
+}
+
+// The interpolated value of phase `p` at x[0], rounded to float as
+// libebur128 stores it.
+float Interpolated(const Interpolator& in, int p, const float* x) {
+  double acc = static_cast<double>(x[-in.lag[p][0]]) * in.coeff[p][0];
+  for (int t = 1; t < in.taps[p]; ++t)
+    acc = acc + static_cast<double>(x[-in.lag[p][t]]) * in.coeff[p][t];
+  return static_cast<float>(acc);
+}
+
+PeakMagnitudes PortableTruePeaks(const Interpolator& in, const float* x, size_t count) {
+  PeakMagnitudes peaks;
+  for (size_t n = 0; n < count; ++n) {
+    peaks.sample = std::max(peaks.sample, std::fabs(x[n]));
+    for (int p = 0; p < in.factor; ++p) {
+      peaks.interpolated = std::max(peaks.interpolated, std::fabs(Interpolated(in, p, x + n)));
+    }
+  }
+  return peaks;
+}
+
+#ifdef TARNWELL_X86_VECTORS
+
+using Doubles2 = double __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles8 = double __attribute__((vector_size(64)));
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Words4 = int32_t __attribute__((vector_size(16)));
+using Words8 = int32_t __attribute__((vector_size(32)));
+
+void Sse2KWeight(const KWeighting& f, double* state, const double* in, size_t frames, size_t lanes,
+                 double* squares) {
+  FlushToZero flush;
+  FilterLanes<Doubles2, 2>(f, state, in, frames, lanes, squares);
+}
+
+[[gnu::target("avx2")]] void Avx2KWeight(const KWeighting& f, double* state, const double* in,
+                                         size_t frames, size_t lanes, double* squares) {
+  FlushToZero flush;
+  FilterLanes<Doubles4, 4>(f, state, in, frames, lanes, squares);
+}
+
+[[gnu::target("avx512f")]] void Avx512KWeight(const KWeighting& f, double* state, const double* in,
+                                              size_t frames, size_t lanes, double* squares) {
+  FlushToZero flush;
+  FilterLanes<Doubles8, 8>(f, state, in, frames, lanes, squares);
+}
+
+// `Width` consecutive samples at a time: each lag's samples are widened to
+// doubles once and shared by the phases. Magnitudes by clearing the sign bit;
+// the larger by a mask (no value here is NaN).
+template <typename VD, typename VF, typename VI, size_t Width>
+[[gnu::always_inline]] inline PeakMagnitudes VectorTruePeaks(const Interpolator& in, const float* x,
+                                                             size_t count) {
+  VF sampleMax = {}, peakMax = {};
+  VD lagged[Interpolator::kMostTaps];
+  const VI magnitudeBits = VI{} + 0x7FFFFFFF;
+  size_t n = 0;
+  for (; n + Width <= count; n += Width) {
+    for (int d = 0; d <= in.history; ++d) {
+      VF samples;
+      std::memcpy(&samples, x + n - d, sizeof samples);
+      lagged[d] = __builtin_convertvector(samples, VD);
+    }
+    VF now;
+    std::memcpy(&now, x + n, sizeof now);
+    VF magnitude = (VF)((VI)now & magnitudeBits);
+    VI larger = magnitude > sampleMax;
+    sampleMax = (VF)(((VI)magnitude & larger) | ((VI)sampleMax & ~larger));
+    for (int p = 0; p < in.factor; ++p) {
+      VD acc = lagged[in.lag[p][0]] * in.coeff[p][0];
+      for (int t = 1; t < in.taps[p]; ++t) acc = acc + lagged[in.lag[p][t]] * in.coeff[p][t];
+      magnitude = (VF)((VI) __builtin_convertvector(acc, VF) & magnitudeBits);
+      larger = magnitude > peakMax;
+      peakMax = (VF)(((VI)magnitude & larger) | ((VI)peakMax & ~larger));
+    }
+  }
+  PeakMagnitudes peaks = PortableTruePeaks(in, x + n, count - n);
+  float lanes[2][Width];
+  std::memcpy(lanes[0], &sampleMax, sizeof sampleMax);
+  std::memcpy(lanes[1], &peakMax, sizeof peakMax);
+  for (size_t k = 0; k < Width; ++k) {
+    peaks.sample = std::max(peaks.sample, lanes[0][k]);
+    peaks.interpolated = std::max(peaks.interpolated, lanes[1][k]);
+  }
+  return peaks;
+}
+
+[[gnu::target("avx2")]] PeakMagnitudes Avx2TruePeaks(const Interpolator& in, const float* x,
+                                                     size_t count) {
+  return VectorTruePeaks<Doubles4, Floats4, Words4, 4>(in, x, count);
+}
+
+[[gnu::target("avx512f")]] PeakMagnitudes Avx512TruePeaks(const Interpolator& in, const float* x,
+                                                          size_t count) {
+  return VectorTruePeaks<Doubles8, Floats8, Words8, 8>(in, x, count);
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+#endif
+
+}  // namespace
+
+std::vector<KWeightForm> KWeightForms() {
+  std::vector<KWeightForm> forms = {{"portable", 1, PortableKWeight}};
+#ifdef TARNWELL_X86_VECTORS
+  forms.push_back({"sse2", 2, Sse2KWeight});
+  if (HasAvx2()) forms.push_back({"avx2", 4, Avx2KWeight});
+  if (HasAvx512()) forms.push_back({"avx512", 8, Avx512KWeight});
+#endif
+  return forms;
+}
+
+std::vector<TruePeakForm> TruePeakForms() {
+  std::vector<TruePeakForm> forms = {{"portable", PortableTruePeaks}};
+#ifdef TARNWELL_X86_VECTORS
+  if (HasAvx2()) forms.push_back({"avx2", Avx2TruePeaks});
+  if (HasAvx512()) forms.push_back({"avx512", Avx512TruePeaks});
+#endif
+  return forms;
+}
+
+TruePeakSpan WidestTruePeaks() {
+  static const TruePeakSpan widest = TruePeakForms().back().peaks;
+  return widest;
+}
+
+KWeightForm KWeightFormFor(size_t lanes) {
+  static const std::vector<KWeightForm> forms = KWeightForms();
+  for (const KWeightForm& form : forms) {
+    if (form.width >= lanes) return form;
+  }
+  return forms.back();
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,74 @@
+// The loudness meter's hot loops in each form the processor may run: the
+// K-weighting filter across lanes (a lane is one channel of one stream), and
+// the true-peak interpolator along one lane. Every form gives the portable
+// form's results bit for bit: the same operations in the same order, each
+// rounded (the build forbids contracting them), as libebur128 orders them.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace tarnwell {
+
+// The K-weighting filter (the shelving pre-filter and the RLB high-pass of
+// BS.1770) multiplied out into one fourth-order section.
+struct KWeighting {
+  double b[5];
+  double a[5];  // a[0] is 1
+};
+
+// Filters `frames` frames of `lanes` lanes, frame-major (lane k of frame n at
+// in[n * lanes + k]), and adds the square of each lane's output to
+// squares[k]. `state` is the filter's memory, four values per lane: lane k's
+// j-th last value at state[(j - 1) * lanes + k]. `lanes` is a multiple of the
+// form's width. Results that would be subnormal are flushed to zero.
+using KWeightSpan = void (*)(const KWeighting& filter, double* state, const double* in,
+                             size_t frames, size_t lanes, double* squares);
+
+struct KWeightForm {
+  const char* name;
+  size_t width;  // lanes a step
+  KWeightSpan filter;
+};
+
+// Every form this processor runs, the portable one first, the widest last.
+std::vector<KWeightForm> KWeightForms();
+
+// A polyphase interpolator: `factor` phases between two samples, phase p
+// being sum over its taps of coeff * x[n - lag], summed in double in tap
+// order and rounded to float.
+struct Interpolator {
+  static constexpr int kMostPhases = 4;
+  static constexpr int kMostTaps = 25;
+  int factor = 0;   // 0: none; the samples are the peaks
+  int history = 0;  // the largest lag: samples before the first that the phases read
+  int taps[kMostPhases] = {};
+  double coeff[kMostPhases][kMostTaps] = {};
+  int lag[kMostPhases][kMostTaps] = {};
+};
+
+// The largest magnitudes of a stretch: of its samples and of the values the
+// interpolator gives at each of them.
+struct PeakMagnitudes {
+  float sample = 0;
+  float interpolated = 0;
+};
+
+// The magnitudes over `count` samples from `x` on; x[-history] to x[-1] are
+// the samples before them.
+using TruePeakSpan = PeakMagnitudes (*)(const Interpolator& interpolator, const float* x,
+                                        size_t count);
+
+struct TruePeakForm {
+  const char* name;
+  TruePeakSpan peaks;
+};
+
+std::vector<TruePeakForm> TruePeakForms();
+
+// The widest forms, chosen once.
+TruePeakSpan WidestTruePeaks();
+// The narrowest form at least `lanes` wide, or the widest.
+KWeightForm KWeightFormFor(size_t lanes);
+
+}  // namespace tarnwell

@@ -1,0 +1,173 @@
+// The meter's own parts: every vector form gives the portable form's results
+// bit for bit, the figures do not depend on how the frames are cut into
+// pieces, and the lanes of several streams are measured apart in one pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/kernels/loudness_forms.h"
+#include "core/loudness/block_energies.h"
+#include "core/loudness/meter.h"
+
+namespace tarnwell {
+namespace {
+
+std::vector<float> Noise(size_t count, uint32_t seed, float scale = 0.8f) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> value(-scale, scale);
+  std::vector<float> samples(count);
+  for (float& sample : samples) sample = value(random);
+  return samples;
+}
+
+// Noise at full scale, and noise just above the smallest normal double,
+// whose products fall below it, so that the flush to zero is taken; each in
+// two calls, the memory carrying over.
+TEST(LoudnessForms, EveryKWeightingFormFiltersAsThePortableOne) {
+  const KWeighting filter = KWeightingAt(48000);
+  const std::vector<KWeightForm> forms = KWeightForms();
+  constexpr size_t kFrames = 6000;
+  for (const KWeightForm& form : forms) {
+    for (size_t lanes = form.width; lanes <= 3 * form.width; lanes += form.width) {
+      for (const double scale : {1.0, 4e-308}) {
+        const std::vector<float> noise = Noise(kFrames * lanes, 7);
+        std::vector<double> in(noise.begin(), noise.end());
+        for (double& x : in) x *= scale;
+        std::vector<double> state[2], squares[2];
+        for (int k = 0; k < 2; ++k) {
+          state[k].assign(4 * lanes, 0.0);
+          squares[k].assign(lanes, 0.0);
+          const KWeightSpan span = k == 0 ? forms[0].filter : form.filter;
+          span(filter, state[k].data(), in.data(), kFrames / 3, lanes, squares[k].data());
+          span(filter, state[k].data(), in.data() + kFrames / 3 * lanes, kFrames - kFrames / 3,
+               lanes, squares[k].data());
+        }
+        const std::string what = std::string(form.name) + ", " + std::to_string(lanes) +
+                                 " lanes, scale " + std::to_string(scale);
+        EXPECT_EQ(squares[0], squares[1]) << what;
+        EXPECT_EQ(state[0], state[1]) << what;
+      }
+    }
+  }
+}
+
+TEST(LoudnessForms, EveryTruePeakFormInterpolatesAsThePortableOne) {
+  const std::vector<TruePeakForm> forms = TruePeakForms();
+  for (const uint32_t rate : {44100u, 96000u, 192000u}) {
+    const Interpolator interpolator = InterpolatorAt(rate);
+    // Every count of whole vectors and rests, with a lone loud sample at each end.
+    for (size_t count = 1; count < 40; ++count) {
+      std::vector<float> x = Noise(interpolator.history + count, 11 + count, 0.5f);
+      x[interpolator.history] = -0.93f;
+      x.back() = 0.97f;
+      const float* first = x.data() + interpolator.history;
+      const PeakMagnitudes portable = forms[0].peaks(interpolator, first, count);
+      EXPECT_EQ(portable.sample, 0.97f);
+      for (const TruePeakForm& form : forms) {
+        const PeakMagnitudes peaks = form.peaks(interpolator, first, count);
+        EXPECT_EQ(peaks.sample, portable.sample) << form.name << " at " << rate << ", " << count;
+        EXPECT_EQ(peaks.interpolated, portable.interpolated)
+            << form.name << " at " << rate << ", " << count;
+      }
+    }
+  }
+}
+
+// A sine between its samples: at a quarter of the rate and 45 degrees, the
+// samples lie 3 dB below the crests, which the interpolator finds within
+// what Tech 3341 allows (+0.2 dB, -0.4 dB).
+TEST(PeakMeter, FindsTheCrestsBetweenTheSamples) {
+  const size_t frames = 48000;
+  std::vector<float> x(frames);
+  for (size_t n = 0; n < frames; ++n) {
+    x[n] = static_cast<float>(0.5 * std::sin(std::numbers::pi / 2 * n + std::numbers::pi / 4));
+  }
+  PeakMeter meter(48000, 1);
+  meter.AddInterleaved(x.data(), frames);
+  EXPECT_NEAR(20 * std::log10(meter.SamplePeak(0)), 20 * std::log10(0.5) - 3.01, 0.01);
+  const double above = 20 * std::log10(meter.TruePeak(0) / 0.5);
+  EXPECT_GE(above, -0.4);
+  EXPECT_LE(above, 0.2);
+}
+
+TEST(LoudnessMeter, FiguresDoNotDependOnHowTheFramesAreCutIntoPieces) {
+  const int channels = 2;
+  const uint32_t rate = 44100;
+  std::vector<float> frames = Noise(size_t{channels} * rate * 12, 3, 0.3f);
+  // A loud burst whose crests lie between the samples, cut in its middle by
+  // the first piece below: its true peak needs the frames before the cut.
+  constexpr size_t kBurst = 70001;
+  for (size_t n = kBurst; n < kBurst + 8; ++n) {
+    for (int c = 0; c < channels; ++c) {
+      frames[channels * n + c] =
+          static_cast<float>(0.9 * std::sin(std::numbers::pi / 2 * n + std::numbers::pi / 4 + c));
+    }
+  }
+  LoudnessMeter whole(channels, rate), pieces(channels, rate);
+  whole.Add(frames.data(), frames.size() / channels);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<size_t> length(1, 9000);
+  for (size_t done = 0, total = frames.size() / channels; done < total;) {
+    const size_t n = std::min(done == 0 ? kBurst + 4 : length(random), total - done);
+    pieces.Add(frames.data() + done * channels, n);
+    done += n;
+  }
+  const LoudnessFigures a = whole.Figures(), b = pieces.Figures();
+  ASSERT_TRUE(a.integratedLufs && a.loudnessRangeLu);
+  EXPECT_EQ(a.integratedLufs, b.integratedLufs);
+  EXPECT_EQ(a.loudnessRangeLu, b.loudnessRangeLu);
+  EXPECT_EQ(a.truePeakDbtpByChannel, b.truePeakDbtpByChannel);
+  EXPECT_EQ(a.samplePeakDbfsByChannel, b.samplePeakDbfsByChannel);
+}
+
+// Three stereo streams side by side, fed as frames, as lanes and stream by
+// stream: each stream's figures are those of a meter of its own.
+TEST(BlockEnergies, StreamsSideBySideMeasureAsEachAlone) {
+  const uint32_t rate = 48000;
+  const size_t frames = rate * 5;
+  const double gains[3] = {1.0, 0.25, 0.0};
+  const std::vector<float> source = Noise(2 * frames, 9, 0.5f);
+  std::vector<float> interleaved(6 * frames);
+  std::vector<std::vector<float>> planar(6, std::vector<float>(frames));
+  for (size_t n = 0; n < frames; ++n) {
+    for (size_t lane = 0; lane < 6; ++lane) {
+      const float x = static_cast<float>(source[2 * n + lane % 2] * gains[lane / 2]);
+      interleaved[6 * n + lane] = x;
+      planar[lane][n] = x;
+    }
+  }
+  BlockEnergies together(rate, BlockEnergies::Streams(2, 3));
+  together.AddInterleaved(interleaved.data(), frames);
+  BlockEnergies byLane(rate, BlockEnergies::Streams(2, 3));
+  std::vector<const float*> lanes;
+  for (const std::vector<float>& lane : planar) lanes.push_back(lane.data());
+  byLane.AddPlanar(lanes.data(), frames);
+  std::vector<std::vector<float>> own(3, std::vector<float>(2 * frames));
+  for (size_t stream = 0; stream < 3; ++stream) {
+    for (size_t k = 0; k < own[stream].size(); ++k) {
+      own[stream][k] = interleaved[6 * (k / 2) + 2 * stream + k % 2];
+    }
+  }
+  BlockEnergies byStream(rate, BlockEnergies::Streams(2, 3));
+  const float* streams[3] = {own[0].data(), own[1].data(), own[2].data()};
+  byStream.AddStreams(streams, frames);
+  for (size_t stream = 0; stream < 3; ++stream) {
+    BlockEnergies alone(rate, BlockEnergies::Streams(2, 1));
+    alone.AddInterleaved(own[stream].data(), frames);
+    EXPECT_EQ(together.StepEnergies(stream), alone.StepEnergies(0)) << stream;
+    EXPECT_EQ(byLane.StepEnergies(stream), alone.StepEnergies(0)) << stream;
+    EXPECT_EQ(byStream.StepEnergies(stream), alone.StepEnergies(0)) << stream;
+    EXPECT_EQ(together.StepEnergies(stream).size(), 50u);
+  }
+  ASSERT_TRUE(together.IntegratedLufs(0) && together.IntegratedLufs(1));
+  EXPECT_NEAR(*together.IntegratedLufs(0) - *together.IntegratedLufs(1), 20 * std::log10(4.0),
+              0.001);
+  EXPECT_FALSE(together.IntegratedLufs(2));
+}
+
+}  // namespace
+}  // namespace tarnwell
