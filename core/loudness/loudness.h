@@ -16,6 +16,7 @@
 #include "core/law/gain_law.h"
 #include "core/riff/sample_format.h"
 #include "core/run/host.h"
+#include "core/run/sample_observer.h"
 
 namespace tarnwell {
 
@@ -93,9 +94,10 @@ struct Measurement {
 
 struct MeasureRequest {
   bool source = true;
-  std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
-  bool anyFormat = false;     // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
-  bool secondCore = true;     // a long body of a regular file is measured on two cores
+  std::vector<GainLaw> laws;           // accepted N, as PrepareLaw leaves them
+  bool anyFormat = false;              // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
+  bool secondCore = true;              // a long body of a regular file is measured on two cores
+  SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
 };
 
 // Reads `path` once and measures the source and each law's result side by
@@ -104,6 +106,11 @@ struct MeasureRequest {
 // where only the window's rules refuse it.
 Outcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
                     Measurement& result);
+
+// Samples to floats at full scale 1.0, as the meters take them; what is not
+// a finite number counts as silence.
+void DecodeSamples(const SampleFormat& format, const unsigned char* bytes, size_t samples,
+                   float* out);
 
 // True when a bext body of version 2 or later carries loudness figures.
 bool BextHasLoudness(const unsigned char* body, size_t size);
