@@ -125,8 +125,10 @@ class Lane {
   Lane(const SampleFormat& format, const CandidateSpec& spec, size_t stretches)
       : format_(format),
         mapper_(spec.law ? MakeSampleMapper(format, *spec.law) : nullptr),
-        loudness_(
-            ebur128_init(static_cast<unsigned>(format.channels), format.rate, EBUR128_MODE_I)) {
+        // The short-term mode only gives the state the 3 s history that the
+        // other meters keep, so that its sums run in their order, bit for bit.
+        loudness_(ebur128_init(static_cast<unsigned>(format.channels), format.rate,
+                               EBUR128_MODE_I | EBUR128_MODE_S)) {
     if (!spec.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
       peaks_.push_back(
