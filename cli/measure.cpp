@@ -298,16 +298,21 @@ std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
     return texts;
   }();
   const std::vector<GainLaw> laws = LawsFor(amps);
-  for (size_t k = 0; k < candidates.size(); ++k) specs.push_back({laws[k], candidates[k].truePeak});
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept});
+  }
   return specs;
 }
 
+// A pass over many candidates leaves those far from the target early.
 std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const Arguments& args,
                                              const std::vector<Candidate>& candidates,
                                              RunHost& host) {
   auto reading = std::make_shared<CandidateReading>();
+  const std::optional<double> target =
+      candidates.size() > 1 ? args.targetLufs : std::optional<double>();
   const Outcome outcome =
-      MeasureCandidates(readFrom, !args.windowRules, SpecsFor(candidates), host, *reading);
+      MeasureCandidates(readFrom, !args.windowRules, SpecsFor(candidates), host, *reading, target);
   if (outcome != RunOutcome::kCompleted) return std::nullopt;
   CandidatesRead read;
   read.figures = reading->figures;

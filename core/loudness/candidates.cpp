@@ -22,6 +22,11 @@ namespace {
 constexpr size_t kPrimingFrames = 1024;
 constexpr size_t kFeedBytes = 1 << 20;
 constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
+// After this much audio a candidate far from the target is retired: the
+// loudness of a minute seldom lies this far from that of the whole file, and
+// where it does the conversion's own measurement still catches it.
+constexpr double kRetireAfterSeconds = 60;
+constexpr double kRetireBeyondLu = 8;
 
 std::optional<double> Decibels(double linear) {
   if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
@@ -143,6 +148,16 @@ class Lane {
   Lane(const Lane&) = delete;
   Lane& operator=(const Lane&) = delete;
 
+  bool retired = false;
+
+  std::optional<double> LoudnessSoFar() const {
+    double integrated = 0;
+    if (ebur128_loudness_global(loudness_, &integrated) != EBUR128_SUCCESS ||
+        !std::isfinite(integrated))
+      return std::nullopt;
+    return integrated;
+  }
+
   bool Usable() const {
     return loudness_ && std::all_of(peaks_.begin(), peaks_.end(),
                                     [](const auto& meter) { return meter->Usable(); });
@@ -185,11 +200,8 @@ class Lane {
 
   CandidateFigures Figures() const {
     CandidateFigures figures;
-    double integrated = 0;
-    if (ebur128_loudness_global(loudness_, &integrated) == EBUR128_SUCCESS &&
-        std::isfinite(integrated)) {
-      figures.integratedLufs = integrated;
-    }
+    if (retired) return figures;
+    figures.integratedLufs = LoudnessSoFar();
     if (!peaks_.empty()) {
       std::vector<const LoudnessMeter*> others;
       for (size_t k = 1; k < peaks_.size(); ++k) others.push_back(peaks_[k].get());
@@ -231,18 +243,33 @@ class LibraryCandidateMeter : public CandidateMeter {
 
   void Take(const unsigned char* frames, size_t count) override {
     if (count == 0) return;
-    crew_.Run(lanes_.size(), [&](size_t k) { lanes_[k]->Decode(frames, count); });
-    std::vector<std::pair<Lane*, size_t>> tasks;  // stretch 0 weighs the loudness
+    std::vector<Lane*> live;
     for (const auto& lane : lanes_) {
-      tasks.push_back({lane.get(), SIZE_MAX});
-      for (size_t k = 0; k < lane->Stretches(); ++k) tasks.push_back({lane.get(), k});
+      if (!lane->retired) live.push_back(lane.get());
+    }
+    crew_.Run(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
+    // The loudness first: it is the longest task, and one state takes it.
+    std::vector<std::pair<Lane*, size_t>> tasks;
+    for (Lane* lane : live) tasks.push_back({lane, SIZE_MAX});
+    for (Lane* lane : live) {
+      for (size_t k = 0; k < lane->Stretches(); ++k) tasks.push_back({lane, k});
     }
     crew_.Run(tasks.size(), [&](size_t k) {
       const auto [lane, stretch] = tasks[k];
       stretch == SIZE_MAX ? lane->Weigh() : lane->Peaks(stretch);
     });
-    for (const auto& lane : lanes_) lane->KeepPriming();
+    for (Lane* lane : live) lane->KeepPriming();
   }
+
+  std::vector<std::optional<double>> LoudnessSoFar() override {
+    std::vector<std::optional<double>> loudness;
+    for (const auto& lane : lanes_) {
+      loudness.push_back(lane->retired ? std::nullopt : lane->LoudnessSoFar());
+    }
+    return loudness;
+  }
+
+  void Retire(size_t k) override { lanes_.at(k)->retired = true; }
 
   std::vector<CandidateFigures> Figures() override {
     std::vector<CandidateFigures> figures;
@@ -251,10 +278,11 @@ class LibraryCandidateMeter : public CandidateMeter {
   }
 
  private:
-  // A true peak costs about three times a loudness.
+  // A true peak costs about three times a loudness, and is cut into
+  // stretches short enough to keep pace with the loudness beside it.
   static size_t TasksOf(const std::vector<CandidateSpec>& specs) {
     size_t tasks = 0;
-    for (const CandidateSpec& spec : specs) tasks += spec.truePeak ? 4 : 1;
+    for (const CandidateSpec& spec : specs) tasks += spec.truePeak ? 8 : 1;
     return std::max<size_t>(tasks, 1);
   }
 
@@ -293,8 +321,8 @@ class FrameFeed {
 class CandidateWalk : public SampleObserver {
  public:
   CandidateWalk(const std::vector<CandidateSpec>& specs, const CandidateMeterMaker& maker,
-                CandidateReading& reading)
-      : specs_(specs), maker_(maker), reading_(reading) {}
+                CandidateReading& reading, std::optional<double> target)
+      : specs_(specs), maker_(maker), reading_(reading), target_(target) {}
 
   void Begin(const SampleFormat& format) override {
     reading_.format = format;
@@ -304,17 +332,38 @@ class CandidateWalk : public SampleObserver {
   void Take(const unsigned char* bytes, size_t size) override {
     reading_.NotePeaks(bytes, size / static_cast<size_t>(reading_.format.BytesPerSample()));
     feed_->Take(bytes, size);
+    frames_ += size / static_cast<size_t>(reading_.format.blockAlign);
+    if (target_ && !retired_ && frames_ >= kRetireAfterSeconds * reading_.format.rate) {
+      RetireFarOnes();
+    }
   }
   bool Usable() const { return !meter_ || meter_->Usable(); }
   bool Began() const { return meter_ != nullptr; }
   std::vector<CandidateFigures> Figures() { return meter_->Figures(); }
 
  private:
+  // The candidates grow louder in order: those far from the target, beyond
+  // the two on either side of it, are retired.
+  void RetireFarOnes() {
+    retired_ = true;
+    const std::vector<std::optional<double>> loudness = meter_->LoudnessSoFar();
+    size_t below = 0;  // candidates quieter than the target so far
+    for (const std::optional<double>& lufs : loudness) below += !lufs || *lufs < *target_;
+    for (size_t k = 0; k < loudness.size(); ++k) {
+      const bool near = k + 2 >= below && k < below + 2;
+      const bool close = loudness[k] && std::fabs(*loudness[k] - *target_) <= kRetireBeyondLu;
+      if (!specs_[k].kept && !near && !close) meter_->Retire(k);
+    }
+  }
+
   const std::vector<CandidateSpec>& specs_;
   const CandidateMeterMaker& maker_;
   CandidateReading& reading_;
+  std::optional<double> target_;
   std::unique_ptr<CandidateMeter> meter_;
   std::unique_ptr<FrameFeed> feed_;
+  uint64_t frames_ = 0;
+  bool retired_ = false;
 };
 
 }  // namespace
@@ -352,9 +401,10 @@ std::optional<double> CandidateReading::SamplePeakAt(const GainLaw& law) const {
 
 Outcome MeasureCandidates(const std::string& path, bool anyFormat,
                           const std::vector<CandidateSpec>& specs, RunHost& host,
-                          CandidateReading& reading, const CandidateMeterMaker& maker) {
+                          CandidateReading& reading, std::optional<double> target,
+                          const CandidateMeterMaker& maker) {
   reading = CandidateReading{};
-  CandidateWalk walk(specs, maker, reading);
+  CandidateWalk walk(specs, maker, reading, target);
   MeasureRequest request;
   request.source = false;
   request.anyFormat = anyFormat;

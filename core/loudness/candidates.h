@@ -24,6 +24,7 @@ namespace tarnwell {
 struct CandidateSpec {
   std::optional<GainLaw> law;  // an accepted N; none: the samples as they stand
   bool truePeak = false;       // the true peak as well, which costs the most
+  bool kept = false;           // measured to the end, however far from the target
 };
 
 // The engine: the source's whole frames in file order in, each candidate's
@@ -34,6 +35,10 @@ class CandidateMeter {
   // False when no state of this shape can be had (a rate the meter refuses).
   virtual bool Usable() const = 0;
   virtual void Take(const unsigned char* frames, size_t count) = 0;
+  // The integrated loudness of each candidate over the frames so far.
+  virtual std::vector<std::optional<double>> LoudnessSoFar() = 0;
+  // Candidate `k` is measured no further; its figures stay empty.
+  virtual void Retire(size_t k) = 0;
   virtual std::vector<CandidateFigures> Figures() = 0;
 };
 
@@ -65,10 +70,13 @@ class CandidateReading {
 };
 
 // Reads `path` once, with the walk, refusals and messages of MeasureFile,
-// and measures every candidate of `specs` through `maker`'s engine.
+// and measures every candidate of `specs` through `maker`'s engine. With a
+// `target`, candidates whose loudness over the first minute lies far from it
+// (and that are neither kept nor next to the target) are measured no further:
+// they would not bracket it.
 Outcome MeasureCandidates(const std::string& path, bool anyFormat,
                           const std::vector<CandidateSpec>& specs, RunHost& host,
-                          CandidateReading& reading,
+                          CandidateReading& reading, std::optional<double> target = std::nullopt,
                           const CandidateMeterMaker& maker = MakeLibraryCandidateMeter);
 
 // The meter of a conversion's result: sees the samples as they are written

@@ -294,7 +294,9 @@ std::vector<Candidate> FirstCandidates(const TargetRequest& request) {
   std::vector<Candidate> candidates;
   for (int k = 0; k <= kHalfOctaves; ++k) {
     const double amp = kLowestAmp * std::pow(2.0, k / 2.0);
-    candidates.push_back({AmpText(amp), k == kSourceCandidate && request.maxTruePeakDbtp});
+    const bool source = k == kSourceCandidate;
+    candidates.push_back({AmpText(amp), source && request.maxTruePeakDbtp.has_value(),
+                          source || k == 0 || k == kHalfOctaves});
   }
   return candidates;
 }

@@ -31,6 +31,9 @@ struct CandidateFigures {
 struct Candidate {
   std::string amp;        // N as --amp takes it, accepted
   bool truePeak = false;  // its true peak too
+  // Measured to the end. The others may be left once the first minute shows
+  // them far from the target: they would not bracket it.
+  bool kept = false;
 };
 
 struct CandidatesRead {
@@ -79,7 +82,8 @@ TargetResult SearchAmplification(const TargetRequest& request, const CandidatePa
                                  const ResultPass& result);
 
 // The candidates of the first pass: N from 12.5 to 3200 in half octaves,
-// 100 among them, which measures its true peak where a ceiling is asked.
+// 100 among them, which measures its true peak where a ceiling is asked;
+// the two ends and 100 are kept.
 std::vector<Candidate> FirstCandidates(const TargetRequest& request);
 
 // N as --amp takes it: four decimals at most, without trailing zeros.

@@ -128,5 +128,39 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CandidatePassTest,
                                   (info.param.tag == 3 ? "float" : "");
                          });
 
+// After the first minute the candidates far from the target are measured no
+// further; the kept ones, and those that bracket the target, to the end.
+TEST(CandidatePass, LeavesTheCandidatesFarFromTheTarget) {
+  ScratchDir dir;
+  const Shape mono{1, 16, 1};
+  std::string wave = Programme(mono, 75);  // at 48 kHz: past the first minute
+  WriteFileBytes(dir.Path("in.wav"), wave);
+  std::vector<CandidateSpec> specs;
+  std::vector<double> amps;
+  for (int k = 0; k <= 16; ++k) {
+    amps.push_back(12.5 * std::pow(2.0, k / 2.0));
+    specs.push_back({LawAt(amps.back()), false, k == 0 || k == 16});
+  }
+  CandidateReading everyOne, near;
+  ScriptedHost host;
+  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), true, specs, host, everyOne),
+            RunOutcome::kCompleted);
+  const double target = *everyOne.figures[5].integratedLufs + 0.5;  // between 5 and 6
+  ASSERT_LT(target, *everyOne.figures[6].integratedLufs);
+  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), true, specs, host, near, target),
+            RunOutcome::kCompleted);
+  for (size_t k = 0; k < specs.size(); ++k) {
+    SCOPED_TRACE(amps[k]);
+    const bool bracketing = k >= 4 && k <= 7;
+    const bool close = std::fabs(*everyOne.figures[k].integratedLufs - target) <= 8;
+    if (specs[k].kept || bracketing || close) {
+      EXPECT_EQ(near.figures[k].integratedLufs, everyOne.figures[k].integratedLufs);
+    } else {
+      EXPECT_FALSE(near.figures[k].integratedLufs);
+    }
+  }
+  EXPECT_FALSE(near.figures[10].integratedLufs) << "a far one is left";
+}
+
 }  // namespace
 }  // namespace tarnwell
