@@ -170,11 +170,6 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
   unlink((dir + "/out.wav").c_str());  // what the replacing rows leave
 }
 
-std::string MadeFolder(const std::string& path) {
-  mkdir(path.c_str(), 0755);
-  return path;
-}
-
 }  // namespace
 }  // namespace tarnwell::bench
 
@@ -215,12 +210,7 @@ int main(int argc, char** argv) {
               "command");
   std::printf("|%s|---------|--------|-----------|-----------|-------|-----------------|\n",
               std::string(39, '-').c_str());
-  const std::string folders[] = {MadeFolder(std::string(TARNWELL_BUILD_DIR) + "/process-bench"),
-                                 MadeFolder("/dev/shm/tarnwell-process-bench")};
-  for (const std::string& dir : folders) {
-    MeasureIn(dir, rows, settings);
-    rmdir(dir.c_str());
-  }
-  std::printf("\nload average at the end %s\n", LoadAverage().c_str());
+  InBenchFolders(TARNWELL_BUILD_DIR, "process-bench",
+                 [&](const std::string& dir) { MeasureIn(dir, rows, settings); });
   return 0;
 }

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -74,6 +77,16 @@ std::string LoadAverage() {
   std::string one, five, fifteen;
   loadavg >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+void InBenchFolders(const std::string& buildDir, const std::string& name,
+                    const std::function<void(const std::string& dir)>& measure) {
+  for (const std::string& dir : {buildDir + "/" + name, "/dev/shm/tarnwell-" + name}) {
+    mkdir(dir.c_str(), 0755);
+    measure(dir);
+    rmdir(dir.c_str());
+  }
+  std::printf("\nload average at the end %s\n", LoadAverage().c_str());
 }
 
 }  // namespace tarnwell::bench

@@ -2,6 +2,7 @@
 // another tool: spawning, the median, the file system and the load.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,5 +19,10 @@ double Median(std::vector<double> values);
 std::string FileSystemOf(const std::string& path);
 // /proc/loadavg's three figures.
 std::string LoadAverage();
+// Runs `measure` in BUILD_DIR/`name` and then in /dev/shm/tarnwell-`name`
+// (folders it makes, and removes when they are left empty), then prints the
+// load average at the end.
+void InBenchFolders(const std::string& buildDir, const std::string& name,
+                    const std::function<void(const std::string& dir)>& measure);
 
 }  // namespace tarnwell::bench

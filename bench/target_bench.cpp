@@ -158,11 +158,6 @@ void MeasureIn(const std::string& dir, int minutes, int pairs) {
   unlink(source.c_str());
 }
 
-std::string MadeFolder(const std::string& path) {
-  mkdir(path.c_str(), 0755);
-  return path;
-}
-
 }  // namespace
 }  // namespace tarnwell::bench
 
@@ -191,12 +186,7 @@ int main(int argc, char** argv) {
               "command");
   std::printf("|%s|--------|-----------|-----------|-------|-----------------|-----|\n",
               std::string(55, '-').c_str());
-  const std::string folders[] = {MadeFolder(std::string(TARNWELL_BUILD_DIR) + "/target-bench"),
-                                 MadeFolder("/dev/shm/tarnwell-target-bench")};
-  for (const std::string& dir : folders) {
-    MeasureIn(dir, minutes, pairs);
-    rmdir(dir.c_str());
-  }
-  std::printf("\nload average at the end %s\n", LoadAverage().c_str());
+  InBenchFolders(TARNWELL_BUILD_DIR, "target-bench",
+                 [&](const std::string& dir) { MeasureIn(dir, minutes, pairs); });
   return 0;
 }

@@ -1,5 +1,7 @@
 // core/loudness: the loudness meter, the measurement of a file and of the
-// law's results, and the search for the N that meets a loudness target.
+// law's results, the pass over many candidate N and the meter of a
+// conversion's own result, and the search for the N that meets a loudness
+// target.
 //
 // Loudness of a WAVE file and of what the gain law would make of it: integrated
 // loudness, loudness range, true and sample peaks (through libebur128, fed the
