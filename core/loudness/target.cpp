@@ -32,10 +32,25 @@ std::string Clamped(double gainDb) {
   return AmpText(std::clamp(AmpOf(gainDb), kLowestAmp, kHighestAmp));
 }
 
+// A figure (a loudness, or the overs of the true peak) at a gain.
 struct Point {
   double gain = 0;
-  double lufs = 0;
+  double value = 0;
 };
+
+// Sorted by gain; a point at a gain already there replaces the one there
+// (a result measured at a candidate's N).
+void AddPoint(std::vector<Point>& points, double gain, double value) {
+  for (Point& point : points) {
+    if (point.gain == gain) {
+      point.value = value;
+      return;
+    }
+  }
+  points.push_back({gain, value});
+  std::sort(points.begin(), points.end(),
+            [](const Point& a, const Point& b) { return a.gain < b.gain; });
+}
 
 // The loudness of the result against the gain, through measured points: a
 // monotone cubic between them (it never overshoots, so the root between two
@@ -43,21 +58,16 @@ struct Point {
 // beyond the quietest, where the law is linear.
 class LoudnessCurve {
  public:
-  void Add(double gain, double lufs) {
-    points_.push_back({gain, lufs});
-    std::sort(points_.begin(), points_.end(),
-              [](const Point& a, const Point& b) { return a.gain < b.gain; });
-  }
-  bool Empty() const { return points_.empty(); }
+  void Add(double gain, double lufs) { AddPoint(points_, gain, lufs); }
 
   // The gain whose loudness is `lufs`, within [lowest, highest].
   double GainFor(double lufs, double lowest, double highest) const {
     const size_t n = points_.size();
-    if (lufs <= points_[0].lufs)
-      return std::max(lowest, points_[0].gain - (points_[0].lufs - lufs));
-    if (lufs >= points_[n - 1].lufs) return highest;
+    if (lufs <= points_[0].value)
+      return std::max(lowest, points_[0].gain - (points_[0].value - lufs));
+    if (lufs >= points_[n - 1].value) return highest;
     size_t k = 0;
-    while (points_[k + 1].lufs < lufs) ++k;
+    while (points_[k + 1].value < lufs) ++k;
     double low = points_[k].gain, high = points_[k + 1].gain;
     for (int step = 0; step < 60; ++step) {
       const double middle = (low + high) / 2;
@@ -68,7 +78,7 @@ class LoudnessCurve {
 
  private:
   double Secant(size_t k) const {
-    return (points_[k + 1].lufs - points_[k].lufs) / (points_[k + 1].gain - points_[k].gain);
+    return (points_[k + 1].value - points_[k].value) / (points_[k + 1].gain - points_[k].gain);
   }
   // Fritsch and Carlson's slopes: no overshoot between monotone points.
   double Slope(size_t k) const {
@@ -89,8 +99,8 @@ class LoudnessCurve {
     const double h = b.gain - a.gain;
     const double t = (gain - a.gain) / h;
     const double t2 = t * t, t3 = t2 * t;
-    return (2 * t3 - 3 * t2 + 1) * a.lufs + (t3 - 2 * t2 + t) * h * Slope(k) +
-           (-2 * t3 + 3 * t2) * b.lufs + (t3 - t2) * h * Slope(k + 1);
+    return (2 * t3 - 3 * t2 + 1) * a.value + (t3 - 2 * t2 + t) * h * Slope(k) +
+           (-2 * t3 + 3 * t2) * b.value + (t3 - t2) * h * Slope(k + 1);
   }
 
   std::vector<Point> points_;
@@ -160,19 +170,17 @@ class Search {
   void NoteOver(const std::string& amp, const CandidateFigures& figures) {
     const std::optional<double> peak = SamplePeakAt(amp);
     if (!figures.truePeakDbtp || !peak) return;
-    overs_.push_back({GainOf(Amp(amp)), *figures.truePeakDbtp - *peak});
-    std::sort(overs_.begin(), overs_.end(),
-              [](const Point& a, const Point& b) { return a.gain < b.gain; });
+    AddPoint(overs_, GainOf(Amp(amp)), *figures.truePeakDbtp - *peak);
   }
   double OverAt(double gain) const {
     if (overs_.empty()) return 0;
-    if (gain <= overs_.front().gain) return overs_.front().lufs;
-    if (gain >= overs_.back().gain) return overs_.back().lufs;
+    if (gain <= overs_.front().gain) return overs_.front().value;
+    if (gain >= overs_.back().gain) return overs_.back().value;
     size_t k = 0;
     while (overs_[k + 1].gain < gain) ++k;
     const Point& a = overs_[k];
     const Point& b = overs_[k + 1];
-    return a.lufs + (b.lufs - a.lufs) * (gain - a.gain) / (b.gain - a.gain);
+    return a.value + (b.value - a.value) * (gain - a.gain) / (b.gain - a.gain);
   }
 
   std::optional<TargetVerdict> OutOfReach(const std::vector<CandidateFigures>& read) {
