@@ -143,6 +143,10 @@ TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
   if (c.expect == Expect::kOnTarget) {
     EXPECT_NEAR(lufs, c.target, kPromisedTolerance);
     EXPECT_EQ(target["target_met"], true);
+    // And by ffmpeg's own measurement, which prints a tenth.
+    if (const std::optional<double> ffmpeg = FfmpegIntegrated(dir.Path("out.wav"))) {
+      EXPECT_NEAR(*ffmpeg, c.target, 0.1);
+    }
   } else {
     EXPECT_GE(truePeak, *c.ceiling - kPromisedTolerance);
     EXPECT_LT(lufs, c.target);
