@@ -22,11 +22,12 @@ namespace {
 constexpr size_t kPrimingFrames = 1024;
 constexpr size_t kFeedBytes = 1 << 20;
 constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
-// After this much audio a candidate far from the target is retired: the
-// loudness of a minute seldom lies this far from that of the whole file, and
-// where it does the conversion's own measurement still catches it.
+// After this much audio the candidates beyond the two on either side of the
+// target are retired: half octaves apart, those four span some 6 LU or more,
+// further than the loudness of a minute seldom lies from that of the whole
+// file; where it does, the conversion's own measurement still catches it.
 constexpr double kRetireAfterSeconds = 60;
-constexpr double kRetireBeyondLu = 8;
+constexpr size_t kKeptBesideTarget = 2;
 
 std::optional<double> Decibels(double linear) {
   if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
@@ -342,17 +343,16 @@ class CandidateWalk : public SampleObserver {
   std::vector<CandidateFigures> Figures() { return meter_->Figures(); }
 
  private:
-  // The candidates grow louder in order: those far from the target, beyond
-  // the two on either side of it, are retired.
+  // The candidates grow louder in order: all but the kept ones and the two
+  // on either side of the target are retired.
   void RetireFarOnes() {
     retired_ = true;
     const std::vector<std::optional<double>> loudness = meter_->LoudnessSoFar();
     size_t below = 0;  // candidates quieter than the target so far
     for (const std::optional<double>& lufs : loudness) below += !lufs || *lufs < *target_;
     for (size_t k = 0; k < loudness.size(); ++k) {
-      const bool near = k + 2 >= below && k < below + 2;
-      const bool close = loudness[k] && std::fabs(*loudness[k] - *target_) <= kRetireBeyondLu;
-      if (!specs_[k].kept && !near && !close) meter_->Retire(k);
+      const bool near = k + kKeptBesideTarget >= below && k < below + kKeptBesideTarget;
+      if (!specs_[k].kept && !near) meter_->Retire(k);
     }
   }
 

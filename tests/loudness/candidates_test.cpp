@@ -152,14 +152,13 @@ TEST(CandidatePass, LeavesTheCandidatesFarFromTheTarget) {
   for (size_t k = 0; k < specs.size(); ++k) {
     SCOPED_TRACE(amps[k]);
     const bool bracketing = k >= 4 && k <= 7;
-    const bool close = std::fabs(*everyOne.figures[k].integratedLufs - target) <= 8;
-    if (specs[k].kept || bracketing || close) {
+    if (specs[k].kept || bracketing) {
       EXPECT_EQ(near.figures[k].integratedLufs, everyOne.figures[k].integratedLufs);
     } else {
       EXPECT_FALSE(near.figures[k].integratedLufs);
     }
   }
-  EXPECT_FALSE(near.figures[10].integratedLufs) << "a far one is left";
+  EXPECT_FALSE(near.figures[8].integratedLufs) << "the third above the target is left";
 }
 
 }  // namespace
