@@ -29,6 +29,11 @@ struct CandidateSpec {
 
 // The engine: the source's whole frames in file order in, each candidate's
 // integrated loudness (and true peak where asked) out, in the specs' order.
+// Each candidate maps the frames through its own law (MakeSampleMapper) and
+// weighs the result: an engine that K-weighs many lanes at once (a lane being
+// one channel of one candidate) takes MakeLibraryCandidateMeter's place
+// through a CandidateMeterMaker, and MeasureCandidates and ResultMeter stay
+// as they are. Calls come from one thread at a time.
 class CandidateMeter {
  public:
   virtual ~CandidateMeter() = default;
