@@ -27,6 +27,11 @@ constexpr int kHalfOctaves = 16;
 constexpr int kSourceCandidate = 6;  // N = 100
 // Where the ceiling is aimed at: inside its tolerance, off its edge.
 constexpr double kCeilingAim = kTargetTolerance / 2;
+// A bracket wider than this (in dB of gain) lost the candidates between: the
+// first minute showed them far from the target, and the file then changed.
+constexpr double kWidestBracket = 1.5 * 3.0103;
+// Candidates measured inside such a bracket, before any conversion.
+constexpr int kGapCandidates = 8;
 
 std::string Clamped(double gainDb) {
   return AmpText(std::clamp(AmpOf(gainDb), kLowestAmp, kHighestAmp));
@@ -59,6 +64,15 @@ void AddPoint(std::vector<Point>& points, double gain, double value) {
 class LoudnessCurve {
  public:
   void Add(double gain, double lufs) { AddPoint(points_, gain, lufs); }
+
+  // The gains of the two points that bracket `lufs`; nothing beyond them.
+  std::optional<std::pair<double, double>> Bracket(double lufs) const {
+    const size_t n = points_.size();
+    if (n < 2 || lufs <= points_[0].value || lufs >= points_[n - 1].value) return std::nullopt;
+    size_t k = 0;
+    while (points_[k + 1].value < lufs) ++k;
+    return std::pair(points_[k].gain, points_[k + 1].gain);
+  }
 
   // The gain whose loudness is `lufs`, within [lowest, highest].
   double GainFor(double lufs, double lowest, double highest) const {
@@ -119,10 +133,19 @@ class Search {
     samplePeakAt_ = read->samplePeakAt;
     if (!read->figures[kSourceCandidate].integratedLufs) return Ended(TargetVerdict::kSilent);
     Learn(first, read->figures);
+    NoteOver(first[kSourceCandidate].amp, read->figures[kSourceCandidate]);
     if (const std::optional<TargetVerdict> refused = OutOfReach(read->figures)) {
       return Ended(*refused);
     }
     std::string amp = Choose();
+    if (const std::optional<std::vector<Candidate>> gap = GapAround(amp)) {
+      // One more pass over candidates, so that the conversion lands on target.
+      ++found_.passes;
+      const std::optional<CandidatesRead> inside = candidates_(*gap);
+      if (!inside || inside->figures.size() != gap->size()) return Ended(TargetVerdict::kStopped);
+      Learn(*gap, inside->figures);
+      amp = Choose();
+    }
     while (found_.passes < kMaxSearchPasses) {
       const std::optional<CandidateFigures> figures = Convert(amp);
       if (!figures) return Ended(TargetVerdict::kStopped);
@@ -155,7 +178,22 @@ class Search {
       if (read[k].integratedLufs)
         curve_.Add(GainOf(Amp(candidates[k].amp)), *read[k].integratedLufs);
     }
-    NoteOver(candidates[kSourceCandidate].amp, read[kSourceCandidate]);
+  }
+
+  // Candidates spread inside the bracket of the target where it is too wide
+  // to interpolate across, and `amp` lies in it; nothing otherwise. All of
+  // them are measured to the end.
+  std::optional<std::vector<Candidate>> GapAround(const std::string& amp) const {
+    const std::optional<std::pair<double, double>> bracket = curve_.Bracket(request_.targetLufs);
+    if (!bracket || bracket->second - bracket->first <= kWidestBracket) return std::nullopt;
+    const double gain = GainOf(Amp(amp));
+    if (gain <= bracket->first || gain >= bracket->second) return std::nullopt;
+    std::vector<Candidate> candidates;
+    for (int k = 1; k <= kGapCandidates; ++k) {
+      const double step = (bracket->second - bracket->first) / (kGapCandidates + 1);
+      candidates.push_back({Clamped(bracket->first + k * step), false, true});
+    }
+    return candidates;
   }
   // A measured result joins the curve, and its true peak sets the overs.
   bool Learn(const std::string& amp, const CandidateFigures& figures) {

@@ -56,6 +56,21 @@ Signal Music(double level) {
   };
 }
 
+// A minute and more of quiet tone, then loud noise: the first minute says
+// little of the whole, whose loudness the loud part makes.
+Signal QuietFirstMinute() {
+  return [](int channel, double t) {
+    if (t < 61) return 0.005 * std::sin(2 * std::numbers::pi * 440 * t);
+    uint32_t n = static_cast<uint32_t>(std::llround(t * kRate)) * 2 + channel;
+    n = (n ^ 61) ^ (n >> 16);
+    n *= 9;
+    n ^= n >> 4;
+    n *= 0x27d4eb2d;
+    n ^= n >> 15;
+    return 0.2 * (static_cast<double>(n) / 4294967296.0 - 0.5);
+  };
+}
+
 struct Shape {
   int bits;
   bool isFloat;
@@ -101,6 +116,7 @@ struct TargetCase {
   const char* name;
   Signal signal;
   Shape shape;
+  double seconds;
   double target;
   std::optional<double> ceiling;
   Expect expect;
@@ -111,7 +127,7 @@ class TargetResult : public testing::TestWithParam<TargetCase> {};
 TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
   const TargetCase& c = GetParam();
   ScratchDir dir;
-  WriteFileBytes(dir.Path("in.wav"), WaveOf(c.signal, c.shape, 8));
+  WriteFileBytes(dir.Path("in.wav"), WaveOf(c.signal, c.shape, c.seconds));
   std::vector<std::string> args = {"convert",       dir.Path("in.wav"),       dir.Path("out.wav"),
                                    "--target-lufs", std::to_string(c.target), "--json"};
   if (c.ceiling) args.insert(args.end(), {"--max-true-peak", std::to_string(*c.ceiling)});
@@ -158,18 +174,22 @@ const Shape kStereo24 = {24, false, 2};
 const Shape kStereo16 = {16, false, 2};
 const Shape kStereoFloat = {32, true, 2};
 const Shape kMono24 = {24, false, 1};
+const Shape kMono16 = {16, false, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, TargetResult,
     testing::Values(
-        TargetCase{"QuietSpeech24", Speech(0.03), kStereo24, -16, -1, Expect::kOnTarget},
-        TargetCase{"LoudMusic24", Music(0.9), kStereo24, -14, std::nullopt, Expect::kOnTarget},
-        TargetCase{"LoudMusicDown16", Music(0.9), kStereo16, -23, std::nullopt, Expect::kOnTarget},
-        TargetCase{"Speech16", Speech(0.2), kStereo16, -16, -1, Expect::kOnTarget},
-        TargetCase{"MusicFloat", Music(0.3), kStereoFloat, -16, -1, Expect::kOnTarget},
-        TargetCase{"SpeechMono", Speech(0.05), kMono24, -19, -2, Expect::kOnTarget},
-        TargetCase{"SpeechNeedsTheCeiling", Speech(0.4), kStereo24, -8, -3, Expect::kAtCeiling},
-        TargetCase{"OutOfReach", Speech(0.001), kStereo16, -3, std::nullopt, Expect::kRefused}),
+        TargetCase{"QuietSpeech24", Speech(0.03), kStereo24, 8, -16, -1, Expect::kOnTarget},
+        TargetCase{"LoudMusic24", Music(0.9), kStereo24, 8, -14, std::nullopt, Expect::kOnTarget},
+        TargetCase{"LoudMusicDown16", Music(0.9), kStereo16, 8, -23, std::nullopt,
+                   Expect::kOnTarget},
+        TargetCase{"Speech16", Speech(0.2), kStereo16, 8, -16, -1, Expect::kOnTarget},
+        TargetCase{"MusicFloat", Music(0.3), kStereoFloat, 8, -16, -1, Expect::kOnTarget},
+        TargetCase{"SpeechMono", Speech(0.05), kMono24, 8, -19, -2, Expect::kOnTarget},
+        TargetCase{"SpeechNeedsTheCeiling", Speech(0.4), kStereo24, 8, -8, -3, Expect::kAtCeiling},
+        TargetCase{"QuietFirstMinute", QuietFirstMinute(), kMono16, 91, -6, std::nullopt,
+                   Expect::kOnTarget},
+        TargetCase{"OutOfReach", Speech(0.001), kStereo16, 8, -3, std::nullopt, Expect::kRefused}),
     [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -54,6 +54,9 @@ struct Model {
 struct Recorder {
   Model model;
   int reads = 0;
+  // Candidates of the first pass the engine left early (as a misleading
+  // first minute makes it), which come back without figures.
+  std::vector<size_t> leftEarly;
   std::vector<std::vector<Candidate>> candidatePasses;
   std::vector<std::string> converted;  // N of each result pass
   std::vector<bool> kept;
@@ -67,6 +70,9 @@ struct Recorder {
         CandidateFigures figures = model.At(std::stod(candidate.amp));
         if (!candidate.truePeak) figures.truePeakDbtp.reset();
         read.figures.push_back(figures);
+      }
+      for (const size_t k : leftEarly) {
+        if (candidatePasses.size() == 1 && !candidates.at(k).kept) read.figures[k] = {};
       }
       read.samplePeakAt = [this](const std::string& amp) {
         return model.SamplePeakAt(std::stod(amp));
@@ -180,6 +186,25 @@ TEST(TargetSearch, AMissedResultIsDroppedAndConvertedAgain) {
   EXPECT_GT(std::fabs(*recorder.model.At(std::stod(recorder.converted[0])).integratedLufs + 36.5),
             kPromisedTolerance);
   EXPECT_TRUE(recorder.kept[1]);
+}
+
+// Where the candidates around the target were left early, the bracket is
+// too wide to interpolate across: one more pass measures candidates inside
+// it, and the one conversion then lands on target; three reads in all.
+TEST(TargetSearch, AWideBracketIsFilledBeforeConverting) {
+  Recorder recorder;
+  recorder.leftEarly = {7, 8, 9, 10};  // 141 to 400: around -21 LUFS
+  const TargetResult result = recorder.Search({-21, std::nullopt});
+  ASSERT_EQ(result.verdict, TargetVerdict::kFound);
+  EXPECT_EQ(recorder.reads, 3);
+  ASSERT_EQ(recorder.candidatePasses.size(), 2u);
+  for (const Candidate& inside : recorder.candidatePasses[1]) {
+    EXPECT_GT(std::stod(inside.amp), 100);
+    EXPECT_LT(std::stod(inside.amp), 566);
+    EXPECT_TRUE(inside.kept) << "measured to the end";
+  }
+  EXPECT_EQ(recorder.converted.size(), 1u);
+  EXPECT_NEAR(*recorder.model.At(std::stod(result.amp)).integratedLufs, -21, kPromisedTolerance);
 }
 
 TEST(TargetSearch, ReportsTheNearestLoudnessWhenOutOfReach) {
