@@ -5,7 +5,9 @@
 // conversion at that N measures its own result as it writes it. Only a
 // result that misses by more than 0.05 LU (or breaks the ceiling) costs one
 // more conversion, at an N corrected by what it measured; a result that
-// misses never takes the destination's place. With a true-peak ceiling the
+// misses never takes the destination's place. Where the candidates left
+// bracket the target too widely, a second pass measures candidates inside
+// that bracket before the one conversion. With a true-peak ceiling the
 // search settles on the largest N that keeps to it instead, where that N is
 // the smaller one: the true peak follows the source's own sample peak
 // through the monotone law, offset by the source's inter-sample overs.
