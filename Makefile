@@ -36,10 +36,12 @@ run: programs
 
 # make bench            the in-process benchmarks of the build that ships
 #                       (RelWithDebInfo, as make build), then whole tarnwell-cli
-#                       processes against dd in both optimising build types
+#                       processes against dd, and a loudness target against
+#                       ffmpeg, in both optimising build types
 # make bench-processes  only the whole processes; BENCH_QUICK=1 takes fewer pairs
 BENCH_TYPES ?= RelWithDebInfo Release
 PROCESS_BENCH_ARGS = $(if $(BENCH_QUICK),--quick)
+TARGET_BENCH_ARGS = $(if $(BENCH_QUICK),--pairs 3)
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_BENCH=ON
 	cmake --build build-bench -j$(JOBS) --target convert_bench level_scan_bench
@@ -51,8 +53,9 @@ bench-processes: deps
 	@set -e; for type in $(BENCH_TYPES); do \
 	  dir=build-bench; [ $$type = RelWithDebInfo ] || dir=build-bench-$$(echo $$type | tr A-Z a-z); \
 	  cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=$$type -DTARNWELL_BENCH=ON >/dev/null; \
-	  cmake --build $$dir -j$(JOBS) --target process_bench >/dev/null; \
+	  cmake --build $$dir -j$(JOBS) --target process_bench target_bench >/dev/null; \
 	  $$dir/bench/process_bench $(PROCESS_BENCH_ARGS); \
+	  $$dir/bench/target_bench $(TARGET_BENCH_ARGS); \
 	done
 
 # make fuzz  builds the libFuzzer targets with clang and runs each for

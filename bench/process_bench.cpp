@@ -29,13 +29,10 @@
 #include <vector>
 
 #include "bench_files.h"
-
-extern char** environ;
+#include "process_timing.h"
 
 namespace tarnwell::bench {
 namespace {
-
-using Command = std::vector<std::string>;
 
 // A 10 s recording: 441000 frames of 4 bytes.
 constexpr int64_t kSmallBytes = 1764000;
@@ -46,67 +43,6 @@ struct Settings {
   int smallPairs = 21;
   std::string only;  // rows whose "command size fs" holds it; all when empty
 };
-
-// Wall-clock seconds of one child from spawn to reaped; nothing when it
-// could not start or did not exit with 0.
-std::optional<double> TimeProcess(const Command& command) {
-  std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return std::nullopt;
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::chrono::duration<double>(end - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The file system type of the mount that holds `path` (the longest mount
-// point that is a prefix of its real path).
-std::string FileSystemOf(const std::string& path) {
-  char real[PATH_MAX];
-  if (!realpath(path.c_str(), real)) return "?";
-  const std::string target = real;
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line;
-  std::string best;
-  std::string type = "?";
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string device, point, fsType;
-    fields >> device >> point >> fsType;
-    const bool holds =
-        target.compare(0, point.size(), point) == 0 &&
-        (target.size() == point.size() || point == "/" || target[point.size()] == '/');
-    if (holds && point.size() >= best.size()) {
-      best = point;
-      type = fsType;
-    }
-  }
-  return type;
-}
-
-std::string LoadAverage() {
-  std::ifstream loadavg("/proc/loadavg");
-  std::string one, five, fifteen;
-  loadavg >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
 
 // The sample shapes: the designed 16-bit stereo at 44.1 kHz, or another one
 // that takes --any-format (stereo at 48 kHz).
@@ -260,11 +196,6 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
   unlink((dir + "/" + kMusic).c_str());
 }
 
-std::string MadeFolder(const std::string& path) {
-  mkdir(path.c_str(), 0755);
-  return path;
-}
-
 }  // namespace
 }  // namespace tarnwell::bench
 
@@ -309,12 +240,7 @@ int main(int argc, char** argv) {
               "command");
   std::printf("|%s|---------|--------|-----------|-----------|-------|-----------------|\n",
               std::string(39, '-').c_str());
-  const std::string folders[] = {MadeFolder(std::string(TARNWELL_BUILD_DIR) + "/process-bench"),
-                                 MadeFolder("/dev/shm/tarnwell-process-bench")};
-  for (const std::string& dir : folders) {
-    MeasureIn(dir, rows, settings);
-    rmdir(dir.c_str());
-  }
-  std::printf("\nload average at the end %s\n", LoadAverage().c_str());
+  InBenchFolders(TARNWELL_BUILD_DIR, "process-bench",
+                 [&](const std::string& dir) { MeasureIn(dir, rows, settings); });
   return 0;
 }

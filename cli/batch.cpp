@@ -18,6 +18,7 @@
 #include "cli/convert_report.h"
 #include "cli/measure.h"
 #include "core/jobs/conversion.h"
+#include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "core/messages.h"
@@ -78,20 +79,17 @@ bool MakeFolders(const std::string& dir, std::string& error) {
 
 namespace {
 
-// N for this file: as given, from --gain-db, or found for --target-lufs
-// (nothing when the target is refused; nothing is written then).
-std::optional<std::string> AmplificationOf(const Arguments& args, const std::string& readFrom,
-                                           RunHost& host, FileReport& report) {
-  if (!args.targetLufs) return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  report.target.emplace();
-  return AmplificationForTarget(args, report.files.source, readFrom, host, &*report.target);
+// N for this file: as given, or from --gain-db.
+std::string AmplificationOf(const Arguments& args) {
+  return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
 }
 
 // The source is read from `source`, which names files.source or its spool.
-RunOutcome ConvertShape(const RunFiles& files, const std::string& source, const Arguments& args,
-                        const std::string& amp, GainLaw& law, TerminalHost& host) {
-  if (args.windowRules) return ConvertFile(source, files.destination, amp, law, host);
-  return ConvertFile(source, files.destination, amp, law, host, ShapeRules::kEveryShape);
+Outcome ConvertShape(const std::string& destination, const std::string& source,
+                     const Arguments& args, const std::string& amp, GainLaw& law,
+                     TerminalHost& host, SampleObserver* observer = nullptr) {
+  const ShapeRules rules = args.windowRules ? ShapeRules::kWindow : ShapeRules::kEveryShape;
+  return ConvertFile(source, destination, amp, law, host, rules, observer);
 }
 
 // However the two names are spelled: the same device and inode.
@@ -270,6 +268,124 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   return report;
 }
 
+// A result bound for standard output waits in a private folder until the
+// search keeps it: a pipe cannot take back what it was given.
+class ResultSpool {
+ public:
+  ResultSpool() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwell-XXXXXX";
+    if (mkdtemp(folder.data())) folder_ = folder;
+  }
+  ~ResultSpool() {
+    if (folder_.empty()) return;
+    unlink(Path().c_str());
+    rmdir(folder_.c_str());
+  }
+  ResultSpool(const ResultSpool&) = delete;
+  ResultSpool& operator=(const ResultSpool&) = delete;
+
+  bool Made() const { return !folder_.empty(); }
+  std::string Path() const { return folder_ + "/result.wav"; }
+
+  // The kept result to standard output; stops after the block in hand at
+  // Ctrl-C. False, with the system's reason in errno, when a call failed.
+  RunOutcome CopyOut() {
+    const int in = platform::FileOpen(Path(), platform::kOpenRead);
+    if (in < 0) return RunOutcome::kFailed;
+    const int out = platform::FileCreateReplacement(kStandardStream, false);
+    std::vector<unsigned char> block(1 << 20);
+    RunOutcome ending = out < 0 ? RunOutcome::kFailed : RunOutcome::kCompleted;
+    for (int64_t got = 0; ending == RunOutcome::kCompleted &&
+                          (got = platform::FileRead(in, block.data(), int64_t{1} << 20)) != 0;) {
+      if (got < 0 || platform::FileWrite(out, block.data(), got) != got) {
+        ending = RunOutcome::kFailed;
+      } else if (Interrupted()) {
+        ending = RunOutcome::kCancelled;
+      }
+    }
+    if (ending == RunOutcome::kFailed) errno = platform::LastFailure();
+    platform::FileClose(in);
+    if (out >= 0 && !platform::FileCommit(out) && ending == RunOutcome::kCompleted) {
+      ending = RunOutcome::kFailed;
+    }
+    return ending;
+  }
+
+ private:
+  std::string folder_;
+};
+
+// --target-lufs: the search converts at the N it chooses, the conversion
+// measuring what it writes; a result off the target is dropped and the file
+// converted once more. With --dry-run the results are measured instead.
+class TargetConversion {
+ public:
+  TargetConversion(FileReport& report, const std::string& readFrom, const Arguments& args,
+                   GainLaw& law, TerminalHost& host)
+      : report_(report), readFrom_(readFrom), args_(args), law_(law), host_(host) {}
+
+  FileReport& Run() {
+    const bool toStream = report_.files.destination == kStandardStream && !args_.dryRun;
+    if (toStream) spool_ = std::make_unique<ResultSpool>();
+    if (toStream && !spool_->Made()) return SpoolFailed();
+    report_.target.emplace();
+    const ResultPass result = [this, toStream](const std::string& amp, const ResultVerdict& keeps) {
+      return args_.dryRun ? MeasureAt(readFrom_, args_, amp, host_) : Convert(amp, keeps, toStream);
+    };
+    report_.amp = AmplificationForTarget(args_, report_.files.source, readFrom_, host_, result,
+                                         &*report_.target);
+    if (args_.dryRun) {
+      return report_.amp ? Plan(report_, readFrom_, args_, host_)
+                         : Ended(report_, RunOutcome::kFailed, args_, host_);
+    }
+    RunOutcome ending = report_.amp ? RunOutcome::kCompleted : last_;
+    if (report_.amp && toStream) ending = CopyOut();
+    if (ending == RunOutcome::kCancelled) host_.Note(CancelLine(report_.files.destination, args_));
+    return Ended(report_, ending, args_, host_);
+  }
+
+ private:
+  std::optional<CandidateFigures> Convert(const std::string& amp, const ResultVerdict& keeps,
+                                          bool toStream) {
+    ResultMeter meter(keeps);
+    const std::string destination = toStream ? spool_->Path() : report_.files.destination;
+    const Outcome outcome = ConvertShape(destination, readFrom_, args_, amp, law_, host_, &meter);
+    last_ = outcome.ending;
+    const bool withheld = outcome.ending == RunOutcome::kFailed && outcome.reason == Reason::kNone;
+    if (outcome.ending != RunOutcome::kCompleted && !withheld) return std::nullopt;
+    // A dropped result is no failure of the file: the search goes on.
+    if (withheld) last_ = RunOutcome::kFailed;
+    return meter.Figures();
+  }
+
+  RunOutcome CopyOut() {
+    const RunOutcome ending = spool_->CopyOut();
+    if (ending == RunOutcome::kFailed) {
+      Outcome failed = Outcome::Failed(Reason::kWrite);
+      failed.error = errno;
+      host_.Report(failed);
+    }
+    return ending;
+  }
+
+  FileReport& SpoolFailed() {
+    const std::string reason = std::strerror(errno);
+    host_.Note("tarnwell-cli: (standard output): cannot keep the result aside to measure (" +
+               reason + ")");
+    report_.error = {"spool_failed", "cannot keep the result aside: " + reason};
+    return report_;
+  }
+
+  FileReport& report_;
+  const std::string& readFrom_;
+  const Arguments& args_;
+  GainLaw& law_;
+  TerminalHost& host_;
+  std::unique_ptr<ResultSpool> spool_;  // for standard output
+  RunOutcome last_ = RunOutcome::kFailed;
+};
+
 }  // namespace
 
 FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law,
@@ -295,10 +411,11 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
     }
     readFrom = spool.Path();
   }
-  report.amp = AmplificationOf(args, readFrom, host, report);
-  if (!report.amp) return Ended(report, RunOutcome::kFailed, args, host);
+  if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
+  report.amp = AmplificationOf(args);
   if (args.dryRun) return Plan(report, readFrom, args, host);
-  const RunOutcome outcome = ConvertShape(files, readFrom, args, *report.amp, law, host);
+  const RunOutcome outcome =
+      ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
   if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
   return Ended(report, outcome, args, host);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/json_lines.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
+#include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "platform/files.h"
@@ -288,34 +290,68 @@ bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result) 
          result.figures.integratedLufs && *result.figures.integratedLufs < *args.targetLufs;
 }
 
+std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
+  std::vector<CandidateSpec> specs;
+  const std::vector<std::string> amps = [&] {
+    std::vector<std::string> texts;
+    for (const Candidate& candidate : candidates) texts.push_back(candidate.amp);
+    return texts;
+  }();
+  const std::vector<GainLaw> laws = LawsFor(amps);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept});
+  }
+  return specs;
+}
+
+// A pass over many candidates leaves those far from the target early.
+std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const Arguments& args,
+                                             const std::vector<Candidate>& candidates,
+                                             RunHost& host) {
+  auto reading = std::make_shared<CandidateReading>();
+  const std::optional<double> target =
+      candidates.size() > 1 ? args.targetLufs : std::optional<double>();
+  const Outcome outcome =
+      MeasureCandidates(readFrom, !args.windowRules, SpecsFor(candidates), host, *reading, target);
+  if (outcome != RunOutcome::kCompleted) return std::nullopt;
+  CandidatesRead read;
+  read.figures = reading->figures;
+  read.samplePeakAt = [reading](const std::string& amp) {
+    return reading->SamplePeakAt(LawsFor({amp}).at(0));
+  };
+  return read;
+}
+
 std::optional<std::string> AmplificationForTarget(const Arguments& args, const std::string& source,
                                                   const std::string& readFrom, RunHost& host,
-                                                  TargetResult* search, std::string* refusal) {
+                                                  const ResultPass& convert, TargetResult* search) {
   bool failed = false;
-  const MeasurePass pass =
-      [&](const std::vector<std::string>& amps) -> std::optional<std::vector<CandidateFigures>> {
-    Measurement measurement;
-    const Outcome outcome =
-        MeasureFile(readFrom, {false, LawsFor(amps), !args.windowRules}, host, measurement);
-    if (outcome != RunOutcome::kCompleted) {
-      if (refusal) *refusal = outcome.Refusal();
-      failed = true;
-      return std::nullopt;
-    }
-    std::vector<CandidateFigures> figures;
-    for (const LawFigures& after : measurement.after) {
-      figures.push_back({after.figures.integratedLufs, after.figures.truePeakDbtp});
-    }
+  const CandidatePass candidates = [&](const std::vector<Candidate>& list) {
+    std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, list, host);
+    failed = !read;
+    return read;
+  };
+  const ResultPass result = [&](const std::string& amp, const ResultVerdict& keeps) {
+    std::optional<CandidateFigures> figures = convert(amp, keeps);
+    failed = !figures;
     return figures;
   };
-  const TargetResult result = SearchAmplification({*args.targetLufs, args.maxTruePeak}, pass);
-  if (search) *search = result;
-  if (result.verdict == TargetVerdict::kFound) {
-    ReportChoice(source, args, result);
-    return result.amp;
+  const TargetResult found =
+      SearchAmplification({*args.targetLufs, args.maxTruePeak}, candidates, result);
+  if (search) *search = found;
+  if (found.verdict == TargetVerdict::kFound) {
+    ReportChoice(source, args, found);
+    return found.amp;
   }
-  if (!failed) ReportRefusal(source, args, result);
+  if (!failed) ReportRefusal(source, args, found);
   return std::nullopt;
+}
+
+std::optional<CandidateFigures> MeasureAt(const std::string& readFrom, const Arguments& args,
+                                          const std::string& amp, RunHost& host) {
+  std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, {{amp, true}}, host);
+  if (!read) return std::nullopt;
+  return read->figures.at(0);
 }
 
 }  // namespace tarnwell::cli

@@ -14,15 +14,20 @@ namespace tarnwell::cli {
 int Measure(const Arguments& args);
 
 // The N (as --amp takes it) whose result meets --target-lufs (and keeps
-// --max-true-peak), reported on stderr; nothing, with the reason on stderr,
-// when the target is out of reach or the file cannot be measured. The file
-// is read from `readFrom` and named `source` in messages. `search`, when
-// given, receives the search's verdict and figures, and `refusal` what the
-// file is when it is refused for its shape.
+// --max-true-peak), reported on stderr with the figures of the result;
+// nothing, with the reason on stderr, when the target is out of reach or the
+// file cannot be measured. The file is read from `readFrom` and named
+// `source` in messages. After one pass over the candidates `convert` writes
+// (or measures) the result at the N chosen, at most twice. `search`, when
+// given, receives the search's verdict, figures and passes.
 std::optional<std::string> AmplificationForTarget(const Arguments& args, const std::string& source,
                                                   const std::string& readFrom, RunHost& host,
-                                                  TargetResult* search = nullptr,
-                                                  std::string* refusal = nullptr);
+                                                  const ResultPass& convert,
+                                                  TargetResult* search = nullptr);
+
+// The figures of the result at N, mapped and measured, nothing written.
+std::optional<CandidateFigures> MeasureAt(const std::string& readFrom, const Arguments& args,
+                                          const std::string& amp, RunHost& host);
 
 // True when the --max-true-peak ceiling chose an N whose result stays below
 // --target-lufs: the run converts with it, and warns.

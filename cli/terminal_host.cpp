@@ -180,10 +180,14 @@ bool TerminalHost::AskOkCancel(std::string_view text) {
     Note("tarnwell-cli: not overwritten; pass --yes to replace it");
     return false;
   }
+  // A run that converts the file again (to meet a target) asks only once.
+  if (agreedFor_ && *agreedFor_ == files_.destination) return true;
   Flush();
   std::string question = Named(text, true, 0);
   question.back() = ' ';  // the answer goes on the question's line
-  return Console::Instance().Ask(question + "[y/N] ") && !Interrupted();
+  const bool agreed = Console::Instance().Ask(question + "[y/N] ") && !Interrupted();
+  if (agreed) agreedFor_ = files_.destination;
+  return agreed;
 }
 
 void TerminalHost::ShowProgress() {

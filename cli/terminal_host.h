@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -175,6 +176,7 @@ class TerminalHost : public RunHost {
   bool leftAlone_ = false;
   int bar_ = 0;
   RunFiles files_;
+  std::optional<std::string> agreedFor_;  // the destination the user agreed to replace
   std::string subject_;
   std::string kept_;
   std::string status_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,8 @@ constexpr uint64_t kLargestFormat = 256;
 
 class ConversionRun : RunBase, ChunkVisitor {
  public:
-  ConversionRun(RunHost& host, GainLaw& law, ShapeRules rules)
-      : RunBase(host), sharedLaw_(law), rules_(rules) {}
+  ConversionRun(RunHost& host, GainLaw& law, ShapeRules rules, SampleObserver* observer)
+      : RunBase(host), sharedLaw_(law), rules_(rules), observer_(observer) {}
   Outcome Run(const std::string& source, const std::string& destination, std::string_view ampText);
 
  private:
@@ -44,6 +45,8 @@ class ConversionRun : RunBase, ChunkVisitor {
   int ConvertBlockByBlock(uint64_t n, int64_t blockSize);
 
   int CopyShortSamples(unsigned char* buffer, int64_t got);
+  void Observe(const unsigned char* bytes, int64_t length);
+  void AskObserver();
 
   GainLaw& sharedLaw_;
   GainLaw law_;
@@ -51,6 +54,26 @@ class ConversionRun : RunBase, ChunkVisitor {
   std::optional<SampleFormat> format_;
   bool formatSeen_ = false;
   std::unique_ptr<SampleMapper> mapper_;
+  SampleObserver* observer_;
+};
+
+// The blocks of a read-ahead, shown to the observer in file order as they
+// go to the destination.
+template <typename Ahead>
+class ObservedAhead {
+ public:
+  using Block = typename Ahead::Block;
+  ObservedAhead(Ahead& ahead, std::function<void(const Block&)> seen)
+      : ahead_(ahead), seen_(std::move(seen)) {}
+  Block Next() {
+    const Block block = ahead_.Next();
+    seen_(block);
+    return block;
+  }
+
+ private:
+  Ahead& ahead_;
+  std::function<void(const Block&)> seen_;
 };
 
 Outcome ConversionRun::Run(const std::string& source, const std::string& destination,
@@ -70,6 +93,7 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   if (rules_ == ShapeRules::kEveryShape && end_ == WalkEnd::kEndOfSource && !format_) {
     Refuse("a WAVE file without a format chunk", "its chunks end before one is found");
   }
+  AskObserver();
   return FinishConversion();
 }
 
@@ -130,7 +154,21 @@ int ConversionRun::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
 int ConversionRun::TakeFormat(const SampleFormat& format) {
   format_ = format;
   mapper_ = MakeSampleMapper(*format_, law_);
+  if (observer_) observer_->Begin(format);
   return 0;
+}
+
+// Only whole samples are mapped; the bytes of one cut short stay unseen.
+void ConversionRun::Observe(const unsigned char* bytes, int64_t length) {
+  if (!observer_ || length <= 0) return;
+  const int64_t sample = format_->BytesPerSample();
+  observer_->Take(bytes, static_cast<size_t>(length - length % sample));
+}
+
+// A result the observer withholds is dropped as a refused one is, silently.
+void ConversionRun::AskObserver() {
+  if (!observer_ || end_ != WalkEnd::kEndOfSource || observer_->KeepsResult()) return;
+  end_ = WalkEnd::kRefused;
 }
 int ConversionRun::CopyChunkBody(uint64_t n) {
   host_.SetStatusText(text::kStatusSkipping);
@@ -173,7 +211,11 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
         host_.ProcessMessages();
         return !host_.CancelRequested();
       });
-  return WriteReadAhead(ahead, n);
+  if (!observer_) return WriteReadAhead(ahead, n);
+  ObservedAhead<ReadAhead> observed(ahead, [this](const ReadAhead::Block& block) {
+    Observe(block.bytes, std::min(block.got, block.length));
+  });
+  return WriteReadAhead(observed, n);
 }
 
 int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
@@ -188,6 +230,7 @@ int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
       return CopyShortSamples(block.get(), got);
     }
     mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
+    Observe(block.get(), length);
     if (!Write(block.get(), length)) return -1;
     if (AfterStep() != 0) return -1;
     ShowDataProgress(n, remaining);
@@ -200,6 +243,7 @@ int ConversionRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
   if (got > 0) {
     const int64_t sample = format_->BytesPerSample();
     mapper_->MapInPlace(buffer, static_cast<size_t>(got - got % sample));
+    Observe(buffer, got);
   }
   return CopyShortRead(buffer, got);
 }
@@ -207,8 +251,9 @@ int ConversionRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
 }  // namespace
 
 Outcome ConvertFile(const std::string& source, const std::string& destination,
-                    std::string_view ampText, GainLaw& law, RunHost& host, ShapeRules rules) {
-  ConversionRun run(host, law, rules);
+                    std::string_view ampText, GainLaw& law, RunHost& host, ShapeRules rules,
+                    SampleObserver* observer) {
+  ConversionRun run(host, law, rules, observer);
   return run.Run(source, destination, ampText);
 }
 

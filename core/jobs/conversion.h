@@ -17,6 +17,7 @@
 #include "core/law/gain_law.h"
 #include "core/run/host.h"
 #include "core/run/outcome.h"
+#include "core/run/sample_observer.h"
 
 namespace tarnwell {
 
@@ -29,9 +30,12 @@ enum class ShapeRules {
 // process-wide `law` (as the amplification field is read), then maps with a
 // copy of it. Every file it opened is closed when it returns. A file refused
 // for its shape gets the "not standard format" message, and the outcome says
-// what the file is and why it is refused.
+// what the file is and why it is refused. An `observer` sees the mapped
+// samples in the order they are written, and decides at the end whether the
+// result takes the destination's place; one it withholds ends the run as
+// failed with no reason and no message, the destination as it was.
 Outcome ConvertFile(const std::string& source, const std::string& destination,
                     std::string_view ampText, GainLaw& law, RunHost& host,
-                    ShapeRules rules = ShapeRules::kWindow);
+                    ShapeRules rules = ShapeRules::kWindow, SampleObserver* observer = nullptr);
 
 }  // namespace tarnwell

@@ -295,6 +295,7 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
 int MeasureWalk::StartLanes(const SampleFormat& format) {
   haveFormat_ = true;
   result_.format = format;
+  if (request_.observer) request_.observer->Begin(format);
   const auto shared = [&](const GainLaw& law) {
     return request_.source && LeavesSamplesAsTheyAre(format, law);
   };
@@ -351,6 +352,8 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
     const int64_t got = Read(block.get(), length);
     const int64_t frames = std::max<int64_t>(got, 0) / frame;
     FeedLanes(lanes_, block.get(), static_cast<size_t>(frames));
+    if (request_.observer)
+      request_.observer->Take(block.get(), static_cast<size_t>(frames * frame));
     result_.frames += static_cast<uint64_t>(frames);
     if (got < length) return -1;
     if (AfterStep() != 0) return -1;
@@ -381,6 +384,11 @@ Outcome MeasureWalk::Finish() {
 }
 
 }  // namespace
+
+void DecodeSamples(const SampleFormat& format, const unsigned char* bytes, size_t samples,
+                   float* out) {
+  Decode(format, bytes, samples, out);
+}
 
 Outcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
                     Measurement& result) {

@@ -1,6 +1,8 @@
 // core/loudness: the loudness meter (meter.h) over an engine that measures
 // many lanes in one pass (block_energies.h), the measurement of a file and of
-// the law's results, and the search for the N that meets a loudness target.
+// the law's results, the pass over many candidate N and the meter of a
+// conversion's own result, and the search for the N that meets a loudness
+// target.
 //
 // Loudness of a WAVE file and of what the gain law would make of it: integrated
 // loudness, loudness range, true and sample peaks (by the meter of meter.h, fed
@@ -18,6 +20,7 @@
 #include "core/loudness/meter.h"
 #include "core/riff/sample_format.h"
 #include "core/run/host.h"
+#include "core/run/sample_observer.h"
 
 namespace tarnwell {
 
@@ -48,8 +51,9 @@ struct Measurement {
 
 struct MeasureRequest {
   bool source = true;
-  std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
-  bool anyFormat = false;     // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
+  std::vector<GainLaw> laws;           // accepted N, as PrepareLaw leaves them
+  bool anyFormat = false;              // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
+  SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
 };
 
 // Reads `path` once and measures the source and each law's result side by
@@ -58,6 +62,11 @@ struct MeasureRequest {
 // where only the window's rules refuse it.
 Outcome MeasureFile(const std::string& path, const MeasureRequest& request, RunHost& host,
                     Measurement& result);
+
+// Samples to floats at full scale 1.0, as the meters take them; what is not
+// a finite number counts as silence.
+void DecodeSamples(const SampleFormat& format, const unsigned char* bytes, size_t samples,
+                   float* out);
 
 // True when a bext body of version 2 or later carries loudness figures.
 bool BextHasLoudness(const unsigned char* body, size_t size);

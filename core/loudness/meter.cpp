@@ -99,6 +99,20 @@ void PeakMeter::AddPlanar(const float* const* lanes, size_t count) {
   });
 }
 
+// The interpolator reads only `history` samples back, so the last ones are
+// all that the frames leave behind.
+void PeakMeter::PrimeInterleaved(const float* frames, size_t count) {
+  const size_t history = static_cast<size_t>(interpolator_.history);
+  const size_t kept = std::min(count, history);
+  for (size_t k = 0; k < lanes_; ++k) {
+    float* recent = recent_[k].data();
+    std::fill(recent, recent + history - kept, 0.0f);
+    for (size_t f = 0; f < kept; ++f) {
+      recent[history - kept + f] = frames[(count - kept + f) * lanes_ + k];
+    }
+  }
+}
+
 LoudnessMeter::LoudnessMeter(int channels, uint32_t rate)
     : usable_(MeasurableShape(channels, rate)),
       channels_(usable_ ? channels : 0),

@@ -38,6 +38,9 @@ class PeakMeter {
   // Frames of `lanes` samples each, at full scale 1.0.
   void AddInterleaved(const float* frames, size_t count);
   void AddPlanar(const float* const* lanes, size_t count);
+  // Frames that only fill the interpolator's history, as the frames just
+  // before a stretch that this meter measures apart from the rest.
+  void PrimeInterleaved(const float* frames, size_t count);
   // Linear magnitudes; the true peak is never below the sample peak.
   double SamplePeak(size_t lane) const { return samplePeaks_[lane]; }
   double TruePeak(size_t lane) const;

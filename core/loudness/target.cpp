@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "platform/numbers.h"
 
@@ -21,191 +22,329 @@ double AmpOf(double gainDb) {
   return 100 * std::pow(10.0, gainDb / 20);
 }
 
+// Half octaves from 12.5 (2^-3 of 100) to 3200 (2^5).
+constexpr int kHalfOctaves = 16;
+constexpr int kSourceCandidate = 6;  // N = 100
+// Where the ceiling is aimed at: inside its tolerance, off its edge.
+constexpr double kCeilingAim = kTargetTolerance / 2;
+// A bracket wider than this (in dB of gain) lost the candidates between: the
+// first minute showed them far from the target, and the file then changed.
+constexpr double kWidestBracket = 1.5 * 3.0103;
+// Candidates measured inside such a bracket, before any conversion.
+constexpr int kGapCandidates = 8;
+
+std::string Clamped(double gainDb) {
+  return AmpText(std::clamp(AmpOf(gainDb), kLowestAmp, kHighestAmp));
+}
+
+// A figure (a loudness, or the overs of the true peak) at a gain.
 struct Point {
-  std::string amp;
   double gain = 0;
-  CandidateFigures figures;
-  double excess = 0;  // above the target or the ceiling, whichever is further
-  bool keepsCeiling = true;
+  double value = 0;
+};
+
+// Sorted by gain; a point at a gain already there replaces the one there
+// (a result measured at a candidate's N).
+void AddPoint(std::vector<Point>& points, double gain, double value) {
+  for (Point& point : points) {
+    if (point.gain == gain) {
+      point.value = value;
+      return;
+    }
+  }
+  points.push_back({gain, value});
+  std::sort(points.begin(), points.end(),
+            [](const Point& a, const Point& b) { return a.gain < b.gain; });
+}
+
+// The loudness of the result against the gain, through measured points: a
+// monotone cubic between them (it never overshoots, so the root between two
+// points that bracket the target is the only one), one decibel for one
+// beyond the quietest, where the law is linear.
+class LoudnessCurve {
+ public:
+  void Add(double gain, double lufs) { AddPoint(points_, gain, lufs); }
+
+  // The gains of the two points that bracket `lufs`; nothing beyond them.
+  std::optional<std::pair<double, double>> Bracket(double lufs) const {
+    const size_t n = points_.size();
+    if (n < 2 || lufs <= points_[0].value || lufs >= points_[n - 1].value) return std::nullopt;
+    size_t k = 0;
+    while (points_[k + 1].value < lufs) ++k;
+    return std::pair(points_[k].gain, points_[k + 1].gain);
+  }
+
+  // The gain whose loudness is `lufs`, within [lowest, highest].
+  double GainFor(double lufs, double lowest, double highest) const {
+    const size_t n = points_.size();
+    if (lufs <= points_[0].value)
+      return std::max(lowest, points_[0].gain - (points_[0].value - lufs));
+    if (lufs >= points_[n - 1].value) return highest;
+    size_t k = 0;
+    while (points_[k + 1].value < lufs) ++k;
+    double low = points_[k].gain, high = points_[k + 1].gain;
+    for (int step = 0; step < 60; ++step) {
+      const double middle = (low + high) / 2;
+      (At(k, middle) < lufs ? low : high) = middle;
+    }
+    return (low + high) / 2;
+  }
+
+ private:
+  double Secant(size_t k) const {
+    return (points_[k + 1].value - points_[k].value) / (points_[k + 1].gain - points_[k].gain);
+  }
+  // Fritsch and Carlson's slopes: no overshoot between monotone points.
+  double Slope(size_t k) const {
+    const size_t n = points_.size();
+    if (n < 2) return 1;
+    if (k == 0) return Secant(0);
+    if (k == n - 1) return Secant(n - 2);
+    const double before = Secant(k - 1), after = Secant(k);
+    if (before * after <= 0) return 0;
+    const double h0 = points_[k].gain - points_[k - 1].gain;
+    const double h1 = points_[k + 1].gain - points_[k].gain;
+    const double w0 = 2 * h1 + h0, w1 = h1 + 2 * h0;
+    return (w0 + w1) / (w0 / before + w1 / after);
+  }
+  double At(size_t k, double gain) const {
+    const Point& a = points_[k];
+    const Point& b = points_[k + 1];
+    const double h = b.gain - a.gain;
+    const double t = (gain - a.gain) / h;
+    const double t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * a.value + (t3 - 2 * t2 + t) * h * Slope(k) +
+           (-2 * t3 + 3 * t2) * b.value + (t3 - t2) * h * Slope(k + 1);
+  }
+
+  std::vector<Point> points_;
 };
 
 class Search {
  public:
-  Search(const TargetRequest& request, const MeasurePass& measure)
-      : request_(request), measure_(measure) {}
+  Search(const TargetRequest& request, const CandidatePass& candidates, const ResultPass& result)
+      : request_(request), candidates_(candidates), result_(result) {}
 
   TargetResult Run() {
-    if (!Measure({AmpText(100), AmpText(kHighestAmp)})) return Ended(TargetVerdict::kStopped);
-    if (!points_[0].figures.integratedLufs) return Ended(TargetVerdict::kSilent);
-    for (;;) {
-      if (const Point* found = Accepted()) return Found(*found);
-      const Point& top = points_[1];
-      if (top.excess < 0) {
-        result_.reachLufs = top.figures.integratedLufs;
-        return Ended(TargetVerdict::kOutOfReach);
-      }
-      if (const Point* bottom = LowestMeasured(); bottom && bottom->gain <= GainOf(kLowestAmp)) {
-        if (bottom->excess > 0) return RefusedAtBottom(*bottom);
-      }
-      if (result_.passes >= kMaxSearchPasses) return Closest();
-      const size_t known = points_.size();
-      if (!Measure(NextCandidates())) return Ended(TargetVerdict::kStopped);
-      // Candidates already measured: the bracket is as narrow as N's text allows.
-      if (points_.size() == known) return Closest();
+    const std::vector<Candidate> first = FirstCandidates(request_);
+    ++found_.passes;
+    const std::optional<CandidatesRead> read = candidates_(first);
+    if (!read || read->figures.size() != first.size()) return Ended(TargetVerdict::kStopped);
+    samplePeakAt_ = read->samplePeakAt;
+    if (!read->figures[kSourceCandidate].integratedLufs) return Ended(TargetVerdict::kSilent);
+    Learn(first, read->figures);
+    NoteOver(first[kSourceCandidate].amp, read->figures[kSourceCandidate]);
+    if (const std::optional<TargetVerdict> refused = OutOfReach(read->figures)) {
+      return Ended(*refused);
     }
+    std::string amp = Choose();
+    if (const std::optional<std::vector<Candidate>> gap = GapAround(amp)) {
+      // One more pass over candidates, so that the conversion lands on target.
+      ++found_.passes;
+      const std::optional<CandidatesRead> inside = candidates_(*gap);
+      if (!inside || inside->figures.size() != gap->size()) return Ended(TargetVerdict::kStopped);
+      Learn(*gap, inside->figures);
+      amp = Choose();
+    }
+    while (found_.passes < kMaxSearchPasses) {
+      const std::optional<CandidateFigures> figures = Convert(amp);
+      if (!figures) return Ended(TargetVerdict::kStopped);
+      if (found_.written) return Found(amp, *figures);
+      if (!Learn(amp, *figures)) break;
+      const std::string next = Choose();
+      if (next == amp) break;  // no closer N to be had
+      amp = next;
+    }
+    return Unsettled();
   }
 
  private:
-  bool Measure(std::vector<std::string> amps) {
-    std::sort(amps.begin(), amps.end());
-    amps.erase(std::unique(amps.begin(), amps.end()), amps.end());
-    std::erase_if(amps, [this](const std::string& amp) { return Known(amp); });
-    if (amps.empty()) return true;
-    ++result_.passes;
-    const std::optional<std::vector<CandidateFigures>> figures = measure_(amps);
-    if (!figures || figures->size() != amps.size()) return false;
-    for (size_t k = 0; k < amps.size(); ++k) points_.push_back(Evaluate(amps[k], (*figures)[k]));
+  // The result is kept where it meets the target; a pass that writes
+  // nothing (a dry run) is judged the same.
+  std::optional<CandidateFigures> Convert(const std::string& amp) {
+    ++found_.passes;
+    const ResultVerdict keeps = [this](const CandidateFigures& figures) {
+      return Accepted(figures);
+    };
+    std::optional<CandidateFigures> figures = result_(amp, keeps);
+    if (!figures) return figures;
+    results_.push_back({amp, *figures});
+    found_.written = Accepted(*figures);
+    return figures;
+  }
+
+  void Learn(const std::vector<Candidate>& candidates, const std::vector<CandidateFigures>& read) {
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      if (read[k].integratedLufs)
+        curve_.Add(GainOf(Amp(candidates[k].amp)), *read[k].integratedLufs);
+    }
+  }
+
+  // Candidates spread inside the bracket of the target where it is too wide
+  // to interpolate across, and `amp` lies in it; nothing otherwise. All of
+  // them are measured to the end.
+  std::optional<std::vector<Candidate>> GapAround(const std::string& amp) const {
+    const std::optional<std::pair<double, double>> bracket = curve_.Bracket(request_.targetLufs);
+    if (!bracket || bracket->second - bracket->first <= kWidestBracket) return std::nullopt;
+    const double gain = GainOf(Amp(amp));
+    if (gain <= bracket->first || gain >= bracket->second) return std::nullopt;
+    std::vector<Candidate> candidates;
+    for (int k = 1; k <= kGapCandidates; ++k) {
+      const double step = (bracket->second - bracket->first) / (kGapCandidates + 1);
+      candidates.push_back({Clamped(bracket->first + k * step), false, true});
+    }
+    return candidates;
+  }
+  // A measured result joins the curve, and its true peak sets the overs.
+  bool Learn(const std::string& amp, const CandidateFigures& figures) {
+    if (!figures.integratedLufs) return false;
+    curve_.Add(GainOf(Amp(amp)), *figures.integratedLufs);
+    NoteOver(amp, figures);
     return true;
   }
 
-  bool Known(const std::string& amp) const {
-    return std::any_of(points_.begin(), points_.end(),
-                       [&amp](const Point& point) { return point.amp == amp; });
+  // How far the true peak rises above the sample peak at N: measured at the
+  // source and at each result, and drawn as a line between them.
+  void NoteOver(const std::string& amp, const CandidateFigures& figures) {
+    const std::optional<double> peak = SamplePeakAt(amp);
+    if (!figures.truePeakDbtp || !peak) return;
+    AddPoint(overs_, GainOf(Amp(amp)), *figures.truePeakDbtp - *peak);
+  }
+  double OverAt(double gain) const {
+    if (overs_.empty()) return 0;
+    if (gain <= overs_.front().gain) return overs_.front().value;
+    if (gain >= overs_.back().gain) return overs_.back().value;
+    size_t k = 0;
+    while (overs_[k + 1].gain < gain) ++k;
+    const Point& a = overs_[k];
+    const Point& b = overs_[k + 1];
+    return a.value + (b.value - a.value) * (gain - a.gain) / (b.gain - a.gain);
   }
 
-  Point Evaluate(const std::string& amp, const CandidateFigures& figures) const {
-    Point point{amp, GainOf(*platform::StrToFloat(amp)), figures, 0, true};
-    const double loudness = figures.integratedLufs.value_or(-HUGE_VAL);
-    point.excess = loudness - request_.targetLufs;
+  std::optional<TargetVerdict> OutOfReach(const std::vector<CandidateFigures>& read) {
+    const std::optional<double> top = read.back().integratedLufs;
+    const std::optional<double> bottom = read.front().integratedLufs;
+    if (top && *top < request_.targetLufs - kTargetTolerance) {
+      found_.reachLufs = top;
+      return TargetVerdict::kOutOfReach;
+    }
+    if (bottom && *bottom > request_.targetLufs + kTargetTolerance) {
+      found_.reachLufs = bottom;
+      return TargetVerdict::kOutOfReach;
+    }
+    return std::nullopt;
+  }
+
+  // The N the curve gives the target, or the one the ceiling allows where
+  // that is smaller.
+  std::string Choose() const {
+    const double lowest = GainOf(kLowestAmp), highest = GainOf(kHighestAmp);
+    double gain = curve_.GainFor(request_.targetLufs, lowest, highest);
+    if (request_.maxTruePeakDbtp) gain = std::min(gain, CeilingGain(lowest, highest));
+    return Clamped(gain);
+  }
+
+  // The largest gain whose estimated true peak stays just inside the ceiling.
+  double CeilingGain(double lowest, double highest) const {
+    const double aim = *request_.maxTruePeakDbtp - kCeilingAim;
+    const auto truePeak = [this](double gain) {
+      return SamplePeakAt(Clamped(gain)).value_or(-HUGE_VAL) + OverAt(gain);
+    };
+    if (truePeak(highest) <= aim) return highest;
+    if (truePeak(lowest) > aim) return lowest;
+    double low = lowest, high = highest;
+    for (int step = 0; step < 50; ++step) {
+      const double middle = (low + high) / 2;
+      (truePeak(middle) <= aim ? low : high) = middle;
+    }
+    return low;
+  }
+
+  std::optional<double> SamplePeakAt(const std::string& amp) const {
+    return samplePeakAt_ ? samplePeakAt_(amp) : std::nullopt;
+  }
+
+  // Above the target or the ceiling, whichever is further.
+  double Excess(const CandidateFigures& figures) const {
+    double excess = figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
     if (request_.maxTruePeakDbtp && figures.truePeakDbtp) {
-      const double over = *figures.truePeakDbtp - *request_.maxTruePeakDbtp;
-      point.keepsCeiling = over <= 0;
-      point.excess = std::max(point.excess, over);
+      excess = std::max(excess, *figures.truePeakDbtp - *request_.maxTruePeakDbtp);
     }
-    return point;
+    return excess;
+  }
+  bool KeepsCeiling(const CandidateFigures& figures) const {
+    return !request_.maxTruePeakDbtp || !figures.truePeakDbtp ||
+           *figures.truePeakDbtp <= *request_.maxTruePeakDbtp;
+  }
+  bool Accepted(const CandidateFigures& figures) const {
+    return KeepsCeiling(figures) && std::fabs(Excess(figures)) <= kTargetTolerance;
   }
 
-  const Point* Accepted() const {
-    const Point* best = nullptr;
-    for (const Point& point : points_) {
-      if (!point.keepsCeiling || std::fabs(point.excess) > kTargetTolerance) continue;
-      if (!best || std::fabs(point.excess) < std::fabs(best->excess)) best = &point;
-    }
-    return best;
-  }
-
-  const Point* LowestMeasured() const {
-    const Point* lowest = nullptr;
-    for (const Point& point : points_) {
-      if (!lowest || point.gain < lowest->gain) lowest = &point;
-    }
-    return lowest;
-  }
-
-  // The highest gain below the root and the lowest above it.
-  const Point* Below() const {
-    const Point* below = nullptr;
-    for (const Point& point : points_) {
-      if (point.excess < 0 && (!below || point.gain > below->gain)) below = &point;
-    }
-    return below;
-  }
-  const Point* Above() const {
-    const Point* above = nullptr;
-    for (const Point& point : points_) {
-      if (point.excess > 0 && (!above || point.gain < above->gain)) above = &point;
-    }
-    return above;
-  }
-
-  // The two measured points nearest the target, by their excess.
-  std::pair<const Point*, const Point*> Nearest() const {
-    const Point* first = nullptr;
-    const Point* second = nullptr;
-    for (const Point& point : points_) {
-      if (!std::isfinite(point.excess)) continue;
-      if (!first || std::fabs(point.excess) < std::fabs(first->excess)) {
-        second = first;
-        first = &point;
-      } else if (!second || std::fabs(point.excess) < std::fabs(second->excess)) {
-        second = &point;
-      }
-    }
-    return {first, second};
-  }
-
-  // Where the line through the two points nearest the target crosses it (a
-  // secant step, which closes in fast on a smooth curve), kept inside the
-  // bracket; below every measured point the law is linear, one decibel of
-  // gain to one of loudness and of peak. A second candidate on each side of
-  // the guess, so that one pass usually brackets the target closely.
-  std::vector<std::string> NextCandidates() const {
-    const Point* above = Above();
-    const Point* below = Below();
-    const double lowest = GainOf(kLowestAmp);
-    const double low = below && std::isfinite(below->excess) ? below->gain : lowest;
-    double guess = above->gain - above->excess;
-    const auto [first, second] = Nearest();
-    if (first && second && second->gain != first->gain) {
-      const double slope = (second->excess - first->excess) / (second->gain - first->gain);
-      if (slope > 0) guess = first->gain - first->excess / slope;
-    }
-    if (below && std::isfinite(below->excess) && !(guess > low && guess < above->gain)) {
-      guess = (low + above->gain) / 2;
-    }
-    const double spread = std::min(0.02, (above->gain - low) / 4);
-    std::vector<std::string> amps;
-    for (const double gain : {guess - spread, guess + spread}) {
-      const double bounded = std::clamp(gain, low, GainOf(kHighestAmp));
-      amps.push_back(AmpText(std::clamp(AmpOf(bounded), kLowestAmp, kHighestAmp)));
-    }
-    return amps;
-  }
-
-  TargetResult RefusedAtBottom(const Point& bottom) {
-    const double loudness = bottom.figures.integratedLufs.value_or(-HUGE_VAL);
-    if (loudness - request_.targetLufs > kTargetTolerance) {
-      result_.reachLufs = bottom.figures.integratedLufs;
-      return Ended(TargetVerdict::kOutOfReach);
-    }
-    result_.figures = bottom.figures;
-    return Ended(TargetVerdict::kCeilingBelow);
-  }
-
-  TargetResult Found(const Point& point) {
-    result_.amp = point.amp;
-    result_.figures = point.figures;
-    result_.ceilingBinds =
-        request_.maxTruePeakDbtp && point.figures.truePeakDbtp &&
-        *point.figures.truePeakDbtp - *request_.maxTruePeakDbtp >=
-            point.figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
+  TargetResult Found(const std::string& amp, const CandidateFigures& figures) {
+    found_.amp = amp;
+    found_.figures = figures;
+    found_.ceilingBinds = request_.maxTruePeakDbtp && figures.truePeakDbtp &&
+                          *figures.truePeakDbtp - *request_.maxTruePeakDbtp >=
+                              figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
     return Ended(TargetVerdict::kFound);
   }
 
-  TargetResult Closest() {
-    if (const Point* below = Below()) {
-      result_.amp = below->amp;
-      result_.figures = below->figures;
+  // No result came close enough: the lowest N that still breaks the
+  // ceiling refuses the file; otherwise the closest N below is suggested.
+  TargetResult Unsettled() {
+    const std::string lowest = AmpText(kLowestAmp);
+    for (const auto& [amp, figures] : results_) {
+      if (amp == lowest && !KeepsCeiling(figures)) {
+        found_.figures = figures;
+        return Ended(TargetVerdict::kCeilingBelow);
+      }
+    }
+    double best = -HUGE_VAL;
+    for (const auto& [amp, figures] : results_) {
+      const double gain = GainOf(Amp(amp));
+      if (KeepsCeiling(figures) && Excess(figures) < 0 && gain > best) {
+        best = gain;
+        found_.amp = amp;
+        found_.figures = figures;
+      }
     }
     return Ended(TargetVerdict::kNotSettled);
   }
 
   TargetResult Ended(TargetVerdict verdict) {
-    result_.verdict = verdict;
-    return result_;
+    found_.verdict = verdict;
+    return found_;
   }
 
+  static double Amp(const std::string& text) { return *platform::StrToFloat(text); }
+
   const TargetRequest& request_;
-  const MeasurePass& measure_;
-  std::vector<Point> points_;
-  TargetResult result_;
+  const CandidatePass& candidates_;
+  const ResultPass& result_;
+  std::function<std::optional<double>(const std::string&)> samplePeakAt_;
+  LoudnessCurve curve_;
+  std::vector<Point> overs_;  // gain, and the true peak above the sample peak (dB)
+  std::vector<std::pair<std::string, CandidateFigures>> results_;
+  TargetResult found_;
 };
 
 }  // namespace
 
-TargetResult SearchAmplification(const TargetRequest& request, const MeasurePass& measure) {
-  Search search(request, measure);
+TargetResult SearchAmplification(const TargetRequest& request, const CandidatePass& candidates,
+                                 const ResultPass& result) {
+  Search search(request, candidates, result);
   return search.Run();
+}
+
+std::vector<Candidate> FirstCandidates(const TargetRequest& request) {
+  std::vector<Candidate> candidates;
+  for (int k = 0; k <= kHalfOctaves; ++k) {
+    const double amp = kLowestAmp * std::pow(2.0, k / 2.0);
+    const bool source = k == kSourceCandidate;
+    candidates.push_back({AmpText(amp), source && request.maxTruePeakDbtp.has_value(),
+                          source || k == 0 || k == kHalfOctaves});
+  }
+  return candidates;
 }
 
 std::string AmpText(double ampPercent) {

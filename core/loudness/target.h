@@ -1,8 +1,16 @@
-// Finding the amplification whose result meets a loudness target: the loudness
-// of the result grows with N, so the search brackets the target over passes
-// that each measure a few candidate N side by side, and stops within 0.05 LU.
-// With a true-peak ceiling it settles on the largest N that keeps to it
-// instead, where that N is the smaller one.
+// Finding the amplification whose result meets a loudness target, in at
+// most three reads of the file: one pass measures the loudness of many
+// candidate N at once (the loudness of the result grows with N, smoothly),
+// N is interpolated between the candidates that bracket the target, and the
+// conversion at that N measures its own result as it writes it. Only a
+// result that misses by more than 0.05 LU (or breaks the ceiling) costs one
+// more conversion, at an N corrected by what it measured; a result that
+// misses never takes the destination's place. Where the candidates left
+// bracket the target too widely, a second pass measures candidates inside
+// that bracket before the one conversion. With a true-peak ceiling the
+// search settles on the largest N that keeps to it instead, where that N is
+// the smaller one: the true peak follows the source's own sample peak
+// through the monotone law, offset by the source's inter-sample overs.
 #pragma once
 
 #include <functional>
@@ -22,17 +30,40 @@ struct CandidateFigures {
   std::optional<double> truePeakDbtp;
 };
 
-// Measures each amplification text (as --amp takes it, accepted) in one pass
-// and gives the figures in the same order; nothing when the pass was stopped.
-using MeasurePass = std::function<std::optional<std::vector<CandidateFigures>>(
-    const std::vector<std::string>& amps)>;
+struct Candidate {
+  std::string amp;        // N as --amp takes it, accepted
+  bool truePeak = false;  // its true peak too
+  // Measured to the end. The others may be left once the first minute shows
+  // them far from the target: they would not bracket it.
+  bool kept = false;
+};
+
+struct CandidatesRead {
+  std::vector<CandidateFigures> figures;  // one per candidate, in order
+  // The result's sample peak (dBFS) at N: the source's own peaks through
+  // the law. Nothing for a source with no sample above zero.
+  std::function<std::optional<double>(const std::string& amp)> samplePeakAt;
+};
+
+// Measures every candidate in one read of the file; nothing when the read
+// was stopped (Cancel, a refusal, a read error).
+using CandidatePass =
+    std::function<std::optional<CandidatesRead>(const std::vector<Candidate>& candidates)>;
+
+// Says of a result's figures whether it may take the destination's place.
+using ResultVerdict = std::function<bool(const CandidateFigures&)>;
+// Converts at N (or, where nothing is written, maps) and measures the
+// result as it goes: the result takes the destination's place only where
+// `keeps` says so. Nothing when the run was stopped or refused.
+using ResultPass = std::function<std::optional<CandidateFigures>(const std::string& amp,
+                                                                 const ResultVerdict& keeps)>;
 
 enum class TargetVerdict {
   kFound,         // `amp` meets the target, or the ceiling where that binds first
   kOutOfReach,    // no N in 12.5..3200 gives the target; `reachLufs` is the nearest
   kCeilingBelow,  // even N = 12.5 goes above the ceiling
   kSilent,        // the file has no loudness to raise
-  kNotSettled,    // the passes ran out; `amp` is the closest N that keeps the ceiling
+  kNotSettled,    // the reads ran out; `amp` is the closest N below that keeps the ceiling
   kStopped,       // a pass was stopped (Cancel, a read error)
 };
 
@@ -42,14 +73,20 @@ struct TargetResult {
   CandidateFigures figures;
   bool ceilingBinds = false;  // the ceiling, not the target, chose N
   std::optional<double> reachLufs;
-  int passes = 0;
+  int passes = 0;        // reads of the file
+  bool written = false;  // the last result pass kept its result
 };
 
-inline constexpr int kMaxSearchPasses = 8;
-inline constexpr int kCandidatesPerPass = 2;
+inline constexpr int kMaxSearchPasses = 3;
 inline constexpr double kTargetTolerance = 0.05;
 
-TargetResult SearchAmplification(const TargetRequest& request, const MeasurePass& measure);
+TargetResult SearchAmplification(const TargetRequest& request, const CandidatePass& candidates,
+                                 const ResultPass& result);
+
+// The candidates of the first pass: N from 12.5 to 3200 in half octaves,
+// 100 among them, which measures its true peak where a ceiling is asked;
+// the two ends and 100 are kept.
+std::vector<Candidate> FirstCandidates(const TargetRequest& request);
 
 // N as --amp takes it: four decimals at most, without trailing zeros.
 std::string AmpText(double ampPercent);

@@ -1,6 +1,7 @@
 // core/run: what the jobs share: the host they report to, the run base over
-// source and destination with the one chunk walk that every job visits, and
-// the read-ahead on a second core.
+// source and destination with the one chunk walk that every job visits, the
+// read-ahead on a second core, and the observer that sees a run's samples
+// pass.
 //
 // What every run over a source file does alike: opening the files, reading and
 // writing while noting why the walk ended, letting input through between

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "wave_fixture.h"
@@ -197,6 +199,20 @@ bool WaitForAtLeast(const std::string& path, off_t size) {
 
 FdGuard::~FdGuard() {
   if (fd >= 0) close(fd);
+}
+
+std::optional<double> FfmpegIntegrated(const std::string& path) {
+  std::string log;
+  const std::string command = "ffmpeg -nostdin -hide_banner -nostats -i '" + path +
+                              "' -af ebur128=peak=true:framelog=0 -f null - 2>&1";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) log.append(buffer, got);
+    pclose(pipe);
+  }
+  const size_t at = log.find("I:", log.find("Summary:"));
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(log.c_str() + at + 2, nullptr);
 }
 
 }  // namespace tarnwell::testing_support

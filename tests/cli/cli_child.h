@@ -51,6 +51,10 @@ Finished RunCli(const std::vector<std::string>& args);
 Finished RunCliWith(const std::vector<std::string>& environment,
                     const std::vector<std::string>& args);
 // Runs `script` with bash -o pipefail, with $CLI set.
+// The integrated loudness ffmpeg's ebur128 filter gives the file (as its
+// summary prints it, to a tenth); nothing when ffmpeg gave none.
+std::optional<double> FfmpegIntegrated(const std::string& path);
+
 Finished RunShell(const std::string& script,
                   const std::optional<Terminal>& terminal = std::nullopt);
 // `text` quoted for the shell.

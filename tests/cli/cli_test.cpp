@@ -553,21 +553,6 @@ TEST(CliMeasure, TableOnATerminalAndTheUsualRefusals) {
             "tarnwell-cli: N = 5000:\n" + std::string(text::kOutOfRange));
 }
 
-// The converted file meets the target by ffmpeg's own measurement.
-std::optional<double> FfmpegIntegrated(const std::string& path) {
-  std::string log;
-  const std::string command = "ffmpeg -nostdin -hide_banner -nostats -i '" + path +
-                              "' -af ebur128=peak=true:framelog=0 -f null - 2>&1";
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) log.append(buffer, got);
-    pclose(pipe);
-  }
-  const size_t at = log.find("I:", log.find("Summary:"));
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(log.c_str() + at + 2, nullptr);
-}
-
 // Standard output carries only the converted file: the report of the chosen
 // N goes to stderr, and the bytes are those of a file-to-file run at that N.
 TEST(CliTarget, ToStandardOutputGivesAWholeWaveFile) {
@@ -620,7 +605,7 @@ TEST(CliTarget, EachFileOfABatchGetsItsOwnNAndMeetsTheTarget) {
   for (const char* name : {"soft.wav", "loud.wav"}) {
     const std::optional<double> measured = FfmpegIntegrated(dir.Path("out") + "/" + name);
     ASSERT_TRUE(measured) << name;
-    EXPECT_NEAR(*measured, -16, 0.2) << name;
+    EXPECT_NEAR(*measured, -16, 0.1) << name;
   }
 }
 

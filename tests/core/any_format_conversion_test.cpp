@@ -451,5 +451,88 @@ TEST(AnyFormatConversion, WindowRulesRefusalSaysWhatTheFileIs) {
   EXPECT_EQ(platform::OpenHandleCount(), 0);
 }
 
+// What the conversion shows an observer: the format, then the mapped
+// samples exactly as they are written, in order; at the end it asks whether
+// the result may take the destination's place.
+class RecordingObserver : public SampleObserver {
+ public:
+  explicit RecordingObserver(bool keeps) : keeps_(keeps) {}
+  void Begin(const SampleFormat& format) override {
+    ++begun;
+    seenFormat = format;
+  }
+  void Take(const unsigned char* bytes, size_t size) override {
+    seen.append(reinterpret_cast<const char*>(bytes), size);
+  }
+  bool KeepsResult() override {
+    ++asked;
+    return keeps_;
+  }
+  int begun = 0, asked = 0;
+  SampleFormat seenFormat;
+  std::string seen;
+
+ private:
+  bool keeps_;
+};
+
+struct ObservedCase {
+  const char* name;
+  bool keeps;
+  bool stepsFreely;
+  bool destinationThere;
+};
+
+class ObservedConversion : public testing::TestWithParam<ObservedCase> {};
+
+TEST_P(ObservedConversion, SeesTheWrittenSamplesAndDecidesTheDestination) {
+  const ObservedCase& c = GetParam();
+  ScratchDir dir;
+  const std::string head = Riff(Chunk("fmt ", Format(1, 2, 48000, 24)));
+  // A body of 700000 frames and one byte cut short: whole samples only.
+  const std::string data = Bytes(6 * 700000 + 4, 5);
+  WriteFileBytes(dir.Path("in.wav"), head + Chunk("data", data, false) + Chunk("LIST", "INFO"));
+  if (c.destinationThere) WriteFileBytes(dir.Path("out.wav"), "mine, keep it");
+  ScriptedHost host;
+  host.stepsFreely = c.stepsFreely;
+  RecordingObserver observer(c.keeps);
+  GainLaw law;
+  const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host,
+                                      ShapeRules::kEveryShape, &observer);
+  EXPECT_EQ(observer.begun, 1);
+  EXPECT_EQ(observer.seenFormat.containerBits, 24);
+  EXPECT_EQ(observer.asked, 1);
+  const std::string mapped =
+      MappedAt(data, 0, data.size() - data.size() % 3, SampleEncoding::kInteger, 24, 300)
+          .substr(0, data.size() - data.size() % 3);
+  EXPECT_TRUE(observer.seen == mapped) << observer.seen.size() << " " << mapped.size();
+  if (c.keeps) {
+    EXPECT_EQ(outcome.ending, RunOutcome::kCompleted);
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")).substr(head.size() + 8, mapped.size()), mapped);
+    return;
+  }
+  // Withheld: no box but the question, no failure to report, and the
+  // destination as it was.
+  EXPECT_EQ(outcome.ending, RunOutcome::kFailed);
+  EXPECT_EQ(outcome.reason, Reason::kNone);
+  EXPECT_EQ(host.boxes.size(), c.destinationThere ? 1u : 0u);
+  if (c.destinationThere) {
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "mine, keep it");
+  } else {
+    EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+  }
+  EXPECT_EQ(ListDir(dir.path()).size(), c.destinationThere ? 2u : 1u) << "nothing left beside";
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ObservedConversion,
+                         testing::Values(ObservedCase{"KeptInTheWindowsSteps", true, false, false},
+                                         ObservedCase{"KeptInFileSteps", true, true, true},
+                                         ObservedCase{"WithheldNewFile", false, true, false},
+                                         ObservedCase{"WithheldOverAnOldFile", false, false, true}),
+                         [](const testing::TestParamInfo<ObservedCase>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace
 }  // namespace tarnwell

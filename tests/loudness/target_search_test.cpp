@@ -1,7 +1,9 @@
 // The search for the N that meets a loudness target, against a model of a
 // recording: linear below N = 100, loudness and true peak bending over above.
+// One pass reads the candidates, then each conversion measures its result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -12,32 +14,83 @@
 namespace tarnwell {
 namespace {
 
+double GainOf(double amp) {
+  return 20 * std::log10(amp / 100);
+}
+
 struct Model {
   std::optional<double> sourceLufs = -30;
   double sourceTruePeak = -12;
+  // A ripple on the loudness that vanishes at every half octave from 12.5,
+  // where the first pass measures: the curve between the candidates is not
+  // what they show, and the first result may miss.
+  double ripple = 0;
 
   // Decibels of gain to what the curve makes of them: one for one below the
   // knee, bending towards `reach` above it.
   static double Bent(double gain, double reach) {
     return gain <= 0 ? gain : reach * (1 - std::exp(-gain / reach));
   }
+  double Loudness(double gain) const {
+    const double halfOctave = 20 * std::log10(std::sqrt(2.0));
+    const double phase = M_PI * (gain - GainOf(12.5)) / halfOctave;
+    return *sourceLufs + Bent(gain, 14) + ripple * std::sin(phase);
+  }
   CandidateFigures At(double amp) const {
-    const double gain = 20 * std::log10(amp / 100);
+    const double gain = GainOf(amp);
     if (!sourceLufs) return {};
-    return {*sourceLufs + Bent(gain, 14), sourceTruePeak + Bent(gain, 12.5)};
+    return {Loudness(gain), sourceTruePeak + Bent(gain, 12.5)};
+  }
+  // The sample peak bends a little sooner than the true peak: the overs
+  // between the samples are not the same at every N.
+  std::optional<double> SamplePeakAt(double amp) const {
+    if (!sourceLufs) return std::nullopt;
+    return sourceTruePeak - 0.6 + Bent(GainOf(amp), 11);
   }
 };
 
+// The passes as the command runs them, counted; a result is written only
+// where the search keeps it.
 struct Recorder {
   Model model;
-  std::vector<std::vector<std::string>> passes;
-  MeasurePass Pass() {
-    return [this](const std::vector<std::string>& amps) {
-      passes.push_back(amps);
-      std::vector<CandidateFigures> figures;
-      for (const std::string& amp : amps) figures.push_back(model.At(std::stod(amp)));
+  int reads = 0;
+  // Candidates of the first pass the engine left early (as a misleading
+  // first minute makes it), which come back without figures.
+  std::vector<size_t> leftEarly;
+  std::vector<std::vector<Candidate>> candidatePasses;
+  std::vector<std::string> converted;  // N of each result pass
+  std::vector<bool> kept;
+
+  CandidatePass Candidates() {
+    return [this](const std::vector<Candidate>& candidates) {
+      ++reads;
+      candidatePasses.push_back(candidates);
+      CandidatesRead read;
+      for (const Candidate& candidate : candidates) {
+        CandidateFigures figures = model.At(std::stod(candidate.amp));
+        if (!candidate.truePeak) figures.truePeakDbtp.reset();
+        read.figures.push_back(figures);
+      }
+      for (const size_t k : leftEarly) {
+        if (candidatePasses.size() == 1 && !candidates.at(k).kept) read.figures[k] = {};
+      }
+      read.samplePeakAt = [this](const std::string& amp) {
+        return model.SamplePeakAt(std::stod(amp));
+      };
+      return std::optional(read);
+    };
+  }
+  ResultPass Results() {
+    return [this](const std::string& amp, const ResultVerdict& keeps) {
+      ++reads;
+      converted.push_back(amp);
+      const CandidateFigures figures = model.At(std::stod(amp));
+      kept.push_back(keeps(figures));
       return std::optional(figures);
     };
+  }
+  TargetResult Search(const TargetRequest& request) {
+    return SearchAmplification(request, Candidates(), Results());
   }
 };
 
@@ -47,30 +100,41 @@ struct SearchCase {
   std::optional<double> ceiling;
   TargetVerdict verdict;
   bool ceilingBinds;
+  double ripple = 0;
 };
 
 class TargetSearchTest : public testing::TestWithParam<SearchCase> {};
 
 // What the manual promises: a result within 0.05 LU of the target (or, where
-// the ceiling binds, of the ceiling). Written out here, not taken from the
-// code, so that a wider tolerance in the search is caught.
+// the ceiling binds, of the ceiling), in at most three reads of the file.
+// Written out here, not taken from the code, so that a wider tolerance or a
+// further pass in the search is caught.
 constexpr double kPromisedTolerance = 0.05;
+constexpr int kPromisedReads = 3;
 
-TEST_P(TargetSearchTest, SettlesWithinItsPasses) {
+TEST_P(TargetSearchTest, SettlesInAtMostThreeReads) {
   const SearchCase& c = GetParam();
   Recorder recorder;
-  const TargetResult result = SearchAmplification({c.target, c.ceiling}, recorder.Pass());
+  recorder.model.ripple = c.ripple;
+  const TargetResult result = recorder.Search({c.target, c.ceiling});
   EXPECT_EQ(result.verdict, c.verdict);
-  EXPECT_LE(recorder.passes.size(), static_cast<size_t>(kMaxSearchPasses));
-  EXPECT_EQ(result.passes, static_cast<int>(recorder.passes.size()));
-  for (const std::vector<std::string>& pass : recorder.passes) {
-    EXPECT_LE(pass.size(), static_cast<size_t>(kCandidatesPerPass));
-    for (const std::string& amp : pass) {
-      EXPECT_GE(std::stod(amp), 12.5) << amp;
-      EXPECT_LE(std::stod(amp), 3200) << amp;
-    }
+  EXPECT_LE(recorder.reads, kPromisedReads);
+  EXPECT_EQ(result.passes, recorder.reads);
+  // One pass over the candidates, the first read.
+  ASSERT_GE(recorder.candidatePasses.size(), 1u);
+  EXPECT_EQ(recorder.candidatePasses.size(), 1u);
+  EXPECT_GE(recorder.candidatePasses[0].size(), 12u);
+  for (const std::string& amp : recorder.converted) {
+    EXPECT_GE(std::stod(amp), 12.5) << amp;
+    EXPECT_LE(std::stod(amp), 3200) << amp;
   }
+  // Only the last result may be kept, and only a found one.
+  const long keptCount = std::count(recorder.kept.begin(), recorder.kept.end(), true);
+  EXPECT_EQ(keptCount, c.verdict == TargetVerdict::kFound ? 1 : 0);
+  EXPECT_EQ(result.written, c.verdict == TargetVerdict::kFound);
   if (c.verdict != TargetVerdict::kFound) return;
+  EXPECT_TRUE(recorder.kept.back());
+  EXPECT_EQ(recorder.converted.back(), result.amp);
   const CandidateFigures figures = recorder.model.At(std::stod(result.amp));
   EXPECT_EQ(result.ceilingBinds, c.ceilingBinds);
   if (c.ceilingBinds) {
@@ -94,29 +158,95 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"NearlyAsLoudAsItGoes", -18, std::nullopt, TargetVerdict::kFound, false},
         SearchCase{"CeilingLeavesRoom", -24, -1, TargetVerdict::kFound, false},
         SearchCase{"CeilingBindsFirst", -19, -3, TargetVerdict::kFound, true},
+        SearchCase{"RippleBetweenCandidates", -36.5, std::nullopt, TargetVerdict::kFound, false,
+                   0.2},
         SearchCase{"BeyondTheLoudest", -10, std::nullopt, TargetVerdict::kOutOfReach, false},
         SearchCase{"BelowTheQuietest", -60, std::nullopt, TargetVerdict::kOutOfReach, false},
         SearchCase{"CeilingBelowTheQuietest", -40, -40, TargetVerdict::kCeilingBelow, false}),
     [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
 
+// A smooth curve is met by the first conversion: two reads in all.
+TEST(TargetSearch, ASmoothCurveIsMetByTheFirstConversion) {
+  for (const double target : {-36.0, -24.0, -21.0, -18.0}) {
+    Recorder recorder;
+    const TargetResult result = recorder.Search({target, std::nullopt});
+    EXPECT_EQ(result.verdict, TargetVerdict::kFound) << target;
+    EXPECT_EQ(recorder.reads, 2) << target;
+  }
+}
+
+// Where the first result misses, it is dropped and a corrected N converted.
+TEST(TargetSearch, AMissedResultIsDroppedAndConvertedAgain) {
+  Recorder recorder;
+  recorder.model.ripple = 0.2;
+  const TargetResult result = recorder.Search({-36.5, std::nullopt});
+  ASSERT_EQ(result.verdict, TargetVerdict::kFound);
+  ASSERT_EQ(recorder.kept.size(), 2u);
+  EXPECT_FALSE(recorder.kept[0]);
+  EXPECT_GT(std::fabs(*recorder.model.At(std::stod(recorder.converted[0])).integratedLufs + 36.5),
+            kPromisedTolerance);
+  EXPECT_TRUE(recorder.kept[1]);
+}
+
+// Where the candidates around the target were left early, the bracket is
+// too wide to interpolate across: one more pass measures candidates inside
+// it, and the one conversion then lands on target; three reads in all.
+TEST(TargetSearch, AWideBracketIsFilledBeforeConverting) {
+  Recorder recorder;
+  recorder.leftEarly = {7, 8, 9, 10};  // 141 to 400: around -21 LUFS
+  const TargetResult result = recorder.Search({-21, std::nullopt});
+  ASSERT_EQ(result.verdict, TargetVerdict::kFound);
+  EXPECT_EQ(recorder.reads, 3);
+  ASSERT_EQ(recorder.candidatePasses.size(), 2u);
+  for (const Candidate& inside : recorder.candidatePasses[1]) {
+    EXPECT_GT(std::stod(inside.amp), 100);
+    EXPECT_LT(std::stod(inside.amp), 566);
+    EXPECT_TRUE(inside.kept) << "measured to the end";
+  }
+  EXPECT_EQ(recorder.converted.size(), 1u);
+  EXPECT_NEAR(*recorder.model.At(std::stod(result.amp)).integratedLufs, -21, kPromisedTolerance);
+}
+
 TEST(TargetSearch, ReportsTheNearestLoudnessWhenOutOfReach) {
   Recorder recorder;
-  const TargetResult result = SearchAmplification({-10, std::nullopt}, recorder.Pass());
+  const TargetResult result = recorder.Search({-10, std::nullopt});
   ASSERT_TRUE(result.reachLufs);
   EXPECT_DOUBLE_EQ(*result.reachLufs, *recorder.model.At(3200).integratedLufs);
+  EXPECT_TRUE(recorder.converted.empty());
 }
 
 TEST(TargetSearch, SilenceIsRefused) {
   Recorder recorder;
   recorder.model.sourceLufs.reset();
-  EXPECT_EQ(SearchAmplification({-16, -1}, recorder.Pass()).verdict, TargetVerdict::kSilent);
+  EXPECT_EQ(recorder.Search({-16, -1}).verdict, TargetVerdict::kSilent);
+  EXPECT_TRUE(recorder.converted.empty());
 }
 
 TEST(TargetSearch, AStoppedPassEndsTheSearch) {
-  const MeasurePass stopped = [](const std::vector<std::string>&) {
-    return std::optional<std::vector<CandidateFigures>>();
+  Recorder recorder;
+  const CandidatePass stopped = [](const std::vector<Candidate>&) {
+    return std::optional<CandidatesRead>();
   };
-  EXPECT_EQ(SearchAmplification({-16, -1}, stopped).verdict, TargetVerdict::kStopped);
+  EXPECT_EQ(SearchAmplification({-20, -1}, stopped, recorder.Results()).verdict,
+            TargetVerdict::kStopped);
+  const ResultPass cancelled = [](const std::string&, const ResultVerdict&) {
+    return std::optional<CandidateFigures>();
+  };
+  EXPECT_EQ(SearchAmplification({-20, -1}, recorder.Candidates(), cancelled).verdict,
+            TargetVerdict::kStopped);
+}
+
+// The costly true peak is measured in the first pass only where a ceiling
+// asks for it, and then of one candidate.
+TEST(TargetSearch, TruePeaksOnlyWhereTheCeilingNeedsThem) {
+  for (const bool ceiling : {false, true}) {
+    Recorder recorder;
+    recorder.Search({-20, ceiling ? std::optional(-1.0) : std::nullopt});
+    const std::vector<Candidate>& first = recorder.candidatePasses.at(0);
+    EXPECT_EQ(
+        std::count_if(first.begin(), first.end(), [](const Candidate& c) { return c.truePeak; }),
+        ceiling ? 1 : 0);
+  }
 }
 
 struct AmpCase {

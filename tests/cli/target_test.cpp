@@ -1,0 +1,196 @@
+// convert --target-lufs over recordings of every kind: the written file,
+// measured anew by libebur128 (tarnwell-cli measure), is on the target or at
+// the ceiling, and the run read its source at most three times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_child.h"
+#include "wave_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+
+constexpr double kRate = 48000;
+// What the manual promises, written out so that a looser search is caught.
+constexpr double kPromisedTolerance = 0.05;
+constexpr int kPromisedReads = 3;
+
+// A waveform at full scale 1.0: channel, time in seconds.
+using Signal = std::function<double(int, double)>;
+
+// Syllables of noisy tone with pauses between words, at `level`: speech
+// of sorts, with a high crest factor.
+Signal Speech(double level) {
+  return [level](int channel, double t) {
+    const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * 3.7 * t));
+    const double word = std::fmod(t, 1.3) < 0.9 ? 1.0 : 0.05;
+    const double pitch = 140 + 25 * std::sin(2 * std::numbers::pi * 0.3 * t);
+    const double voice = std::sin(2 * std::numbers::pi * pitch * t) +
+                         0.5 * std::sin(2 * std::numbers::pi * 3 * pitch * t + channel) +
+                         0.25 * std::sin(2 * std::numbers::pi * 7 * pitch * t);
+    return level * syllable * syllable * word * voice / 1.75;
+  };
+}
+
+// Dense chords over a beat, loud and compressed: music of sorts.
+Signal Music(double level) {
+  return [level](int channel, double t) {
+    double x = 0;
+    for (const double f : {110.0, 164.8, 220.0, 277.2, 329.6, 659.3, 1318.5, 2637.0})
+      x += std::sin(2 * std::numbers::pi * f * t + 0.7 * channel + f);
+    const double beat = 0.75 + 0.25 * std::cos(2 * std::numbers::pi * 2 * t);
+    return level * beat * x / 5;
+  };
+}
+
+// A minute and more of quiet tone, then loud noise: the first minute says
+// little of the whole, whose loudness the loud part makes.
+Signal QuietFirstMinute() {
+  return [](int channel, double t) {
+    if (t < 61) return 0.005 * std::sin(2 * std::numbers::pi * 440 * t);
+    uint32_t n = static_cast<uint32_t>(std::llround(t * kRate)) * 2 + channel;
+    n = (n ^ 61) ^ (n >> 16);
+    n *= 9;
+    n ^= n >> 4;
+    n *= 0x27d4eb2d;
+    n ^= n >> 15;
+    return 0.2 * (static_cast<double>(n) / 4294967296.0 - 0.5);
+  };
+}
+
+struct Shape {
+  int bits;
+  bool isFloat;
+  int channels;
+};
+
+std::string Encoded(double x, const Shape& shape) {
+  x = std::clamp(x, -1.0, 1.0);
+  if (shape.isFloat) {
+    const float value = static_cast<float>(x);
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return Le32(bits);
+  }
+  const double full = std::ldexp(1.0, shape.bits - 1);
+  const int64_t value = std::clamp<int64_t>(std::llround(x * full), -full, full - 1);
+  std::string bytes;
+  for (int k = 0; k < shape.bits / 8; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
+  return bytes;
+}
+
+std::string WaveOf(const Signal& signal, const Shape& shape, double seconds) {
+  std::string data;
+  const int frames = static_cast<int>(seconds * kRate);
+  for (int n = 0; n < frames; ++n) {
+    for (int c = 0; c < shape.channels; ++c) data += Encoded(signal(c, n / kRate), shape);
+  }
+  const uint16_t tag = shape.isFloat ? 3 : 1;
+  return Riff(Chunk("fmt ", FmtBody(tag, static_cast<uint16_t>(shape.channels), 48000,
+                                    static_cast<uint16_t>(shape.bits))) +
+              Chunk("data", data));
+}
+
+std::optional<json> OnlyJsonLine(const std::string& text) {
+  const size_t end = text.find('\n');
+  if (end == std::string::npos || end + 1 != text.size()) return std::nullopt;
+  return json::parse(text.substr(0, end));
+}
+
+enum class Expect { kOnTarget, kAtCeiling, kRefused };
+
+struct TargetCase {
+  const char* name;
+  Signal signal;
+  Shape shape;
+  double seconds;
+  double target;
+  std::optional<double> ceiling;
+  Expect expect;
+};
+
+class TargetResult : public testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
+  const TargetCase& c = GetParam();
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), WaveOf(c.signal, c.shape, c.seconds));
+  std::vector<std::string> args = {"convert",       dir.Path("in.wav"),       dir.Path("out.wav"),
+                                   "--target-lufs", std::to_string(c.target), "--json"};
+  if (c.ceiling) args.insert(args.end(), {"--max-true-peak", std::to_string(*c.ceiling)});
+  const Finished run = RunCli(args);
+  const std::optional<json> line = OnlyJsonLine(run.out);
+  ASSERT_TRUE(line) << run.out << run.err;
+  const json& target = (*line)["target"];
+  EXPECT_LE(target["passes"].get<int>(), kPromisedReads) << target;
+  if (c.expect == Expect::kRefused) {
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+    EXPECT_EQ(target["passes"], 1) << "the candidates alone tell a target out of reach";
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The file as written, measured anew.
+  const Finished measured = RunCli({"measure", dir.Path("out.wav"), "--json"});
+  ASSERT_EQ(measured.status, 0) << measured.err;
+  const std::optional<json> figures = OnlyJsonLine(measured.out);
+  ASSERT_TRUE(figures) << measured.out;
+  const double lufs = (*figures)["source"]["integrated_lufs"].get<double>();
+  const double truePeak = (*figures)["source"]["true_peak_dbtp"].get<double>();
+  // The run reports the figures of what it wrote, not of an estimate.
+  EXPECT_DOUBLE_EQ(target["integrated_lufs"].get<double>(), lufs);
+  EXPECT_DOUBLE_EQ(target["true_peak_dbtp"].get<double>(), truePeak);
+  if (c.ceiling) {
+    EXPECT_LE(truePeak, *c.ceiling);
+  }
+  if (c.expect == Expect::kOnTarget) {
+    EXPECT_NEAR(lufs, c.target, kPromisedTolerance);
+    EXPECT_EQ(target["target_met"], true);
+    // And by ffmpeg's own measurement, which prints a tenth.
+    if (const std::optional<double> ffmpeg = FfmpegIntegrated(dir.Path("out.wav"))) {
+      EXPECT_NEAR(*ffmpeg, c.target, 0.1);
+    }
+  } else {
+    EXPECT_GE(truePeak, *c.ceiling - kPromisedTolerance);
+    EXPECT_LT(lufs, c.target);
+    EXPECT_EQ(target["ceiling_binds"], true);
+  }
+}
+
+const Shape kStereo24 = {24, false, 2};
+const Shape kStereo16 = {16, false, 2};
+const Shape kStereoFloat = {32, true, 2};
+const Shape kMono24 = {24, false, 1};
+const Shape kMono16 = {16, false, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TargetResult,
+    testing::Values(
+        TargetCase{"QuietSpeech24", Speech(0.03), kStereo24, 8, -16, -1, Expect::kOnTarget},
+        TargetCase{"LoudMusic24", Music(0.9), kStereo24, 8, -14, std::nullopt, Expect::kOnTarget},
+        TargetCase{"LoudMusicDown16", Music(0.9), kStereo16, 8, -23, std::nullopt,
+                   Expect::kOnTarget},
+        TargetCase{"Speech16", Speech(0.2), kStereo16, 8, -16, -1, Expect::kOnTarget},
+        TargetCase{"MusicFloat", Music(0.3), kStereoFloat, 8, -16, -1, Expect::kOnTarget},
+        TargetCase{"SpeechMono", Speech(0.05), kMono24, 8, -19, -2, Expect::kOnTarget},
+        TargetCase{"SpeechNeedsTheCeiling", Speech(0.4), kStereo24, 8, -8, -3, Expect::kAtCeiling},
+        TargetCase{"QuietFirstMinute", QuietFirstMinute(), kMono16, 91, -6, std::nullopt,
+                   Expect::kOnTarget},
+        TargetCase{"OutOfReach", Speech(0.001), kStereo16, 8, -3, std::nullopt, Expect::kRefused}),
+    [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarnwell
