@@ -161,6 +161,26 @@ TEST(SafeReplacementExtras, RefusedSourceLeavesNoStubToAskAbout) {
   EXPECT_EQ(first.err.find(text::kOverwriteQuestion), std::string::npos) << first.err;
 }
 
+// Besides the two files, the folder may hold only what a kill between naming
+// the whole result and renaming it over the destination leaves: that result,
+// under its hidden name beside the destination. No system call replaces a
+// file by an unnamed one, so that instant cannot be closed; it can never hold
+// a part.
+void ExpectNothingButTheFiles(const std::string& folder, const std::string& result, int round) {
+  std::vector<std::string> names = ListDir(folder);
+  const std::string hidden = ".out.wav.tarnwell-";
+  for (auto name = names.begin(); name != names.end();) {
+    if (name->rfind(hidden, 0) != 0) {
+      ++name;
+      continue;
+    }
+    EXPECT_TRUE(ReadFileBytes(folder + "/" + *name) == result) << round << ": " << *name;
+    unlink((folder + "/" + *name).c_str());
+    name = names.erase(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"})) << round;
+}
+
 // kill -9 at moments spread over a run: the destination is always either the
 // old file or the whole result, and the folder holds nothing else, on the
 // disk and on a tmpfs.
@@ -176,7 +196,7 @@ void KillAtRandomMoments(const std::string& folder) {
     child.Wait();
     const std::string now = ReadFileBytes(folder + "/out.wav");
     EXPECT_TRUE(now == kOldBytes || now == result) << "round " << round << ": " << now.size();
-    EXPECT_EQ(ListDir(folder), (std::vector<std::string>{"in.wav", "out.wav"})) << round;
+    ExpectNothingButTheFiles(folder, result, round);
   }
 }
 
