@@ -61,36 +61,32 @@ void PortableInt24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
   }
 }
 
-void PortableInt32(const IntegerLaw& law, unsigned char* bytes, size_t count) {
-  for (size_t j = 0; j < 4 * count; j += 4) {
-    int32_t s;
-    std::memcpy(&s, bytes + j, 4);
-    const uint32_t r = static_cast<uint32_t>(law.MapSigned(s));
-    std::memcpy(bytes + j, &r, 4);
-  }
+// One 32-bit lane through the scalar path (the low 32 bits of an integer's
+// raw result).
+int32_t MapLane(const IntegerLaw& law, int32_t s) {
+  return static_cast<int32_t>(law.MapSigned(s));
 }
 
-void PortableFloat32(const FloatLaw& law, unsigned char* bytes, size_t count) {
+float MapLane(const FloatLaw& law, float x) {
+  return law.MapFloat(x);
+}
+
+// Whole 4-byte samples of `Sample`, one by one.
+template <typename Sample, typename Law>
+void PortableWords(const Law& law, unsigned char* bytes, size_t count) {
   for (size_t j = 0; j < 4 * count; j += 4) {
-    float x;
+    Sample x;
     std::memcpy(&x, bytes + j, 4);
-    const float y = law.MapFloat(x);
+    const Sample y = MapLane(law, x);
     std::memcpy(bytes + j, &y, 4);
   }
 }
 
 // The lanes in `open` (a bit per lane) through the scalar path.
-template <int kLanes>
-void SettleInteger(const IntegerLaw& law, const int32_t* samples, int32_t* mapped, unsigned open) {
+template <int kLanes, typename Law, typename Sample>
+void Settle(const Law& law, const Sample* samples, Sample* mapped, unsigned open) {
   for (int k = 0; k < kLanes; ++k) {
-    if (open >> k & 1) mapped[k] = static_cast<int32_t>(law.MapSigned(samples[k]));
-  }
-}
-
-template <int kLanes>
-void SettleFloat32(const FloatLaw& law, const float* samples, float* mapped, unsigned open) {
-  for (int k = 0; k < kLanes; ++k) {
-    if (open >> k & 1) mapped[k] = law.MapFloat(samples[k]);
+    if (open >> k & 1) mapped[k] = MapLane(law, samples[k]);
   }
 }
 
@@ -239,6 +235,20 @@ template <int kBits>
       _mm512_shuffle_epi8(samples, squeeze));
 }
 
+// `mapped` with the lanes in `open` (a bit per lane) through the scalar path.
+template <typename Sample, typename Law>
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m512i SettledAvx512(const Law& law,
+                                                                     __m512i samples,
+                                                                     __m512i mapped,
+                                                                     unsigned open) {
+  if (open == 0) return mapped;
+  alignas(64) Sample in[16], out[16];
+  _mm512_store_si512(in, samples);
+  _mm512_store_si512(out, mapped);
+  Settle<16>(law, in, out, open);
+  return _mm512_load_si512(out);
+}
+
 // Sixteen signed samples as MapSigned maps them. Both halves take the
 // curve when either has a curved sample, so that their chains overlap.
 template <int kBits>
@@ -263,48 +273,7 @@ template <int kBits>
   const __m256i high =
       MapIntegerAvx512<kBits>(lanes, highHalf, static_cast<__mmask8>(curved >> 8), openHigh);
   const __m512i mapped = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-  if ((openLow | openHigh) == 0) return mapped;
-  alignas(64) int32_t in[16], out[16];
-  _mm512_store_si512(in, s);
-  _mm512_store_si512(out, mapped);
-  SettleInteger<16>(law, in, out, openLow | unsigned{openHigh} << 8);
-  return _mm512_load_si512(out);
-}
-
-// Whole 64-byte loads while they stay within the run (masked loads and
-// stores are slow on some processors); the last steps mask.
-[[TARNWELL_AVX512]] void Avx512Int24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
-  const IntegerLaw::Lanes lanes = law.ForLanes();
-  size_t next = 0;
-  for (; count - next >= 22; next += 16) {
-    unsigned char* at = bytes + 3 * next;
-    const __m512i s = Unpack24Avx512(_mm512_loadu_si512(at));
-    const __m512i packed = Pack24Avx512(MapBlockAvx512<24>(law, lanes, s));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_castsi512_si256(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), _mm512_extracti32x4_epi32(packed, 2));
-  }
-  for (; next < count; next += 16) {
-    const size_t here = std::min<size_t>(16, count - next);
-    const __mmask64 present = (uint64_t{1} << (3 * here)) - 1;
-    unsigned char* at = bytes + 3 * next;
-    const __m512i s = Unpack24Avx512(_mm512_maskz_loadu_epi8(present, at));
-    _mm512_mask_storeu_epi8(at, present, Pack24Avx512(MapBlockAvx512<24>(law, lanes, s)));
-  }
-}
-
-[[TARNWELL_AVX512]] void Avx512Int32(const IntegerLaw& law, unsigned char* bytes, size_t count) {
-  const IntegerLaw::Lanes lanes = law.ForLanes();
-  size_t next = 0;
-  for (; count - next >= 16; next += 16) {
-    unsigned char* at = bytes + 4 * next;
-    _mm512_storeu_si512(at, MapBlockAvx512<32>(law, lanes, _mm512_loadu_si512(at)));
-  }
-  if (next < count) {
-    const __mmask16 present = static_cast<__mmask16>((1u << (count - next)) - 1);
-    unsigned char* at = bytes + 4 * next;
-    _mm512_mask_storeu_epi32(at, present,
-                             MapBlockAvx512<32>(law, lanes, _mm512_maskz_loadu_epi32(present, at)));
-  }
+  return SettledAvx512<int32_t>(law, s, mapped, openLow | unsigned{openHigh} << 8);
 }
 
 // Eight floats as FloatLaw::MapFloat maps them.
@@ -334,8 +303,10 @@ template <bool kCurve>
   return _mm256_mask_mov_ps(x, finite, _mm256_castsi256_ps(signed_));
 }
 
-[[TARNWELL_AVX512, gnu::always_inline]] inline __m512 MapBlockFloat32Avx512(
-    const FloatLaw& law, const FloatLaw::Lanes& lanes, __m512 x) {
+// Sixteen floats, as their bits.
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m512i MapBlockFloat32Avx512(
+    const FloatLaw& law, const FloatLaw::Lanes& lanes, __m512i bits) {
+  const __m512 x = _mm512_castsi512_ps(bits);
   const __m256 lowHalf = _mm512_castps512_ps256(x);
   const __m256 highHalf = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
   // Magnitudes above the float at or below the knee: every curved sample
@@ -353,28 +324,47 @@ template <bool kCurve>
     low = MapFloat32Avx512<true>(lanes, lowHalf, openLow);
     high = MapFloat32Avx512<true>(lanes, highHalf, openHigh);
   }
-  const __m512 mapped = _mm512_castpd_ps(
+  const __m512i mapped = _mm512_castpd_si512(
       _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
-  if ((openLow | openHigh) == 0) return mapped;
-  alignas(64) float in[16], out[16];
-  _mm512_store_ps(in, x);
-  _mm512_store_ps(out, mapped);
-  SettleFloat32<16>(law, in, out, openLow | unsigned{openHigh} << 8);
-  return _mm512_load_ps(out);
+  return SettledAvx512<float>(law, bits, mapped, openLow | unsigned{openHigh} << 8);
 }
 
-[[TARNWELL_AVX512]] void Avx512Float32(const FloatLaw& law, unsigned char* bytes, size_t count) {
-  const FloatLaw::Lanes lanes = law.ForLanes();
-  size_t next = 0;
-  for (; count - next >= 16; next += 16) {
-    float* at = reinterpret_cast<float*>(bytes + 4 * next);
-    _mm512_storeu_ps(at, MapBlockFloat32Avx512(law, lanes, _mm512_loadu_ps(at)));
+// The first sixteen samples of `kBytes` bytes in `words` through `kMapBlock`.
+template <size_t kBytes, auto kMapBlock, typename Law, typename Lanes>
+[[TARNWELL_AVX512, gnu::always_inline]] inline __m512i MapWordsAvx512(const Law& law,
+                                                                      const Lanes& lanes,
+                                                                      __m512i words) {
+  static_assert(kBytes == 3 || kBytes == 4);
+  if constexpr (kBytes == 3) {
+    return Pack24Avx512(kMapBlock(law, lanes, Unpack24Avx512(words)));
+  } else {
+    return kMapBlock(law, lanes, words);
   }
-  if (next < count) {
-    const __mmask16 present = static_cast<__mmask16>((1u << (count - next)) - 1);
-    float* at = reinterpret_cast<float*>(bytes + 4 * next);
-    _mm512_mask_storeu_ps(at, present,
-                          MapBlockFloat32Avx512(law, lanes, _mm512_maskz_loadu_ps(present, at)));
+}
+
+// Sixteen samples of `kBytes` bytes a step through `kMapBlock`: whole 64-byte
+// loads while they stay within the run (masked loads and stores are slow on
+// some processors); the last steps mask.
+template <size_t kBytes, typename Law, auto kMapBlock>
+[[TARNWELL_AVX512]] void Avx512Span(const Law& law, unsigned char* bytes, size_t count) {
+  const auto lanes = law.ForLanes();
+  size_t next = 0;
+  for (; (count - next) * kBytes >= 64; next += 16) {
+    unsigned char* at = bytes + kBytes * next;
+    const __m512i mapped = MapWordsAvx512<kBytes, kMapBlock>(law, lanes, _mm512_loadu_si512(at));
+    if constexpr (kBytes == 3) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_castsi512_si256(mapped));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), _mm512_extracti32x4_epi32(mapped, 2));
+    } else {
+      _mm512_storeu_si512(at, mapped);
+    }
+  }
+  for (; next < count; next += 16) {
+    const size_t here = std::min<size_t>(16, count - next);
+    const __mmask64 present = (uint64_t{1} << (kBytes * here)) - 1;
+    unsigned char* at = bytes + kBytes * next;
+    const __m512i words = _mm512_maskz_loadu_epi8(present, at);
+    _mm512_mask_storeu_epi8(at, present, MapWordsAvx512<kBytes, kMapBlock>(law, lanes, words));
   }
 }
 
@@ -466,6 +456,18 @@ struct Bracket4 {
   return _mm_blendv_epi8(linear, low, settled);
 }
 
+// `mapped` with the lanes in `open` (a bit per lane) through the scalar path.
+template <typename Sample, typename Law>
+[[TARNWELL_AVX2, gnu::always_inline]] inline __m256i SettledAvx2(const Law& law, __m256i samples,
+                                                                 __m256i mapped, unsigned open) {
+  if (open == 0) return mapped;
+  alignas(32) Sample in[8], out[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(in), samples);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), mapped);
+  Settle<8>(law, in, out, open);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
+}
+
 // Eight samples; both halves take the curve when either has a curved one.
 [[TARNWELL_AVX2, gnu::always_inline]] inline __m256i MapBlock24Avx2(const IntegerLaw& law,
                                                                     const IntegerLaw::Lanes& lanes,
@@ -487,12 +489,7 @@ struct Bracket4 {
   const __m128i low = MapInt24Avx2(lanes, lowHalf, _mm256_castsi256_si128(curved), openLow);
   const __m128i high = MapInt24Avx2(lanes, highHalf, _mm256_extracti128_si256(curved, 1), openHigh);
   const __m256i mapped = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-  if ((openLow | openHigh) == 0) return mapped;
-  alignas(32) int32_t in[8], out[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(in), s);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out), mapped);
-  SettleInteger<8>(law, in, out, openLow | openHigh << 4);
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
+  return SettledAvx2<int32_t>(law, s, mapped, openLow | openHigh << 4);
 }
 
 [[TARNWELL_AVX2, gnu::always_inline]] inline __m256i Unpack24Avx2(const unsigned char* at) {
@@ -513,16 +510,6 @@ struct Bracket4 {
                                                      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(packed, 1));
-}
-
-[[TARNWELL_AVX2]] void Avx2Int24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
-  const IntegerLaw::Lanes lanes = law.ForLanes();
-  size_t next = 0;
-  for (; next + 8 <= count; next += 8) {
-    unsigned char* at = bytes + 3 * next;
-    Pack24Avx2(MapBlock24Avx2(law, lanes, Unpack24Avx2(at)), at);
-  }
-  PortableInt24(law, bytes + 3 * next, count - next);
 }
 
 [[TARNWELL_AVX2, gnu::always_inline]] inline __m128 MapFloat32Avx2(const FloatLaw::Lanes& lanes,
@@ -551,26 +538,35 @@ struct Bracket4 {
   return _mm_blendv_ps(signed_, x, _mm_castsi128_ps(notFinite));
 }
 
-[[TARNWELL_AVX2]] void Avx2Float32(const FloatLaw& law, unsigned char* bytes, size_t count) {
-  const FloatLaw::Lanes lanes = law.ForLanes();
+// Eight floats, as their bits.
+[[TARNWELL_AVX2, gnu::always_inline]] inline __m256i MapBlockFloat32Avx2(
+    const FloatLaw& law, const FloatLaw::Lanes& lanes, __m256i bits) {
+  const __m256 x = _mm256_castsi256_ps(bits);
+  unsigned openLow, openHigh;
+  const __m128 low = MapFloat32Avx2(lanes, _mm256_castps256_ps128(x), openLow);
+  const __m128 high = MapFloat32Avx2(lanes, _mm256_extractf128_ps(x, 1), openHigh);
+  const __m256i mapped =
+      _mm256_castps_si256(_mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
+  return SettledAvx2<float>(law, bits, mapped, openLow | openHigh << 4);
+}
+
+// Eight samples of `kBytes` bytes a step through `kMapBlock`, the rest one by
+// one through `kPortable`.
+template <size_t kBytes, typename Law, auto kMapBlock, auto kPortable>
+[[TARNWELL_AVX2]] void Avx2Span(const Law& law, unsigned char* bytes, size_t count) {
+  static_assert(kBytes == 3 || kBytes == 4);
+  const auto lanes = law.ForLanes();
   size_t next = 0;
   for (; next + 8 <= count; next += 8) {
-    float* at = reinterpret_cast<float*>(bytes + 4 * next);
-    const __m256 x = _mm256_loadu_ps(at);
-    unsigned openLow, openHigh;
-    const __m128 low = MapFloat32Avx2(lanes, _mm256_castps256_ps128(x), openLow);
-    const __m128 high = MapFloat32Avx2(lanes, _mm256_extractf128_ps(x, 1), openHigh);
-    __m256 mapped = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
-    if ((openLow | openHigh) != 0) {
-      alignas(32) float in[8], out[8];
-      _mm256_store_ps(in, x);
-      _mm256_store_ps(out, mapped);
-      SettleFloat32<8>(law, in, out, openLow | openHigh << 4);
-      mapped = _mm256_load_ps(out);
+    unsigned char* at = bytes + kBytes * next;
+    if constexpr (kBytes == 3) {
+      Pack24Avx2(kMapBlock(law, lanes, Unpack24Avx2(at)), at);
+    } else {
+      __m256i* words = reinterpret_cast<__m256i*>(at);
+      _mm256_storeu_si256(words, kMapBlock(law, lanes, _mm256_loadu_si256(words)));
     }
-    _mm256_storeu_ps(at, mapped);
   }
-  PortableFloat32(law, bytes + 4 * next, count - next);
+  kPortable(law, bytes + kBytes * next, count - next);
 }
 
 [[TARNWELL_AVX512]] void Avx512Curve(const CurveLanes& curve, const double* v, double* low,
@@ -637,8 +633,8 @@ CurveLanes CurveLanesOver(const GainLaw& solved, double from, double to) {
   // bound them.
   const double largestLog =
       std::max(std::fabs(std::log(nearest)), std::fabs(std::log(to - curve.a)));
-  const auto designed = [&curve](double v) { return std::log(v - curve.a) * curve.c + curve.b; };
-  const double largestValue = std::max(std::fabs(designed(from)), std::fabs(designed(to)));
+  const double largestValue =
+      std::max(std::fabs(CurveAt(solved, from)), std::fabs(CurveAt(solved, to)));
   const double c = std::fabs(curve.c);
   curve.width = 2 * c * rest + std::ldexp(c * (6 * largestLog + 3) + 2 * largestValue, -49);
   return curve;
@@ -647,16 +643,18 @@ CurveLanes CurveLanesOver(const GainLaw& solved, double from, double to) {
 std::vector<MappingForm<IntegerSpan>> Int24Forms() {
   std::vector<MappingForm<IntegerSpan>> forms = {{"portable", PortableInt24}};
 #ifdef TARNWELL_X86_VECTORS
-  if (HasAvx2()) forms.push_back({"avx2", Avx2Int24});
-  if (HasAvx512()) forms.push_back({"avx512", Avx512Int24});
+  if (HasAvx2()) {
+    forms.push_back({"avx2", Avx2Span<3, IntegerLaw, MapBlock24Avx2, PortableInt24>});
+  }
+  if (HasAvx512()) forms.push_back({"avx512", Avx512Span<3, IntegerLaw, MapBlockAvx512<24>>});
 #endif
   return forms;
 }
 
 std::vector<MappingForm<IntegerSpan>> Int32Forms() {
-  std::vector<MappingForm<IntegerSpan>> forms = {{"portable", PortableInt32}};
+  std::vector<MappingForm<IntegerSpan>> forms = {{"portable", PortableWords<int32_t>}};
 #ifdef TARNWELL_X86_VECTORS
-  if (HasAvx512()) forms.push_back({"avx512", Avx512Int32});
+  if (HasAvx512()) forms.push_back({"avx512", Avx512Span<4, IntegerLaw, MapBlockAvx512<32>>});
 #endif
   return forms;
 }
@@ -671,10 +669,13 @@ std::vector<MappingForm<CurveSpan>> CurveForms() {
 }
 
 std::vector<MappingForm<Float32Span>> Float32Forms() {
-  std::vector<MappingForm<Float32Span>> forms = {{"portable", PortableFloat32}};
+  std::vector<MappingForm<Float32Span>> forms = {{"portable", PortableWords<float>}};
 #ifdef TARNWELL_X86_VECTORS
-  if (HasAvx2()) forms.push_back({"avx2", Avx2Float32});
-  if (HasAvx512()) forms.push_back({"avx512", Avx512Float32});
+  if (HasAvx2()) {
+    forms.push_back(
+        {"avx2", Avx2Span<4, FloatLaw, MapBlockFloat32Avx2, PortableWords<float, FloatLaw>>});
+  }
+  if (HasAvx512()) forms.push_back({"avx512", Avx512Span<4, FloatLaw, MapBlockFloat32Avx512>});
 #endif
   return forms;
 }
