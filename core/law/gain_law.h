@@ -85,7 +85,7 @@ struct DesignedCurve {
 template <typename Curved>
 int64_t MagnitudeBy(const GainLaw& law, int64_t kneePositive, int64_t p, const Curved& curved) {
   const double v = static_cast<double>(p);
-  if (law.ampPercent <= 100 || p <= kneePositive) return static_cast<int64_t>(LineAt(law, v));
+  if (p <= kneePositive || law.ampPercent <= 100) return static_cast<int64_t>(LineAt(law, v));
   return curved.Positive(v);
 }
 

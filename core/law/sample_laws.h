@@ -82,19 +82,25 @@ class ExactIntegerLaw {
   int64_t MapMagnitude(int64_t p) const {
     return MagnitudeBy(law_, knees_.positive, p, DesignedCurve{law_});
   }
-  // The law's four regions on a raw value m: the line up to the positive
-  // knee, the curve to full scale, its mirror image down to the negative
-  // knee, the line's mirror image beyond; `curved` gives the curve's results
-  // (DesignedCurve, or a faster form of the same).
+  // The law's four regions on a signed value s (its raw value's result):
+  // the line up to the positive knee, the curve to full scale, its mirror
+  // image down to the negative knee, the line's mirror image beyond;
+  // `curved` gives the curve's results (DesignedCurve, or a faster form of
+  // the same).
   template <typename Curved>
-  int64_t MapRawBy(int64_t m, const Curved& curved) const {
-    if (m < fullScale_) return MagnitudeBy(law_, knees_.positive, m, curved);
-    const int64_t magnitude = 2 * fullScale_ - m;
-    if (linearOnly_ || m >= knees_.negative) {
+  int64_t MapSignedBy(int64_t s, const Curved& curved) const {
+    if (s >= 0) return MagnitudeBy(law_, knees_.positive, s, curved);
+    const int64_t magnitude = -s;
+    if (linearOnly_ || 2 * fullScale_ - magnitude >= knees_.negative) {
       const double line = LineAt(law_, static_cast<double>(magnitude));
       return static_cast<int64_t>(static_cast<double>(2 * fullScale_) - line);
     }
     return curved.Negative(static_cast<double>(magnitude));
+  }
+  // MapSignedBy on a raw value 0..2F-1.
+  template <typename Curved>
+  int64_t MapRawBy(int64_t m, const Curved& curved) const {
+    return MapSignedBy(m < fullScale_ ? m : m - 2 * fullScale_, curved);
   }
 
  protected:
@@ -120,9 +126,7 @@ class IntegerLaw : public ExactIntegerLaw {
   const Lanes& ForLanes() const { return lanes_; }
   // As MapRaw on a signed value (its raw value's result), the curve through
   // the table.
-  int64_t MapSigned(int64_t s) const {
-    return MapRawBy(s >= 0 ? s : s + 2 * fullScale_, Tabled{*this});
-  }
+  int64_t MapSigned(int64_t s) const { return MapSignedBy(s, Tabled{*this}); }
 
  private:
   struct Tabled {
