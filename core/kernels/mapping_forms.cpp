@@ -32,8 +32,10 @@
 // scalar path gives.
 //
 // Each instruction set's forms are the bodies in lane_bodies.inc over that
-// set's vectors (its V below); only the logarithm, the 24-bit packing and the
-// loads and stores of a span are its own.
+// set's vectors (its V below); its own are the logarithm, the float lanes'
+// curve and sign (written to each set's masks, which the compilers schedule
+// better than a shared body there), the 24-bit packing and a span's loads
+// and stores.
 
 namespace tarnwell {
 namespace {
@@ -117,7 +119,6 @@ struct V {
   using Block = __m512i;
 
   // Lane masks are bits: comparisons give them, plain operators join them.
-  [[TARNWELL_LANES]] static bool None(DoubleMask m) { return m == 0; }
   // The lanes of `among` with v within [from, to].
   [[TARNWELL_LANES]] static DoubleMask Within(DoubleMask among, Double v, double from, double to) {
     return _mm512_mask_cmp_pd_mask(among, v, Set(from), _CMP_GE_OQ) &
@@ -150,6 +151,15 @@ struct V {
                                                  Double b) {
     return _mm512_mask_sub_pd(otherwise, where, a, b);
   }
+  // Half a block of floats widened to doubles, doubles rounded to floats,
+  // 32-bit lanes of one value, and the finite floats among them.
+  [[TARNWELL_LANES]] static Int Ints(int32_t x) { return _mm256_set1_epi32(x); }
+  [[TARNWELL_LANES]] static __mmask8 Finite(Int bits) {
+    const Int exponent = Ints(static_cast<int32_t>(kFloatExponent));
+    return _mm256_cmpneq_epi32_mask(_mm256_and_si256(bits, exponent), exponent);
+  }
+  [[TARNWELL_LANES]] static Double Widened(__m256 x) { return _mm512_cvtps_pd(x); }
+  [[TARNWELL_LANES]] static __m256 Floats(Double x) { return _mm512_cvtpd_ps(x); }
   // 32-bit samples take 64-bit lanes for the truncation: results reach 2^32.
   template <int kBits>
   [[TARNWELL_LANES]] static auto Truncate(Double x) {
@@ -178,30 +188,6 @@ struct V {
   [[TARNWELL_LANES]] static bool None(__mmask16 m) { return m == 0; }
   [[TARNWELL_LANES]] static __mmask8 LowMask(__mmask16 m) { return static_cast<__mmask8>(m); }
   [[TARNWELL_LANES]] static __mmask8 HighMask(__mmask16 m) { return static_cast<__mmask8>(m >> 8); }
-  [[TARNWELL_LANES]] static Int Ints(int32_t x) { return _mm256_set1_epi32(x); }
-  [[TARNWELL_LANES]] static __mmask8 NarrowMask(DoubleMask m) { return m; }
-  // Floats by their bits: the finite ones, to doubles and rounded back.
-  [[TARNWELL_LANES]] static __mmask8 Finite(Int bits) {
-    const __m256i exponent = Ints(static_cast<int32_t>(kFloatExponent));
-    return _mm256_cmpneq_epi32_mask(_mm256_and_si256(bits, exponent), exponent);
-  }
-  [[TARNWELL_LANES]] static Double FromFloats(Int bits) {
-    return _mm512_cvtps_pd(_mm256_castsi256_ps(bits));
-  }
-  [[TARNWELL_LANES]] static DoubleMask Above(DoubleMask among, Double v, double knee) {
-    return _mm512_mask_cmp_pd_mask(among, v, Set(knee), _CMP_GT_OQ);
-  }
-  [[TARNWELL_LANES]] static __mmask8 SameFloatWhere(DoubleMask where, Int a, Int b) {
-    return _mm256_mask_cmp_ps_mask(where, _mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
-                                   _CMP_EQ_OQ);
-  }
-  [[TARNWELL_LANES]] static Int ToFloats(Double x) {
-    return _mm256_castps_si256(_mm512_cvtpd_ps(x));
-  }
-  [[TARNWELL_LANES]] static bool AnyAbove(Block bits, float floor) {
-    return _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_castsi512_ps(bits)), _mm512_set1_ps(floor),
-                              _CMP_NLE_UQ) != 0;
-  }
   [[TARNWELL_LANES]] static Int LowHalf(Block s) { return _mm512_castsi512_si256(s); }
   [[TARNWELL_LANES]] static Int HighHalf(Block s) { return _mm512_extracti64x4_epi64(s, 1); }
   [[TARNWELL_LANES]] static Block Join(Int low, Int high) {
@@ -261,6 +247,54 @@ const SixteenthsTable kSixteenths = MakeSixteenths();
   return _mm512_permutexvar_epi32(
       _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15),
       _mm512_shuffle_epi8(samples, squeeze));
+}
+
+// Eight floats as FloatLaw::MapFloat maps them.
+template <bool kCurve>
+[[TARNWELL_LANES]] inline __m256 MapFloat32(const FloatLaw::Lanes& lanes, __m256 x,
+                                            __mmask8& open) {
+  const FloatLine line = LineOfFloats(lanes, x);
+  const __m512d v = line.magnitude;
+  __m256 mapped = line.mapped;
+  open = 0;
+  if (kCurve) {
+    const __mmask8 curved =
+        _mm512_mask_cmp_pd_mask(line.finite, v, _mm512_set1_pd(lanes.knee), _CMP_GT_OQ);
+    const Bracket b = CurveBracket(lanes.curve, v, curved);
+    const __m256 low = _mm512_cvtpd_ps(b.low);
+    const __mmask8 settled =
+        _mm256_mask_cmp_ps_mask(b.reached, low, _mm512_cvtpd_ps(b.high), _CMP_EQ_OQ);
+    open = curved & static_cast<__mmask8>(~settled);
+    mapped = _mm256_mask_mov_ps(mapped, settled, low);
+  }
+  const __m256i signed_ = _mm256_or_si256(_mm256_castps_si256(mapped), line.signs);
+  return _mm256_mask_mov_ps(x, line.finite, _mm256_castsi256_ps(signed_));
+}
+
+// Sixteen floats, as their bits.
+[[TARNWELL_LANES]] inline __m512i MapBlockFloat32(const FloatLaw& law, const FloatLaw::Lanes& lanes,
+                                                  __m512i bits) {
+  const __m512 x = _mm512_castsi512_ps(bits);
+  const __m256 lowHalf = _mm512_castps512_ps256(x);
+  const __m256 highHalf = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
+  // Magnitudes above the float at or below the knee: every curved sample
+  // (and infinities and NaN, which the halves sort out).
+  const __mmask16 curved =
+      lanes.linearOnly
+          ? 0
+          : _mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(lanes.kneeFloor), _CMP_NLE_UQ);
+  __mmask8 openLow, openHigh;
+  __m256 low, high;
+  if (curved == 0) {
+    low = MapFloat32<false>(lanes, lowHalf, openLow);
+    high = MapFloat32<false>(lanes, highHalf, openHigh);
+  } else {
+    low = MapFloat32<true>(lanes, lowHalf, openLow);
+    high = MapFloat32<true>(lanes, highHalf, openHigh);
+  }
+  const __m512i mapped = _mm512_castpd_si512(
+      _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
+  return Settled<float>(law, bits, mapped, openLow | unsigned{openHigh} << 8);
 }
 
 // The first sixteen samples of `kBytes` bytes in `words` through `kMapBlock`.
@@ -364,6 +398,16 @@ struct V {
                                                  Double b) {
     return _mm256_blendv_pd(otherwise, _mm256_sub_pd(a, b), where);
   }
+  // Half a block of floats widened to doubles, doubles rounded to floats,
+  // 32-bit lanes of one value, and the finite floats among them.
+  [[TARNWELL_LANES]] static Int Ints(int32_t x) { return _mm_set1_epi32(x); }
+  // Lanes whose exponent field is below all ones.
+  [[TARNWELL_LANES]] static __m128i Finite(Int bits) {
+    const Int exponent = Ints(static_cast<int32_t>(kFloatExponent));
+    return _mm_cmpgt_epi32(exponent, _mm_and_si128(bits, exponent));
+  }
+  [[TARNWELL_LANES]] static Double Widened(__m128 x) { return _mm256_cvtps_pd(x); }
+  [[TARNWELL_LANES]] static __m128 Floats(Double x) { return _mm256_cvtpd_ps(x); }
   template <int kBits>
   [[TARNWELL_LANES]] static Int Truncate(Double x) {
     return _mm256_cvttpd_epi32(x);
@@ -383,31 +427,6 @@ struct V {
   [[TARNWELL_LANES]] static bool None(__m256i m) { return _mm256_testz_si256(m, m); }
   [[TARNWELL_LANES]] static __m128i LowMask(__m256i m) { return _mm256_castsi256_si128(m); }
   [[TARNWELL_LANES]] static __m128i HighMask(__m256i m) { return _mm256_extracti128_si256(m, 1); }
-  [[TARNWELL_LANES]] static Int Ints(int32_t x) { return _mm_set1_epi32(x); }
-  [[TARNWELL_LANES]] static bool None(DoubleMask m) { return _mm256_testz_pd(m, m); }
-  [[TARNWELL_LANES]] static __m128i NarrowMask(DoubleMask m) { return avx2::NarrowMask(m); }
-  // Floats by their bits: the finite ones (their exponent field below all
-  // ones), to doubles and rounded back.
-  [[TARNWELL_LANES]] static __m128i Finite(Int bits) {
-    const __m128i exponent = Ints(static_cast<int32_t>(kFloatExponent));
-    return _mm_cmpgt_epi32(exponent, _mm_and_si128(bits, exponent));
-  }
-  [[TARNWELL_LANES]] static Double FromFloats(Int bits) {
-    return _mm256_cvtps_pd(_mm_castsi128_ps(bits));
-  }
-  [[TARNWELL_LANES]] static DoubleMask Above(DoubleMask among, Double v, double knee) {
-    return _mm256_and_pd(among, _mm256_cmp_pd(v, Set(knee), _CMP_GT_OQ));
-  }
-  [[TARNWELL_LANES]] static __m128i SameFloatWhere(DoubleMask where, Int a, Int b) {
-    const __m128 same = _mm_cmp_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _CMP_EQ_OQ);
-    return _mm_and_si128(NarrowMask(where), _mm_castps_si128(same));
-  }
-  [[TARNWELL_LANES]] static Int ToFloats(Double x) { return _mm_castps_si128(_mm256_cvtpd_ps(x)); }
-  [[TARNWELL_LANES]] static bool AnyAbove(Block bits, float floor) {
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_castsi256_ps(bits));
-    const __m256 above = _mm256_cmp_ps(magnitude, _mm256_set1_ps(floor), _CMP_NLE_UQ);
-    return !_mm256_testz_ps(above, above);
-  }
   [[TARNWELL_LANES]] static Int LowHalf(Block s) { return _mm256_castsi256_si128(s); }
   [[TARNWELL_LANES]] static Int HighHalf(Block s) { return _mm256_extracti128_si256(s, 1); }
   [[TARNWELL_LANES]] static Block Join(Int low, Int high) {
@@ -460,6 +479,40 @@ struct V {
                                                      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+[[TARNWELL_LANES]] inline __m128 MapFloat32(const FloatLaw::Lanes& lanes, __m128 x,
+                                            unsigned& open) {
+  const FloatLine line = LineOfFloats(lanes, x);
+  __m128 mapped = line.mapped;
+  open = 0;
+  if (!lanes.linearOnly) {
+    const __m256d v = line.magnitude;
+    const __m256d curved = _mm256_and_pd(WidenMask(line.finite),
+                                         _mm256_cmp_pd(v, _mm256_set1_pd(lanes.knee), _CMP_GT_OQ));
+    if (!_mm256_testz_pd(curved, curved)) {
+      const Bracket b = CurveBracket(lanes.curve, v, curved);
+      const __m128 low = _mm256_cvtpd_ps(b.low);
+      const __m128 settled = _mm_and_ps(_mm_castsi128_ps(NarrowMask(b.reached)),
+                                        _mm_cmp_ps(low, _mm256_cvtpd_ps(b.high), _CMP_EQ_OQ));
+      open = static_cast<unsigned>(_mm256_movemask_pd(curved) & ~_mm_movemask_ps(settled));
+      mapped = _mm_blendv_ps(mapped, low, settled);
+    }
+  }
+  const __m128 signed_ = _mm_or_ps(mapped, _mm_castsi128_ps(line.signs));
+  return _mm_blendv_ps(x, signed_, _mm_castsi128_ps(line.finite));
+}
+
+// Eight floats, as their bits.
+[[TARNWELL_LANES]] inline __m256i MapBlockFloat32(const FloatLaw& law, const FloatLaw::Lanes& lanes,
+                                                  __m256i bits) {
+  const __m256 x = _mm256_castsi256_ps(bits);
+  unsigned openLow, openHigh;
+  const __m128 low = MapFloat32(lanes, _mm256_castps256_ps128(x), openLow);
+  const __m128 high = MapFloat32(lanes, _mm256_extractf128_ps(x, 1), openHigh);
+  const __m256i mapped =
+      _mm256_castps_si256(_mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
+  return Settled<float>(law, bits, mapped, openLow | openHigh << 4);
 }
 
 // Eight samples of `kBytes` bytes a step through `kMapBlock`, the rest one by
