@@ -44,9 +44,7 @@ struct Plot {
   // Dots of the positive half and their mirror image, as two-pixel strokes.
   void Curve(const GainLaw& law) {
     const int f = static_cast<int>(law.fullScale);
-    // The knee test i <= 50F / N in floating point: for whole i it is the
-    // same as i <= trunc(50F / N).
-    const int knee = law.ampPercent > 100 ? static_cast<int>(50 * f / law.ampPercent) : 0;
+    const int knee = law.ampPercent > 100 ? static_cast<int>(ComputeKnees(law).positive) : 0;
     canvas.SetPenColor(colour::kRed);
     for (int i = 0; i < f; i += kCurveStep) {
       const int y = MapMagnitude(law, knee, i);

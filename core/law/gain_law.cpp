@@ -1,9 +1,6 @@
 #include "core/law/gain_law.h"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "core/run/host.h"
 #include "platform/numbers.h"
@@ -47,19 +44,6 @@ void SolveCurve(GainLaw& law) {
   law.coefB = law.fullScale - logProduct;
 }
 
-int FullScaleInt(const GainLaw& law) {
-  return static_cast<int>(law.fullScale);
-}
-
-double Curve(const GainLaw& law, double v) {
-  const double logProduct = std::log(v - law.coefA) * law.coefC;
-  return logProduct + law.coefB;
-}
-
-double Linear(const GainLaw& law, int v) {
-  return v * law.ampPercent * 0.01;
-}
-
 }  // namespace
 
 LawVerdict ReadAmplification(GainLaw& law, std::string_view text) {
@@ -99,81 +83,17 @@ int SolveSteps(double ampPercent) {
   return SolveKnee(2 * ampPercent * 0.01 - 1).steps;
 }
 
+double KneeOf(double fullScale, double ampPercent) {
+  return (100.0 * fullScale) / ampPercent * 0.5;
+}
+
+Knees KneesAt(double fullScale, double ampPercent) {
+  const double x0 = KneeOf(fullScale, ampPercent);
+  return {static_cast<int64_t>(x0), static_cast<int64_t>(2.0 * fullScale - x0)};
+}
+
 Knees ComputeKnees(const GainLaw& law) {
-  const int f = FullScaleInt(law);
-  const double x0 = (100.0 * f) / law.ampPercent * 0.5;
-  return {static_cast<int>(x0), static_cast<int>(2.0 * f - x0)};
-}
-
-int MapSample(const GainLaw& law, const Knees& knees, int m) {
-  const int f = FullScaleInt(law);
-  const int wrap = 2 * f;
-  if (law.ampPercent <= 100) {
-    if (m < f) return static_cast<int>(Linear(law, m));
-    return static_cast<int>(wrap - Linear(law, wrap - m));
-  }
-  if (m <= knees.positive) return static_cast<int>(Linear(law, m));
-  if (m < f) return static_cast<int>(Curve(law, m));
-  if (m < knees.negative) return static_cast<int>(wrap - Curve(law, wrap - m));
-  return static_cast<int>(wrap - Linear(law, wrap - m));
-}
-
-int MapMagnitude(const GainLaw& law, int kneePositive, int p) {
-  if (law.ampPercent <= 100 || p <= kneePositive) return static_cast<int>(Linear(law, p));
-  return static_cast<int>(Curve(law, p));
-}
-
-// MapSample for every raw value. A magnitude above the knee meets the curve
-// for both signs; its logarithm, most of a short run's start-up, is worked
-// out once.
-SampleTable::SampleTable(const GainLaw& law) {
-  const Knees knees = law.ampPercent > 100 ? ComputeKnees(law) : Knees{};
-  const int f = FullScaleInt(law);
-  const int wrap = 2 * f;
-  if (law.ampPercent <= 100 || wrap != 65536) {
-    for (int m = 0; m < 65536; ++m) {
-      table_[m] = static_cast<uint16_t>(MapSample(law, knees, m) & 0xFFFF);
-    }
-    return;
-  }
-  std::vector<double> curve(static_cast<size_t>(f) + 1, std::nan(""));
-  const auto curveAt = [&](int p) {
-    if (std::isnan(curve[p])) curve[p] = Curve(law, p);
-    return curve[p];
-  };
-  for (int m = 0; m < 65536; ++m) {
-    int r;
-    if (m <= knees.positive) {
-      r = static_cast<int>(Linear(law, m));
-    } else if (m < f) {
-      r = static_cast<int>(curveAt(m));
-    } else if (m < knees.negative) {
-      r = static_cast<int>(wrap - curveAt(wrap - m));
-    } else {
-      r = static_cast<int>(wrap - Linear(law, wrap - m));
-    }
-    table_[m] = static_cast<uint16_t>(r & 0xFFFF);
-  }
-}
-
-void SampleTable::MapInPlace(unsigned char* bytes, size_t length) const {
-  static_assert(std::endian::native == std::endian::little, "samples are mapped as host words");
-  // Four samples per 64-bit word: one load and one store for four lookups.
-  size_t j = 0;
-  for (; j + 8 <= length; j += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + j, 8);
-    const uint64_t mapped =
-        uint64_t{table_[word & 0xFFFF]} | uint64_t{table_[(word >> 16) & 0xFFFF]} << 16 |
-        uint64_t{table_[(word >> 32) & 0xFFFF]} << 32 | uint64_t{table_[word >> 48]} << 48;
-    std::memcpy(bytes + j, &mapped, 8);
-  }
-  for (; j + 2 <= length; j += 2) {
-    uint16_t m;
-    std::memcpy(&m, bytes + j, 2);
-    const uint16_t r = table_[m];
-    std::memcpy(bytes + j, &r, 2);
-  }
+  return KneesAt(law.fullScale, law.ampPercent);
 }
 
 }  // namespace tarnwell

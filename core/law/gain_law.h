@@ -5,7 +5,7 @@
 // c * ln(x - a) + b, which meets full scale exactly; negative samples mirror it.
 #pragma once
 
-#include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -43,30 +43,56 @@ GainLaw SolvedAtFullScale(const GainLaw& law, double fullScale);
 // Number of Newton steps the solve took for `law`'s N (for tests and tools).
 int SolveSteps(double ampPercent);
 
+// The designed operations of the straight line, v N / 100 as v * N * 0.01.
+inline double LineAt(const GainLaw& law, double v) {
+  return v * law.ampPercent * 0.01;
+}
+
+// The designed operations of the curve (coefficients of `law`, N > 100):
+// ln(v - a) * c rounded to a double, then b added. The solve's own rounded
+// product at full scale is the same, so full scale maps to full scale.
+inline double CurveAt(const GainLaw& law, double v) {
+  const double logProduct = std::log(v - law.coefA) * law.coefC;
+  return logProduct + law.coefB;
+}
+
+// The knee x0 = 100 F / N * 0.5 (N > 100): magnitudes above it are curved.
+double KneeOf(double fullScale, double ampPercent);
+
 struct Knees {
-  int positive = 0;  // largest non-negative value still on the straight line
-  int negative = 0;  // smallest raw value of a negative sample on it
+  int64_t positive = 0;  // largest non-negative value still on the straight line
+  int64_t negative = 0;  // smallest raw value of a negative sample on it
 };
 
-// Computed once per run over a data chunk; only meaningful for N > 100.
+// The knees of the integers of full scale F: trunc(x0) and trunc(2F - x0).
+Knees KneesAt(double fullScale, double ampPercent);
+
+// KneesAt at the law's full scale; only meaningful for N > 100.
 Knees ComputeKnees(const GainLaw& law);
 
-// Raw 16-bit value (0..65535) to raw value.
-int MapSample(const GainLaw& law, const Knees& knees, int m);
-// Level 0..32768 to level; the knee test compares with knees.positive.
-int MapMagnitude(const GainLaw& law, int kneePositive, int p);
-
-// MapSample's 65536 results for one state, built once per run.
-class SampleTable {
- public:
-  explicit SampleTable(const GainLaw& law);
-  uint16_t operator[](uint16_t m) const { return table_[m]; }
-  // Maps the whole 16-bit little-endian samples of `bytes` in place; a last
-  // lone byte is left as it is.
-  void MapInPlace(unsigned char* bytes, size_t length) const;
-
- private:
-  std::array<uint16_t, 65536> table_;
+// The curve's result truncated, by the designed operations, at a magnitude v
+// of a positive sample and of a negative one (2F minus the curve).
+struct DesignedCurve {
+  const GainLaw& law;  // solved at its full scale F
+  int64_t Positive(double v) const { return static_cast<int64_t>(CurveAt(law, v)); }
+  int64_t Negative(double v) const {
+    return static_cast<int64_t>(2 * law.fullScale - CurveAt(law, v));
+  }
 };
+
+// A magnitude 0..F through `law` (solved at F): on the line up to
+// `kneePositive`, above it the curve as `curved` gives it (see DesignedCurve).
+template <typename Curved>
+int64_t MagnitudeBy(const GainLaw& law, int64_t kneePositive, int64_t p, const Curved& curved) {
+  const double v = static_cast<double>(p);
+  if (p <= kneePositive || law.ampPercent <= 100) return static_cast<int64_t>(LineAt(law, v));
+  return curved.Positive(v);
+}
+
+// Level 0..F to level through `law` at its full scale; the knee test
+// compares with `kneePositive`.
+inline int MapMagnitude(const GainLaw& law, int kneePositive, int p) {
+  return static_cast<int>(MagnitudeBy(law, kneePositive, p, DesignedCurve{law}));
+}
 
 }  // namespace tarnwell

@@ -3,6 +3,7 @@
 // samples the same curve on the magnitude at full scale 1.0, unrounded.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -61,21 +62,58 @@ class CurveTable {
   static uint64_t KeyOf(double v) { return std::bit_cast<uint64_t>(v) >> kKeyShift; }
   static double StartOf(uint64_t key) { return std::bit_cast<double>(key << kKeyShift); }
   static constexpr int kKeyShift = 52 - kSegmentBits;
-  double a_, b_, c_;
+  GainLaw law_;
   uint64_t firstKey_ = 0;
   double slack_ = 0;
   std::vector<Node> nodes_;
 };
 
-// B-bit integer samples as raw values 0..2^B-1 (two's complement), B <= 32.
-class IntegerLaw {
+// B-bit integer samples as raw values 0..2^B-1 (two's complement), B <= 32,
+// through the law exactly as designed: its curve solved at F = 2^(B-1), its
+// knees there, and a logarithm per curved sample. At B = 16 this is the
+// 16-bit law.
+class ExactIntegerLaw {
+ public:
+  ExactIntegerLaw(const GainLaw& law, int bits);
+  int64_t FullScale() const { return fullScale_; }
+  const GainLaw& Solved() const { return law_; }
+  int64_t MapRaw(int64_t m) const { return MapRawBy(m, DesignedCurve{law_}); }
+  // A peak 0..F to its level.
+  int64_t MapMagnitude(int64_t p) const {
+    return MagnitudeBy(law_, knees_.positive, p, DesignedCurve{law_});
+  }
+  // The law's four regions on a signed value s (its raw value's result):
+  // the line up to the positive knee, the curve to full scale, its mirror
+  // image down to the negative knee, the line's mirror image beyond;
+  // `curved` gives the curve's results (DesignedCurve, or a faster form of
+  // the same).
+  template <typename Curved>
+  int64_t MapSignedBy(int64_t s, const Curved& curved) const {
+    if (s >= 0) return MagnitudeBy(law_, knees_.positive, s, curved);
+    const int64_t magnitude = -s;
+    if (linearOnly_ || 2 * fullScale_ - magnitude >= knees_.negative) {
+      const double line = LineAt(law_, static_cast<double>(magnitude));
+      return static_cast<int64_t>(static_cast<double>(2 * fullScale_) - line);
+    }
+    return curved.Negative(static_cast<double>(magnitude));
+  }
+  // MapSignedBy on a raw value 0..2F-1.
+  template <typename Curved>
+  int64_t MapRawBy(int64_t m, const Curved& curved) const {
+    return MapSignedBy(m < fullScale_ ? m : m - 2 * fullScale_, curved);
+  }
+
+ protected:
+  GainLaw law_;  // solved at this full scale
+  int64_t fullScale_;
+  bool linearOnly_;
+  Knees knees_;  // zero when linearOnly_
+};
+
+// The exact law with the logarithmic branch tabled, for whole runs.
+class IntegerLaw : public ExactIntegerLaw {
  public:
   IntegerLaw(const GainLaw& law, int bits);
-  int64_t FullScale() const { return fullScale_; }
-  // The designed MapSample at this full scale, a logarithm per curved sample.
-  int64_t MapRaw(int64_t m) const;
-  // The designed MapMagnitude at this full scale: a peak 0..F to its level.
-  int64_t MapMagnitude(int64_t p) const;
   // What a vector form needs to repeat MapSigned lane by lane.
   struct Lanes {
     double n;
@@ -86,21 +124,16 @@ class IntegerLaw {
     CurveLanes curve;
   };
   const Lanes& ForLanes() const { return lanes_; }
-  // As MapRaw, with the logarithmic branch through the table.
-  int64_t MapSigned(int64_t s) const {
-    const double n = law_.ampPercent;
-    if (s >= 0) {
-      if (linearOnly_ || s <= kneePositive_) return static_cast<int64_t>(s * n * 0.01);
-      return CurvePositive(static_cast<double>(s));
-    }
-    const double wrap = static_cast<double>(2 * fullScale_);
-    const int64_t magnitude = -s;
-    if (linearOnly_ || 2 * fullScale_ - magnitude >= kneeNegative_)
-      return static_cast<int64_t>(wrap - magnitude * n * 0.01);
-    return CurveNegative(static_cast<double>(magnitude));
-  }
+  // As MapRaw on a signed value (its raw value's result), the curve through
+  // the table.
+  int64_t MapSigned(int64_t s) const { return MapSignedBy(s, Tabled{*this}); }
 
  private:
+  struct Tabled {
+    const IntegerLaw& law;
+    int64_t Positive(double v) const { return law.CurvePositive(v); }
+    int64_t Negative(double magnitude) const { return law.CurveNegative(magnitude); }
+  };
   int64_t CurvePositive(double v) const {
     double low, high;
     if (table_->Bracket(v, low, high)) {
@@ -119,13 +152,22 @@ class IntegerLaw {
     return static_cast<int64_t>(wrap - table_->Exact(magnitude));
   }
 
-  GainLaw law_;  // solved at this full scale
-  int64_t fullScale_;
-  bool linearOnly_;
-  int64_t kneePositive_ = 0;
-  int64_t kneeNegative_ = 0;
   std::unique_ptr<CurveTable> table_;
   Lanes lanes_;
+};
+
+// The 16-bit law's 65536 results for one state, built once per run: the
+// speed form of ExactIntegerLaw at 16 bits.
+class SampleTable {
+ public:
+  explicit SampleTable(const GainLaw& law);
+  uint16_t operator[](uint16_t m) const { return table_[m]; }
+  // Maps the whole 16-bit little-endian samples of `bytes` in place; a last
+  // lone byte is left as it is.
+  void MapInPlace(unsigned char* bytes, size_t length) const;
+
+ private:
+  std::array<uint16_t, 65536> table_;
 };
 
 // Float samples: the magnitude through the law at full scale 1.0 in double

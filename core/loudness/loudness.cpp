@@ -79,9 +79,9 @@ void Decode(const SampleFormat& format, const unsigned char* p, size_t samples, 
 }
 
 // Which source samples the curve maps, by the knees the mappers use: for
-// B-bit integers x0 = 100 F / N * 0.5 with a positive sample curved above
-// trunc(x0) and a negative one above 2F - trunc(2F - x0) in magnitude; for
-// float samples a finite magnitude above x0 at F = 1.
+// B-bit integers a positive sample above the positive knee and a negative one
+// above 2F minus the negative knee in magnitude; for float samples a finite
+// magnitude above the knee x0 at F = 1.
 class KneeCounter {
  public:
   KneeCounter(const SampleFormat& format, double ampPercent) : format_(format) {
@@ -89,11 +89,10 @@ class KneeCounter {
     if (!curved_) return;
     const double fullScale =
         format.encoding == SampleEncoding::kFloat ? 1.0 : std::ldexp(1.0, format.containerBits - 1);
-    const double x0 = (100.0 * fullScale) / ampPercent * 0.5;
-    floatKnee_ = x0;
-    positiveKnee_ = static_cast<int64_t>(x0);
-    negativeKnee_ =
-        static_cast<int64_t>(2 * fullScale) - static_cast<int64_t>(2.0 * fullScale - x0);
+    floatKnee_ = KneeOf(fullScale, ampPercent);
+    const Knees knees = KneesAt(fullScale, ampPercent);
+    positiveKnee_ = knees.positive;
+    negativeKnee_ = static_cast<int64_t>(2 * fullScale) - knees.negative;
   }
 
   uint64_t Count(const unsigned char* p, size_t samples) const {

@@ -33,11 +33,13 @@ int64_t SignedOf(int64_t raw, int bits) {
   return raw >= full ? raw - 2 * full : raw;
 }
 
-TEST(AnyFormatLaw, SixteenBitsIsTheDesignedLawForEveryValue) {
+// The 16-bit mapper, its run table and the law's tabled form give what the
+// law gives for every value (law_oracle_test holds it to the design).
+TEST(AnyFormatLaw, SixteenBitFormsAreTheLawForEveryValue) {
   for (double n : kAmplifications) {
     const GainLaw law = LawAt(n);
-    const Knees knees = n > 100 ? ComputeKnees(law) : Knees{};
     const IntegerLaw sixteen(law, 16);
+    const SampleTable table(law);
     std::vector<unsigned char> bytes(2 * 65536);
     for (int m = 0; m < 65536; ++m) {
       bytes[2 * m] = static_cast<unsigned char>(m);
@@ -45,9 +47,9 @@ TEST(AnyFormatLaw, SixteenBitsIsTheDesignedLawForEveryValue) {
     }
     MakeSampleMapper(SampleFormat{}, law)->MapInPlace(bytes.data(), bytes.size());
     for (int m = 0; m < 65536; ++m) {
-      const int designed = MapSample(law, knees, m);
-      ASSERT_EQ(sixteen.MapRaw(m), designed) << "N " << n << " m " << m;
+      const int64_t designed = sixteen.MapRaw(m);
       ASSERT_EQ(sixteen.MapSigned(SignedOf(m, 16)) & 0xFFFF, designed) << "N " << n;
+      ASSERT_EQ(table[static_cast<uint16_t>(m)], designed) << "N " << n << " m " << m;
       ASSERT_EQ(bytes[2 * m] | bytes[2 * m + 1] << 8, designed) << "N " << n << " m " << m;
     }
   }
@@ -135,10 +137,10 @@ TEST(AnyFormatLaw, TwentyFourBitCurveIsTheSixteenBitCurveScaled) {
   EXPECT_NEAR(wide.coefA / sixteen.coefA, 256, 1e-9);
   // A 24-bit sample 256 times a 16-bit one comes out about 256 times as large.
   const IntegerLaw law(sixteen, 24);
-  const Knees knees = ComputeKnees(sixteen);
+  const IntegerLaw narrow(sixteen, 16);
   for (int m : {8193, 10000, 20000, 32767}) {
     EXPECT_NEAR(static_cast<double>(law.MapRaw(int64_t{m} * 256)) / 256,
-                MapSample(sixteen, knees, m), 1.0);
+                static_cast<double>(narrow.MapRaw(m)), 1.0);
   }
 }
 

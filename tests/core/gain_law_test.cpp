@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "core/run/host.h"
 
@@ -29,9 +30,9 @@ GainLaw Accepted(double n) {
   return law;
 }
 
+// A signed 16-bit sample through the law at 16 bits.
 int MapSigned(const GainLaw& law, int s) {
-  const Knees knees = ComputeKnees(law);
-  return static_cast<int16_t>(MapSample(law, knees, s & 0xFFFF));
+  return static_cast<int16_t>(IntegerLaw(law, 16).MapRaw(s & 0xFFFF));
 }
 
 struct WorkedValues {
@@ -112,9 +113,11 @@ struct MagnitudeCase {
 
 class MapMagnitudeTest : public testing::TestWithParam<MagnitudeCase> {};
 
+// As the integer law maps a peak, and as the window's level scan does.
 TEST_P(MapMagnitudeTest, LevelMapsAsGiven) {
   const GainLaw law = Accepted(GetParam().n);
-  const int knee = law.ampPercent > 100 ? ComputeKnees(law).positive : 0;
+  const int knee = law.ampPercent > 100 ? static_cast<int>(ComputeKnees(law).positive) : 0;
+  EXPECT_EQ(IntegerLaw(law, 16).MapMagnitude(GetParam().in), GetParam().out);
   EXPECT_EQ(MapMagnitude(law, knee, GetParam().in), GetParam().out);
 }
 
@@ -141,9 +144,11 @@ TEST(GainLaw, FullScaleIsExactAcrossTheRange) {
   for (double n = 100.001; n <= 3200; n = n * 1.0007 + 0.0001) {
     GainLaw law;
     ASSERT_EQ(ReadAmplification(law, std::to_string(n)), LawVerdict::kAccepted);
-    const Knees knees = ComputeKnees(law);
-    ASSERT_EQ(MapSample(law, knees, 32768), 32768) << "N = " << law.ampPercent;
-    ASSERT_EQ(MapMagnitude(law, knees.positive, 32768), 32768) << "N = " << law.ampPercent;
+    const IntegerLaw sixteen(law, 16);
+    ASSERT_EQ(sixteen.MapRaw(32768), 32768) << "N = " << law.ampPercent;
+    ASSERT_EQ(sixteen.MapMagnitude(32768), 32768) << "N = " << law.ampPercent;
+    const int knee = static_cast<int>(ComputeKnees(law).positive);
+    ASSERT_EQ(MapMagnitude(law, knee, 32768), 32768) << "N = " << law.ampPercent;
   }
   for (double n = 12.5; n <= 100; n += 0.37) {
     const GainLaw law = Accepted(n);
@@ -154,11 +159,10 @@ TEST(GainLaw, FullScaleIsExactAcrossTheRange) {
 // The mapping is monotone and stays within 16 bits for every raw value.
 TEST(GainLaw, MappingIsMonotoneWithinSixteenBits) {
   for (double n : {12.5, 66.6, 99.99, 100.0, 100.001, 100.5, 150.0, 777.7, 3200.0}) {
-    const GainLaw law = Accepted(n);
-    const Knees knees = ComputeKnees(law);
+    const IntegerLaw sixteen(Accepted(n), 16);
     int previous = -32769;
     for (int s = -32768; s <= 32767; ++s) {
-      const int r = MapSample(law, knees, s & 0xFFFF);
+      const int64_t r = sixteen.MapRaw(s & 0xFFFF);
       ASSERT_GE(r, 0);
       ASSERT_LE(r, 65535);
       const int signedR = static_cast<int16_t>(r);
@@ -168,13 +172,13 @@ TEST(GainLaw, MappingIsMonotoneWithinSixteenBits) {
   }
 }
 
-TEST(SampleTable, AgreesWithMapSampleForEveryRawValue) {
+TEST(SampleTable, AgreesWithTheLawForEveryRawValue) {
   for (double n : {12.5, 66.6, 100.0, 100.1, 200.0, 300.0, 3200.0}) {
     const GainLaw law = Accepted(n);
     const SampleTable table(law);
-    const Knees knees = ComputeKnees(law);
+    const IntegerLaw sixteen(law, 16);
     for (int m = 0; m < 65536; ++m) {
-      ASSERT_EQ(table[static_cast<uint16_t>(m)], MapSample(law, knees, m)) << n << " " << m;
+      ASSERT_EQ(table[static_cast<uint16_t>(m)], sixteen.MapRaw(m)) << n << " " << m;
     }
   }
 }

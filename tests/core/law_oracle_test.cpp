@@ -11,8 +11,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/law/gain_law.h"
+#include "core/law/sample_laws.h"
 
 namespace tarnwell {
 namespace {
@@ -72,9 +74,10 @@ int MagnitudeAsDesigned(const DesignedLaw& law, int p) {
   return static_cast<int>(CurveAsDesigned(law, p));
 }
 
-// Reads `text` as the amplification field would and compares every raw value,
-// every level and the run's table with the designed computation. Returns the
-// first difference, or an empty text.
+// Reads `text` as the amplification field would and compares every raw value
+// of the 16-bit law, its run table and its mapper, and every level (as the
+// integer law and as the window's level scan take it), with the designed
+// computation. Returns the first difference, or an empty text.
 std::string FirstDifference(const std::string& text) {
   const double n = std::strtod(text.c_str(), nullptr);
   GainLaw law;
@@ -82,25 +85,34 @@ std::string FirstDifference(const std::string& text) {
     return "N = " + text + " was not read as " + std::to_string(n);
   }
   const DesignedLaw designed = SolveAsDesigned(n);
-  const Knees knees = n > 100 ? ComputeKnees(law) : Knees{};
+  const IntegerLaw sixteen(law, 16);
   const SampleTable table(law);
+  std::vector<unsigned char> bytes(2 * 65536);
+  for (int m = 0; m < 65536; ++m) {
+    bytes[2 * m] = static_cast<unsigned char>(m);
+    bytes[2 * m + 1] = static_cast<unsigned char>(m >> 8);
+  }
+  MakeSampleMapper(SampleFormat{}, law)->MapInPlace(bytes.data(), bytes.size());
   std::ostringstream difference;
   for (int m = 0; m < 65536; ++m) {
     const int expected = MapAsDesigned(designed, m);
-    const int mapped = MapSample(law, knees, m);
+    const int64_t mapped = sixteen.MapRaw(m);
     const int tabled = table[static_cast<uint16_t>(m)];
-    if (mapped != expected || tabled != expected) {
-      difference << "N = " << text << ", raw " << m << ": designed " << expected << ", MapSample "
-                 << mapped << ", table " << tabled;
+    const int written = bytes[2 * m] | bytes[2 * m + 1] << 8;
+    if (mapped != expected || tabled != expected || written != expected) {
+      difference << "N = " << text << ", raw " << m << ": designed " << expected << ", law "
+                 << mapped << ", table " << tabled << ", mapper " << written;
       return difference.str();
     }
   }
+  const int knee = n > 100 ? static_cast<int>(ComputeKnees(law).positive) : 0;
   for (int p = 0; p <= 32768; ++p) {
     const int expected = MagnitudeAsDesigned(designed, p);
-    const int mapped = MapMagnitude(law, knees.positive, p);
-    if (mapped != expected) {
-      difference << "N = " << text << ", level " << p << ": designed " << expected
-                 << ", MapMagnitude " << mapped;
+    const int64_t mapped = sixteen.MapMagnitude(p);
+    const int scanned = MapMagnitude(law, knee, p);
+    if (mapped != expected || scanned != expected) {
+      difference << "N = " << text << ", level " << p << ": designed " << expected << ", law "
+                 << mapped << ", level scan " << scanned;
       return difference.str();
     }
   }

@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include "core/law/sample_laws.h"
+
 namespace tarnwell::testing_support {
 
 std::string Le16(uint16_t value) {
@@ -57,11 +59,11 @@ std::string LoudSamples(size_t count, uint32_t seed) {
 }
 
 std::string Mapped(const std::string& body, const GainLaw& law) {
-  const Knees knees = ComputeKnees(law);
+  const IntegerLaw sixteen(law, 16);
   std::string out = body;
   for (size_t j = 0; j + 1 < out.size(); j += 2) {
     const int m = static_cast<unsigned char>(out[j]) | static_cast<unsigned char>(out[j + 1]) << 8;
-    const std::string r = Le16(static_cast<uint16_t>(MapSample(law, knees, m)));
+    const std::string r = Le16(static_cast<uint16_t>(sixteen.MapRaw(m)));
     out[j] = r[0];
     out[j + 1] = r[1];
   }

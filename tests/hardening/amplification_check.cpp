@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/law/gain_law.h"
+#include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "core/run/host.h"
 #include "platform/numbers.h"
@@ -57,19 +58,20 @@ double CReading(std::string_view text) {
 // Every raw sample through the law: within 0..65535, the sign kept, the order
 // of the signed values kept; above 100 the full-scale sample stays full scale.
 std::string CheckMapping(const GainLaw& law) {
-  const Knees knees = law.ampPercent > 100 ? ComputeKnees(law) : Knees{};
-  int previous = -65536;
+  const IntegerLaw sixteen(law, 16);
+  int64_t previous = -65536;
   for (int s = -32768; s <= 32767; ++s) {
-    const int r = MapSample(law, knees, s & 0xFFFF);
-    if (r < 0 || r > 65535) return "MapSample(" + std::to_string(s & 0xFFFF) + ") out of range";
-    const int signedR = r >= 32768 ? r - 65536 : r;
+    const int64_t r = sixteen.MapRaw(s & 0xFFFF);
+    if (r < 0 || r > 65535) return "MapRaw(" + std::to_string(s & 0xFFFF) + ") out of range";
+    const int64_t signedR = r >= 32768 ? r - 65536 : r;
     if ((s < 0) != (signedR < 0)) return "the sample " + std::to_string(s) + " changed sign";
     if (signedR < previous) return "the law is not monotonic at " + std::to_string(s);
     previous = signedR;
   }
   if (law.ampPercent > 100) {
-    if (MapSample(law, knees, 32768) != 32768) return "full scale did not stay full scale";
-    if (MapMagnitude(law, knees.positive, 32768) != 32768) return "MapMagnitude(32768) != 32768";
+    if (sixteen.MapRaw(32768) != 32768) return "full scale did not stay full scale";
+    const int knee = static_cast<int>(ComputeKnees(law).positive);
+    if (MapMagnitude(law, knee, 32768) != 32768) return "MapMagnitude(32768) != 32768";
   }
   return "";
 }

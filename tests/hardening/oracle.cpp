@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
@@ -23,11 +24,11 @@ constexpr uint64_t kWindowBytes = 1764;
 
 // Maps the whole samples of `body` one by one; a last lone byte stays.
 void MapSamples(std::string& body, const GainLaw& law) {
-  const Knees knees = law.ampPercent > 100 ? ComputeKnees(law) : Knees{};
+  const IntegerLaw sixteen(law, 16);
   for (size_t j = 0; j + 1 < body.size(); j += 2) {
     const int m = static_cast<unsigned char>(body[j]) | static_cast<unsigned char>(body[j + 1])
                                                             << 8;
-    const int r = MapSample(law, knees, m);
+    const int64_t r = sixteen.MapRaw(m);
     body[j] = static_cast<char>(r & 0xFF);
     body[j + 1] = static_cast<char>((r >> 8) & 0xFF);
   }

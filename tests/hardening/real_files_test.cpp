@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/jobs/conversion.h"
+#include "core/law/sample_laws.h"
 #include "external_tools.h"
 #include "oracle.h"
 #include "platform/files.h"
@@ -81,10 +82,10 @@ class RealFileTest : public testing::TestWithParam<Maker> {
     const std::vector<uint16_t> after = Decoded(destination);
     ASSERT_EQ(before.size(), 2u * 66150u);
     ASSERT_EQ(after.size(), before.size());
-    const Knees knees = n > 100 ? ComputeKnees(law) : Knees{};
+    const IntegerLaw sixteen(law, 16);
     size_t differing = 0;
     for (size_t i = 0; i < before.size(); ++i) {
-      if (after[i] != MapSample(law, knees, before[i])) ++differing;
+      if (after[i] != sixteen.MapRaw(before[i])) ++differing;
     }
     EXPECT_EQ(differing, 0u) << "samples off the law at N = " << n;
   }
