@@ -9,7 +9,6 @@ namespace {
 
 // Frames converted and filtered at a time: a few hundred KiB at most.
 constexpr size_t kStretchFrames = 1024;
-constexpr double kSurroundWeight = 1.41;
 constexpr size_t kMomentarySteps = 4;
 constexpr size_t kShortTermSteps = 30;
 constexpr size_t kStepsASecond = 10;
@@ -22,6 +21,7 @@ double AbsoluteGate() {
 }  // namespace
 
 std::vector<double> ChannelWeights(int channels) {
+  constexpr double kSurroundWeight = 1.41;
   if (channels == 4) return {1, 1, kSurroundWeight, kSurroundWeight};
   if (channels == 5) return {1, 1, 1, kSurroundWeight, kSurroundWeight};
   const std::vector<double> wave = {1, 1, 1, 0, kSurroundWeight, kSurroundWeight};

@@ -10,11 +10,8 @@ namespace {
 constexpr int kMostChannels = 64;
 constexpr uint32_t kLowestRate = 16;
 constexpr uint32_t kHighestRate = 2822400;
-constexpr int kInterpolatorTaps = 49;
 // Samples per lane the peak meter takes at a time.
 constexpr size_t kPeakStretch = 2048;
-// Coefficients this small are left out of the interpolator.
-constexpr double kAlmostZero = 0.000001;
 
 std::optional<double> Decibels(double linear) {
   if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
@@ -36,6 +33,9 @@ bool MeasurableShape(int channels, uint32_t rate) {
 }
 
 Interpolator InterpolatorAt(uint32_t rate) {
+  constexpr int kInterpolatorTaps = 49;
+  // Coefficients this small are left out.
+  constexpr double kAlmostZero = 0.000001;
   Interpolator in;
   in.factor = rate < 96000 ? 4 : rate < 192000 ? 2 : 0;
   if (in.factor == 0) return in;
