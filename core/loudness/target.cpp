@@ -146,10 +146,11 @@ class Search {
       Learn(*gap, inside->figures);
       amp = Choose();
     }
-    while (found_.passes < kMaxSearchPasses) {
+    for (int allowed = kMaxSearchPasses; found_.passes < allowed;) {
       const std::optional<CandidateFigures> figures = Convert(amp);
       if (!figures) return Ended(TargetVerdict::kStopped);
       if (found_.written) return Found(amp, *figures);
+      if (CeilingBinds(*figures)) allowed = kMaxCeilingPasses;
       if (!Learn(amp, *figures)) break;
       const std::string next = Choose();
       if (next == amp) break;  // no closer N to be had
@@ -280,12 +281,17 @@ class Search {
     return KeepsCeiling(figures) && std::fabs(Excess(figures)) <= kTargetTolerance;
   }
 
+  // The result is nearer the ceiling than the target, or above it by more.
+  bool CeilingBinds(const CandidateFigures& figures) const {
+    return request_.maxTruePeakDbtp && figures.truePeakDbtp &&
+           *figures.truePeakDbtp - *request_.maxTruePeakDbtp >=
+               figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
+  }
+
   TargetResult Found(const std::string& amp, const CandidateFigures& figures) {
     found_.amp = amp;
     found_.figures = figures;
-    found_.ceilingBinds = request_.maxTruePeakDbtp && figures.truePeakDbtp &&
-                          *figures.truePeakDbtp - *request_.maxTruePeakDbtp >=
-                              figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
+    found_.ceilingBinds = CeilingBinds(figures);
     return Ended(TargetVerdict::kFound);
   }
 

@@ -78,6 +78,10 @@ struct TargetResult {
 };
 
 inline constexpr int kMaxSearchPasses = 3;
+// Where the last result missed for the ceiling: the overs between the samples
+// change with N where the curve compresses, so a ceiling that binds may take
+// a few more conversions to meet than a loudness does.
+inline constexpr int kMaxCeilingPasses = 6;
 inline constexpr double kTargetTolerance = 0.05;
 
 TargetResult SearchAmplification(const TargetRequest& request, const CandidatePass& candidates,

@@ -25,6 +25,10 @@ struct Model {
   // where the first pass measures: the curve between the candidates is not
   // what they show, and the first result may miss.
   double ripple = 0;
+  // How soon the true peak bends over above the knee (the sample peak bends
+  // towards 11 dB): sooner where the curve squeezes the overs between the
+  // samples of a loud file.
+  double truePeakReach = 12.5;
 
   // Decibels of gain to what the curve makes of them: one for one below the
   // knee, bending towards `reach` above it.
@@ -39,7 +43,7 @@ struct Model {
   CandidateFigures At(double amp) const {
     const double gain = GainOf(amp);
     if (!sourceLufs) return {};
-    return {Loudness(gain), sourceTruePeak + Bent(gain, 12.5)};
+    return {Loudness(gain), sourceTruePeak + Bent(gain, truePeakReach)};
   }
   // The sample peak bends a little sooner than the true peak: the overs
   // between the samples are not the same at every N.
@@ -164,6 +168,27 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"BelowTheQuietest", -60, std::nullopt, TargetVerdict::kOutOfReach, false},
         SearchCase{"CeilingBelowTheQuietest", -40, -40, TargetVerdict::kCeilingBelow, false}),
     [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+// Where the true peak bends much sooner than the samples, the overs measured
+// at the source mislead the first conversions: a ceiling near the target is
+// still met (or the target below it), within the tolerance, in a few more
+// reads; never refused.
+TEST(TargetSearch, ACeilingWhoseOversShrinkIsMetInAFewMoreReads) {
+  for (const double reach : {9.5, 10.5, 11.5}) {
+    for (const double ceiling : {-3.0, -2.7}) {
+      Recorder recorder;
+      recorder.model.truePeakReach = reach;
+      const TargetResult result = recorder.Search({-18, ceiling});
+      ASSERT_EQ(result.verdict, TargetVerdict::kFound) << reach << " " << ceiling;
+      const CandidateFigures figures = recorder.model.At(std::stod(result.amp));
+      EXPECT_LE(*figures.truePeakDbtp, ceiling) << reach << " " << ceiling;
+      const bool onTarget = std::fabs(*figures.integratedLufs + 18) <= kPromisedTolerance;
+      const bool atCeiling = *figures.truePeakDbtp >= ceiling - kPromisedTolerance;
+      EXPECT_TRUE(onTarget || atCeiling) << reach << " " << ceiling;
+      EXPECT_LE(recorder.reads, kMaxCeilingPasses) << reach << " " << ceiling;
+    }
+  }
+}
 
 // A smooth curve is met by the first conversion: two reads in all.
 TEST(TargetSearch, ASmoothCurveIsMetByTheFirstConversion) {
