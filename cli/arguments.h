@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/riff/sample_format.h"
+
 namespace tarnwell::cli {
 
 enum class Command { kHelp, kVersion, kConvert, kCurve, kLevels, kMeasure };
@@ -35,6 +37,11 @@ struct Arguments {
   std::optional<double> targetLufs;   // convert: N chosen per file to meet it
   std::optional<double> maxTruePeak;  // convert with --target-lufs: a ceiling in dBTP
 };
+
+// The shapes convert and measure take: --window-rules takes the window's only.
+inline ShapeRules RulesOf(const Arguments& args) {
+  return args.windowRules ? ShapeRules::kWindow : ShapeRules::kEveryShape;
+}
 
 // Nothing and a one-line reason in `error` when the line is not a valid one.
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error);

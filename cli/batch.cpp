@@ -88,7 +88,7 @@ std::string AmplificationOf(const Arguments& args) {
 Outcome ConvertShape(const std::string& destination, const std::string& source,
                      const Arguments& args, const std::string& amp, GainLaw& law,
                      TerminalHost& host, SampleObserver* observer = nullptr) {
-  const ShapeRules rules = args.windowRules ? ShapeRules::kWindow : ShapeRules::kEveryShape;
+  const ShapeRules rules = RulesOf(args);
   return ConvertFile(source, destination, amp, law, host, rules, observer);
 }
 
@@ -240,7 +240,7 @@ std::string PlanOf(const RunFiles& files, const Arguments& args, const std::stri
 RunOutcome CheckSource(const std::string& readFrom, const Arguments& args, TerminalHost& host) {
   if (args.targetLufs) return RunOutcome::kCompleted;
   Measurement walked;
-  return MeasureFile(readFrom, {false, {}, !args.windowRules}, host, walked);
+  return MeasureFile(readFrom, {false, {}, RulesOf(args)}, host, walked);
 }
 
 FileReport& Plan(FileReport& report, const std::string& readFrom, const Arguments& args,

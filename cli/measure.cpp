@@ -265,8 +265,7 @@ int Measure(const Arguments& args) {
     // Each file's messages name it and come in file order.
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
-    const RunOutcome outcome =
-        MeasureFile(source, {true, {law}, !args.windowRules}, host, measurement);
+    const RunOutcome outcome = MeasureFile(source, {true, {law}, RulesOf(args)}, host, measurement);
     if (Interrupted() || outcome == RunOutcome::kCancelled) return InterruptedStatus();
     if (outcome != RunOutcome::kCompleted) {
       host.NoteRefusal("measured");
@@ -312,7 +311,7 @@ std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const 
   const std::optional<double> target =
       candidates.size() > 1 ? args.targetLufs : std::optional<double>();
   const Outcome outcome =
-      MeasureCandidates(readFrom, !args.windowRules, SpecsFor(candidates), host, *reading, target);
+      MeasureCandidates(readFrom, RulesOf(args), SpecsFor(candidates), host, *reading, target);
   if (outcome != RunOutcome::kCompleted) return std::nullopt;
   CandidatesRead read;
   read.figures = reading->figures;

@@ -21,11 +21,6 @@
 
 namespace tarnwell {
 
-enum class ShapeRules {
-  kWindow,      // the window program's: 16-bit stereo 44.1 kHz PCM in RIFF
-  kEveryShape,  // every PCM WAVE shape, RF64 and BW64 too
-};
-
 // Converts `source` into `destination`. Reads N from `ampText` into the
 // process-wide `law` (as the amplification field is read), then maps with a
 // copy of it. Every file it opened is closed when it returns. A file refused

@@ -392,7 +392,7 @@ std::optional<double> CandidateReading::SamplePeakAt(const GainLaw& law) const {
   return Decibels(std::max(std::fabs(mapped[0]), std::fabs(mapped[1])));
 }
 
-Outcome MeasureCandidates(const std::string& path, bool anyFormat,
+Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
                           const std::vector<CandidateSpec>& specs, RunHost& host,
                           CandidateReading& reading, std::optional<double> target,
                           const CandidateMeterMaker& maker) {
@@ -400,7 +400,7 @@ Outcome MeasureCandidates(const std::string& path, bool anyFormat,
   CandidateWalk walk(specs, maker, reading, target);
   MeasureRequest request;
   request.source = false;
-  request.anyFormat = anyFormat;
+  request.rules = rules;
   request.observer = &walk;
   Measurement measured;
   Outcome outcome = MeasureFile(path, request, host, measured);

@@ -80,7 +80,7 @@ class CandidateReading {
 // `target`, candidates whose loudness over the first minute lies far from it
 // (and that are neither kept nor next to the target) are measured no further:
 // they would not bracket it.
-Outcome MeasureCandidates(const std::string& path, bool anyFormat,
+Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
                           const std::vector<CandidateSpec>& specs, RunHost& host,
                           CandidateReading& reading, std::optional<double> target = std::nullopt,
                           const CandidateMeterMaker& maker = MakeCandidateMeter);

@@ -251,7 +251,7 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
-  if (!StartWalk({.riffOnly = !request_.anyFormat})) return outcome_;
+  if (!StartWalk({.riffOnly = request_.rules == ShapeRules::kWindow})) return outcome_;
   WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse("a WAVE file without a format chunk", "its samples are unknown");
@@ -271,19 +271,20 @@ int MeasureWalk::OnOther(const ChunkHeader& chunk) {
 // The first format chunk decides how the samples are read.
 int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (haveFormat_) return Pass(chunk.size);
-  if (chunk.size > kLargestFormat || (!request_.anyFormat && chunk.size < 8)) {
+  if (chunk.size > kLargestFormat || (request_.rules == ShapeRules::kWindow && chunk.size < 8)) {
     return Refuse("a format chunk of " + std::to_string(chunk.size) + " bytes",
                   "format chunks of 8 to 256 bytes are read");
   }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
-  if (!request_.anyFormat && TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size)))
+  if (request_.rules == ShapeRules::kWindow &&
+      TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size)))
     return StartLanes(SampleFormat{});
   FormatReading reading = ReadFormatChunk(body, chunk.size);
   if (!reading.format) {
     return Refuse(std::move(reading.what), std::move(reading.why));
   }
-  if (!request_.anyFormat) {
+  if (request_.rules == ShapeRules::kWindow) {
     return Refuse(std::move(reading.what), "");
   }
   return StartLanes(*reading.format);

@@ -51,8 +51,8 @@ struct Measurement {
 
 struct MeasureRequest {
   bool source = true;
-  std::vector<GainLaw> laws;           // accepted N, as PrepareLaw leaves them
-  bool anyFormat = false;              // otherwise only 16-bit stereo 44.1 kHz PCM in RIFF
+  std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
+  ShapeRules rules = ShapeRules::kWindow;
   SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
 };
 

@@ -33,6 +33,12 @@ struct FormatReading {
 
 inline constexpr int kMaxChannels = 64;
 
+// Which files a job takes for their shape.
+enum class ShapeRules {
+  kWindow,      // the window program's: 16-bit stereo 44.1 kHz PCM in RIFF
+  kEveryShape,  // every PCM WAVE shape, RF64 and BW64 too
+};
+
 // The window's rule for a format chunk of `size` bytes whose first `got`
 // bytes are in `body`: 16-bit stereo 44.1 kHz PCM (tag 1, 2 channels, 44100
 // Hz, block align 4, 16 bits), in 8 to 256 bytes. Only the bytes read are

@@ -56,7 +56,7 @@ std::string Programme(const Shape& shape, double seconds) {
 LoudnessFigures MeasuredAlone(const std::string& path, double amp) {
   ScriptedHost host;
   Measurement m;
-  MeasureRequest request{false, {LawAt(amp)}, true};
+  MeasureRequest request{false, {LawAt(amp)}, ShapeRules::kEveryShape};
   EXPECT_EQ(MeasureFile(path, request, host, m), RunOutcome::kCompleted);
   return m.after.at(0).figures;
 }
@@ -71,7 +71,7 @@ TEST_P(CandidatePassTest, EachCandidateMeasuresAsItsNAlone) {
   for (const double amp : amps) specs.push_back({LawAt(amp), amp == 100 || amp == 1600});
   ScriptedHost host;
   CandidateReading reading;
-  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), true, specs, host, reading),
+  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), ShapeRules::kEveryShape, specs, host, reading),
             RunOutcome::kCompleted);
   ASSERT_EQ(reading.figures.size(), amps.size());
   for (size_t k = 0; k < amps.size(); ++k) {
@@ -143,12 +143,13 @@ TEST(CandidatePass, LeavesTheCandidatesFarFromTheTarget) {
   }
   CandidateReading everyOne, near;
   ScriptedHost host;
-  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), true, specs, host, everyOne),
+  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), ShapeRules::kEveryShape, specs, host, everyOne),
             RunOutcome::kCompleted);
   const double target = *everyOne.figures[5].integratedLufs + 0.5;  // between 5 and 6
   ASSERT_LT(target, *everyOne.figures[6].integratedLufs);
-  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), true, specs, host, near, target),
-            RunOutcome::kCompleted);
+  ASSERT_EQ(
+      MeasureCandidates(dir.Path("in.wav"), ShapeRules::kEveryShape, specs, host, near, target),
+      RunOutcome::kCompleted);
   for (size_t k = 0; k < specs.size(); ++k) {
     SCOPED_TRACE(amps[k]);
     const bool bracketing = k >= 4 && k <= 7;

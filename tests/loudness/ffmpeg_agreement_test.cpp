@@ -74,7 +74,8 @@ class FfmpegAgreementTest : public testing::TestWithParam<Recording> {
   Measurement Measure(const std::string& path, double amp) {
     Measurement m;
     ScriptedHost host;
-    const Outcome outcome = MeasureFile(path, {true, {LawAt(amp)}, true}, host, m);
+    const Outcome outcome =
+        MeasureFile(path, {true, {LawAt(amp)}, ShapeRules::kEveryShape}, host, m);
     EXPECT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
     return m;
   }

@@ -87,7 +87,7 @@ struct Measured {
 Measured MeasureAt(const std::string& path, std::vector<double> amps, bool anyFormat = true,
                    bool source = true) {
   Measured result;
-  MeasureRequest request{source, {}, anyFormat};
+  MeasureRequest request{source, {}, anyFormat ? ShapeRules::kEveryShape : ShapeRules::kWindow};
   for (const double n : amps) request.laws.push_back(LawAt(n));
   const Outcome outcome = MeasureFile(path, request, result.host, result.m);
   result.outcome = outcome;
@@ -448,7 +448,8 @@ TEST(Loudness, CancelEndsTheMeasurementAndClosesTheFile) {
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, DataOf(kCd, 20, Programme())));
   Measured run;
   run.host.cancelAfterBlock = 1;
-  run.outcome = MeasureFile(dir.Path("in.wav"), {true, {LawAt(300)}, false}, run.host, run.m);
+  run.outcome =
+      MeasureFile(dir.Path("in.wav"), {true, {LawAt(300)}, ShapeRules::kWindow}, run.host, run.m);
   EXPECT_EQ(run.outcome, RunOutcome::kCancelled);
   EXPECT_FALSE(run.host.visible);
   EXPECT_EQ(run.host.pumps, 1);

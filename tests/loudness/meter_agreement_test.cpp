@@ -359,7 +359,7 @@ TEST_P(MeterAgreementTest, EveryFigureIsLibebur128s) {
 
   Measurement m;
   ScriptedHost host;
-  const Outcome outcome = MeasureFile(path, {true, {}, true}, host, m);
+  const Outcome outcome = MeasureFile(path, {true, {}, ShapeRules::kEveryShape}, host, m);
   ASSERT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
   const LoudnessFigures& ours = *m.source;
   ExpectNear(ours.integratedLufs, theirs->integratedLufs, kLoudnessTolerance, "integrated");
