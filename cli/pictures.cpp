@@ -71,7 +71,7 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
   RunOutcome outcome = RunOutcome::kFailed;
   const auto scan = [&] {
     outcome = ScanLevels(source, law, host, curves,
-                         everyShape ? LevelRules::kEveryShape : LevelRules::kStereo16);
+                         everyShape ? LevelRules::kEveryShape : LevelRules::kWindow);
   };
   std::thread scanner;
   try {

@@ -23,8 +23,6 @@ using platform::FileClose;
 using platform::FileRead;
 
 constexpr int64_t kBlockSize = 65536;
-// Format chunks beyond this are refused.
-constexpr uint64_t kLargestFormat = 256;
 
 class ConversionRun : RunBase, ChunkVisitor {
  public:
@@ -38,7 +36,6 @@ class ConversionRun : RunBase, ChunkVisitor {
   int OnOther(const ChunkHeader& chunk) override { return CopyChunkBody(chunk.size); }
   int CopyFormatChunk(const ChunkHeader& chunk);
   int CopyWindowFormat(uint64_t n);
-  int RefuseFormat(unsigned char* body, uint64_t n, int64_t got);
   int TakeFormat(const SampleFormat& format);
   int CopyChunkBody(uint64_t n);
   int ConvertDataChunk(uint64_t n);
@@ -136,19 +133,6 @@ int ConversionRun::CopyWindowFormat(uint64_t n) {
   if (got < rest) return CopyShortRead(body + 8, got);
   if (!Write(body + 8, rest)) return -1;
   return TakeFormat(SampleFormat{});
-}
-
-// Refused on the first bytes that tell; the rest of the chunk is read to say
-// what the format is.
-int ConversionRun::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
-  if (n > kLargestFormat) {
-    return Refuse("a format chunk of " + std::to_string(n) + " bytes",
-                  "format chunks of more than 256 bytes are not read");
-  }
-  const int64_t size = static_cast<int64_t>(n);
-  if (got < size) got += std::max<int64_t>(Read(body + got, size - got), 0);
-  FormatReading reading = ReadFormatChunk(body, static_cast<uint64_t>(got));
-  return Refuse(std::move(reading.what), reading.format ? "" : std::move(reading.why));
 }
 
 int ConversionRun::TakeFormat(const SampleFormat& format) {

@@ -26,8 +26,6 @@
 namespace tarnwell {
 namespace {
 
-// Format chunks beyond this are refused.
-constexpr uint64_t kLargestFormat = 256;
 // A block is read to the buffer's address that has the file position's
 // alignment, so that the kernel copies whole cache lines.
 constexpr int64_t kCacheLine = 64;
@@ -195,9 +193,9 @@ int LevelScan::Skip(uint64_t size) {
 // judges them. A file that ends inside the chunk ends the walk without a word.
 int LevelScan::CheckWindowFormat(uint64_t size) {
   unsigned char body[kLargestFormat] = {};  // judged on its size before any byte is read
-  if (!TakenByWindowRules(body, size, 0)) return Refuse({}, {});
+  if (!TakenByWindowRules(body, size, 0)) return RefuseFormat(body, size, 0);
   const int64_t got = Read(body, static_cast<int64_t>(size));
-  if (!TakenByWindowRules(body, size, got)) return Refuse({}, {});
+  if (!TakenByWindowRules(body, size, got)) return RefuseFormat(body, size, got);
   return got < static_cast<int64_t>(size) ? -1 : 0;
 }
 

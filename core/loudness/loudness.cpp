@@ -41,7 +41,6 @@ using platform::FileClose;
 using platform::FileRead;
 
 constexpr int64_t kBlockBytes = 1 << 20;
-constexpr uint64_t kLargestFormat = 256;
 constexpr size_t kBextPrefix = 422;
 // Frames mapped, decoded and measured at a time, so that they stay in the
 // cache between the steps.

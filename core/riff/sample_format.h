@@ -33,6 +33,9 @@ struct FormatReading {
 
 inline constexpr int kMaxChannels = 64;
 
+// Format chunks beyond this are refused: no format needs more.
+inline constexpr uint64_t kLargestFormat = 256;
+
 // Which files a job takes for their shape.
 enum class ShapeRules {
   kWindow,      // the window program's: 16-bit stereo 44.1 kHz PCM in RIFF

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/messages.h"
 #include "core/riff/file_kind.h"
+#include "core/riff/sample_format.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -274,6 +276,17 @@ int RunBase::Refuse(std::string what, std::string why) {
   Fail(Reason::kShape);
   end_ = WalkEnd::kRefused;
   return -1;
+}
+
+int RunBase::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
+  if (n > kLargestFormat) {
+    return Refuse("a format chunk of " + std::to_string(n) + " bytes",
+                  "format chunks of more than 256 bytes are not read");
+  }
+  const int64_t size = static_cast<int64_t>(n);
+  if (got < size) got += std::max<int64_t>(Read(body + got, size - got), 0);
+  FormatReading reading = ReadFormatChunk(body, static_cast<uint64_t>(got));
+  return Refuse(std::move(reading.what), reading.format ? "" : std::move(reading.why));
 }
 
 int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {

@@ -151,6 +151,10 @@ class RunBase {
   // The "not standard format" box; the outcome says what the file is and why
   // it is refused. Ends the walk.
   int Refuse(std::string what, std::string why);
+  // The refusal of a format chunk of `n` bytes by the window's rules, on the
+  // first `got` bytes that tell (in `body`, room for kLargestFormat): the
+  // rest of the chunk is read to say what the format is.
+  int RefuseFormat(unsigned char* body, uint64_t n, int64_t got);
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.

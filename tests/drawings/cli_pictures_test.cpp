@@ -183,6 +183,22 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelsFailure{"OutOfRange", "", "12.49", text::kOutOfRange, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --window-rules draws what the window draws: a shape the window refuses
+// gets its box and no picture, and a line saying it is drawn without them.
+TEST(CliPictures, WindowRulesRefuseWhatTheWindowRefuses) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 24)) +
+                                          Chunk("data", std::string(600, 'x'))));
+  const Finished run = RunCli(
+      dir, {"levels", dir.Path("in.wav"), "--png", dir.Path("levels.png"), "--window-rules"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("in.wav") + ":\n" + text::kNotStandardFormat +
+                         "\ntarnwell-cli: " + dir.Path("in.wav") +
+                         " is 24-bit integer PCM, 2 channels, 48000 Hz; it is drawn without "
+                         "--window-rules\n");
+  EXPECT_FALSE(PathExists(dir.Path("levels.png")));
+}
+
 class LevelsUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(LevelsUsageTest, ExitsWithTwoAndPointsToTheHelp) {
@@ -221,11 +237,10 @@ TEST(CliPictures, CtrlCEndsTheScanWaitingOnAStalledPipe) {
   // Held open for reading and writing, so that the command finds a writer.
   const int feed = open(dir.Path("in.wav").c_str(), O_RDWR);
   ASSERT_GE(feed, 0);
-  const std::string head = Riff(ChunkClaiming("data", 10 * kBlock, ""));
+  const std::string head = Riff(kFmt + ChunkClaiming("data", 10 * kBlock, ""));
   const std::string loud = Steady(2 * 37, 20000, 20000);
   ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   ASSERT_EQ(write(feed, loud.data(), kBlock), static_cast<ssize_t>(kBlock));
-  // No format chunk: the window's walk draws the data as 16-bit stereo.
   Child child(dir,
               {"levels", dir.Path("in.wav"), "--png", dir.Path("levels.png"), "--window-rules"});
   ASSERT_TRUE(WaitForDrained(feed));
