@@ -9,9 +9,6 @@ namespace {
 
 // Frames converted and filtered at a time: a few hundred KiB at most.
 constexpr size_t kStretchFrames = 1024;
-constexpr size_t kMomentarySteps = 4;
-constexpr size_t kShortTermSteps = 30;
-constexpr size_t kStepsASecond = 10;
 
 double AbsoluteGate() {
   static const double gate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
@@ -198,11 +195,14 @@ std::vector<double> BlockEnergies::Blocks(size_t stream, size_t steps, size_t ev
 }
 
 std::vector<double> BlockEnergies::MomentaryBlocks(size_t stream) const {
-  return Blocks(stream, kMomentarySteps, 1, kMomentarySteps);
+  constexpr size_t kSteps = 4;  // 400 ms, one ending at every step
+  return Blocks(stream, kSteps, 1, kSteps);
 }
 
 std::vector<double> BlockEnergies::ShortTermBlocks(size_t stream) const {
-  return Blocks(stream, kShortTermSteps, kStepsASecond, kShortTermSteps);
+  constexpr size_t kSteps = 30;  // 3 s, one ending at every second
+  constexpr size_t kStepsASecond = 10;
+  return Blocks(stream, kSteps, kStepsASecond, kSteps);
 }
 
 std::optional<double> BlockEnergies::IntegratedLufs(size_t stream) const {

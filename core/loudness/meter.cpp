@@ -7,9 +7,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr int kMostChannels = 64;
 constexpr uint32_t kLowestRate = 16;
-constexpr uint32_t kHighestRate = 2822400;
 // Samples per lane the peak meter takes at a time.
 constexpr size_t kPeakStretch = 2048;
 
@@ -29,6 +27,8 @@ std::optional<double> Loudest(const std::vector<std::optional<double>>& byChanne
 }  // namespace
 
 bool MeasurableShape(int channels, uint32_t rate) {
+  constexpr int kMostChannels = 64;
+  constexpr uint32_t kHighestRate = 2822400;
   return channels >= 1 && channels <= kMostChannels && rate >= kLowestRate && rate <= kHighestRate;
 }
 
