@@ -128,13 +128,13 @@ size_t Cores() {
 // the frames before its stretch.
 class Lane {
  public:
-  Lane(const SampleFormat& format, const CandidateSpec& spec, size_t stretches)
+  Lane(const SampleFormat& format, const CandidateSpec& wanted, size_t stretches)
       : format_(format),
-        mapper_(spec.law ? MakeSampleMapper(format, *spec.law) : nullptr),
+        mapper_(wanted.law ? MakeSampleMapper(format, *wanted.law) : nullptr),
         usable_(MeasurableShape(format.channels, format.rate)) {
     if (!usable_) return;
     energies_.emplace(format.rate, BlockEnergies::Streams(format.channels, 1));
-    if (!spec.truePeak) return;
+    if (!wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
       peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
     }
@@ -225,8 +225,8 @@ class KWeightedCandidateMeter : public CandidateMeter {
       : crew_(std::min(Cores(), TasksOf(specs)) - 1) {
     // A block of a lane's true peaks in as many stretches as there are hands.
     const size_t stretches = crew_.Hands();
-    for (const CandidateSpec& spec : specs) {
-      lanes_.push_back(std::make_unique<Lane>(format, spec, stretches));
+    for (const CandidateSpec& wanted : specs) {
+      lanes_.push_back(std::make_unique<Lane>(format, wanted, stretches));
     }
   }
 
@@ -276,7 +276,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
   // stretches short enough to keep pace with the loudness beside it.
   static size_t TasksOf(const std::vector<CandidateSpec>& specs) {
     size_t tasks = 0;
-    for (const CandidateSpec& spec : specs) tasks += spec.truePeak ? 8 : 1;
+    for (const CandidateSpec& wanted : specs) tasks += wanted.truePeak ? 8 : 1;
     return std::max<size_t>(tasks, 1);
   }
 

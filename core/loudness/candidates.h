@@ -60,7 +60,7 @@ std::unique_ptr<CandidateMeter> MakeCandidateMeter(const SampleFormat& format,
 class CandidateReading {
  public:
   SampleFormat format;
-  std::vector<CandidateFigures> figures;  // one per spec, in order
+  std::vector<CandidateFigures> figures;  // one per candidate asked for, in order
 
   // The sample peak (dBFS) that `law` gives the source's own loudest
   // samples: the law is monotone, so that is the result's sample peak.
