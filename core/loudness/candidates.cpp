@@ -29,11 +29,6 @@ constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
 constexpr double kRetireAfterSeconds = 60;
 constexpr size_t kKeptBesideTarget = 2;
 
-std::optional<double> Decibels(double linear) {
-  if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
-  return 20 * std::log10(linear);
-}
-
 // Threads that run the tasks of one step together, the caller's among them,
 // and return when every task is done: candidates are independent, so a step
 // is one block for every candidate.

@@ -11,11 +11,6 @@ constexpr uint32_t kLowestRate = 16;
 // Samples per lane the peak meter takes at a time.
 constexpr size_t kPeakStretch = 2048;
 
-std::optional<double> Decibels(double linear) {
-  if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
-  return 20 * std::log10(linear);
-}
-
 std::optional<double> Loudest(const std::vector<std::optional<double>>& byChannel) {
   std::optional<double> loudest;
   for (const std::optional<double>& value : byChannel) {
@@ -25,6 +20,11 @@ std::optional<double> Loudest(const std::vector<std::optional<double>>& byChanne
 }
 
 }  // namespace
+
+std::optional<double> Decibels(double linear) {
+  if (!(linear > 0) || !std::isfinite(linear)) return std::nullopt;
+  return 20 * std::log10(linear);
+}
 
 bool MeasurableShape(int channels, uint32_t rate) {
   constexpr int kMostChannels = 64;

@@ -24,6 +24,9 @@ struct LoudnessFigures {
   std::vector<std::optional<double>> samplePeakDbfsByChannel;
 };
 
+// 20 log10 of a linear peak; empty for nothing above zero (or no number).
+std::optional<double> Decibels(double linear);
+
 // True when the meters take `channels` channels at `rate`.
 bool MeasurableShape(int channels, uint32_t rate);
 
