@@ -20,7 +20,11 @@
 namespace tarnwell::platform {
 namespace {
 
-SystemCalls g_calls = {::read, ::write, ::fsync};
+int OpenUnnamed(const char* folder, mode_t mode) {
+  return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+SystemCalls g_calls = {::read, ::write, ::fsync, OpenUnnamed};
 
 std::string g_standardStreamName;  // empty: no name stands for them
 bool (*g_stop)() = nullptr;
@@ -213,9 +217,28 @@ int FileCreate(const std::string& name) {
   return OpenAndRegister(registry, name, O_RDWR | O_CREAT, Use::kWriteEmptied);
 }
 
+namespace {
+
+// A device or a FIFO holds no file to lose; it takes what is written as it comes.
+bool NamesStream(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+// Opened without the lock: a FIFO's open waits for its reader.
+int OpenStream(Registry& registry, const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Failed(errno);
+  std::lock_guard lock(registry.mutex());
+  return Register(registry, fd, Use::kWrite);
+}
+
+}  // namespace
+
 // The result is a new file, so a reader of the old one is never disturbed.
 int FileCreateReplacement(const std::string& name, bool durable, int reader) {
   Registry& registry = TheRegistry();
+  if (!IsStandardStreamName(name) && NamesStream(name)) return OpenStream(registry, name);
   std::lock_guard lock(registry.mutex());
   if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDOUT_FILENO, Use::kWrite);
   if (NameIsHeld(registry, name, Use::kWrite, reader)) return Failed(0);
@@ -225,7 +248,8 @@ int FileCreateReplacement(const std::string& name, bool durable, int reader) {
   return Register(registry, fd, Use::kWrite, std::move(replacement));
 }
 
-bool FileCommit(int handle) {
+bool FileCommit(int handle, int* unconfirmed) {
+  if (unconfirmed) *unconfirmed = 0;
   std::optional<Held> held;
   {
     Registry& registry = TheRegistry();
@@ -235,7 +259,9 @@ bool FileCommit(int handle) {
   if (!held) return Refused(EBADF);
   // Syncing may take a while; the other threads' opens need not wait for it.
   if (!held->replacement) return ::close(handle) == 0 || Refused(errno);
-  const int failure = PutInPlace(handle, *held->replacement);
+  int unsynced = 0;
+  const int failure = PutInPlace(handle, *held->replacement, unsynced);
+  if (unconfirmed) *unconfirmed = unsynced;
   return failure == 0 || Refused(failure);
 }
 

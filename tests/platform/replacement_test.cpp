@@ -40,7 +40,8 @@ mode_t ModeOf(const std::string& path) {
 }
 
 // What stands at the destination before the run. "dst" is the name written
-// to; "other" is the file a link leads to, or another name of it.
+// to; "other" is the file a link leads to, or another name of it, which
+// keeps the old file when "dst" is replaced.
 struct Before {
   const char* label;
   std::function<void(const TempDir&)> make;
@@ -68,7 +69,7 @@ const Before kBefores[] = {
        WriteText(d / "other", kOld);
        ASSERT_EQ(::link((d / "other").c_str(), (d / "dst").c_str()), 0);
      },
-     "other"},
+     "dst"},
     {"DanglingLink",
      [](const TempDir& d) { ASSERT_EQ(::symlink("nowhere", (d / "dst").c_str()), 0); }, "dst"},
 };
@@ -94,6 +95,9 @@ class Replace : public testing::TestWithParam<Before> {
     EXPECT_EQ(Entries(dir_.root()), entries_) << "a stray file, or one missing";
     if (existed_) {
       EXPECT_EQ(ReadText(dir_ / GetParam().contentAt), kOld);
+    }
+    if (std::string(GetParam().label) == "HardLink") {
+      EXPECT_EQ(ReadText(dir_ / "other"), kOld);
     }
     if (std::string(GetParam().label) == "SymbolicLink") {
       EXPECT_TRUE(S_ISLNK(ModeOf(dir_ / "dst")));
@@ -130,7 +134,9 @@ TEST_P(Replace, CommittedResultTakesThePlaceAndKeepsModeAndLinks) {
     struct stat a = {}, b = {};
     ::stat((dir_ / "dst").c_str(), &a);
     ::stat((dir_ / "other").c_str(), &b);
-    EXPECT_EQ(a.st_ino, b.st_ino) << "the names no longer share the file";
+    EXPECT_NE(a.st_ino, b.st_ino) << "the result was copied into the linked file";
+    EXPECT_EQ(ReadText(dir_ / "other"), kOld) << "the other name lost the old file";
+    EXPECT_EQ(b.st_nlink, 1u);
   }
   if (existed_ && label != "DanglingLink") {
     EXPECT_EQ(ModeOf(dir_ / GetParam().contentAt) & 07777, mode_ & 07777);
