@@ -181,6 +181,17 @@ FileReport& Ended(FileReport& report, RunOutcome outcome, const Arguments& args,
   return report;
 }
 
+// An unnamed file in $TMPDIR, or in /tmp where that cannot hold one: it goes
+// when closed, and a kill leaves nothing behind.
+int OpenSpool() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp) {
+    const int fd = platform::CreateUnnamedFile(tmp);
+    if (fd >= 0) return fd;
+  }
+  return platform::CreateUnnamedFile("/tmp");
+}
+
 // Standard input copied to an unnamed file, which goes when it is closed:
 // the search for a target reads its source several times over.
 class Spool {
@@ -195,9 +206,7 @@ class Spool {
   // False, with the system's reason in errno, when standard input cannot be
   // read whole or the copy cannot be written.
   bool Fill() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = tmp && *tmp ? tmp : "/tmp";
-    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = OpenSpool();
     if (fd_ < 0) return false;
     const int in = platform::FileOpen(kStandardStream, platform::kOpenRead);
     if (in < 0) return false;
@@ -268,25 +277,20 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   return report;
 }
 
-// A result bound for standard output waits in a private folder until the
+// A result bound for standard output waits in an unnamed file until the
 // search keeps it: a pipe cannot take back what it was given.
 class ResultSpool {
  public:
-  ResultSpool() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwell-XXXXXX";
-    if (mkdtemp(folder.data())) folder_ = folder;
-  }
+  ResultSpool() : fd_(OpenSpool()) {}
   ~ResultSpool() {
-    if (folder_.empty()) return;
-    unlink(Path().c_str());
-    rmdir(folder_.c_str());
+    if (fd_ >= 0) close(fd_);
   }
   ResultSpool(const ResultSpool&) = delete;
   ResultSpool& operator=(const ResultSpool&) = delete;
 
-  bool Made() const { return !folder_.empty(); }
-  std::string Path() const { return folder_ + "/result.wav"; }
+  bool Made() const { return fd_ >= 0; }
+  // Each conversion empties it and writes its result.
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
   // The kept result to standard output; stops after the block in hand at
   // Ctrl-C. False, with the system's reason in errno, when a call failed.
@@ -313,7 +317,7 @@ class ResultSpool {
   }
 
  private:
-  std::string folder_;
+  int fd_;
 };
 
 // --target-lufs: the search converts at the N it chooses, the conversion

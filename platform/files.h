@@ -29,7 +29,8 @@ int FileCreate(const std::string& name);
 // beside the target, unnamed where the file system allows. A symbolic link to
 // a regular file keeps the link and has its target replaced; a file with
 // other hard links is replaced by name, its other names keeping the old file.
-// A device or a FIFO (/dev/stdout, /dev/null) is written as it comes. Fails
+// A device or a FIFO (/dev/stdout, /dev/null) is written as it comes, and a
+// file without a name (see CreateUnnamedFile) is emptied and written. Fails
 // if this process holds the file at `name`. With `durable` a new file is
 // synced too (a replaced one always is). `reader`, a handle of FileOpen, may
 // be reading the file at `name` meanwhile: it goes on reading the old file,
@@ -58,6 +59,13 @@ void FileClose(int handle);
 // True when `name` leads to a regular file (not a pipe, a FIFO, a device or
 // a standard stream).
 bool NamesRegularFile(const std::string& name);
+
+// A file without a name in `folder`, read and written through the returned
+// descriptor, which is no handle of this layer: it goes when that is closed,
+// and a kill leaves nothing. Its name "/proc/self/fd/N" reaches it for
+// FileOpen and FileCreateReplacement. -1, with errno set, where the folder
+// cannot hold one.
+int CreateUnnamedFile(const std::string& folder);
 
 // True for an existing entry that is not a directory (a dangling symbolic
 // link included; a link to a directory is a directory).
