@@ -74,8 +74,8 @@ OutputFile::~OutputFile() {
   Drop();
 }
 
-void OutputFile::Failed(const std::string& step, int error) {
-  failure_ = step + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "");
+void OutputFile::Failed(const std::string& step, int error, const std::string& after) {
+  failure_ = step + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "") + after;
 }
 
 bool OutputFile::Open() {
@@ -91,8 +91,8 @@ bool OutputFile::Write(const void* bytes, int64_t count) {
   if (platform::FileWrite(handle_, bytes, count) == count) return true;
   writeFailed_ = true;
   const std::string shown = platform::QuotedName(name_);
-  Failed("cannot write " + what_ + " " + shown + "; " + shown + " was left as it was",
-         platform::LastFailure());
+  Failed("cannot write " + what_ + " " + shown, platform::LastFailure(),
+         "; " + shown + " was left as it was");
   return false;
 }
 
@@ -106,8 +106,8 @@ bool OutputFile::Commit() {
   int unconfirmed = 0;
   const std::string shown = platform::QuotedName(name_);
   if (!platform::FileCommit(handle, &unconfirmed)) {
-    Failed("cannot write " + what_ + " " + shown + "; " + shown + " was left as it was",
-           platform::LastFailure());
+    Failed("cannot write " + what_ + " " + shown, platform::LastFailure(),
+           "; " + shown + " was left as it was");
     return false;
   }
   if (unconfirmed == 0) return true;

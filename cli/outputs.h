@@ -47,7 +47,7 @@ class OutputFile {
   const std::string& Failure() const { return failure_; }
 
  private:
-  void Failed(const std::string& step, int error);
+  void Failed(const std::string& step, int error, const std::string& after = "");
 
   std::string name_;
   std::string what_;
