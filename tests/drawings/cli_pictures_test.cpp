@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"levels", "--png", "x.png"},
                     std::vector<std::string>{"levels", "a.wav", "b.wav", "--png", "x.png"},
                     std::vector<std::string>{"levels", "a.wav", "--png"},
-                    std::vector<std::string>{"levels", "a.wav", "--png", "x.png", "--yes"},
+                    std::vector<std::string>{"levels", "a.wav", "--png", "x.png", "--sync"},
+                    std::vector<std::string>{"levels", "a.wav", "--png", "x.png", "-y", "-n"},
                     std::vector<std::string>{"convert", "a.wav", "b.wav", "--png", "x.png"},
                     std::vector<std::string>{"curve", "--quiet"}));
 
