@@ -38,6 +38,19 @@ bool HaveStrace() {
   return RunShell("command -v strace").status == 0;
 }
 
+// strace around the command; a leak checker cannot work under ptrace, so a
+// sanitized build checks for leaks elsewhere.
+std::string Strace(const std::string& options) {
+  return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -o /dev/null " +
+         options + " ";
+}
+
+// Where the system does not let strace trace (a container without ptrace).
+bool TracingRefused(const Finished& run) {
+  return run.err.find("strace: ") != std::string::npos &&
+         run.err.find("Operation not permitted") != std::string::npos;
+}
+
 // A shell line in `dir`, with $CLI.
 Finished InFolder(const ScratchDir& dir, const std::string& line) {
   return RunShell("cd " + ShellQuoted(dir.path()) + " && " + line);
@@ -305,9 +318,9 @@ TEST_P(CommitMoment, DecidesHowTheFileEnded) {
   WriteFileBytes(dir.Path("b.wav"), Take(10));
   WriteFileBytes(dir.Path("out.wav"), "old bytes");
   const std::string files = row.batch ? "a.wav b.wav -o o" : "a.wav out.wav -y";
-  const Finished run = InFolder(dir, std::string("strace -f -o /dev/null -e inject=") + row.inject +
-                                         " \"$CLI\" convert " + files + " -a 250 --json");
-  if (run.err.find("ptrace") != std::string::npos) GTEST_SKIP() << run.err;
+  const Finished run = InFolder(dir, Strace(std::string("-e inject=") + row.inject) +
+                                         "\"$CLI\" convert " + files + " -a 250 --json");
+  if (TracingRefused(run)) GTEST_SKIP() << run.err;
   EXPECT_EQ(run.status, row.status) << run.err;
   const std::string first = row.batch ? dir.Path("o/a.wav") : dir.Path("out.wav");
   EXPECT_TRUE(ReadFileBytes(first) == Converted(Take(9), 250)) << "the result";
@@ -330,10 +343,10 @@ TEST(TargetMeasuring, CtrlCGivesTheCancelLine) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
   ScratchDir dir;
   WriteFileBytes(dir.Path("a.wav"), Take(11, 2'000'000));
-  const Finished run = InFolder(dir,
-                                "strace -f -o /dev/null -e inject=read:signal=SIGINT:when=10 "
-                                "\"$CLI\" convert a.wav out.wav --target-lufs -16 --json");
-  if (run.err.find("ptrace") != std::string::npos) GTEST_SKIP() << run.err;
+  // The fifth read of the source is the first of its samples.
+  const Finished run = InFolder(dir, Strace("-P a.wav -e inject=read:signal=SIGINT:when=5") +
+                                         "\"$CLI\" convert a.wav out.wav --target-lufs -16 --json");
+  if (TracingRefused(run)) GTEST_SKIP() << run.err;
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("tarnwell-cli: cancelled; out.wav was left as it was"), std::string::npos)
       << run.err;
