@@ -242,12 +242,13 @@ int Curve(const Arguments& args) {
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   host.SetFiles({"", args.png.value_or("")});
-  const PictureStart start = args.png ? MayWritePicture(args, host) : PictureStart::kLeftAlone;
+  const PictureStart start = args.png ? MayWritePicture(args, host) : PictureStart::kWrite;
   const LawLabels labels = FormatLawLabels(law);
   std::printf("N = %s\na = %s\nb = %s\nc = %s\n", labels.n.c_str(), labels.a.c_str(),
               labels.b.c_str(), labels.c.c_str());
   std::fflush(stdout);
-  if (!args.png || start != PictureStart::kWrite) return PictureNotStarted(start, host);
+  if (!args.png) return kExitOk;
+  if (start != PictureStart::kWrite) return PictureNotStarted(start, host);
   OutputFile picture(*args.png, "the picture");
   if (!picture.Open()) return EndPicture(false, picture, host);
   return EndPicture(WriteCurvePicture(law, WriterInto(picture)), picture, host);
