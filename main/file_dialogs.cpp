@@ -179,6 +179,7 @@ void ListUndecodableNames(QFileDialog& dialog) {
   auto* model = new FileDialogModel(&dialog);
   dialog.setProxyModel(model);
   CopySelectedAddedNameToNameBox(dialog, *model);
+  if (QLineEdit* nameBox = NameBox(dialog)) TakeTaggedCharactersWhole(*nameBox);
   AcceptAddedRowsOnActivation(dialog, *model);
 }
 
