@@ -1,6 +1,7 @@
 #include "main/file_dialogs.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -98,6 +99,25 @@ void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& mod
   }
 }
 
+// A completer's list is a window of its own: shown when the dialog closes or
+// enters a folder, it stayed on the screen, empty or naming files of a
+// folder left, and took the next click anywhere to close itself.
+void HideCompletionLists(QFileDialog& dialog) {
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+    if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible())
+      list->hide();
+  }
+}
+
+void HideCompletionListsOnEnteringAFolder(QFileDialog& dialog) {
+  if (auto* model = dialog.findChild<QFileSystemModel*>()) {
+    // Queued: the name box completes anew as the folder changes.
+    QObject::connect(
+        model, &QFileSystemModel::rootPathChanged, &dialog,
+        [&dialog] { HideCompletionLists(dialog); }, Qt::QueuedConnection);
+  }
+}
+
 // Enter on a folder's path typed into the name box opens the folder, and Qt
 // leaves the path in the box: the next name typed would be added to it
 // ("…/w", then "dst1" gave "…/wdst1.wav" beside the folder). Once the dialog
@@ -133,6 +153,11 @@ class FileDialog : public QFileDialog {
         nameBox->setText(inShownFolder);
     }
     QFileDialog::accept();
+  }
+
+  void done(int result) override {
+    HideCompletionLists(*this);
+    QFileDialog::done(result);
   }
 };
 
@@ -245,6 +270,7 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   ListUndecodableNames(*dialog);
   ListEveryFileUnderAllFiles(*dialog);
   ClearTypedFolderOnceEntered(*dialog);
+  HideCompletionListsOnEnteringAFolder(*dialog);
   OpenLargeEnoughForTheColumns(*dialog);
   return dialog;
 }
