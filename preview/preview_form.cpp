@@ -211,11 +211,14 @@ void TPreviewForm::KeepCentredWhileSettling() {
 // moved back to the middle until it has stood there for half a second.
 void TPreviewForm::CheckCentred() {
   constexpr int kSettledChecks = 20;
-  const QWindow* window = windowHandle();
-  if (--checksLeft_ <= 0 || window == nullptr || !isVisible()) {
+  if (--checksLeft_ <= 0) {
     settleCheck_.stop();
     return;
   }
+  // The first showing sends the placing's events before the window is
+  // visible: the checks begin once it is.
+  const QWindow* window = windowHandle();
+  if (window == nullptr || !isVisible()) return;
   const QMargins frame = window->frameMargins();
   if (frame.isNull()) return;  // not framed yet
   knownFrame_ = frame;

@@ -401,7 +401,8 @@ QRect SettledFrame(WId id) {
 }
 
 // The window frame, title bar included, settles in the middle of the screen
-// on every opening, also while the machine is busy beside it.
+// on every opening, the first one included, to the pixel, also while the
+// machine is busy beside it.
 TEST_F(RealScreenTest, PreviewWindowOpensCentredFrameIncluded) {
   const QPoint screenCentre = main().screen()->geometry().center();
   const CpuLoad load(2);
@@ -416,7 +417,7 @@ TEST_F(RealScreenTest, PreviewWindowOpensCentredFrameIncluded) {
     ASSERT_TRUE(WaitUntil([&] { return !frame.isNull() && !preview().isVisible(); }, 30000))
         << "opening " << opening;
     const QPoint off = frame.center() - screenCentre;
-    if (std::abs(off.x()) > 2 || std::abs(off.y()) > 2 || frame.height() <= preview().height()) {
+    if (off != QPoint() || frame.height() <= preview().height()) {
       misses << QStringLiteral("opening %1: frame %2,%3 %4x%5")
                     .arg(opening)
                     .arg(frame.x())
