@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QSettings>
 #include <QStringList>
 #include <QTreeView>
@@ -161,6 +162,24 @@ class FileDialog : public QFileDialog {
   }
 };
 
+// The type column's words for what a recording's folder holds: folders,
+// sound files, notes, a file of no known type, in the user's language ("平文
+// テキストドキュメント").
+QStringList TypesUsuallyListed() {
+  QStringList types;
+  for (const char* word : {"Folder", "Drive", "File", "Unknown"})
+    types << QCoreApplication::translate("QAbstractFileIconProvider", word);
+  types << QCoreApplication::translate("QAbstractFileIconProvider", "%1 File")
+               .arg(QStringLiteral("wav"));
+  const QMimeDatabase mimeTypes;
+  for (const char* name : {"take.wav", "take.flac", "take.mp3", "take.ogg", "take.m4a", "take.aiff",
+                           "take.wma", "notes.txt", "notes.pdf", "take.cue"}) {
+    types << mimeTypes.mimeTypeForFile(QString::fromLatin1(name), QMimeDatabase::MatchExtension)
+                 .comment();
+  }
+  return types;
+}
+
 // Qt sizes the columns for "128.88 GB" and "10/29/81 02:02PM" and opens the
 // dialog at about 620 by 410: sizes, types and dates in the user's language
 // were cut ("172…KiB"). The columns are made as wide as their widest usual
@@ -181,10 +200,7 @@ void OpenLargeEnoughForTheColumns(QFileDialog& dialog) {
       widest({locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1000),
               locale.formattedDataSize(Q_INT64_C(1023) << 20),
               locale.formattedDataSize(Q_INT64_C(1023) << 30)}),
-      widest({QCoreApplication::translate("QAbstractFileIconProvider", "%1 File")
-                  .arg(QStringLiteral("wav")),
-              QCoreApplication::translate("QAbstractFileIconProvider", "Folder")}),
-      widest({locale.toString(lateDate, QLocale::ShortFormat)})};
+      widest(TypesUsuallyListed()), widest({locale.toString(lateDate, QLocale::ShortFormat)})};
   constexpr int kPadding = 24;  // the cell's margins and the sort arrow
   int total = header->sectionSize(0);
   for (int column = 1; column <= 3; ++column) {
