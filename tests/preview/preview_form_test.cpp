@@ -20,6 +20,7 @@
 #include "preview/bitmap_view.h"
 #include "progress/calc_form.h"
 #include "progress/run_host.h"
+#include "wave_fixture.h"
 
 namespace {
 
@@ -205,6 +206,24 @@ std::pair<int, int> InkColumns(QLabel& label) {
   return {label.x() + first, label.x() + last};
 }
 
+// No label's box meets another control's, nor comes nearer than a blank
+// column to another label's; none reaches out of the window.
+void ExpectEveryLabelApart() {
+  const QList<QWidget*> controls = PreviewForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* control : controls) {
+    auto* label = qobject_cast<QLabel*>(control);
+    if (label == nullptr) continue;
+    EXPECT_TRUE(PreviewForm->rect().contains(label->geometry())) << label->text().toStdString();
+    for (QWidget* other : controls) {
+      if (other == label) continue;
+      const int gap = qobject_cast<QLabel*>(other) != nullptr ? 1 : 0;
+      EXPECT_FALSE(label->geometry().adjusted(-gap, 0, gap, 0).intersects(other->geometry()))
+          << label->text().toStdString() << " meets " << other->metaObject()->className() << " at "
+          << other->x() << "," << other->y();
+    }
+  }
+}
+
 // "増幅率[N]　　：", N and "[%]" stand at their designed places for every N
 // the law takes: each whole, with a blank column between their inks, on one
 // baseline.
@@ -216,10 +235,7 @@ TEST_F(PreviewFormTest, AmplificationRowStandsWholeAndApartForEveryN) {
   const int baseline =
       form.Label5->y() + form.Label5->contentsMargins().top() + form.Label5->fontMetrics().ascent();
   for (const double n : amplifications) {
-    tarnwell::GainLaw law;
-    law.fullScale = 32768;
-    law.ampPercent = n;
-    form.ShowLawLabels(tarnwell::FormatLawLabels(law));
+    form.ShowLawLabels(tarnwell::FormatLawLabels(tarnwell::testing_support::LawAt(n)));
     SCOPED_TRACE(form.Label4->text().toStdString());
     EXPECT_EQ(form.Label3->pos(), QPoint(16, 40));
     EXPECT_EQ(form.Label4->pos(), QPoint(96, 40));
@@ -236,6 +252,7 @@ TEST_F(PreviewFormTest, AmplificationRowStandsWholeAndApartForEveryN) {
           << "no blank column between " << before.text().toStdString() << " and "
           << label.text().toStdString();
     }
+    ExpectEveryLabelApart();
   }
 }
 
