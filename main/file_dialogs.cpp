@@ -86,23 +86,19 @@ class FileDialog : public QFileDialog {
   // Shows the folder of path `bytes`, whatever its name.
   void EnterFolder(const std::string& bytes) { setDirectory(folders_.DialogPathOf(bytes)); }
 
-  // A folder shown through its link is named by its own path in the "look
-  // in" box, and going up from it leads to its parent, not to the links'
-  // own folder.
-  void ShowLinkedFoldersByTheirPaths() {
+  // Going up from a folder's link leads to that folder's parent, not to
+  // the links' own folder.
+  void LeaveLinksUpwards() {
     auto* model = findChild<QFileSystemModel*>();
     if (model == nullptr) return;
     QObject::connect(model, &QFileSystemModel::rootPathChanged, this, [this](const QString& path) {
       const std::string left = folders_.FolderOfLink(shownRoot_);
       shownRoot_ = path;
-      QMetaObject::invokeMethod(this, &FileDialog::NameLinkedFolder, Qt::QueuedConnection);
       if (left.empty() || path != QStringLiteral("/proc/self/fd")) return;
       const std::string above = platform::ExtractFileDir(left);
       QMetaObject::invokeMethod(
           this, [this, above] { EnterFolder(above.empty() ? "/" : above); }, Qt::QueuedConnection);
     });
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, this,
-                     &FileDialog::NameLinkedFolder);
   }
 
   void accept() override {
@@ -134,26 +130,8 @@ class FileDialog : public QFileDialog {
            QFile::encodeName(QFile::decodeName(raw)) != raw;
   }
 
-  // Qt writes the box's entries anew as it reads the folder again.
-  void NameLinkedFolder() {
-    auto* lookIn = findChild<QComboBox*>(QStringLiteral("lookInCombo"));
-    if (lookIn == nullptr) return;
-    if (!lookInWatched_) {
-      lookInWatched_ = true;
-      QObject::connect(lookIn->model(), &QAbstractItemModel::dataChanged, this,
-                       &FileDialog::NameLinkedFolder);
-      QObject::connect(lookIn->model(), &QAbstractItemModel::rowsInserted, this,
-                       &FileDialog::NameLinkedFolder);
-    }
-    for (int entry = 0; entry < lookIn->count(); ++entry) {
-      const std::string folder = folders_.FolderOfLink(lookIn->itemText(entry));
-      if (!folder.empty()) lookIn->setItemText(entry, TextFromPath(folder));
-    }
-  }
-
   ForeignFolders folders_;
   QString shownRoot_;
-  bool lookInWatched_ = false;
 };
 
 // The dialog copies a selected row's name into the name box only when it
@@ -355,7 +333,7 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   ListEveryFileUnderAllFiles(*dialog);
   ClearTypedFolderOnceEntered(*dialog);
   HideCompletionListsOnEnteringAFolder(*dialog);
-  dialog->ShowLinkedFoldersByTheirPaths();
+  dialog->LeaveLinksUpwards();
   OpenLargeEnoughForTheColumns(*dialog);
   return dialog;
 }

@@ -339,9 +339,6 @@ TEST(QtFileDialogsTest, FoldersThatAreNotUtf8AreListedAndOpen) {
       }
       ASSERT_TRUE(RowShowing(view, QStringLiteral("plain.wav")).isValid())
           << "the folder did not open";
-      QTest::qWait(50);
-      EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"))->currentText(),
-                ui::TextFromPath(folder));
       const QModelIndex file = RowShowing(view, fileName);
       ASSERT_TRUE(file.isValid());
       view.setFocus();  // as the click gives it
