@@ -1,10 +1,7 @@
 #include "main/file_dialog_model.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <QAbstractFileIconProvider>
 #include <QCollator>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileSystemModel>
@@ -14,7 +11,6 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <iterator>
-#include <memory>
 
 #include "main/path_text.h"
 #include "platform/folder_files.h"
@@ -115,12 +111,6 @@ bool FileDialogModel::IsAddedRow(const QModelIndex& index) const {
   return index.isValid() && index.model() == this && index.internalPointer() == &addedRowTag;
 }
 
-bool FileDialogModel::IsAddedFolder(const QModelIndex& index) const {
-  if (!IsAddedRow(index)) return false;
-  const size_t added = static_cast<size_t>(index.row() - SourceRowsInFolder());
-  return added < added_.size() && added_[added].folder;
-}
-
 bool FileDialogModel::IsFolder(const QModelIndex& proxyIndex) const {
   return folder_.isValid() && proxyIndex.isValid() && !IsAddedRow(proxyIndex) &&
          QIdentityProxyModel::mapToSource(proxyIndex) == folder_;
@@ -146,7 +136,7 @@ void FileDialogModel::ShowPassing() {
   std::vector<AddedFile> found;
   if (folder.isValid()) {
     std::copy_if(unlisted_.begin(), unlisted_.end(), std::back_inserter(found),
-                 [this](const AddedFile& file) { return Passes(file); });
+                 [this](const AddedFile& file) { return Passes(file.shown); });
   }
   SortAdded(found);
   if (QModelIndex(folder_) == folder && found == added_) return;
@@ -172,34 +162,10 @@ void FileDialogModel::RemoveAddedRows() {
   endRemoveRows();
 }
 
-namespace {
-
-// The folders in `folder`, and the links that lead to one, whose names Qt
-// leaves out.
-std::vector<platform::FolderFile> UnlistedFoldersOf(const std::string& folder) {
-  std::vector<platform::FolderFile> folders;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return folders;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (QtListsName(name)) continue;
-    struct stat info {};
-    if (stat((folder + '/' + name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    folders.push_back({name, 0, static_cast<int64_t>(info.st_mtime)});
-  }
-  return folders;
-}
-
-}  // namespace
-
 std::vector<FileDialogModel::AddedFile> FileDialogModel::UnlistedFilesOf(const QString& folder) {
   std::vector<AddedFile> files;
-  const std::string bytes = QFile::encodeName(folder).toStdString();
-  for (platform::FolderFile& file : UnlistedFoldersOf(bytes)) {
-    QString shown = TextFromPath(file.name);
-    files.push_back({std::move(file.name), std::move(shown), 0, file.modifiedSecs, true});
-  }
-  for (platform::FolderFile& file : platform::ListRegularFiles(bytes)) {
+  for (platform::FolderFile& file :
+       platform::ListRegularFiles(QFile::encodeName(folder).toStdString())) {
     if (QtListsName(file.name)) continue;
     QString shown = TextFromPath(file.name);
     files.push_back({std::move(file.name), std::move(shown), file.size, file.modifiedSecs});
@@ -209,13 +175,10 @@ std::vector<FileDialogModel::AddedFile> FileDialogModel::UnlistedFilesOf(const Q
 
 // The source model's own filters: files at all, hidden ones, the patterns
 // (which it matches without regard to case).
-bool FileDialogModel::Passes(const AddedFile& file) const {
-  const QString& shown = file.shown;
+bool FileDialogModel::Passes(const QString& shown) const {
   const QDir::Filters filter = files_->filter();
-  if (!(filter & QDir::Hidden) && shown.startsWith(QLatin1Char('.'))) return false;
-  // The dialogs list every folder, whatever the patterns.
-  if (file.folder) return (filter & (QDir::AllDirs | QDir::Dirs)) != 0;
   if (!(filter & QDir::Files)) return false;
+  if (!(filter & QDir::Hidden) && shown.startsWith(QLatin1Char('.'))) return false;
   const QStringList patterns = files_->nameFilters();
   if (patterns.isEmpty()) return true;
   return std::any_of(patterns.begin(), patterns.end(), [&shown](const QString& pattern) {
@@ -229,7 +192,6 @@ void FileDialogModel::SortAdded(std::vector<AddedFile>& files) const {
   collator.setNumericMode(true);
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   const auto before = [&](const AddedFile& a, const AddedFile& b) {
-    if (a.folder != b.folder) return a.folder;
     switch (sortColumn_) {
       case kSizeColumn:
         if (a.size != b.size) return a.size < b.size;
@@ -338,8 +300,7 @@ QVariant FileDialogModel::AddedData(const AddedFile& file, int column, int role)
                                                       : folderPath_ + QLatin1Char('/') + file.shown;
       case Qt::DecorationRole:
         if (const QAbstractFileIconProvider* icons = files_->iconProvider())
-          return icons->icon(file.folder ? QAbstractFileIconProvider::Folder
-                                         : QAbstractFileIconProvider::File);
+          return icons->icon(QAbstractFileIconProvider::File);
         return {};
       default:
         return {};
@@ -350,10 +311,9 @@ QVariant FileDialogModel::AddedData(const AddedFile& file, int column, int role)
   if (role != Qt::DisplayRole) return {};
   switch (column) {
     case kSizeColumn:
-      return file.folder ? QString() : QLocale::system().formattedDataSize(file.size);
+      return QLocale::system().formattedDataSize(file.size);
     case kTypeColumn:
-      return file.folder ? QCoreApplication::translate("QAbstractFileIconProvider", "Folder")
-                         : TypeOf(file.shown);
+      return TypeOf(file.shown);
     case kDateColumn:
       return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(file.modifiedSecs),
                                         QLocale::ShortFormat);

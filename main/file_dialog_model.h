@@ -1,7 +1,7 @@
-// What the file dialogs list: Qt's file system model, plus the files and
-// folders of the folder shown whose names are not UTF-8. Qt leaves those out
-// of its listing altogether; here they are listed after Qt's rows under their
-// field text (see path_text.h), so that a user can pick them like any other.
+// What the file dialogs list: Qt's file system model, plus the files of the
+// folder shown whose names are not UTF-8. Qt leaves those out of its listing
+// altogether; here they are listed after Qt's rows under their field text (see
+// path_text.h), so that a user can pick them like any other file.
 #pragma once
 
 #include <QIdentityProxyModel>
@@ -25,8 +25,6 @@ class FileDialogModel : public QIdentityProxyModel {
 
   // Whether `index` is one of the rows added to Qt's listing.
   bool IsAddedRow(const QModelIndex& index) const;
-  // Whether `index` is an added row of a folder.
-  bool IsAddedFolder(const QModelIndex& index) const;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -48,7 +46,6 @@ class FileDialogModel : public QIdentityProxyModel {
     QString shown;     // its field text
     int64_t size = 0;
     int64_t modifiedSecs = 0;
-    bool folder = false;
     bool operator==(const AddedFile&) const = default;
   };
 
@@ -68,7 +65,7 @@ class FileDialogModel : public QIdentityProxyModel {
   void ShowPassing();
   // The files of `folder` that Qt leaves out of its listing.
   static std::vector<AddedFile> UnlistedFilesOf(const QString& folder);
-  bool Passes(const AddedFile& file) const;
+  bool Passes(const QString& shown) const;
   void SortAdded(std::vector<AddedFile>& files) const;
   void RemoveAddedRows();
   bool IsFolder(const QModelIndex& proxyIndex) const;

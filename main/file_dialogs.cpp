@@ -1,6 +1,5 @@
 #include "main/file_dialogs.h"
 
-#include <sys/stat.h>
 #include <QComboBox>
 #include <QCompleter>
 #include <QCoreApplication>
@@ -20,12 +19,9 @@
 #include <QStringList>
 #include <QTreeView>
 #include <algorithm>
-#include <string>
 
 #include "main/file_dialog_model.h"
-#include "main/foreign_folders.h"
 #include "main/path_text.h"
-#include "platform/paths.h"
 
 namespace tarnwell::ui {
 namespace {
@@ -64,76 +60,6 @@ QLineEdit* NameBox(QFileDialog& dialog) {
   return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
-// A completer's list is a window of its own: shown when the dialog closes or
-// enters a folder, it stayed on the screen, empty or naming files of a
-// folder left, and took the next click anywhere to close itself.
-void HideCompletionLists(QFileDialog& dialog) {
-  for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
-    if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible())
-      list->hide();
-  }
-}
-
-// Qt takes a folder's name typed alone for a file name: with the default
-// suffix, "w" and Enter would choose "w.wav" beside the folder "w". A name
-// that names a folder in the folder shown opens it, as its path would. A
-// folder whose name is not UTF-8 is opened through its link (see
-// foreign_folders.h).
-class FileDialog : public QFileDialog {
- public:
-  using QFileDialog::QFileDialog;
-
-  // Shows the folder of path `bytes`, whatever its name.
-  void EnterFolder(const std::string& bytes) { setDirectory(folders_.DialogPathOf(bytes)); }
-
-  // Going up from a folder's link leads to that folder's parent, not to
-  // the links' own folder.
-  void LeaveLinksUpwards() {
-    auto* model = findChild<QFileSystemModel*>();
-    if (model == nullptr) return;
-    QObject::connect(model, &QFileSystemModel::rootPathChanged, this, [this](const QString& path) {
-      const std::string left = folders_.FolderOfLink(shownRoot_);
-      shownRoot_ = path;
-      if (left.empty() || path != QStringLiteral("/proc/self/fd")) return;
-      const std::string above = platform::ExtractFileDir(left);
-      QMetaObject::invokeMethod(
-          this, [this, above] { EnterFolder(above.empty() ? "/" : above); }, Qt::QueuedConnection);
-    });
-  }
-
-  void accept() override {
-    if (QLineEdit* nameBox = NameBox(*this)) {
-      const QString typed = nameBox->text();
-      const QString inShownFolder = directory().absoluteFilePath(typed);
-      if (!typed.isEmpty() && QDir::isRelativePath(typed) && QFileInfo(inShownFolder).isDir())
-        nameBox->setText(inShownFolder);
-      const std::string bytes = StoredPathFromDialog(inShownFolder);
-      if (!typed.isEmpty() && QDir::isRelativePath(typed) && IsFolderQtCannotName(bytes)) {
-        nameBox->clear();
-        EnterFolder(bytes);
-        return;
-      }
-    }
-    QFileDialog::accept();
-  }
-
-  void done(int result) override {
-    HideCompletionLists(*this);
-    QFileDialog::done(result);
-  }
-
- private:
-  static bool IsFolderQtCannotName(const std::string& bytes) {
-    struct stat info {};
-    const QByteArray raw = QByteArray::fromStdString(bytes);
-    return stat(bytes.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           QFile::encodeName(QFile::decodeName(raw)) != raw;
-  }
-
-  ForeignFolders folders_;
-  QString shownRoot_;
-};
-
 // The dialog copies a selected row's name into the name box only when it
 // finds the row in its source model; added rows have none there.
 void CopySelectedAddedNameToNameBox(QFileDialog& dialog, const FileDialogModel& model) {
@@ -143,9 +69,7 @@ void CopySelectedAddedNameToNameBox(QFileDialog& dialog, const FileDialogModel& 
   QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, nameBox,
                    [view, nameBox, &model] {
                      const QModelIndexList rows = view->selectionModel()->selectedRows();
-                     if (rows.size() != 1 || !model.IsAddedRow(rows.first()) ||
-                         model.IsAddedFolder(rows.first()))
-                       return;
+                     if (rows.size() != 1 || !model.IsAddedRow(rows.first())) return;
                      // As the dialog does: never over what the user is typing.
                      if (!nameBox->hasFocus() && nameBox->isVisible())
                        nameBox->setText(rows.first().data().toString());
@@ -167,17 +91,22 @@ void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& mod
       continue;
     QObject::connect(
         view, &QAbstractItemView::activated, &dialog, [&dialog, &model](const QModelIndex& index) {
-          if (model.IsAddedFolder(index)) {
-            static_cast<FileDialog&>(dialog).EnterFolder(
-                StoredPathFromDialog(index.data(QFileSystemModel::FilePathRole).toString()));
-            return;
-          }
           if (model.IsAddedRow(index)) {
             QMetaObject::invokeMethod(&dialog, "accept");
             return;
           }
           QMetaObject::invokeMethod(&dialog, "_q_enterDirectory", Q_ARG(QModelIndex, index));
         });
+  }
+}
+
+// A completer's list is a window of its own: shown when the dialog closes or
+// enters a folder, it stayed on the screen, empty or naming files of a
+// folder left, and took the next click anywhere to close itself.
+void HideCompletionLists(QFileDialog& dialog) {
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+    if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible())
+      list->hide();
   }
 }
 
@@ -209,6 +138,29 @@ void ClearTypedFolderOnceEntered(QFileDialog& dialog) {
                        nameBox->clear();
                    });
 }
+
+// Qt takes a folder's name typed alone for a file name: with the default
+// suffix, "w" and Enter would choose "w.wav" beside the folder "w". A name
+// that names a folder in the folder shown opens it, as its path would.
+class FileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    if (QLineEdit* nameBox = NameBox(*this)) {
+      const QString typed = nameBox->text();
+      const QString inShownFolder = directory().absoluteFilePath(typed);
+      if (!typed.isEmpty() && QDir::isRelativePath(typed) && QFileInfo(inShownFolder).isDir())
+        nameBox->setText(inShownFolder);
+    }
+    QFileDialog::accept();
+  }
+
+  void done(int result) override {
+    HideCompletionLists(*this);
+    QFileDialog::done(result);
+  }
+};
 
 // The type column's words for what a recording's folder holds: folders,
 // sound files, notes, a file of no known type, in the user's language ("平文
@@ -279,17 +231,19 @@ void ShowLastChosenName(QFileDialog& dialog, const QString& lastName) {
   if (!lastName.isEmpty()) dialog.selectFile(lastName);
 }
 
-std::optional<QString> Run(QFileDialog& dialog, const QString& startDir, QString& lastName) {
-  auto& ours = static_cast<FileDialog&>(dialog);
-  // Qt's model keeps what it read of a folder while the dialog was hidden,
-  // and watches folders, not the files in them: a file written since would
-  // show its old size ("44 バイト"). The folder is read anew at each Browse.
+// Qt's model keeps what it read of a folder while the dialog was hidden, and
+// watches folders, not the files in them: a file written since would show
+// its old size ("44 バイト"). The folder is read anew at each Browse.
+void ShowFolderAsItIsNow(QFileDialog& dialog, const QString& folder) {
   if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setRootPath(QString());
-  if (startDir.isEmpty()) {
-    dialog.setDirectory(dialog.directory().absolutePath());
-  } else {
-    ours.EnterFolder(PathFromText(startDir));
-  }
+  dialog.setDirectory(folder);
+}
+
+std::optional<QString> Run(QFileDialog& dialog, const QString& startDir, QString& lastName) {
+  ShowFolderAsItIsNow(dialog,
+                      startDir.isEmpty()
+                          ? dialog.directory().absolutePath()
+                          : QFile::decodeName(QByteArray::fromStdString(PathFromText(startDir))));
   ShowLastChosenName(dialog, lastName);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
@@ -333,7 +287,6 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   ListEveryFileUnderAllFiles(*dialog);
   ClearTypedFolderOnceEntered(*dialog);
   HideCompletionListsOnEnteringAFolder(*dialog);
-  dialog->LeaveLinksUpwards();
   OpenLargeEnoughForTheColumns(*dialog);
   return dialog;
 }

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -248,37 +247,10 @@ void TakeTaggedCharactersWhole(QLineEdit& field) {
   field.installEventFilter(new TaggedBackspace(&field));
 }
 
-namespace {
-
-// The folder a link /proc/self/fd/N of a folder's handle stands for (see
-// foreign_folders.h), and how many components of `components` it took; 0
-// where they name no such link.
-qsizetype LinkedFolder(const QStringList& components, std::string& folder) {
-  constexpr qsizetype kLinkComponents = 5;  // "", "proc", "self", "fd", N
-  if (components.size() < kLinkComponents || !components[0].isEmpty() ||
-      components[1] != QStringLiteral("proc") || components[2] != QStringLiteral("self") ||
-      components[3] != QStringLiteral("fd"))
-    return 0;
-  bool number = false;
-  components[4].toInt(&number);
-  if (!number) return 0;
-  const std::string link = "/proc/self/fd/" + components[4].toStdString();
-  std::string target(4096, '\0');
-  const ssize_t length = readlink(link.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<size_t>(length) >= target.size() || target[0] != '/') return 0;
-  target.resize(static_cast<size_t>(length));
-  if (!EntryExists(target)) return 0;
-  folder = target == "/" ? std::string() : target;
-  return kLinkComponents;
-}
-
-}  // namespace
-
 std::string StoredPathFromQt(const QString& qtPath) {
   const QStringList components = qtPath.split(QLatin1Char('/'));
   std::string path;
-  const qsizetype linked = LinkedFolder(components, path);
-  for (qsizetype i = linked; i < components.size(); ++i) {
+  for (qsizetype i = 0; i < components.size(); ++i) {
     const QString& component = components[i];
     if (i > 0) path += '/';
     const std::string asUtf8 = component.toStdString();

@@ -4,7 +4,6 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
@@ -18,7 +17,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
-#include <QToolButton>
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
@@ -31,7 +29,6 @@
 #include <ostream>
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -298,78 +295,6 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"open_list_enter", false, QFileDialog::List, Pick::kClickThenEnter},
         PickCase{"save_detail_enter", true, QFileDialog::Detail, Pick::kClickThenEnter}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.what); });
-
-// A folder whose name is not UTF-8 is listed as a folder under its field
-// text and opens on a double-click, on Enter and when its name is typed; a
-// file in it is chosen with its bytes, and Browse starts in it again from a
-// field inside it. Going up leaves it for its parent.
-TEST(QtFileDialogsTest, FoldersThatAreNotUtf8AreListedAndOpen) {
-  ScratchDir scratch;
-  const std::string folder = scratch.Path("sj\x95\\dir");
-  const std::string inside = folder + "/\x82\xA0\x82\xA2take.wav";
-  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch.Path("plain"))));
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  WriteFileBytes(inside, "x");
-  WriteFileBytes(folder + "/plain.wav", "x");
-  const QString folderName = ui::TextFromPath("sj\x95\\dir");
-  const QString fileName = ui::TextFromPath("\x82\xA0\x82\xA2take.wav");
-  enum class Open { kDoubleClick, kEnter, kTyped };
-  for (const Open how : {Open::kDoubleClick, Open::kEnter, Open::kTyped}) {
-    SCOPED_TRACE(static_cast<int>(how));
-    QWidget owner;
-    ui::QtFileDialogs dialogs(&owner);
-    dialogs.OpenDialog1().setViewMode(QFileDialog::Detail);
-    bool listedAsFolder = false;
-    const auto open = [&](QFileDialog& dialog) {
-      QAbstractItemView& view = ShownView(dialog);
-      const QModelIndex row = RowShowing(view, folderName);
-      ASSERT_TRUE(row.isValid()) << "the folder is not listed";
-      listedAsFolder = row.siblingAtColumn(2).data().toString() ==
-                       QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
-      const QPoint at = view.visualRect(row).center();
-      if (how == Open::kDoubleClick) {
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at);
-      } else if (how == Open::kEnter) {
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
-        QTest::keyClick(&view, Qt::Key_Return);
-      } else {
-        NameBox(dialog).setText(folderName);
-        QTest::keyClick(&NameBox(dialog), Qt::Key_Return);
-      }
-      ASSERT_TRUE(RowShowing(view, QStringLiteral("plain.wav")).isValid())
-          << "the folder did not open";
-      const QModelIndex file = RowShowing(view, fileName);
-      ASSERT_TRUE(file.isValid());
-      view.setFocus();  // as the click gives it
-      QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(file).center());
-      QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
-    };
-    const std::optional<QString> chosen =
-        Browse(dialogs, false, QString::fromStdString(scratch.path()), open);
-    EXPECT_TRUE(listedAsFolder);
-    ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(ui::PathFromText(*chosen), inside);
-    EXPECT_EQ(*chosen, ui::TextFromPath(inside)) << "the field shows the folder's Japanese";
-  }
-
-  QWidget owner;
-  ui::QtFileDialogs dialogs(&owner);
-  const std::optional<QString> again =
-      Browse(dialogs, false, ui::TextFromPath(folder), [&](QFileDialog& dialog) {
-        QAbstractItemView& view = ShownView(dialog);
-        ASSERT_TRUE(RowShowing(view, QStringLiteral("plain.wav")).isValid())
-            << "Browse did not start in the folder";
-        auto* up = dialog.findChild<QToolButton*>(QStringLiteral("toParentButton"));
-        ASSERT_NE(up, nullptr);
-        QTest::mouseClick(up, Qt::LeftButton);
-        EXPECT_TRUE(RowShowing(view, QStringLiteral("plain")).isValid())
-            << "up leads to the parent";
-        EXPECT_TRUE(RowShowing(view, folderName).isValid());
-        EXPECT_EQ(dialog.directory().absolutePath(), QString::fromStdString(scratch.path()));
-      });
-  EXPECT_FALSE(again.has_value());
-}
 
 // Such names obey the file type chosen (all files: with or without a dot)
 // and stay hidden when they start with a dot, as the names Qt lists do.
