@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QtTest/QTest>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"shift_jis_cut_short", "/\x82\xA0\x82.wav"},
                       Row{"spelling_tag_as_utf8", "/a\xF3\xA0\x80\xB0.wav"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.what); });
+
+// Any bytes at all: runs of Shift-JIS lead and trail bytes, UTF-8 pieces,
+// the set-aside code points' and the tags' own UTF-8, slashes.
+TEST(PathText, EveryByteStringComesBackWhole) {
+  std::mt19937 random(32);
+  const std::string pieces[] = {"/",
+                                "a",
+                                "\x82",
+                                "\xA0",
+                                "\x95\\",
+                                "\xE3\x81\x82",
+                                "\xEF\x9E\x80",
+                                "\xF3\xA0\x80\xB0",
+                                "\xFA\x5B",
+                                "\x81\xE6",
+                                "\xB1",
+                                "\xFF",
+                                "\x80"};
+  for (int round = 0; round < 5000; ++round) {
+    std::string bytes;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) bytes += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(PathFromText(TextFromPath(bytes)), bytes);
+  }
+}
 
 TEST(PathText, ValidUtf8ShowsAsItselfAndOtherBytesOneCharacterEach) {
   EXPECT_EQ(TextFromPath("/録音/a.wav"), QStringLiteral("/録音/a.wav"));
