@@ -12,6 +12,7 @@ run_packages=(
   cmake make g++ pkg-config
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic  # the interface's Japanese face
+  fonts-urw-base35  # a narrow face for the preview's N, whose room is small
   qt6-translations-l10n  # the file dialogs and edit menus in the user's language
   nlohmann-json3-dev  # JSON output of tarnwell-cli
   gettext  # msgfmt compiles tarnwell-cli's English texts (po/en.po)
