@@ -17,6 +17,7 @@
 
 #include "cli/convert_report.h"
 #include "cli/measure.h"
+#include "cli/standard_output.h"
 #include "core/jobs/conversion.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
@@ -264,7 +265,7 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
     return report;
   }
   report.outcome = FileOutcome::kPlanned;
-  if (!args.json) std::fputs(PlanOf(files, args, *report.amp).c_str(), stdout);
+  if (!args.json) PrintOut(PlanOf(files, args, *report.amp));  // checked at the end
   return report;
 }
 

@@ -17,6 +17,7 @@
 #include "cli/convert_report.h"
 #include "cli/measure.h"
 #include "cli/pictures.h"
+#include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/conversion.h"
 #include "core/law/labels.h"
@@ -169,7 +170,7 @@ int Convert(const Arguments& args) {
   TerminalHost host(OptionsFor(args));
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + amp);
+  host.SetSubject("N = " + platform::QuotedName(amp));
   if (!args.targetLufs && PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   host.Flush();
   ConvertReport report(args);
@@ -189,13 +190,13 @@ int Convert(const Arguments& args) {
 
 int Curve(const Arguments& args) {
   TerminalHost host({false, false});
-  host.SetSubject("N = " + args.amp);
+  host.SetSubject("N = " + platform::QuotedName(args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   const LawLabels labels = FormatLawLabels(law);
   std::printf("N = %s\na = %s\nb = %s\nc = %s\n", labels.n.c_str(), labels.a.c_str(),
               labels.b.c_str(), labels.c.c_str());
-  std::fflush(stdout);
+  if (!FlushOut()) return kExitStopped;
   if (args.png && !WriteCurvePicture(law, *args.png)) return kExitStopped;
   return kExitOk;
 }
@@ -205,7 +206,7 @@ int Curve(const Arguments& args) {
 int Levels(const Arguments& args) {
   InstallInterruptHandler();
   TerminalHost host({false, !args.quiet});
-  host.SetSubject("N = " + args.amp);
+  host.SetSubject("N = " + platform::QuotedName(args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
@@ -259,5 +260,9 @@ int main(int argc, char** argv) {
   // A write past a file-size limit then fails like a full disk and is
   // reported, instead of ending the process with a half-written destination.
   std::signal(SIGXFSZ, SIG_IGN);
-  return tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+  // What standard output was given must have reached it: a failed write
+  // there fails the run, as any other write does.
+  if (!tarnwell::cli::CloseStandardOutput() && status == 0) return 1;
+  return status;
 }

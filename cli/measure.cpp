@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "cli/json_lines.h"
+#include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "platform/files.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -74,9 +76,8 @@ json FailureJson(const std::string& source, const TerminalHost& host) {
   return object;
 }
 
-void PrintJson(const json& object) {
-  std::fputs(JsonLine(object).c_str(), stdout);
-  std::fflush(stdout);
+bool PrintJson(const json& object) {
+  return PrintOut(JsonLine(object));
 }
 
 json MeasurementJson(const std::string& source, const Measurement& m) {
@@ -256,7 +257,7 @@ int Measure(const Arguments& args) {
   InstallInterruptHandler();
   TerminalHost host({false, !args.quiet});
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + amp);
+  host.SetSubject("N = " + platform::QuotedName(amp));
   GainLaw law;
   if (PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   int status = kExitOk;
@@ -270,8 +271,10 @@ int Measure(const Arguments& args) {
     if (outcome != RunOutcome::kCompleted) {
       host.NoteRefusal("measured");
       host.Flush();
-      if (args.json) PrintJson(FailureJson(source, host));
       status = kExitStopped;
+      // Standard output that takes nothing more ends the run: the rest
+      // would be measured for no one.
+      if (args.json && !PrintJson(FailureJson(source, host))) return kExitStopped;
       continue;
     }
     if (args.json) {
@@ -279,7 +282,7 @@ int Measure(const Arguments& args) {
     } else {
       PrintTable(source, amp, measurement);
     }
-    std::fflush(stdout);
+    if (!FlushOut()) return kExitStopped;
   }
   return status;
 }

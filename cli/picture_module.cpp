@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/quoting.h"
 #include "preview/canvas.h"
 #include "preview/level_chart.h"
 #include "preview/transfer_curve.h"
@@ -84,7 +85,7 @@ void PrepareWriter() {
 
 bool Save(const QImage& image, const std::string& path) {
   if (WithExactPalette(image).save(QString::fromStdString(path), "PNG")) return true;
-  std::fprintf(stderr, "tarnwell-cli: cannot write %s\n", path.c_str());
+  std::fprintf(stderr, "tarnwell-cli: cannot write %s\n", platform::QuotedName(path).c_str());
   return false;
 }
 
