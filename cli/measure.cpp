@@ -267,7 +267,12 @@ int Measure(const Arguments& args) {
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
     const RunOutcome outcome = MeasureFile(source, {true, {law}, RulesOf(args)}, host, measurement);
-    if (Interrupted() || outcome == RunOutcome::kCancelled) return InterruptedStatus();
+    if (Interrupted() || outcome == RunOutcome::kCancelled) {
+      host.Flush();
+      std::fprintf(stderr, "tarnwell-cli: cancelled; %s was not measured to its end\n",
+                   ShownName(source, false).c_str());
+      return InterruptedStatus();
+    }
     if (outcome != RunOutcome::kCompleted) {
       host.NoteRefusal("measured");
       host.Flush();

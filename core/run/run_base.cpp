@@ -35,17 +35,24 @@ void RunBase::StartScanProgress() {
   host_.RefreshDialog();
 }
 
+// An open that waited (a FIFO with no writer yet) and that the host's stop
+// test ended is Cancel, as a read's wait is.
 bool RunBase::OpenSource(const std::string& source) {
   src_ = platform::FileOpen(source, platform::kOpenRead);
   if (src_ >= 0) return true;
   host_.CloseProgress();
+  EndWithFailure(WalkEnd::kReadError);
+  if (end_ == WalkEnd::kCancelled) {
+    outcome_.ending = RunOutcome::kCancelled;
+    return false;
+  }
   Fail(Reason::kSourceOpen);
   return false;
 }
 
 std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
                                              const std::string& destination) {
-  if (!OpenSource(source)) return RunOutcome::kFailed;
+  if (!OpenSource(source)) return outcome_.ending;
   // In place, the run's own reading does not hold the source back.
   const int reader = host_.ReplacesSource() ? src_ : -1;
   if (platform::FileExists(destination)) {

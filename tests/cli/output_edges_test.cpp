@@ -2,8 +2,15 @@
 // nothing fails the run, and no value echoed in a message or a JSON line
 // brings control bytes to the terminal raw.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_child.h"
@@ -177,6 +184,88 @@ TEST(JsonLines, EscapeDelAndC1) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(HoldsRawControls(run.out)) << run.out;
   EXPECT_NE(run.out.find("/a\\u007fb\\u009b31mc\\u0080.wav\""), std::string::npos) << run.out;
+}
+
+// True once `pid` has exited (a zombie not yet reaped), within `ms`.
+bool ExitsWithin(pid_t pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+struct WaitCase {
+  const char* label;
+  std::vector<std::string> args;  // @ stands for the scratch folder; @/f.wav is the FIFO
+  int signal;
+  std::string line;  // the cancel line, or empty for none
+};
+
+std::ostream& operator<<(std::ostream& os, const WaitCase& c) {
+  return os << c.label;
+}
+
+class FifoWithoutWriterTest : public testing::TestWithParam<WaitCase> {};
+
+// A source FIFO that no one writes keeps the run in its open; a signal
+// still ends it within a second, as a cancel and not as a failed open.
+TEST_P(FifoWithoutWriterTest, HearsTheSignalWithinASecond) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("f.wav").c_str(), 0600), 0);
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) args.push_back(Expanded(arg, dir.path()));
+  Child child(args);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  kill(child.pid(), GetParam().signal);
+  const bool ended = ExitsWithin(child.pid(), 1000);
+  if (!ended) kill(child.pid(), SIGKILL);
+  const Finished run = child.Wait();
+  ASSERT_TRUE(ended) << "the run did not hear the signal";
+  EXPECT_EQ(run.status, 128 + GetParam().signal) << run.err;
+  EXPECT_EQ(run.err.find("Interrupted system call"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, Expanded(GetParam().line, dir.path()));
+  EXPECT_FALSE(PathExists(dir.Path("o.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FifoWithoutWriterTest,
+    testing::Values(WaitCase{"Convert",
+                             {"convert", "@/f.wav", "@/o.wav"},
+                             SIGINT,
+                             "tarnwell-cli: cancelled; @/o.wav was left as it was\n"},
+                    WaitCase{"ConvertHangUp",
+                             {"convert", "@/f.wav", "@/o.wav"},
+                             SIGHUP,
+                             "tarnwell-cli: cancelled; @/o.wav was left as it was\n"},
+                    WaitCase{"Measure",
+                             {"measure", "@/f.wav"},
+                             SIGTERM,
+                             "tarnwell-cli: cancelled; @/f.wav was not measured to its end\n"},
+                    WaitCase{"Levels", {"levels", "@/f.wav", "--png", "@/o.png"}, SIGTERM, ""},
+                    WaitCase{
+                        "LevelsInterrupt", {"levels", "@/f.wav", "--png", "@/o.png"}, SIGINT, ""}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return info.param.label; });
+
+// Without a signal the FIFO is read as before once its writer comes.
+TEST(FifoWithoutWriter, IsReadOnceItsWriterComes) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("f.wav").c_str(), 0600), 0);
+  const std::string wave = Wave(8);
+  Child child({"convert", dir.Path("f.wav"), dir.Path("o.wav"), "-a", "300"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int feed = OpenWriterOf(dir.Path("f.wav"));
+  ASSERT_GE(feed, 0);
+  ASSERT_EQ(write(feed, wave.data(), wave.size()), static_cast<ssize_t>(wave.size()));
+  close(feed);
+  const Finished run = child.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFileBytes(dir.Path("o.wav")) == Converted(wave, 300));
 }
 
 }  // namespace
