@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -509,8 +510,55 @@ class BatchRun {
 
 }  // namespace
 
+namespace {
+
+// A file under way holds its source, its result and, for a target or a
+// stream, a copy; the rest of the process a few more (the standard streams,
+// the catalogue, the drawing module).
+constexpr uint64_t kDescriptorsPerJob = 4;
+constexpr uint64_t kDescriptorsKept = 16;
+// A conversion's read-ahead, its thread and a target's meters, with room.
+constexpr uint64_t kBytesPerJob = uint64_t{32} << 20;
+
+uint64_t MemoryForJobs() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+}  // namespace
+
+int JobsAllowed(int wanted, std::string& why) {
+  uint64_t allowed = static_cast<uint64_t>(std::max(wanted, 1));
+  rlimit files = {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const uint64_t limit = files.rlim_cur;
+    const uint64_t byFiles =
+        limit > kDescriptorsKept ? (limit - kDescriptorsKept) / kDescriptorsPerJob : 0;
+    if (byFiles < allowed) {
+      allowed = std::max<uint64_t>(byFiles, 1);
+      why = "the open-file limit (" + std::to_string(limit) + ")";
+    }
+  }
+  const uint64_t byMemory = MemoryForJobs() / kBytesPerJob;
+  if (byMemory < allowed) {
+    allowed = std::max<uint64_t>(byMemory, 1);
+    why = "the memory (" + std::to_string(MemoryForJobs() >> 20) + " MiB for the jobs)";
+  }
+  return static_cast<int>(allowed);
+}
+
 Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, ConvertReport& report) {
-  const int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
+  int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
+  std::string why;
+  const int allowed = JobsAllowed(workers, why);
+  if (allowed < workers) {
+    Console::Instance().Print("tarnwell-cli: note: " + why + " allows " + std::to_string(allowed) +
+                              " files at once; converting " + std::to_string(allowed) +
+                              " at a time, not " + std::to_string(workers) + "\n");
+    workers = allowed;
+  }
   BatchRun run(args, options, report, workers);
   const bool sharedBar = workers > 1;
   std::vector<std::thread> threads;

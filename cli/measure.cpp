@@ -94,6 +94,7 @@ json MeasurementJson(const std::string& source, const Measurement& m) {
         {{"id", ChunkIdText(chunk.id)}, {"offset", chunk.offset}, {"size", chunk.size}});
   }
   object["chunks"] = chunks;
+  if (m.chunksNotListed > 0) object["chunks_not_listed"] = m.chunksNotListed;
   object["source"] = Figures(*m.source);
   json after = Figures(m.after[0].figures);
   after["amp"] = m.after[0].ampPercent;
@@ -130,6 +131,10 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
     std::printf("    %-8s at %llu, %llu bytes\n", ChunkIdText(chunk.id).c_str(),
                 static_cast<unsigned long long>(chunk.offset),
                 static_cast<unsigned long long>(chunk.size));
+  }
+  if (m.chunksNotListed > 0) {
+    std::printf("    ... and %llu more chunks, not listed\n",
+                static_cast<unsigned long long>(m.chunksNotListed));
   }
   const std::string atN = "at N = " + amp;
   std::printf("  %-16s %-14s %s\n", "", "source", atN.c_str());

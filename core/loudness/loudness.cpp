@@ -238,7 +238,11 @@ class MeasureWalk : RunBase, ChunkVisitor {
   Measurement& result_;
   bool haveFormat_ = false;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<size_t> slots_;       // the lane of the source (if asked) and of each law
+  std::vector<size_t> slots_;  // the lane of the source (if asked) and of each law
+  // Each kind once, however many chunks of it the file holds.
+  void Note(const std::string& id) {
+    if (std::find(noted_.begin(), noted_.end(), id) == noted_.end()) noted_.push_back(id);
+  }
   std::vector<std::string> noted_;  // chunks with figures of their own
 };
 
@@ -259,7 +263,11 @@ Outcome MeasureWalk::Run(const std::string& path) {
 }
 
 void MeasureWalk::OnHeader(const ChunkHeader& chunk, uint64_t offset) {
-  result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+  if (result_.chunks.size() < kListedChunks) {
+    result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+  } else {
+    ++result_.chunksNotListed;
+  }
 }
 
 int MeasureWalk::OnOther(const ChunkHeader& chunk) {
@@ -322,13 +330,13 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
 // to see whether it holds loudness figures.
 int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
   if (!chunk.Is("bext")) {
-    noted_.push_back(std::string(chunk.id, 4));
+    Note(std::string(chunk.id, 4));
     return Pass(chunk.size);
   }
   const uint64_t prefix = std::min<uint64_t>(chunk.size, kBextPrefix);
   unsigned char body[kBextPrefix];
   if (!ReadAll(body, static_cast<int64_t>(prefix))) return -1;
-  if (BextHasLoudness(body, prefix)) noted_.push_back("bext");
+  if (BextHasLoudness(body, prefix)) Note("bext");
   return Pass(chunk.size - prefix);
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/law/gain_law.h"
 #include "core/riff/chunk_walker.h"
@@ -80,11 +81,25 @@ class RunBase {
   // closes the files and the dialog and returns false.
   bool TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law);
 
-  // Read and write note a failure in end_; reads count position_.
+  // Read and write note a failure in end_; reads count position_. Where the
+  // host steps freely, small reads of a regular source (chunk headers, pad
+  // bytes, small bodies) come from one buffer read ahead, and small writes
+  // are gathered into one, so that a file of millions of small chunks costs
+  // no system calls of their own; the buffers are empty whenever a data body
+  // is handed to a visitor.
   void EndWithFailure(WalkEnd failure);
   int64_t Read(unsigned char* buffer, int64_t count);
   bool ReadAll(unsigned char* buffer, int64_t count);
   bool Write(const unsigned char* buffer, int64_t count);
+  // A block of a data body: never gathered with what follows, so that the
+  // body's writes end where its blocks do.
+  bool WriteBlock(const unsigned char* buffer, int64_t count);
+  // A destination on standard output cannot take back what it was given:
+  // every byte for it is held (in memory, beyond a bound in an unnamed
+  // file) until the run calls this once the source's format is accepted,
+  // or the run ends as it should. False (end_ says why) when the held bytes
+  // could not be written.
+  bool ReleaseHeld();
   // The source ended (or failed) inside a piece: what came is still written,
   // so a cut-off recording keeps every byte it has. Always ends the walk.
   int CopyShortRead(const unsigned char* buffer, int64_t got);
@@ -118,7 +133,7 @@ class RunBase {
         NoteMissing(n, remaining + static_cast<uint64_t>(block.length - block.got));
         return CopyShortRead(block.bytes, block.got);
       }
-      if (!Write(block.bytes, block.length)) return -1;
+      if (!WriteBlock(block.bytes, block.length)) return -1;
       if (AfterStep() != 0) return -1;
       ShowDataProgress(n, remaining);
     }
@@ -190,6 +205,25 @@ class RunBase {
   // sizes go to the walker; `seen` is told of its header. Under the walk's
   // `copies` every byte read is written, otherwise only read.
   int ReadDs64(const std::function<void(const ChunkHeader&)>& seen);
+
+  int64_t ReadSource(unsigned char* buffer, int64_t count);
+  int64_t TakeBuffered(unsigned char* buffer, int64_t count);
+  // Gives the bytes read ahead back to the source, so that its position is
+  // position_ again.
+  void Unread();
+  bool WriteNow(const unsigned char* buffer, int64_t count);
+  bool FlushWrites();
+  bool Hold(const unsigned char* buffer, int64_t count);
+  void DropBuffers();
+
+  bool readsAhead_ = false;  // small reads come from readBuffer_
+  std::vector<unsigned char> readBuffer_;
+  size_t readAt_ = 0;
+  bool gathersWrites_ = false;  // small writes wait in pending_
+  bool holding_ = false;        // every write waits in pending_ or spill_
+  std::vector<unsigned char> pending_;
+  int spill_ = -1;
+  int holdFailure_ = 0;  // why the held bytes could not be kept
 
   WalkRules walkRules_;
   RiffForm walkForm_ = RiffForm::kOther;

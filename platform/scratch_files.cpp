@@ -1,0 +1,38 @@
+#include "platform/scratch_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace tarnwell::platform {
+namespace {
+
+// A file system without unnamed files refuses O_TMPFILE in one of these ways.
+bool LacksUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+int OpenIn(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || !LacksUnnamedFiles(errno)) return fd;
+  std::string name = folder + "/.tarnwell-hold-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+}  // namespace
+
+int OpenScratchFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp) {
+    const int fd = OpenIn(tmp);
+    if (fd >= 0) return fd;
+  }
+  return OpenIn("/tmp");
+}
+
+}  // namespace tarnwell::platform
