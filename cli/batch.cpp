@@ -153,6 +153,8 @@ TerminalHost::Failure FailureOf(const FileReport& report, RunOutcome outcome,
       return *refusal;
   }
   if (host.LeftAlone()) return {};
+  if (host.SawSourceChange())
+    return {"source_changed", "the source changed while it was read; it was not replaced"};
   if (outcome == RunOutcome::kDeclined)
     return {"not_overwritten", "the destination exists; pass --yes to replace it"};
   return host.LastFailureOfRun();
@@ -248,6 +250,7 @@ RunOutcome CheckSource(const std::string& readFrom, const Arguments& args, Termi
 FileReport& Plan(FileReport& report, const std::string& readFrom, const Arguments& args,
                  TerminalHost& host) {
   const RunFiles& files = report.files;
+  host.SetDoneVerb("checked");
   const RunOutcome checked = CheckSource(readFrom, args, host);
   if (checked != RunOutcome::kCompleted) return Ended(report, checked, args, host);
   // The test a real run makes before it replaces a file (a read-only one is

@@ -206,6 +206,7 @@ int Curve(const Arguments& args) {
 int Levels(const Arguments& args) {
   InstallInterruptHandler();
   TerminalHost host({false, !args.quiet});
+  host.SetDoneVerb("drawn");
   host.SetSubject("N = " + platform::QuotedName(args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;

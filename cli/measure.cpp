@@ -261,6 +261,7 @@ bool IsUtf8(const std::string& text) {
 int Measure(const Arguments& args) {
   InstallInterruptHandler();
   TerminalHost host({false, !args.quiet});
+  host.SetDoneVerb("measured");
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject("N = " + platform::QuotedName(amp));
   GainLaw law;

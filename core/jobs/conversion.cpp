@@ -81,7 +81,8 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   }
   // Every byte the walk reads is copied; RF64 and BW64 are taken besides
   // RIFF where every shape is, their size field left to ds64.
-  if (!StartWalk({.copies = true, .riffOnly = rules_ == ShapeRules::kWindow})) return outcome_;
+  const bool window = rules_ == ShapeRules::kWindow;
+  if (!StartWalk({.copies = true, .riffOnly = window, .dataToFileEnd = !window})) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(sharedLaw_, ampText, law_)) return outcome_;
   WalkChunks(*this);

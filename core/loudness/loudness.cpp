@@ -254,7 +254,8 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
-  if (!StartWalk({.riffOnly = request_.rules == ShapeRules::kWindow})) return outcome_;
+  const bool window = request_.rules == ShapeRules::kWindow;
+  if (!StartWalk({.riffOnly = window, .dataToFileEnd = !window})) return outcome_;
   WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse("a WAVE file without a format chunk", "its samples are unknown");
@@ -362,7 +363,10 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
     if (request_.observer)
       request_.observer->Take(block.get(), static_cast<size_t>(frames * frame));
     result_.frames += static_cast<uint64_t>(frames);
-    if (got < length) return -1;
+    if (got < length) {
+      if (got >= 0) NoteMissing(size, remaining + static_cast<uint64_t>(length - got));
+      return -1;
+    }
     if (AfterStep() != 0) return -1;
     ShowDataProgress(size, remaining);
   }
@@ -384,6 +388,7 @@ void MeasureWalk::Finalise() {
 }
 
 Outcome MeasureWalk::Finish() {
+  NoteScanEnd();
   if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return outcome_;
   if (end_ == WalkEnd::kCancelled) return Ended(RunOutcome::kCancelled);
   Finalise();

@@ -1,5 +1,6 @@
 #include "core/run/run_base.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,13 @@ void RunBase::StartScanProgress() {
 // test ended is Cancel, as a read's wait is.
 bool RunBase::OpenSource(const std::string& source) {
   src_ = platform::FileOpen(source, platform::kOpenRead);
-  readsAhead_ = src_ >= 0 && host_.StepsFreely() && platform::FileIsRegular(src_);
+  struct stat st;
+  sourceRegular_ = src_ >= 0 && ::fstat(src_, &st) == 0 && S_ISREG(st.st_mode);
+  if (sourceRegular_) {
+    startSize_ = st.st_size;
+    startModified_ = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  readsAhead_ = sourceRegular_ && host_.StepsFreely();
   if (src_ >= 0) return true;
   host_.CloseProgress();
   EndWithFailure(WalkEnd::kReadError);
@@ -388,7 +395,11 @@ int RunBase::WalkChunk(ChunkVisitor& visitor) {
     return -1;
   }
   if (walkRules_.copies && !Write(header, sizeof header)) return -1;
-  const ChunkHeader chunk = walker_.Next(header);
+  ChunkHeader chunk = walker_.Next(header);
+  if (const std::optional<uint64_t> whole = SizeToFileEnd(chunk)) {
+    chunk.size = *whole;
+    host_.DataSizeBeyondRiff(*whole);
+  }
   visitor.OnHeader(chunk, offset);
   // A data body is read in large blocks, on the source's own position, and
   // by other handles too.
@@ -398,6 +409,23 @@ int RunBase::WalkChunk(ChunkVisitor& visitor) {
                                         : visitor.OnOther(chunk);
   if (result != 0) return result;
   return PassPad(chunk);
+}
+
+// Streaming writers that pass 4 GiB leave FF FF FF FF, or let the size
+// field wrap; only the end of the file tells the size then.
+std::optional<uint64_t> RunBase::SizeToFileEnd(const ChunkHeader& chunk) const {
+  if (!walkRules_.dataToFileEnd || walkForm_ != RiffForm::kRiff || !chunk.Is("data") ||
+      !sourceRegular_)
+    return std::nullopt;
+  struct stat st;
+  if (::fstat(src_, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position_) {
+    return std::nullopt;
+  }
+  const uint64_t toEnd = static_cast<uint64_t>(st.st_size) - position_;
+  if (toEnd <= UINT32_MAX) return std::nullopt;
+  const bool wrapped = chunk.sizeField == static_cast<uint32_t>(toEnd);
+  if (chunk.sizeField != UINT32_MAX && !wrapped) return std::nullopt;
+  return toEnd;
 }
 
 // A body of odd size is followed by a pad byte that belongs to its chunk.
@@ -461,6 +489,16 @@ void RunBase::CommitDestination() {
   const bool keep =
       end_ == WalkEnd::kEndOfSource || (end_ == WalkEnd::kCancelled && host_.KeepsPartOnCancel());
   if (!keep) return;
+  // A result of a source that another program wrote meanwhile is no
+  // result of the file as it now stands: in place it would drop what was
+  // written, so it never replaces it.
+  if (SourceChanged()) {
+    host_.SourceChanged(host_.ReplacesSource());
+    if (host_.ReplacesSource()) {
+      end_ = WalkEnd::kRefused;
+      return;
+    }
+  }
   const int destination = dst_;
   dst_ = -1;
   if (!platform::FileCommit(destination)) end_ = WalkEnd::kWriteError;
@@ -490,6 +528,19 @@ Outcome RunBase::FinishConversion() {
     default:
       return Ended(RunOutcome::kFailed);
   }
+}
+
+bool RunBase::SourceChanged() const {
+  struct stat st;
+  if (!sourceRegular_ || src_ < 0 || ::fstat(src_, &st) != 0) return false;
+  const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return st.st_size != startSize_ || modified != startModified_;
+}
+
+void RunBase::NoteScanEnd() {
+  if (end_ != WalkEnd::kEndOfSource) return;
+  if (missing_ > 0) host_.SourceEndedEarly(missing_);
+  if (SourceChanged()) host_.SourceChanged(false);
 }
 
 bool RunBase::CloseAfterScan() {

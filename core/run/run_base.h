@@ -35,6 +35,10 @@ enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError
 struct WalkRules {
   bool copies = false;    // every such byte is written, as it is read (a conversion)
   bool riffOnly = false;  // RF64 and BW64 are refused for their header (the window's rule)
+  // A RIFF "data" chunk that runs past 4 GiB to the end of a regular file,
+  // its size field FF FF FF FF or the true size modulo 2^32, is read whole;
+  // the window reads the size as it stands.
+  bool dataToFileEnd = false;
 };
 
 // What a chunk walk asks of the run at each chunk, once the walk has read its
@@ -186,6 +190,12 @@ class RunBase {
     return outcome_;
   }
   void CloseFiles();
+  // True when the source's size or modification time now differ from when
+  // it was opened (a regular file another program writes meanwhile).
+  bool SourceChanged() const;
+  // The end of a scan that read its source to the end: the host hears of a
+  // data body cut short, or of a source that changed meanwhile.
+  void NoteScanEnd();
 
   RunHost& host_;
   Outcome outcome_;
@@ -216,7 +226,13 @@ class RunBase {
   bool Hold(const unsigned char* buffer, int64_t count);
   void DropBuffers();
 
-  bool readsAhead_ = false;  // small reads come from readBuffer_
+  // A RIFF data chunk that runs past 4 GiB to the file's end: its size.
+  std::optional<uint64_t> SizeToFileEnd(const ChunkHeader& chunk) const;
+
+  bool sourceRegular_ = false;
+  int64_t startSize_ = 0;
+  int64_t startModified_ = 0;  // in nanoseconds
+  bool readsAhead_ = false;    // small reads come from readBuffer_
   std::vector<unsigned char> readBuffer_;
   size_t readAt_ = 0;
   bool gathersWrites_ = false;  // small writes wait in pending_

@@ -186,6 +186,25 @@ TEST(JsonLines, EscapeDelAndC1) {
   EXPECT_NE(run.out.find("/a\\u007fb\\u009b31mc\\u0080.wav\""), std::string::npos) << run.out;
 }
 
+// measure and levels warn of a source cut short as convert does.
+TEST(CutOffSources, AreWarnedOfByEveryCommand) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("cut.wav"),
+                 Riff(kFmt + ChunkClaiming("data", 10000, LoudSamples(1000, 4))));
+  const std::string warning = "tarnwell-cli: warning: " + dir.Path("cut.wav") +
+                              " ends 8000 bytes before the end its data chunk states; what it "
+                              "holds was ";
+  const Finished measured = RunCli({"measure", dir.Path("cut.wav")});
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.err, warning + "measured\n");
+  const Finished drawn = RunCli({"levels", dir.Path("cut.wav"), "--png", dir.Path("cut.png")});
+  EXPECT_EQ(drawn.status, 0);
+  EXPECT_EQ(drawn.err, warning + "drawn\n");
+  const Finished checked = RunCli({"convert", "--dry-run", dir.Path("cut.wav"), dir.Path("o.wav")});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.err, warning + "checked\n");
+}
+
 // True once `pid` has exited (a zombie not yet reaped), within `ms`.
 bool ExitsWithin(pid_t pid, int ms) {
   for (int waited = 0; waited < ms; waited += 10) {
