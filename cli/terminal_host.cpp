@@ -200,7 +200,12 @@ void TerminalHost::CloseProgress() {
   if (barEnabled_ && !batch_) Console::Instance().EndBar();
 }
 
+// A walk sets its status at every chunk, and a file may hold millions: the
+// text is looked up in the catalogue only when it changes.
 void TerminalHost::SetStatusText(std::string_view text) {
+  if (statusKnown_ && text == rawStatus_) return;
+  rawStatus_ = text;
+  statusKnown_ = true;
   status_ = InUserLanguage(text);
   Draw();
 }
@@ -210,6 +215,7 @@ void TerminalHost::SetStatusText(std::string_view text) {
 void TerminalHost::ProcessMessages() {
   if (Interrupted() && !cancelled_) {
     cancelled_ = true;
+    statusKnown_ = false;
     status_ = InUserLanguage(text::kStatusCancelling);
   }
   Draw();

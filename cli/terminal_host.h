@@ -188,6 +188,8 @@ class TerminalHost : public RunHost {
   std::string subject_;
   std::string kept_;
   std::string status_;
+  std::string rawStatus_;  // the text status_ was made from
+  bool statusKnown_ = false;
   std::string percent_;
   std::string counter_;
   std::string file_;

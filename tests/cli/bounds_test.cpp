@@ -3,6 +3,7 @@
 // chunks cost neither memory nor system calls for each, and -j stays within
 // what the process may open.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -77,18 +78,27 @@ TEST(HeldStream, GivesTheBytesOfAFileConversion) {
   }
 }
 
+// The largest resident set of the processes this one has waited for, in
+// bytes. Each test runs in a process of its own, so only this test's count.
+int64_t LargestChildSet() {
+  rusage usage = {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return int64_t{usage.ru_maxrss} * 1024;
+}
+
 // Three million empty chunks: listed only so far, and measured and converted
-// without memory or system calls for each (the bound is far below what one
-// entry per chunk took).
+// without memory or system calls for each (the bound is far below the 200 MB
+// and 2.6 GB that an entry per chunk took, and above what a sanitizer adds).
 TEST(ManyChunks, CostNoMemoryForEach) {
   ScratchDir dir;
   const size_t junk = 3000000;
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Repeated(Chunk("JUNK", ""), junk) + kSomeData));
   const std::string in = ShellQuoted(dir.Path("in.wav"));
   const Finished run =
-      RunShell("ulimit -v 400000 && \"$CLI\" measure --json " + in + " && \"$CLI\" measure " + in +
+      RunShell("\"$CLI\" measure --json " + in + " && \"$CLI\" measure " + in +
                " > /dev/null && \"$CLI\" convert " + in + " " + ShellQuoted(dir.Path("out.wav")));
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(LargestChildSet(), int64_t{150} << 20);
   const nlohmann::json measured = nlohmann::json::parse(run.out);
   EXPECT_EQ(measured["chunks"].size(), 4096u);
   EXPECT_EQ(measured["chunks_not_listed"], junk + 2 - 4096);
