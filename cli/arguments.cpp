@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/batch.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 
@@ -198,6 +199,13 @@ const char* NameOf(Command command) {
   }
 }
 
+// A value as typed, between quotes; one that holds control characters is
+// quoted as file names are, so that it never reaches the terminal raw.
+std::string Quoted(std::string_view text) {
+  const std::string quoted = platform::QuotedName(text);
+  return quoted == text ? "'" + quoted + "'" : quoted;
+}
+
 // False, with the reason in `error`, for a value the option cannot take.
 using Apply = bool (*)(Arguments& into, const std::string& value, std::string& error);
 
@@ -219,7 +227,7 @@ bool ReadJobs(Arguments& into, const std::string& value, std::string& error) {
     jobs = jobs * 10 + (c - '0');
   }
   if (jobs < 1 || jobs > 9999) {
-    error = "--jobs needs a whole number from 1 to 9999, not '" + value + "'";
+    error = "--jobs needs a whole number from 1 to 9999, not " + Quoted(value);
     return false;
   }
   into.jobs = jobs;
@@ -233,7 +241,7 @@ bool ReadDecibels(const std::string& name, const std::string& text, std::optiona
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || text.find_first_of(" \t\n") != std::string::npos ||
       end != text.c_str() + text.size() || !std::isfinite(value)) {
-    error = name + " needs a number in decibels, not '" + text + "'";
+    error = name + " needs a number in decibels, not " + Quoted(text);
     return false;
   }
   into = value;
@@ -309,10 +317,6 @@ const OptionSpec* FindShort(char letter) {
   for (const OptionSpec& option : kOptions)
     if (option.letter == letter) return &option;
   return nullptr;
-}
-
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
 }
 
 struct Parser {

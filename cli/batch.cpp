@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "cli/convert_report.h"
 #include "cli/measure.h"
+#include "cli/standard_output.h"
 #include "core/jobs/conversion.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
@@ -25,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
+#include "platform/scratch_files.h"
 
 namespace tarnwell::cli {
 
@@ -151,6 +154,8 @@ TerminalHost::Failure FailureOf(const FileReport& report, RunOutcome outcome,
       return *refusal;
   }
   if (host.LeftAlone()) return {};
+  if (host.SawSourceChange())
+    return {"source_changed", "the source changed while it was read; it was not replaced"};
   if (outcome == RunOutcome::kDeclined)
     return {"not_overwritten", "the destination exists; pass --yes to replace it"};
   return host.LastFailureOfRun();
@@ -181,17 +186,6 @@ FileReport& Ended(FileReport& report, RunOutcome outcome, const Arguments& args,
   return report;
 }
 
-// An unnamed file in $TMPDIR, or in /tmp where that cannot hold one: it goes
-// when closed, and a kill leaves nothing behind.
-int OpenSpool() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && *tmp) {
-    const int fd = platform::CreateUnnamedFile(tmp);
-    if (fd >= 0) return fd;
-  }
-  return platform::CreateUnnamedFile("/tmp");
-}
-
 // Standard input copied to an unnamed file, which goes when it is closed:
 // the search for a target reads its source several times over.
 class Spool {
@@ -206,7 +200,7 @@ class Spool {
   // False, with the system's reason in errno, when standard input cannot be
   // read whole or the copy cannot be written.
   bool Fill() {
-    fd_ = OpenSpool();
+    fd_ = platform::OpenScratchFile();
     if (fd_ < 0) return false;
     const int in = platform::FileOpen(kStandardStream, platform::kOpenRead);
     if (in < 0) return false;
@@ -255,6 +249,7 @@ RunOutcome CheckSource(const std::string& readFrom, const Arguments& args, Termi
 FileReport& Plan(FileReport& report, const std::string& readFrom, const Arguments& args,
                  TerminalHost& host) {
   const RunFiles& files = report.files;
+  host.SetDoneVerb("checked");
   const RunOutcome checked = CheckSource(readFrom, args, host);
   if (checked != RunOutcome::kCompleted) return Ended(report, checked, args, host);
   // The test a real run makes before it replaces a file (a read-only one is
@@ -273,7 +268,7 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
     return report;
   }
   report.outcome = FileOutcome::kPlanned;
-  if (!args.json) std::fputs(PlanOf(files, args, *report.amp).c_str(), stdout);
+  if (!args.json) PrintOut(PlanOf(files, args, *report.amp));  // checked at the end
   return report;
 }
 
@@ -281,7 +276,7 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
 // search keeps it: a pipe cannot take back what it was given.
 class ResultSpool {
  public:
-  ResultSpool() : fd_(OpenSpool()) {}
+  ResultSpool() : fd_(platform::OpenScratchFile()) {}
   ~ResultSpool() {
     if (fd_ >= 0) close(fd_);
   }
@@ -605,8 +600,55 @@ class BatchRun {
 
 }  // namespace
 
+namespace {
+
+// A file under way holds its source, its result and, for a target or a
+// stream, a copy; the rest of the process a few more (the standard streams,
+// the catalogue, the drawing module).
+constexpr uint64_t kDescriptorsPerJob = 4;
+constexpr uint64_t kDescriptorsKept = 16;
+// A conversion's read-ahead, its thread and a target's meters, with room.
+constexpr uint64_t kBytesPerJob = uint64_t{32} << 20;
+
+uint64_t MemoryForJobs() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+}  // namespace
+
+int JobsAllowed(int wanted, std::string& why) {
+  uint64_t allowed = static_cast<uint64_t>(std::max(wanted, 1));
+  rlimit files = {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const uint64_t limit = files.rlim_cur;
+    const uint64_t byFiles =
+        limit > kDescriptorsKept ? (limit - kDescriptorsKept) / kDescriptorsPerJob : 0;
+    if (byFiles < allowed) {
+      allowed = std::max<uint64_t>(byFiles, 1);
+      why = "the open-file limit (" + std::to_string(limit) + ")";
+    }
+  }
+  const uint64_t byMemory = MemoryForJobs() / kBytesPerJob;
+  if (byMemory < allowed) {
+    allowed = std::max<uint64_t>(byMemory, 1);
+    why = "the memory (" + std::to_string(MemoryForJobs() >> 20) + " MiB for the jobs)";
+  }
+  return static_cast<int>(allowed);
+}
+
 Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, ConvertReport& report) {
-  const int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
+  int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
+  std::string why;
+  const int allowed = JobsAllowed(workers, why);
+  if (allowed < workers) {
+    Console::Instance().Print("tarnwell-cli: note: " + why + " allows " + std::to_string(allowed) +
+                              " files at once; converting " + std::to_string(allowed) +
+                              " at a time, not " + std::to_string(workers) + "\n");
+    workers = allowed;
+  }
   BatchRun run(args, options, report, workers);
   const bool sharedBar = workers > 1;
   std::vector<std::thread> threads;

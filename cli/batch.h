@@ -77,6 +77,12 @@ struct Tally {
 // folder made.
 Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, ConvertReport& report);
 
+// How many files may be converted at once when `wanted` are asked for: each
+// holds a few descriptors and some MiB, so the open-file limit (RLIMIT_NOFILE)
+// and a share of the memory bound it. `why` says what held it back, when
+// anything did.
+int JobsAllowed(int wanted, std::string& why);
+
 // "3 converted, 1 refused, 0 failed", and what Ctrl-C and --no-clobber left
 // (with --dry-run, "3 would be converted").
 std::string SummaryOf(const Tally& tally, bool dryRun = false);

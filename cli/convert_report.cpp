@@ -6,6 +6,7 @@
 
 #include "cli/json_lines.h"
 #include "cli/measure.h"
+#include "cli/standard_output.h"
 #include "core/law/gain_law.h"
 #include "platform/quoting.h"
 
@@ -104,8 +105,7 @@ void ConvertReport::Add(const FileReport& file) {
   const std::string line = JsonLine(FileJson(args_, file));
   std::lock_guard lock(mutex_);
   if (!file_) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    PrintOut(line);  // a failure there fails the run at its end
     return;
   }
   file_->Write(line.data(), static_cast<int64_t>(line.size()));

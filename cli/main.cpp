@@ -18,6 +18,7 @@
 #include "cli/measure.h"
 #include "cli/outputs.h"
 #include "cli/pictures.h"
+#include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/conversion.h"
 #include "core/law/labels.h"
@@ -157,7 +158,7 @@ int Convert(const Arguments& args) {
   TerminalHost host(OptionsFor(args));
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + amp);
+  host.SetSubject("N = " + platform::QuotedName(amp));
   if (!args.targetLufs && PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   host.Flush();
   ConvertReport report(args);
@@ -238,7 +239,7 @@ int Curve(const Arguments& args) {
   }
   InstallInterruptHandler();
   TerminalHost host(PictureOptions(args));
-  host.SetSubject("N = " + args.amp);
+  host.SetSubject("N = " + platform::QuotedName(args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   host.SetFiles({"", args.png.value_or("")});
@@ -246,7 +247,7 @@ int Curve(const Arguments& args) {
   const LawLabels labels = FormatLawLabels(law);
   std::printf("N = %s\na = %s\nb = %s\nc = %s\n", labels.n.c_str(), labels.a.c_str(),
               labels.b.c_str(), labels.c.c_str());
-  std::fflush(stdout);
+  if (!FlushOut()) return kExitStopped;
   if (!args.png) return kExitOk;
   if (start != PictureStart::kWrite) return PictureNotStarted(start, host);
   OutputFile picture(*args.png, "the picture");
@@ -262,7 +263,8 @@ int Levels(const Arguments& args) {
     return UsageError(*clash);
   InstallInterruptHandler();
   TerminalHost host(PictureOptions(args));
-  host.SetSubject("N = " + args.amp);
+  host.SetDoneVerb("drawn");
+  host.SetSubject("N = " + platform::QuotedName(args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
@@ -318,5 +320,9 @@ int main(int argc, char** argv) {
   // A write past a file-size limit then fails like a full disk and is
   // reported, instead of ending the process with a half-written destination.
   std::signal(SIGXFSZ, SIG_IGN);
-  return tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+  // What standard output was given must have reached it: a failed write
+  // there fails the run, as any other write does.
+  if (!tarnwell::cli::CloseStandardOutput() && status == 0) return 1;
+  return status;
 }

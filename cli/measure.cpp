@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "cli/json_lines.h"
+#include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "platform/files.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -74,9 +76,8 @@ json FailureJson(const std::string& source, const TerminalHost& host) {
   return object;
 }
 
-void PrintJson(const json& object) {
-  std::fputs(JsonLine(object).c_str(), stdout);
-  std::fflush(stdout);
+bool PrintJson(const json& object) {
+  return PrintOut(JsonLine(object));
 }
 
 json MeasurementJson(const std::string& source, const Measurement& m) {
@@ -93,6 +94,7 @@ json MeasurementJson(const std::string& source, const Measurement& m) {
         {{"id", ChunkIdText(chunk.id)}, {"offset", chunk.offset}, {"size", chunk.size}});
   }
   object["chunks"] = chunks;
+  if (m.chunksNotListed > 0) object["chunks_not_listed"] = m.chunksNotListed;
   object["source"] = Figures(*m.source);
   json after = Figures(m.after[0].figures);
   after["amp"] = m.after[0].ampPercent;
@@ -129,6 +131,10 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
     std::printf("    %-8s at %llu, %llu bytes\n", ChunkIdText(chunk.id).c_str(),
                 static_cast<unsigned long long>(chunk.offset),
                 static_cast<unsigned long long>(chunk.size));
+  }
+  if (m.chunksNotListed > 0) {
+    std::printf("    ... and %llu more chunks, not listed\n",
+                static_cast<unsigned long long>(m.chunksNotListed));
   }
   const std::string atN = "at N = " + amp;
   std::printf("  %-16s %-14s %s\n", "", "source", atN.c_str());
@@ -255,8 +261,9 @@ bool IsUtf8(const std::string& text) {
 int Measure(const Arguments& args) {
   InstallInterruptHandler();
   TerminalHost host({false, !args.quiet});
+  host.SetDoneVerb("measured");
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + amp);
+  host.SetSubject("N = " + platform::QuotedName(amp));
   GainLaw law;
   if (PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   int status = kExitOk;
@@ -266,12 +273,19 @@ int Measure(const Arguments& args) {
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
     const RunOutcome outcome = MeasureFile(source, {true, {law}, RulesOf(args)}, host, measurement);
-    if (Interrupted() || outcome == RunOutcome::kCancelled) return InterruptedStatus();
+    if (Interrupted() || outcome == RunOutcome::kCancelled) {
+      host.Flush();
+      std::fprintf(stderr, "tarnwell-cli: cancelled; %s was not measured to its end\n",
+                   ShownName(source, false).c_str());
+      return InterruptedStatus();
+    }
     if (outcome != RunOutcome::kCompleted) {
       host.NoteRefusal("measured");
       host.Flush();
-      if (args.json) PrintJson(FailureJson(source, host));
       status = kExitStopped;
+      // Standard output that takes nothing more ends the run: the rest
+      // would be measured for no one.
+      if (args.json && !PrintJson(FailureJson(source, host))) return kExitStopped;
       continue;
     }
     if (args.json) {
@@ -279,7 +293,7 @@ int Measure(const Arguments& args) {
     } else {
       PrintTable(source, amp, measurement);
     }
-    std::fflush(stdout);
+    if (!FlushOut()) return kExitStopped;
   }
   return status;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/quoting.h"
 #include "preview/canvas.h"
 #include "preview/level_chart.h"
 #include "preview/transfer_curve.h"

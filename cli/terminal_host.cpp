@@ -200,7 +200,12 @@ void TerminalHost::CloseProgress() {
   if (barEnabled_ && !batch_) Console::Instance().EndBar();
 }
 
+// A walk sets its status at every chunk, and a file may hold millions: the
+// text is looked up in the catalogue only when it changes.
 void TerminalHost::SetStatusText(std::string_view text) {
+  if (statusKnown_ && text == rawStatus_) return;
+  rawStatus_ = text;
+  statusKnown_ = true;
   status_ = InUserLanguage(text);
   Draw();
 }
@@ -210,6 +215,7 @@ void TerminalHost::SetStatusText(std::string_view text) {
 void TerminalHost::ProcessMessages() {
   if (Interrupted() && !cancelled_) {
     cancelled_ = true;
+    statusKnown_ = false;
     status_ = InUserLanguage(text::kStatusCancelling);
   }
   Draw();
@@ -219,7 +225,28 @@ void TerminalHost::ProcessMessages() {
 void TerminalHost::SourceEndedEarly(uint64_t missingBytes) {
   Note("tarnwell-cli: warning: " + ShownName(files_.source, false) + " ends " +
        std::to_string(missingBytes) +
-       " bytes before the end its data chunk states; what it holds was converted");
+       " bytes before the end its data chunk states; what it holds was " + doneVerb_);
+}
+
+void TerminalHost::SourceChanged(bool leftAsItWas) {
+  sourceChanged_ = true;
+  const std::string shown = ShownName(files_.source, false);
+  if (leftAsItWas) {
+    Note("tarnwell-cli: " + shown +
+         " changed while it was read (its size or modification time differ); it was not "
+         "replaced by its result");
+    return;
+  }
+  Note("tarnwell-cli: warning: " + shown +
+       " changed while it was read (its size or modification time differ); what was read was " +
+       doneVerb_);
+}
+
+void TerminalHost::DataSizeBeyondRiff(uint64_t size) {
+  Note("tarnwell-cli: warning: " + ShownName(files_.source, false) +
+       ": its data chunk runs past 4 GiB, further than a RIFF size can state; it is read to the "
+       "end of the file, " +
+       std::to_string(size) + " bytes (--window-rules reads the size as it stands)");
 }
 
 void TerminalHost::SetBatchFile(int index, int count, std::string_view name) {

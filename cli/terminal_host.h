@@ -123,6 +123,12 @@ class TerminalHost : public RunHost {
   bool SyncsNewFiles() const override { return options_.sync; }
   bool ReplacesSource() const override { return options_.replacesSource; }
   void SourceEndedEarly(uint64_t missingBytes) override;
+  void SourceChanged(bool leftAsItWas) override;
+  void DataSizeBeyondRiff(uint64_t size) override;
+  // What the run does to what it reads, for its warnings ("converted").
+  void SetDoneVerb(std::string verb) { doneVerb_ = std::move(verb); }
+  // Whether the source changed while it was read.
+  bool SawSourceChange() const { return sourceChanged_; }
 
   // The files the next messages are about; until then they name none.
   void SetFiles(RunFiles files) { files_ = std::move(files); }
@@ -174,12 +180,16 @@ class TerminalHost : public RunHost {
   bool cancelled_ = false;  // Ctrl-C, as the pump last saw it
   bool systemFailed_ = false;
   bool leftAlone_ = false;
+  bool sourceChanged_ = false;
+  std::string doneVerb_ = "converted";
   int bar_ = 0;
   RunFiles files_;
   std::optional<std::string> agreedFor_;  // the destination the user agreed to replace
   std::string subject_;
   std::string kept_;
   std::string status_;
+  std::string rawStatus_;  // the text status_ was made from
+  bool statusKnown_ = false;
   std::string percent_;
   std::string counter_;
   std::string file_;

@@ -18,6 +18,9 @@
 #include "platform/syscalls.h"
 
 namespace tarnwell::platform {
+
+bool AwaitReady(int handle, short events);
+
 namespace {
 
 int OpenUnnamed(const char* folder, mode_t mode) {
@@ -165,6 +168,35 @@ bool LinkMayGo(const std::string& name) {
   return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
 }
 
+// A FIFO's open waits for a writer, for good: under a stop test it is
+// opened without waiting and waited on by poll instead, which hears the stop
+// test. A FIFO opened so reports neither data nor a hang-up until a writer
+// has come, and then reads as one opened the usual way.
+int OpenFifoHearingStop(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (!AwaitReady(fd, POLLIN)) {
+    ::close(fd);
+    errno = EINTR;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenForReading(const std::string& name) {
+  struct stat st;
+  if (g_stop != nullptr && ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+    return OpenFifoHearingStop(name);
+  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 const SystemCalls& CurrentSystemCalls() {
@@ -189,7 +221,7 @@ int FileOpen(const std::string& name, int mode) {
   // other threads' opens must not wait with it. Reading changes nothing on
   // disk, and the file actually opened is checked against the registry
   // under the lock, so a file another thread took meanwhile is still refused.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenForReading(name);
   if (fd < 0) return Failed(errno);
   std::lock_guard lock(registry.mutex());
   return Register(registry, fd, Use::kRead);

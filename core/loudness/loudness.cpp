@@ -238,7 +238,11 @@ class MeasureWalk : RunBase, ChunkVisitor {
   Measurement& result_;
   bool haveFormat_ = false;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<size_t> slots_;       // the lane of the source (if asked) and of each law
+  std::vector<size_t> slots_;  // the lane of the source (if asked) and of each law
+  // Each kind once, however many chunks of it the file holds.
+  void Note(const std::string& id) {
+    if (std::find(noted_.begin(), noted_.end(), id) == noted_.end()) noted_.push_back(id);
+  }
   std::vector<std::string> noted_;  // chunks with figures of their own
 };
 
@@ -250,7 +254,8 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
-  if (!StartWalk({.riffOnly = request_.rules == ShapeRules::kWindow})) return outcome_;
+  const bool window = request_.rules == ShapeRules::kWindow;
+  if (!StartWalk({.riffOnly = window, .dataToFileEnd = !window})) return outcome_;
   WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse("a WAVE file without a format chunk", "its samples are unknown");
@@ -259,7 +264,11 @@ Outcome MeasureWalk::Run(const std::string& path) {
 }
 
 void MeasureWalk::OnHeader(const ChunkHeader& chunk, uint64_t offset) {
-  result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+  if (result_.chunks.size() < kListedChunks) {
+    result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+  } else {
+    ++result_.chunksNotListed;
+  }
 }
 
 int MeasureWalk::OnOther(const ChunkHeader& chunk) {
@@ -322,13 +331,13 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
 // to see whether it holds loudness figures.
 int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
   if (!chunk.Is("bext")) {
-    noted_.push_back(std::string(chunk.id, 4));
+    Note(std::string(chunk.id, 4));
     return Pass(chunk.size);
   }
   const uint64_t prefix = std::min<uint64_t>(chunk.size, kBextPrefix);
   unsigned char body[kBextPrefix];
   if (!ReadAll(body, static_cast<int64_t>(prefix))) return -1;
-  if (BextHasLoudness(body, prefix)) noted_.push_back("bext");
+  if (BextHasLoudness(body, prefix)) Note("bext");
   return Pass(chunk.size - prefix);
 }
 
@@ -354,7 +363,10 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
     if (request_.observer)
       request_.observer->Take(block.get(), static_cast<size_t>(frames * frame));
     result_.frames += static_cast<uint64_t>(frames);
-    if (got < length) return -1;
+    if (got < length) {
+      if (got >= 0) NoteMissing(size, remaining + static_cast<uint64_t>(length - got));
+      return -1;
+    }
     if (AfterStep() != 0) return -1;
     ShowDataProgress(size, remaining);
   }
@@ -376,6 +388,7 @@ void MeasureWalk::Finalise() {
 }
 
 Outcome MeasureWalk::Finish() {
+  NoteScanEnd();
   if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return outcome_;
   if (end_ == WalkEnd::kCancelled) return Ended(RunOutcome::kCancelled);
   Finalise();
