@@ -44,7 +44,11 @@ json Figure(const std::optional<double>& value) {
 
 json Figures(const LoudnessFigures& figures) {
   json byChannelTrue = json::array(), byChannelSample = json::array();
+  json byChannelBound = json::array();
   for (const auto& value : figures.truePeakDbtpByChannel) byChannelTrue.push_back(Figure(value));
+  for (const auto& value : figures.truePeakBoundDbtpByChannel) {
+    byChannelBound.push_back(Figure(value));
+  }
   for (const auto& value : figures.samplePeakDbfsByChannel) {
     byChannelSample.push_back(Figure(value));
   }
@@ -52,8 +56,10 @@ json Figures(const LoudnessFigures& figures) {
           {"loudness_range_lu", Figure(figures.loudnessRangeLu)},
           {"true_peak_dbtp", Figure(figures.truePeakDbtp)},
           {"sample_peak_dbfs", Figure(figures.samplePeakDbfs)},
+          {"true_peak_bound_dbtp", Figure(figures.truePeakBoundDbtp)},
           {"true_peak_dbtp_by_channel", byChannelTrue},
-          {"sample_peak_dbfs_by_channel", byChannelSample}};
+          {"sample_peak_dbfs_by_channel", byChannelSample},
+          {"true_peak_bound_dbtp_by_channel", byChannelBound}};
 }
 
 json FileJson(const std::string& source) {
@@ -139,6 +145,8 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
   row("loudness range", Shown(before.loudnessRangeLu, "LU"), Shown(after.loudnessRangeLu, "LU"));
   row("true peak", Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
   row("sample peak", Shown(before.samplePeakDbfs, "dBFS"), Shown(after.samplePeakDbfs, "dBFS"));
+  row("true peak bound", Shown(before.truePeakBoundDbtp, "dBTP"),
+      Shown(after.truePeakBoundDbtp, "dBTP"));
   row("above the knee", "", Shown(m.after[0].aboveKneePercent, "%"));
   if (m.format.channels > 1) {
     std::printf("  true peak by channel, dBTP:   source%s; %s%s\n",
@@ -179,7 +187,7 @@ void ReportChoice(const std::string& source, const Arguments& args, const Target
   // the converted file itself.
   std::fprintf(stderr, "tarnwell-cli: %s: --amp %s (%s, %s; %d measuring passes)\n", shown.c_str(),
                result.amp.c_str(), Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
-               Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
+               Decibels(result.figures.truePeakBoundDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
                result.passes);
   if (CeilingHoldsBelowTarget(args, result)) {
     std::fprintf(stderr, "tarnwell-cli: warning: %s: the %s ceiling holds it below %s\n",
@@ -201,7 +209,7 @@ void ReportRefusal(const std::string& source, const Arguments& args, const Targe
     case TargetVerdict::kCeilingBelow:
       std::fprintf(stderr, "tarnwell-cli: %s: even N = 12.5 goes above %s (%s)\n", shown.c_str(),
                    Decibels(*args.maxTruePeak, "dBTP").c_str(),
-                   Decibels(result.figures.truePeakDbtp.value_or(HUGE_VAL), "dBTP").c_str());
+                   Decibels(result.figures.truePeakBoundDbtp.value_or(HUGE_VAL), "dBTP").c_str());
       break;
     case TargetVerdict::kSilent:
       std::fprintf(stderr, "tarnwell-cli: %s: silence has no loudness to raise to %s\n",

@@ -132,6 +132,7 @@ class Lane {
     if (!wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
       peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
+      bounds_.push_back(std::make_unique<PeakBoundMeter>(Channels()));
     }
     // Silence before the first frame, as a fresh meter has.
     floats_.assign(kPrimingFrames * Channels(), 0.0f);
@@ -174,6 +175,8 @@ class Lane {
     const float* start = Block() + from * Channels();
     peaks_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
     peaks_[k]->AddInterleaved(start, to - from);
+    bounds_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
+    bounds_[k]->AddInterleaved(start, to - from);
   }
 
   // After every task of the block: its last frames prime the next one.
@@ -194,7 +197,17 @@ class Lane {
         truePeak = std::max(truePeak, meter->TruePeak(channel));
       }
     }
-    if (!peaks_.empty()) figures.truePeakDbtp = Decibels(truePeak);
+    if (peaks_.empty()) return figures;
+    figures.truePeakDbtp = Decibels(truePeak);
+    // The stretches' points, and the decay after the last frame kept.
+    PeakBoundMeter end(Channels());
+    end.PrimeInterleaved(floats_.data(), kPrimingFrames);
+    double bound = 0;
+    for (size_t channel = 0; channel < Channels(); ++channel) {
+      bound = std::max(bound, end.EndedBound(channel));
+      for (const auto& meter : bounds_) bound = std::max(bound, meter->Bound(channel));
+    }
+    figures.truePeakBoundDbtp = Decibels(bound);
     return figures;
   }
 
@@ -209,6 +222,7 @@ class Lane {
   const bool usable_;
   std::optional<BlockEnergies> energies_;
   std::vector<std::unique_ptr<PeakMeter>> peaks_;
+  std::vector<std::unique_ptr<PeakBoundMeter>> bounds_;
   std::vector<unsigned char> scratch_;
   std::vector<float> floats_;
   size_t frames_ = 0;

@@ -208,8 +208,8 @@ class Search {
   // source and at each result, and drawn as a line between them.
   void NoteOver(const std::string& amp, const CandidateFigures& figures) {
     const std::optional<double> peak = SamplePeakAt(amp);
-    if (!figures.truePeakDbtp || !peak) return;
-    AddPoint(overs_, GainOf(Amp(amp)), *figures.truePeakDbtp - *peak);
+    if (!figures.truePeakBoundDbtp || !peak) return;
+    AddPoint(overs_, GainOf(Amp(amp)), *figures.truePeakBoundDbtp - *peak);
   }
   double OverAt(double gain) const {
     if (overs_.empty()) return 0;
@@ -268,14 +268,14 @@ class Search {
   // Above the target or the ceiling, whichever is further.
   double Excess(const CandidateFigures& figures) const {
     double excess = figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
-    if (request_.maxTruePeakDbtp && figures.truePeakDbtp) {
-      excess = std::max(excess, *figures.truePeakDbtp - *request_.maxTruePeakDbtp);
+    if (request_.maxTruePeakDbtp && figures.truePeakBoundDbtp) {
+      excess = std::max(excess, *figures.truePeakBoundDbtp - *request_.maxTruePeakDbtp);
     }
     return excess;
   }
   bool KeepsCeiling(const CandidateFigures& figures) const {
-    return !request_.maxTruePeakDbtp || !figures.truePeakDbtp ||
-           *figures.truePeakDbtp <= *request_.maxTruePeakDbtp;
+    return !request_.maxTruePeakDbtp || !figures.truePeakBoundDbtp ||
+           *figures.truePeakBoundDbtp <= *request_.maxTruePeakDbtp;
   }
   bool Accepted(const CandidateFigures& figures) const {
     return KeepsCeiling(figures) && std::fabs(Excess(figures)) <= kTargetTolerance;
@@ -283,8 +283,8 @@ class Search {
 
   // The result is nearer the ceiling than the target, or above it by more.
   bool CeilingBinds(const CandidateFigures& figures) const {
-    return request_.maxTruePeakDbtp && figures.truePeakDbtp &&
-           *figures.truePeakDbtp - *request_.maxTruePeakDbtp >=
+    return request_.maxTruePeakDbtp && figures.truePeakBoundDbtp &&
+           *figures.truePeakBoundDbtp - *request_.maxTruePeakDbtp >=
                figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
   }
 

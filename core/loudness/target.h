@@ -27,7 +27,10 @@ struct TargetRequest {
 
 struct CandidateFigures {
   std::optional<double> integratedLufs;
-  std::optional<double> truePeakDbtp;
+  std::optional<double> truePeakDbtp;  // BS.1770's, as libebur128 reads it
+  // The bound of PeakBoundMeter, which no meter's reading of the waveform
+  // exceeds: what the ceiling holds.
+  std::optional<double> truePeakBoundDbtp;
 };
 
 struct Candidate {

@@ -30,6 +30,8 @@ constexpr int kPromisedReads = 3;
 // Where the ceiling binds: the overs between the samples change as the curve
 // compresses them, and a few more conversions may be needed to meet it.
 constexpr int kPromisedCeilingReads = 6;
+// ffmpeg's true peak comes with three decimals of a linear figure.
+constexpr double kFfmpegReading = 0.02;  // dB
 
 // A waveform at full scale 1.0: channel, time in seconds.
 using Signal = std::function<double(int, double)>;
@@ -154,11 +156,18 @@ TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
   ASSERT_TRUE(figures) << measured.out;
   const double lufs = (*figures)["source"]["integrated_lufs"].get<double>();
   const double truePeak = (*figures)["source"]["true_peak_dbtp"].get<double>();
+  const double bound = (*figures)["source"]["true_peak_bound_dbtp"].get<double>();
   // The run reports the figures of what it wrote, not of an estimate.
   EXPECT_DOUBLE_EQ(target["integrated_lufs"].get<double>(), lufs);
   EXPECT_DOUBLE_EQ(target["true_peak_dbtp"].get<double>(), truePeak);
+  EXPECT_DOUBLE_EQ(target["true_peak_bound_dbtp"].get<double>(), bound);
   if (c.ceiling) {
+    // The ceiling holds by the bound, and so by the meters that read less.
+    EXPECT_LE(bound, *c.ceiling);
     EXPECT_LE(truePeak, *c.ceiling);
+    if (const std::optional<double> ffmpeg = FfmpegTruePeak(dir.Path("out.wav"))) {
+      EXPECT_LE(*ffmpeg, *c.ceiling + kFfmpegReading);
+    }
   }
   if (c.expect == Expect::kOnTarget) {
     EXPECT_NEAR(lufs, c.target, kPromisedTolerance);
@@ -168,7 +177,7 @@ TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
       EXPECT_NEAR(*ffmpeg, c.target, 0.1);
     }
   } else {
-    EXPECT_GE(truePeak, *c.ceiling - kPromisedTolerance);
+    EXPECT_GE(bound, *c.ceiling - kPromisedTolerance);
     EXPECT_LT(lufs, c.target);
     EXPECT_EQ(target["ceiling_binds"], true);
   }

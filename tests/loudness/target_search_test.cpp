@@ -25,6 +25,9 @@ struct Model {
   // where the first pass measures: the curve between the candidates is not
   // what they show, and the first result may miss.
   double ripple = 0;
+  // What the peak bound of a converted result reads above the true peak of
+  // the candidates: content near Nyquist that only the bound sees.
+  double boundAboveInResults = 0;
   // How soon the true peak bends over above the knee (the sample peak bends
   // towards 11 dB): sooner where the curve squeezes the overs between the
   // samples of a loud file.
@@ -43,7 +46,8 @@ struct Model {
   CandidateFigures At(double amp) const {
     const double gain = GainOf(amp);
     if (!sourceLufs) return {};
-    return {Loudness(gain), sourceTruePeak + Bent(gain, truePeakReach)};
+    const double truePeak = sourceTruePeak + Bent(gain, truePeakReach);
+    return {Loudness(gain), truePeak, truePeak};
   }
   // The sample peak bends a little sooner than the true peak: the overs
   // between the samples are not the same at every N.
@@ -72,7 +76,10 @@ struct Recorder {
       CandidatesRead read;
       for (const Candidate& candidate : candidates) {
         CandidateFigures figures = model.At(std::stod(candidate.amp));
-        if (!candidate.truePeak) figures.truePeakDbtp.reset();
+        if (!candidate.truePeak) {
+          figures.truePeakDbtp.reset();
+          figures.truePeakBoundDbtp.reset();
+        }
         read.figures.push_back(figures);
       }
       for (const size_t k : leftEarly) {
@@ -88,7 +95,8 @@ struct Recorder {
     return [this](const std::string& amp, const ResultVerdict& keeps) {
       ++reads;
       converted.push_back(amp);
-      const CandidateFigures figures = model.At(std::stod(amp));
+      CandidateFigures figures = model.At(std::stod(amp));
+      *figures.truePeakBoundDbtp += model.boundAboveInResults;
       kept.push_back(keeps(figures));
       return std::optional(figures);
     };
@@ -187,6 +195,29 @@ TEST(TargetSearch, ACeilingWhoseOversShrinkIsMetInAFewMoreReads) {
       EXPECT_TRUE(onTarget || atCeiling) << reach << " " << ceiling;
       EXPECT_LE(recorder.reads, kMaxCeilingPasses) << reach << " " << ceiling;
     }
+  }
+}
+
+// The ceiling is held by the peak bound, not by the BS.1770 true peak: a
+// result whose bound lies 0.02 to 0.09 dB over it (though its true peak is
+// under) never takes the destination's place, and the one kept is under.
+TEST(TargetSearch, AResultJustOverTheCeilingByTheBoundIsRefused) {
+  for (const double above : {0.05, 0.07, 0.11}) {
+    Recorder recorder;
+    recorder.model.boundAboveInResults = above;
+    recorder.model.truePeakReach = 11;  // overs as the source's, so the aim is true
+    const double ceiling = -3;
+    const TargetResult result = recorder.Search({-19, ceiling});
+    ASSERT_GE(recorder.converted.size(), 1u);
+    const CandidateFigures first = recorder.model.At(std::stod(recorder.converted[0]));
+    const double over = *first.truePeakBoundDbtp + above - ceiling;
+    ASSERT_GE(over, 0.02) << above;
+    ASSERT_LE(over, 0.09) << above;
+    EXPECT_LE(*first.truePeakDbtp, ceiling) << above;
+    EXPECT_FALSE(recorder.kept[0]) << above;
+    ASSERT_EQ(result.verdict, TargetVerdict::kFound) << above;
+    EXPECT_LE(*result.figures.truePeakBoundDbtp, ceiling) << above;
+    EXPECT_GE(*result.figures.truePeakBoundDbtp, ceiling - kPromisedTolerance) << above;
   }
 }
 
