@@ -348,7 +348,7 @@ class TargetConversion {
  private:
   std::optional<CandidateFigures> Convert(const std::string& amp, const ResultVerdict& keeps,
                                           bool toStream) {
-    ResultMeter meter(keeps);
+    ResultMeter meter(keeps, MakeCandidateMeter, args_.dualMono);
     const std::string destination = toStream ? spool_->Path() : report_.files.destination;
     const Outcome outcome = ConvertShape(destination, readFrom_, args_, amp, law_, host_, &meter);
     last_ = outcome.ending;

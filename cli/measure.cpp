@@ -273,7 +273,9 @@ int Measure(const Arguments& args) {
     // Each file's messages name it and come in file order.
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
-    const RunOutcome outcome = MeasureFile(source, {true, {law}, RulesOf(args)}, host, measurement);
+    MeasureRequest request{true, {law}, RulesOf(args)};
+    request.dualMono = args.dualMono;
+    const RunOutcome outcome = MeasureFile(source, request, host, measurement);
     if (Interrupted() || outcome == RunOutcome::kCancelled) return InterruptedStatus();
     if (outcome != RunOutcome::kCompleted) {
       host.NoteRefusal("measured");
@@ -297,7 +299,7 @@ bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result) 
          result.figures.integratedLufs && *result.figures.integratedLufs < *args.targetLufs;
 }
 
-std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
+std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates, bool dualMono) {
   std::vector<CandidateSpec> specs;
   const std::vector<std::string> amps = [&] {
     std::vector<std::string> texts;
@@ -306,7 +308,7 @@ std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
   }();
   const std::vector<GainLaw> laws = LawsFor(amps);
   for (size_t k = 0; k < candidates.size(); ++k) {
-    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept});
+    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept, dualMono});
   }
   return specs;
 }
@@ -318,8 +320,8 @@ std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const 
   auto reading = std::make_shared<CandidateReading>();
   const std::optional<double> target =
       candidates.size() > 1 ? args.targetLufs : std::optional<double>();
-  const Outcome outcome =
-      MeasureCandidates(readFrom, RulesOf(args), SpecsFor(candidates), host, *reading, target);
+  const Outcome outcome = MeasureCandidates(
+      readFrom, RulesOf(args), SpecsFor(candidates, args.dualMono), host, *reading, target);
   if (outcome != RunOutcome::kCompleted) return std::nullopt;
   CandidatesRead read;
   read.figures = reading->figures;

@@ -27,6 +27,22 @@ std::vector<double> ChannelWeights(int channels) {
   return weights;
 }
 
+std::vector<double> ChannelWeights(int channels, uint32_t mask, bool dualMono) {
+  constexpr double kSurroundWeight = 1.41;
+  constexpr uint32_t kLowFrequency = 0x8;
+  // Back left, back right, back centre, side left, side right.
+  constexpr uint32_t kSurrounds = 0x10 | 0x20 | 0x100 | 0x200 | 0x400;
+  std::vector<double> weights = ChannelWeights(channels);
+  size_t channel = 0;
+  for (uint32_t bit = 1; bit != 0 && channel < weights.size(); bit <<= 1) {
+    if (!(mask & bit)) continue;
+    weights[channel++] = bit == kLowFrequency ? 0.0 : (bit & kSurrounds) ? kSurroundWeight : 1.0;
+  }
+  // Two loudspeakers, each playing the one channel: twice its energy.
+  if (dualMono && channels == 1) weights[0] = 2.0;
+  return weights;
+}
+
 // The shelf and the high-pass as bilinear sections at the rate, multiplied
 // out; the constants are libebur128's.
 KWeighting KWeightingAt(uint32_t rate) {
@@ -121,7 +137,10 @@ BlockEnergies::BlockEnergies(uint32_t rate, std::vector<LaneRole> lanes)
 }
 
 std::vector<LaneRole> BlockEnergies::Streams(int channels, size_t streams) {
-  const std::vector<double> weights = ChannelWeights(channels);
+  return Streams(ChannelWeights(channels), streams);
+}
+
+std::vector<LaneRole> BlockEnergies::Streams(const std::vector<double>& weights, size_t streams) {
   std::vector<LaneRole> roles;
   for (size_t stream = 0; stream < streams; ++stream) {
     for (const double weight : weights) roles.push_back({stream, weight});

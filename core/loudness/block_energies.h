@@ -38,6 +38,12 @@ struct LaneRole {
 // channel, 4 are L R Ls Rs, 5 are L R C Ls Rs, any other count L R C LFE Ls
 // Rs, with the LFE and every channel beyond the sixth left out.
 std::vector<double> ChannelWeights(int channels);
+// The weights by the speaker each channel feeds, where an extensible
+// format's `mask` names them (its channels in bit order): front, centre and
+// the ones above 1.0, side and back surrounds 1.41, the LFEs left out; the
+// channels it does not name (and every channel without a mask) as above.
+// With `dualMono`, a mono file counts as heard from two loudspeakers.
+std::vector<double> ChannelWeights(int channels, uint32_t mask, bool dualMono);
 
 // The K-weighting filter at `rate`, as libebur128 derives it.
 KWeighting KWeightingAt(uint32_t rate);
@@ -57,6 +63,8 @@ class BlockEnergies {
   // The roles of `streams` streams of `channels` channels each, one stream's
   // channels after another's, weighted by ChannelWeights.
   static std::vector<LaneRole> Streams(int channels, size_t streams);
+  // The same for channels of the given weights.
+  static std::vector<LaneRole> Streams(const std::vector<double>& weights, size_t streams);
 
   size_t Lanes() const { return roles_.size(); }
   size_t StreamCount() const { return steps_.size(); }

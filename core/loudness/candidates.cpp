@@ -128,7 +128,9 @@ class Lane {
         mapper_(wanted.law ? MakeSampleMapper(format, *wanted.law) : nullptr),
         usable_(MeasurableShape(format.channels, format.rate)) {
     if (!usable_) return;
-    energies_.emplace(format.rate, BlockEnergies::Streams(format.channels, 1));
+    energies_.emplace(format.rate,
+                      BlockEnergies::Streams(
+                          ChannelWeights(format.channels, format.channelMask, wanted.dualMono), 1));
     if (!wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
       peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
@@ -500,14 +502,14 @@ class ResultMeter::Feed {
   bool closing_ = false;
 };
 
-ResultMeter::ResultMeter(Keeps keeps, CandidateMeterMaker maker)
-    : keeps_(std::move(keeps)), maker_(std::move(maker)) {}
+ResultMeter::ResultMeter(Keeps keeps, CandidateMeterMaker maker, bool dualMono)
+    : keeps_(std::move(keeps)), maker_(std::move(maker)), dualMono_(dualMono) {}
 
 ResultMeter::~ResultMeter() = default;
 
 void ResultMeter::Begin(const SampleFormat& format) {
-  feed_ = std::make_unique<Feed>(maker_(format, {CandidateSpec{std::nullopt, true}}),
-                                 format.blockAlign);
+  feed_ = std::make_unique<Feed>(
+      maker_(format, {CandidateSpec{std::nullopt, true, false, dualMono_}}), format.blockAlign);
 }
 
 void ResultMeter::Take(const unsigned char* bytes, size_t size) {

@@ -25,6 +25,7 @@ struct CandidateSpec {
   std::optional<GainLaw> law;  // an accepted N; none: the samples as they stand
   bool truePeak = false;       // the true peak as well, which costs the most
   bool kept = false;           // measured to the end, however far from the target
+  bool dualMono = false;       // a mono file as heard from two loudspeakers
 };
 
 // The engine: the source's whole frames in file order in, each candidate's
@@ -91,7 +92,8 @@ Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
 class ResultMeter : public SampleObserver {
  public:
   using Keeps = std::function<bool(const CandidateFigures&)>;
-  explicit ResultMeter(Keeps keeps, CandidateMeterMaker maker = MakeCandidateMeter);
+  explicit ResultMeter(Keeps keeps, CandidateMeterMaker maker = MakeCandidateMeter,
+                       bool dualMono = false);
   ~ResultMeter() override;
   ResultMeter(const ResultMeter&) = delete;
   ResultMeter& operator=(const ResultMeter&) = delete;
@@ -106,6 +108,7 @@ class ResultMeter : public SampleObserver {
   class Feed;
   Keeps keeps_;
   CandidateMeterMaker maker_;
+  bool dualMono_;
   std::unique_ptr<Feed> feed_;
   std::optional<CandidateFigures> figures_;
 };

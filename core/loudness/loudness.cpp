@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/law/sample_laws.h"
+#include "core/loudness/block_energies.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
@@ -134,13 +135,14 @@ bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
 // One thing measured: the source as it stands, or one law's result.
 class Lane {
  public:
-  Lane(const SampleFormat& format, const GainLaw* law)
+  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono)
       : format_(format),
         mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
                                                              : nullptr),
         knees_(format, law ? law->ampPercent : 100),
         ampPercent_(law ? law->ampPercent : 100),
-        meter_(format.channels, format.rate) {}
+        meter_(format.channels, format.rate,
+               ChannelWeights(format.channels, format.channelMask, dualMono)) {}
 
   bool Usable() const { return meter_.Usable(); }
 
@@ -299,7 +301,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
     return request_.source && LeavesSamplesAsTheyAre(format, law);
   };
   if (request_.source) {
-    lanes_.push_back(std::make_unique<Lane>(format, nullptr));
+    lanes_.push_back(std::make_unique<Lane>(format, nullptr, request_.dualMono));
     slots_.push_back(0);
   }
   for (const GainLaw& law : request_.laws) {
@@ -308,7 +310,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
       continue;
     }
     slots_.push_back(lanes_.size());
-    lanes_.push_back(std::make_unique<Lane>(format, &law));
+    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono));
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {

@@ -278,9 +278,13 @@ double PeakBoundMeter::EndedBound(size_t lane) const {
 }
 
 LoudnessMeter::LoudnessMeter(int channels, uint32_t rate)
-    : usable_(MeasurableShape(channels, rate)),
+    : LoudnessMeter(channels, rate, ChannelWeights(channels)) {}
+
+LoudnessMeter::LoudnessMeter(int channels, uint32_t rate, const std::vector<double>& weights)
+    : usable_(MeasurableShape(channels, rate) && weights.size() == static_cast<size_t>(channels)),
       channels_(usable_ ? channels : 0),
-      energies_(usable_ ? rate : kLowestRate, BlockEnergies::Streams(channels_, 1)),
+      energies_(usable_ ? rate : kLowestRate,
+                BlockEnergies::Streams(usable_ ? weights : std::vector<double>{}, 1)),
       peaks_(usable_ ? rate : kLowestRate, static_cast<size_t>(channels_)),
       bounds_(static_cast<size_t>(channels_)) {}
 

@@ -116,6 +116,8 @@ class PeakBoundMeter {
 class LoudnessMeter {
  public:
   LoudnessMeter(int channels, uint32_t rate);
+  // With each channel's weight in the loudness, as ChannelWeights gives them.
+  LoudnessMeter(int channels, uint32_t rate, const std::vector<double>& weights);
 
   // False for a shape the meter does not take (a rate below 16 Hz, say).
   bool Usable() const { return usable_; }

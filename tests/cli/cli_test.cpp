@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"convert", "a", "b", "--amp", "200", "--target-lufs", "-16"},
         std::vector<std::string>{"convert", "a", "b", "--gain-db", "3", "--amp", "200"},
         std::vector<std::string>{"convert", "a", "b", "--max-true-peak", "-1"},
+        std::vector<std::string>{"convert", "a", "b", "--max-true-peak", "none"},
+        std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16", "--max-true-peak",
+                                 "3"},
+        std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16", "--max-true-peak",
+                                 "0.01"},
+        std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16", "--max-true-peak",
+                                 "-1", "--max-true-peak", "none"},
+        std::vector<std::string>{"curve", "--dual-mono"},
         std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16dB"}));
 
 // 16-bit stereo 44.1 kHz gives the window's bytes under either rules.

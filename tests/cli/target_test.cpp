@@ -125,6 +125,7 @@ struct TargetCase {
   double target;
   std::optional<double> ceiling;
   Expect expect;
+  bool byDefault = false;  // the ceiling is the one a target keeps without the option
 };
 
 class TargetResult : public testing::TestWithParam<TargetCase> {};
@@ -135,7 +136,11 @@ TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
   WriteFileBytes(dir.Path("in.wav"), WaveOf(c.signal, c.shape, c.seconds));
   std::vector<std::string> args = {"convert",       dir.Path("in.wav"),       dir.Path("out.wav"),
                                    "--target-lufs", std::to_string(c.target), "--json"};
-  if (c.ceiling) args.insert(args.end(), {"--max-true-peak", std::to_string(*c.ceiling)});
+  if (c.ceiling && !c.byDefault) {
+    args.insert(args.end(), {"--max-true-peak", std::to_string(*c.ceiling)});
+  } else if (!c.ceiling) {
+    args.insert(args.end(), {"--max-true-peak", "none"});
+  }
   const Finished run = RunCli(args);
   const std::optional<json> line = OnlyJsonLine(run.out);
   ASSERT_TRUE(line) << run.out << run.err;
@@ -200,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"MusicFloat", Music(0.3), kStereoFloat, 8, -16, -1, Expect::kOnTarget},
         TargetCase{"SpeechMono", Speech(0.05), kMono24, 8, -19, -2, Expect::kOnTarget},
         TargetCase{"SpeechNeedsTheCeiling", Speech(0.4), kStereo24, 8, -8, -3, Expect::kAtCeiling},
+        TargetCase{"LoudMusicHeldByTheDefaultCeiling", Music(0.9), kStereo24, 8, -6, -1,
+                   Expect::kAtCeiling, true},
         TargetCase{"QuietFirstMinute", QuietFirstMinute(), kMono16, 91, -6, std::nullopt,
                    Expect::kOnTarget},
         TargetCase{"OutOfReach", Speech(0.001), kStereo16, 8, -3, std::nullopt, Expect::kRefused}),

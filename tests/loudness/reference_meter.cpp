@@ -8,10 +8,13 @@
 namespace tarnwell::testing_support {
 
 std::optional<ReferenceFigures> Libebur128Figures(const std::vector<float>& frames, int channels,
-                                                  uint32_t rate) {
+                                                  uint32_t rate, const std::vector<int>& roles) {
   ebur128_state* state = ebur128_init(static_cast<unsigned>(channels), rate,
                                       EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
   if (!state) return std::nullopt;
+  for (size_t channel = 0; channel < roles.size(); ++channel) {
+    ebur128_set_channel(state, static_cast<unsigned>(channel), roles[channel]);
+  }
   ReferenceFigures figures;
   const size_t step = (rate + 5) / 10;
   const size_t total = frames.size() / static_cast<size_t>(channels);
