@@ -136,6 +136,9 @@ std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
       return TerminalHost::Failure{"target_silent", "silence has no loudness to raise"};
     case TargetVerdict::kNotSettled:
       return TerminalHost::Failure{"target_not_settled", "no N came close enough to the target"};
+    case TargetVerdict::kTooShort:
+      return TerminalHost::Failure{"target_too_short",
+                                   "too short to measure: shorter than one 400 ms block"};
     default:
       return std::nullopt;
   }

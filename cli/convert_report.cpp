@@ -47,6 +47,8 @@ const char* VerdictName(TargetVerdict verdict) {
       return "silent";
     case TargetVerdict::kNotSettled:
       return "not_settled";
+    case TargetVerdict::kTooShort:
+      return "too_short";
     case TargetVerdict::kStopped:
       break;
   }

@@ -22,6 +22,8 @@ using nlohmann::json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitStopped = 1;
+// A 400 ms block is four steps of 100 ms: the least that has a loudness.
+constexpr uint64_t kMomentarySteps = 4;
 
 // Four bytes as text: printable ASCII as it is, anything else as \xNN.
 std::string ChunkIdText(const std::string& id) {
@@ -215,6 +217,11 @@ void ReportRefusal(const std::string& source, const Arguments& args, const Targe
       std::fprintf(stderr, "tarnwell-cli: %s: silence has no loudness to raise to %s\n",
                    shown.c_str(), target.c_str());
       break;
+    case TargetVerdict::kTooShort:
+      std::fprintf(stderr,
+                   "tarnwell-cli: %s: too short to measure (shorter than one 400 ms block)\n",
+                   shown.c_str());
+      break;
     case TargetVerdict::kNotSettled:
       std::fprintf(stderr, "tarnwell-cli: %s: no N within %.2f LU of %s after %d passes%s%s\n",
                    shown.c_str(), kTargetTolerance, target.c_str(), result.passes,
@@ -325,6 +332,7 @@ std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const 
   if (outcome != RunOutcome::kCompleted) return std::nullopt;
   CandidatesRead read;
   read.figures = reading->figures;
+  read.tooShort = reading->frames < kMomentarySteps * ((reading->format.rate + 5) / 10);
   read.samplePeakAt = [reading](const std::string& amp) {
     return reading->SamplePeakAt(LawsFor({amp}).at(0));
   };

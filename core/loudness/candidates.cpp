@@ -338,6 +338,7 @@ class CandidateWalk : public SampleObserver {
     reading_.NotePeaks(bytes, size / static_cast<size_t>(reading_.format.BytesPerSample()));
     feed_->Take(bytes, size);
     frames_ += size / static_cast<size_t>(reading_.format.blockAlign);
+    reading_.frames = frames_;
     if (target_ && !retired_ && frames_ >= kRetireAfterSeconds * reading_.format.rate) {
       RetireFarOnes();
     }

@@ -61,6 +61,7 @@ std::unique_ptr<CandidateMeter> MakeCandidateMeter(const SampleFormat& format,
 class CandidateReading {
  public:
   SampleFormat format;
+  uint64_t frames = 0;                    // whole frames read
   std::vector<CandidateFigures> figures;  // one per candidate asked for, in order
 
   // The sample peak (dBFS) that `law` gives the source's own loudest

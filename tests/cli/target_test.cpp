@@ -76,6 +76,13 @@ Signal QuietFirstMinute() {
   };
 }
 
+// A tone over a large DC offset: the curve squeezes the offset towards full
+// scale, and the tone with it, so that the loudness rises with N and then
+// falls.
+Signal DcUnderATone() {
+  return [](int, double t) { return 0.4 + 0.1 * std::sin(2 * std::numbers::pi * 440 * t); };
+}
+
 struct Shape {
   int bits;
   bool isFloat;
@@ -207,10 +214,31 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"SpeechNeedsTheCeiling", Speech(0.4), kStereo24, 8, -8, -3, Expect::kAtCeiling},
         TargetCase{"LoudMusicHeldByTheDefaultCeiling", Music(0.9), kStereo24, 8, -6, -1,
                    Expect::kAtCeiling, true},
+        TargetCase{"DcOffsetUnderATone", DcUnderATone(), kMono24, 8, -23, std::nullopt,
+                   Expect::kOnTarget},
+        TargetCase{"DcOffsetUnderAToneRisingSide", DcUnderATone(), kMono24, 8, -30, std::nullopt,
+                   Expect::kOnTarget},
         TargetCase{"QuietFirstMinute", QuietFirstMinute(), kMono16, 91, -6, std::nullopt,
                    Expect::kOnTarget},
         TargetCase{"OutOfReach", Speech(0.001), kStereo16, 8, -3, std::nullopt, Expect::kRefused}),
     [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
+
+// A sound shorter than one 400 ms block has no loudness to measure: said
+// so in its own words and JSON code, never called silence.
+TEST(TargetRefusal, AFileShorterThanOneBlockIsTooShortToMeasure) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), WaveOf(Speech(0.3), kStereo24, 0.3));
+  const Finished run = RunCli(
+      {"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--target-lufs", "-16", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+  const std::optional<json> line = OnlyJsonLine(run.out);
+  ASSERT_TRUE(line) << run.out << run.err;
+  EXPECT_EQ((*line)["target"]["verdict"], "too_short") << *line;
+  EXPECT_EQ((*line)["error"]["code"], "target_too_short") << *line;
+  EXPECT_NE(run.err.find("too short to measure"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("silence"), std::string::npos) << run.err;
+}
 
 }  // namespace
 }  // namespace tarnwell
