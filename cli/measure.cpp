@@ -56,6 +56,8 @@ json Figures(const LoudnessFigures& figures) {
   }
   return {{"integrated_lufs", Figure(figures.integratedLufs)},
           {"loudness_range_lu", Figure(figures.loudnessRangeLu)},
+          {"max_momentary_lufs", Figure(figures.maxMomentaryLufs)},
+          {"max_short_term_lufs", Figure(figures.maxShortTermLufs)},
           {"true_peak_dbtp", Figure(figures.truePeakDbtp)},
           {"sample_peak_dbfs", Figure(figures.samplePeakDbfs)},
           {"true_peak_bound_dbtp", Figure(figures.truePeakBoundDbtp)},
@@ -145,6 +147,10 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
   };
   row("integrated", Shown(before.integratedLufs, "LUFS"), Shown(after.integratedLufs, "LUFS"));
   row("loudness range", Shown(before.loudnessRangeLu, "LU"), Shown(after.loudnessRangeLu, "LU"));
+  row("max momentary", Shown(before.maxMomentaryLufs, "LUFS"),
+      Shown(after.maxMomentaryLufs, "LUFS"));
+  row("max short-term", Shown(before.maxShortTermLufs, "LUFS"),
+      Shown(after.maxShortTermLufs, "LUFS"));
   row("true peak", Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
   row("sample peak", Shown(before.samplePeakDbfs, "dBFS"), Shown(after.samplePeakDbfs, "dBFS"));
   row("true peak bound", Shown(before.truePeakBoundDbtp, "dBTP"),

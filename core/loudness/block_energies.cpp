@@ -224,6 +224,26 @@ std::vector<double> BlockEnergies::ShortTermBlocks(size_t stream) const {
   return Blocks(stream, kSteps, kStepsASecond, kSteps);
 }
 
+namespace {
+
+std::optional<double> LoudestOf(const std::vector<double>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  const double loudest = LoudnessOf(*std::max_element(blocks.begin(), blocks.end()));
+  if (!std::isfinite(loudest)) return std::nullopt;
+  return loudest;
+}
+
+}  // namespace
+
+std::optional<double> BlockEnergies::MaxMomentaryLufs(size_t stream) const {
+  return LoudestOf(MomentaryBlocks(stream));
+}
+
+std::optional<double> BlockEnergies::MaxShortTermLufs(size_t stream) const {
+  constexpr size_t kSteps = 30;
+  return LoudestOf(Blocks(stream, kSteps, 1, kSteps));
+}
+
 std::optional<double> BlockEnergies::IntegratedLufs(size_t stream) const {
   return GatedLoudness(MomentaryBlocks(stream));
 }

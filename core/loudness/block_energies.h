@@ -86,6 +86,11 @@ class BlockEnergies {
   std::optional<double> IntegratedLufs(size_t stream) const;
   // Empty where the integrated loudness is.
   std::optional<double> LoudnessRangeLu(size_t stream) const;
+  // The loudest 400 ms block and the loudest 3 s block, one ending at every
+  // 100 ms step, ungated (EBU R128's maximum momentary and short-term
+  // loudness); empty before the first such block or where all are silent.
+  std::optional<double> MaxMomentaryLufs(size_t stream) const;
+  std::optional<double> MaxShortTermLufs(size_t stream) const;
 
  private:
   template <typename Copy>

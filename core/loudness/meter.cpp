@@ -300,6 +300,8 @@ LoudnessFigures LoudnessMeter::Figures() const {
   if (!usable_) return figures;
   figures.integratedLufs = energies_.IntegratedLufs(0);
   figures.loudnessRangeLu = energies_.LoudnessRangeLu(0);
+  figures.maxMomentaryLufs = energies_.MaxMomentaryLufs(0);
+  figures.maxShortTermLufs = energies_.MaxShortTermLufs(0);
   for (size_t channel = 0; channel < static_cast<size_t>(channels_); ++channel) {
     figures.truePeakDbtpByChannel.push_back(Decibels(peaks_.TruePeak(channel)));
     figures.samplePeakDbfsByChannel.push_back(Decibels(peaks_.SamplePeak(channel)));

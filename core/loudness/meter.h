@@ -18,8 +18,10 @@ namespace tarnwell {
 struct LoudnessFigures {
   std::optional<double> integratedLufs;
   std::optional<double> loudnessRangeLu;
-  std::optional<double> truePeakDbtp;    // the loudest channel
-  std::optional<double> samplePeakDbfs;  // the loudest channel
+  std::optional<double> maxMomentaryLufs;  // the loudest 400 ms, ungated
+  std::optional<double> maxShortTermLufs;  // the loudest 3 s, ungated
+  std::optional<double> truePeakDbtp;      // the loudest channel
+  std::optional<double> samplePeakDbfs;    // the loudest channel
   // No higher than this does the waveform the samples describe rise
   // (PeakBoundMeter): what a ceiling is held to.
   std::optional<double> truePeakBoundDbtp;  // the loudest channel

@@ -24,6 +24,14 @@ std::optional<ReferenceFigures> Libebur128Figures(const std::vector<float>& fram
     ebur128_add_frames_float(state, frames.data() + done * channels, n);
     if (n < step) break;
     ++steps;
+    const auto keepLoudest = [](std::optional<double>& loudest, double value) {
+      if (std::isfinite(value) && (!loudest || value > *loudest)) loudest = value;
+    };
+    double momentary = 0, anyShortTerm = 0;
+    if (steps >= 4 && ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS)
+      keepLoudest(figures.maxMomentaryLufs, momentary);
+    if (steps >= 30 && ebur128_loudness_shortterm(state, &anyShortTerm) == EBUR128_SUCCESS)
+      keepLoudest(figures.maxShortTermLufs, anyShortTerm);
     double shortTerm = 0;
     if (steps >= 30 && steps % 10 == 0 &&
         ebur128_loudness_shortterm(state, &shortTerm) == EBUR128_SUCCESS) {

@@ -15,6 +15,10 @@ struct ReferenceFigures {
   // The short-term loudness at each whole second from the third on: the
   // blocks the loudness range is taken of.
   std::vector<double> shortTermLufs;
+  // The loudest momentary and short-term loudness at the end of any 100 ms
+  // step; empty where libebur128 gives none above -inf.
+  std::optional<double> maxMomentaryLufs;
+  std::optional<double> maxShortTermLufs;
 };
 
 // Frames of `channels` floats at full scale 1.0, fed in steps of 100 ms.
