@@ -312,7 +312,8 @@ bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result) 
          result.figures.integratedLufs && *result.figures.integratedLufs < *args.targetLufs;
 }
 
-std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates, bool dualMono) {
+std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates, bool dualMono,
+                                    bool boundOnly) {
   std::vector<CandidateSpec> specs;
   const std::vector<std::string> amps = [&] {
     std::vector<std::string> texts;
@@ -321,20 +322,22 @@ std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates, bo
   }();
   const std::vector<GainLaw> laws = LawsFor(amps);
   for (size_t k = 0; k < candidates.size(); ++k) {
-    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept, dualMono});
+    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept, dualMono, boundOnly});
   }
   return specs;
 }
 
-// A pass over many candidates leaves those far from the target early.
+// A pass over many candidates leaves those far from the target early, and
+// takes the peak bound alone: the search holds the ceiling by it.
 std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const Arguments& args,
                                              const std::vector<Candidate>& candidates,
-                                             RunHost& host) {
+                                             RunHost& host, bool boundOnly = true) {
   auto reading = std::make_shared<CandidateReading>();
   const std::optional<double> target =
       candidates.size() > 1 ? args.targetLufs : std::optional<double>();
-  const Outcome outcome = MeasureCandidates(
-      readFrom, RulesOf(args), SpecsFor(candidates, args.dualMono), host, *reading, target);
+  const Outcome outcome =
+      MeasureCandidates(readFrom, RulesOf(args), SpecsFor(candidates, args.dualMono, boundOnly),
+                        host, *reading, target);
   if (outcome != RunOutcome::kCompleted) return std::nullopt;
   CandidatesRead read;
   read.figures = reading->figures;
@@ -372,7 +375,8 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
 
 std::optional<CandidateFigures> MeasureAt(const std::string& readFrom, const Arguments& args,
                                           const std::string& amp, RunHost& host) {
-  std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, {{amp, true}}, host);
+  // As a conversion measures its result: both peaks.
+  std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, {{amp, true}}, host, false);
   if (!read) return std::nullopt;
   return read->figures.at(0);
 }

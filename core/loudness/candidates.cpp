@@ -24,9 +24,10 @@ constexpr size_t kFeedBytes = 1 << 20;
 constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
 // After this much audio the candidates beyond the two on either side of the
 // target are retired: half octaves apart, those four span some 6 LU or more,
-// further than the loudness of a minute seldom lies from that of the whole
-// file; where it does, the conversion's own measurement still catches it.
-constexpr double kRetireAfterSeconds = 60;
+// further than the loudness of the first seconds mostly lies from that of
+// the whole file; where it does, the search measures candidates inside the
+// wider bracket left, and the conversion's own measurement still catches it.
+constexpr double kRetireAfterSeconds = 10;
 constexpr size_t kKeptBesideTarget = 2;
 
 // Threads that run the tasks of one step together, the caller's among them,
@@ -133,7 +134,7 @@ class Lane {
                           ChannelWeights(format.channels, format.channelMask, wanted.dualMono), 1));
     if (!wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
-      peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
+      if (!wanted.boundOnly) peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
       bounds_.push_back(std::make_unique<PeakBoundMeter>(Channels()));
     }
     // Silence before the first frame, as a fresh meter has.
@@ -149,7 +150,7 @@ class Lane {
   }
 
   bool Usable() const { return usable_; }
-  size_t Stretches() const { return peaks_.size(); }
+  size_t Stretches() const { return bounds_.size(); }
 
   // The block mapped and decoded, after the priming frames kept from the last.
   void Decode(const unsigned char* bytes, size_t frames) {
@@ -160,7 +161,7 @@ class Lane {
       mapper_->MapInPlace(scratch_.data(), scratch_.size());
       data = scratch_.data();
     }
-    const size_t kept = peaks_.empty() ? 0 : kPrimingFrames * Channels();
+    const size_t kept = bounds_.empty() ? 0 : kPrimingFrames * Channels();
     floats_.resize(kept + samples);
     DecodeSamples(format_, data, samples, floats_.data() + kept);
     frames_ = frames;
@@ -172,18 +173,20 @@ class Lane {
 
   // Stretch `k` of the block's true peaks.
   void Peaks(size_t k) {
-    const size_t from = frames_ * k / peaks_.size();
-    const size_t to = frames_ * (k + 1) / peaks_.size();
+    const size_t from = frames_ * k / bounds_.size();
+    const size_t to = frames_ * (k + 1) / bounds_.size();
     const float* start = Block() + from * Channels();
-    peaks_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
-    peaks_[k]->AddInterleaved(start, to - from);
+    if (!peaks_.empty()) {
+      peaks_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
+      peaks_[k]->AddInterleaved(start, to - from);
+    }
     bounds_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
     bounds_[k]->AddInterleaved(start, to - from);
   }
 
   // After every task of the block: its last frames prime the next one.
   void KeepPriming() {
-    if (peaks_.empty()) return;
+    if (bounds_.empty()) return;
     const size_t kept = kPrimingFrames * Channels();
     std::copy(floats_.end() - kept, floats_.end(), floats_.begin());
     floats_.resize(kept);
@@ -199,8 +202,8 @@ class Lane {
         truePeak = std::max(truePeak, meter->TruePeak(channel));
       }
     }
-    if (peaks_.empty()) return figures;
-    figures.truePeakDbtp = Decibels(truePeak);
+    if (bounds_.empty()) return figures;
+    if (!peaks_.empty()) figures.truePeakDbtp = Decibels(truePeak);
     // The stretches' points, and the decay after the last frame kept.
     PeakBoundMeter end(Channels());
     end.PrimeInterleaved(floats_.data(), kPrimingFrames);
@@ -216,7 +219,7 @@ class Lane {
  private:
   size_t Channels() const { return static_cast<size_t>(format_.channels); }
   const float* Block() const {
-    return floats_.data() + (peaks_.empty() ? 0 : kPrimingFrames * Channels());
+    return floats_.data() + (bounds_.empty() ? 0 : kPrimingFrames * Channels());
   }
 
   SampleFormat format_;
@@ -348,16 +351,36 @@ class CandidateWalk : public SampleObserver {
   std::vector<CandidateFigures> Figures() { return meter_->Figures(); }
 
  private:
-  // The candidates grow louder in order: all but the kept ones and the two
-  // on either side of the target are retired.
+  // All but the kept ones and the two on either side of every place where
+  // the loudness so far crosses the target (it need not grow with N
+  // everywhere), or of the candidate nearest it where none does, are retired.
   void RetireFarOnes() {
     retired_ = true;
     const std::vector<std::optional<double>> loudness = meter_->LoudnessSoFar();
-    size_t below = 0;  // candidates quieter than the target so far
-    for (const std::optional<double>& lufs : loudness) below += !lufs || *lufs < *target_;
-    for (size_t k = 0; k < loudness.size(); ++k) {
-      const bool near = k + kKeptBesideTarget >= below && k < below + kKeptBesideTarget;
-      if (!specs_[k].kept && !near) meter_->Retire(k);
+    const size_t count = loudness.size();
+    std::vector<double> above(count);  // the loudness so far above the target
+    for (size_t k = 0; k < count; ++k) above[k] = loudness[k].value_or(-HUGE_VAL) - *target_;
+    std::vector<bool> near(count, false);
+    const auto keepAround = [&](size_t low, size_t high) {
+      const size_t from = low >= kKeptBesideTarget - 1 ? low + 1 - kKeptBesideTarget : 0;
+      for (size_t k = from; k < std::min(count, high + kKeptBesideTarget); ++k) near[k] = true;
+    };
+    bool crossed = false;
+    for (size_t k = 0; k + 1 < count; ++k) {
+      if ((above[k] <= 0) != (above[k + 1] <= 0)) {
+        keepAround(k, k + 1);
+        crossed = true;
+      }
+    }
+    if (!crossed && count > 0) {
+      size_t nearest = 0;
+      for (size_t k = 1; k < count; ++k) {
+        if (std::fabs(above[k]) < std::fabs(above[nearest])) nearest = k;
+      }
+      keepAround(nearest, nearest);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      if (!specs_[k].kept && !near[k]) meter_->Retire(k);
     }
   }
 

@@ -26,6 +26,7 @@ struct CandidateSpec {
   bool truePeak = false;       // the true peak as well, which costs the most
   bool kept = false;           // measured to the end, however far from the target
   bool dualMono = false;       // a mono file as heard from two loudspeakers
+  bool boundOnly = false;      // with truePeak: the peak bound alone, not BS.1770's true peak
 };
 
 // The engine: the source's whole frames in file order in, each candidate's
@@ -79,7 +80,7 @@ class CandidateReading {
 
 // Reads `path` once, with the walk, refusals and messages of MeasureFile,
 // and measures every candidate of `specs` through `maker`'s engine. With a
-// `target`, candidates whose loudness over the first minute lies far from it
+// `target`, candidates whose loudness over the first seconds lies far from it
 // (and that are neither kept nor next to the target) are measured no further:
 // they would not bracket it.
 Outcome MeasureCandidates(const std::string& path, ShapeRules rules,

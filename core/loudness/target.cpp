@@ -28,7 +28,7 @@ constexpr int kSourceCandidate = 6;  // N = 100
 // Where the ceiling is aimed at: inside its tolerance, off its edge.
 constexpr double kCeilingAim = kTargetTolerance / 2;
 // A bracket wider than this (in dB of gain) lost the candidates between: the
-// first minute showed them far from the target, and the file then changed.
+// first seconds showed them far from the target, and the file then changed.
 constexpr double kWidestBracket = 1.5 * 3.0103;
 // Candidates measured inside such a bracket, before any conversion.
 constexpr int kGapCandidates = 8;

@@ -36,7 +36,7 @@ struct CandidateFigures {
 struct Candidate {
   std::string amp;        // N as --amp takes it, accepted
   bool truePeak = false;  // its true peak too
-  // Measured to the end. The others may be left once the first minute shows
+  // Measured to the end. The others may be left once the first seconds show
   // them far from the target: they would not bracket it.
   bool kept = false;
 };
