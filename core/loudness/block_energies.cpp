@@ -148,6 +148,32 @@ std::vector<LaneRole> BlockEnergies::Streams(const std::vector<double>& weights,
   return roles;
 }
 
+BlockEnergies BlockEnergies::Gather(uint32_t rate, const std::vector<StreamOf>& streams) {
+  std::vector<LaneRole> roles;
+  std::vector<std::pair<const BlockEnergies*, size_t>> lanes;  // where each lane comes from
+  for (size_t s = 0; s < streams.size(); ++s) {
+    const BlockEnergies& from = *streams[s].engine;
+    for (size_t k = 0; k < from.roles_.size(); ++k) {
+      if (from.roles_[k].stream != streams[s].stream) continue;
+      roles.push_back({s, from.roles_[k].weight});
+      lanes.push_back({&from, k});
+    }
+  }
+  BlockEnergies gathered(rate, std::move(roles));
+  for (size_t lane = 0; lane < lanes.size(); ++lane) {
+    const auto [from, k] = lanes[lane];
+    for (size_t j = 0; j < 4; ++j) {
+      gathered.state_[j * gathered.padded_ + lane] = from->state_[j * from->padded_ + k];
+    }
+    gathered.squares_[lane] = from->squares_[k];
+  }
+  for (size_t s = 0; s < streams.size(); ++s) {
+    gathered.steps_[s] = streams[s].engine->steps_[streams[s].stream];
+  }
+  if (!streams.empty()) gathered.inStep_ = streams[0].engine->inStep_;
+  return gathered;
+}
+
 // Stretches that end at the end of a step at the latest; `copy(from, n, to)`
 // puts frames from..from+n into `to`, padded_ doubles a frame.
 template <typename Copy>

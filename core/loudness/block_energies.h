@@ -66,6 +66,16 @@ class BlockEnergies {
   // The same for channels of the given weights.
   static std::vector<LaneRole> Streams(const std::vector<double>& weights, size_t streams);
 
+  // The streams of other engines gathered in one, in the order given, as
+  // this one would have measured them from the start: each lane's filter
+  // memory, the step under way and the steps so far. Every engine must
+  // have taken the same frames at the same rate.
+  struct StreamOf {
+    const BlockEnergies* engine;
+    size_t stream;
+  };
+  static BlockEnergies Gather(uint32_t rate, const std::vector<StreamOf>& streams);
+
   size_t Lanes() const { return roles_.size(); }
   size_t StreamCount() const { return steps_.size(); }
   // Frames of Lanes() samples each, at full scale 1.0.

@@ -1,5 +1,7 @@
 #include "core/loudness/candidates.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -115,24 +117,30 @@ class Crew {
   bool closing_ = false;
 };
 
+// The cores this process may run on (taskset and cgroups narrow them), not
+// all the machine has: more threads than cores only take turns.
 size_t Cores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&allowed)));
+  }
+#endif
   return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
-// One candidate: its mapper, the K-weighted energies of its result, and
-// where asked true-peak meters for stretches of each block, each primed with
-// the frames before its stretch.
+// One candidate: its mapper, the weights of its channels, and where asked
+// true-peak meters for stretches of each block, each primed with the frames
+// before its stretch. Its K-weighted energies are measured with those of
+// other candidates in one engine (a LaneGroup).
 class Lane {
  public:
   Lane(const SampleFormat& format, const CandidateSpec& wanted, size_t stretches)
       : format_(format),
         mapper_(wanted.law ? MakeSampleMapper(format, *wanted.law) : nullptr),
-        usable_(MeasurableShape(format.channels, format.rate)) {
-    if (!usable_) return;
-    energies_.emplace(format.rate,
-                      BlockEnergies::Streams(
-                          ChannelWeights(format.channels, format.channelMask, wanted.dualMono), 1));
-    if (!wanted.truePeak) return;
+        usable_(MeasurableShape(format.channels, format.rate)),
+        weights_(ChannelWeights(format.channels, format.channelMask, wanted.dualMono)) {
+    if (!usable_ || !wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
       if (!wanted.boundOnly) peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
       bounds_.push_back(std::make_unique<PeakBoundMeter>(Channels()));
@@ -145,9 +153,7 @@ class Lane {
 
   bool retired = false;
 
-  std::optional<double> LoudnessSoFar() const {
-    return energies_ ? energies_->IntegratedLufs(0) : std::nullopt;
-  }
+  const std::vector<double>& Weights() const { return weights_; }
 
   bool Usable() const { return usable_; }
   size_t Stretches() const { return bounds_.size(); }
@@ -167,8 +173,9 @@ class Lane {
     frames_ = frames;
   }
 
-  void Weigh() {
-    if (energies_) energies_->AddInterleaved(Block(), frames_);
+  // The block decoded last, its frames interleaved.
+  const float* Block() const {
+    return floats_.data() + (bounds_.empty() ? 0 : kPrimingFrames * Channels());
   }
 
   // Stretch `k` of the block's true peaks.
@@ -195,7 +202,6 @@ class Lane {
   CandidateFigures Figures() const {
     CandidateFigures figures;
     if (retired) return figures;
-    figures.integratedLufs = LoudnessSoFar();
     double truePeak = 0;
     for (const auto& meter : peaks_) {
       for (size_t channel = 0; channel < Channels(); ++channel) {
@@ -218,14 +224,11 @@ class Lane {
 
  private:
   size_t Channels() const { return static_cast<size_t>(format_.channels); }
-  const float* Block() const {
-    return floats_.data() + (bounds_.empty() ? 0 : kPrimingFrames * Channels());
-  }
 
   SampleFormat format_;
   std::unique_ptr<SampleMapper> mapper_;
   const bool usable_;
-  std::optional<BlockEnergies> energies_;
+  std::vector<double> weights_;
   std::vector<std::unique_ptr<PeakMeter>> peaks_;
   std::vector<std::unique_ptr<PeakBoundMeter>> bounds_;
   std::vector<unsigned char> scratch_;
@@ -242,6 +245,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
     for (const CandidateSpec& wanted : specs) {
       lanes_.push_back(std::make_unique<Lane>(format, wanted, stretches));
     }
+    if (Usable()) FormGroups(format.rate);
   }
 
   bool Usable() const override {
@@ -255,33 +259,39 @@ class KWeightedCandidateMeter : public CandidateMeter {
     for (const auto& lane : lanes_) {
       if (!lane->retired) live.push_back(lane.get());
     }
+    if (regroup_) Regroup();
     crew_.Run(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
-    // The loudness first: it is the longest task, and one state takes it.
+    // The loudness first: it is the longest task, and one state takes each
+    // group.
     std::vector<std::pair<Lane*, size_t>> tasks;
-    for (Lane* lane : live) tasks.push_back({lane, SIZE_MAX});
+    for (size_t g = 0; g < groups_.size(); ++g) tasks.push_back({nullptr, g});
     for (Lane* lane : live) {
       for (size_t k = 0; k < lane->Stretches(); ++k) tasks.push_back({lane, k});
     }
     crew_.Run(tasks.size(), [&](size_t k) {
-      const auto [lane, stretch] = tasks[k];
-      stretch == SIZE_MAX ? lane->Weigh() : lane->Peaks(stretch);
+      const auto [lane, index] = tasks[k];
+      lane ? lane->Peaks(index) : Weigh(groups_[index], count);
     });
     for (Lane* lane : live) lane->KeepPriming();
   }
 
   std::vector<std::optional<double>> LoudnessSoFar() override {
     std::vector<std::optional<double>> loudness;
-    for (const auto& lane : lanes_) {
-      loudness.push_back(lane->retired ? std::nullopt : lane->LoudnessSoFar());
-    }
+    for (size_t k = 0; k < lanes_.size(); ++k) loudness.push_back(LoudnessOf(k));
     return loudness;
   }
 
-  void Retire(size_t k) override { lanes_.at(k)->retired = true; }
+  void Retire(size_t k) override {
+    lanes_.at(k)->retired = true;
+    regroup_ = true;
+  }
 
   std::vector<CandidateFigures> Figures() override {
     std::vector<CandidateFigures> figures;
-    for (const auto& lane : lanes_) figures.push_back(lane->Figures());
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+      figures.push_back(lanes_[k]->Figures());
+      if (!lanes_[k]->retired) figures.back().integratedLufs = LoudnessOf(k);
+    }
     return figures;
   }
 
@@ -294,8 +304,85 @@ class KWeightedCandidateMeter : public CandidateMeter {
     return std::max<size_t>(tasks, 1);
   }
 
+  // Candidates whose K-weighted energies one engine measures side by side,
+  // in one vector where the processor has it wide enough: the filter waits
+  // on its own last output, so lanes side by side cost little more than one.
+  // As many groups as there are hands, or candidates if fewer.
+  struct LaneGroup {
+    std::vector<size_t> lanes;
+    std::optional<BlockEnergies> energies;
+  };
+
+  void FormGroups(uint32_t rate) {
+    rate_ = rate;
+    const size_t count = std::min(crew_.Hands(), lanes_.size());
+    groups_.assign(count, {});
+    place_.assign(lanes_.size(), {});
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+      LaneGroup& group = groups_[k % count];
+      place_[k] = {k % count, group.lanes.size()};
+      group.lanes.push_back(k);
+    }
+    for (LaneGroup& group : groups_) {
+      std::vector<double> weights;
+      for (const size_t k : group.lanes) {
+        const std::vector<double>& own = lanes_[k]->Weights();
+        weights.insert(weights.end(), own.begin(), own.end());
+      }
+      std::vector<LaneRole> roles;
+      size_t at = 0;
+      for (size_t s = 0; s < group.lanes.size(); ++s) {
+        for (size_t c = 0; c < lanes_[group.lanes[s]]->Weights().size(); ++c) {
+          roles.push_back({s, weights[at++]});
+        }
+      }
+      group.energies.emplace(rate, std::move(roles));
+    }
+  }
+
+  // The candidates still measured, gathered into as many groups as suit them.
+  void Regroup() {
+    regroup_ = false;
+    std::vector<size_t> live;
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+      if (!lanes_[k]->retired) live.push_back(k);
+    }
+    const size_t count = std::min(crew_.Hands(), live.size());
+    std::vector<LaneGroup> regrouped(count);
+    std::vector<std::vector<BlockEnergies::StreamOf>> gathered(count);
+    std::vector<std::pair<size_t, size_t>> place(lanes_.size());
+    for (size_t n = 0; n < live.size(); ++n) {
+      const size_t k = live[n];
+      const auto [g, s] = place_[k];
+      place[k] = {n % count, regrouped[n % count].lanes.size()};
+      regrouped[n % count].lanes.push_back(k);
+      gathered[n % count].push_back({&*groups_[g].energies, s});
+    }
+    for (size_t g = 0; g < count; ++g) {
+      regrouped[g].energies.emplace(BlockEnergies::Gather(rate_, gathered[g]));
+    }
+    groups_ = std::move(regrouped);
+    place_ = std::move(place);
+  }
+
+  void Weigh(LaneGroup& group, size_t count) {
+    std::vector<const float*> streams;
+    for (const size_t k : group.lanes) streams.push_back(lanes_[k]->Block());
+    group.energies->AddStreams(streams.data(), count);
+  }
+
+  std::optional<double> LoudnessOf(size_t k) const {
+    if (lanes_[k]->retired || groups_.empty()) return std::nullopt;
+    const auto [g, s] = place_[k];
+    return groups_[g].energies->IntegratedLufs(s);
+  }
+
   Crew crew_;
   std::vector<std::unique_ptr<Lane>> lanes_;
+  uint32_t rate_ = 0;
+  std::vector<LaneGroup> groups_;
+  std::vector<std::pair<size_t, size_t>> place_;  // per lane: its group and its stream there
+  bool regroup_ = false;
 };
 
 // Whole frames to the engine; a frame split between two blocks waits for

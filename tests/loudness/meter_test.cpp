@@ -218,5 +218,28 @@ TEST(LoudnessMeter, AToneJustAboveTheAbsoluteGateHasALoudness) {
   }
 }
 
+// Streams of several engines gathered into one part-way measure on as each
+// would alone, bit for bit: the filters' memory, the step under way and the
+// steps so far all move with them.
+TEST(BlockEnergies, StreamsGatheredPartWayMeasureAsEachAlone) {
+  constexpr uint32_t kRate = 44100;
+  const size_t frames = 3 * kRate + 1234;
+  const std::vector<float> a = Noise(2 * frames, 21, 0.4f), b = Noise(frames, 22, 0.6f);
+  BlockEnergies stereo(kRate, BlockEnergies::Streams(2, 1)),
+      mono(kRate, BlockEnergies::Streams(1, 1));
+  BlockEnergies stereoAlone = stereo, monoAlone = mono;
+  const size_t split = kRate + 777;  // inside a step
+  stereo.AddInterleaved(a.data(), split);
+  mono.AddInterleaved(b.data(), split);
+  BlockEnergies both = BlockEnergies::Gather(kRate, {{&mono, 0}, {&stereo, 0}});
+  const float* rest[2] = {b.data() + split, a.data() + 2 * split};
+  both.AddStreams(rest, frames - split);
+  stereoAlone.AddInterleaved(a.data(), frames);
+  monoAlone.AddInterleaved(b.data(), frames);
+  EXPECT_EQ(both.StepEnergies(0), monoAlone.StepEnergies(0));
+  EXPECT_EQ(both.StepEnergies(1), stereoAlone.StepEnergies(0));
+  EXPECT_EQ(both.IntegratedLufs(1), stereoAlone.IntegratedLufs(0));
+}
+
 }  // namespace
 }  // namespace tarnwell
