@@ -131,6 +131,11 @@ BlockEnergies::BlockEnergies(uint32_t rate, std::vector<LaneRole> lanes)
   steps_.resize(streams);
   streamLanes_.assign(streams, 0);
   for (const LaneRole& role : roles_) placeInStream_.push_back(streamLanes_[role.stream]++);
+  for (size_t k = 1; k < roles_.size(); ++k) {
+    streamMajor_ = streamMajor_ && (roles_[k].stream == roles_[k - 1].stream ||
+                                    roles_[k].stream == roles_[k - 1].stream + 1);
+  }
+  streamMajor_ = streamMajor_ && (roles_.empty() || roles_[0].stream == 0);
   frames_.assign(kStretchFrames * padded_, 0.0);
   state_.assign(4 * padded_, 0.0);
   squares_.assign(padded_, 0.0);
@@ -207,6 +212,21 @@ void BlockEnergies::AddPlanar(const float* const* lanes, size_t count) {
 }
 
 void BlockEnergies::AddStreams(const float* const* streams, size_t count) {
+  if (streamMajor_) {
+    // Each stream's lanes side by side: a frame of each at a time.
+    Add(count, [&](size_t from, size_t n, double* to) {
+      for (size_t f = 0; f < n; ++f) {
+        double* frame = to + f * padded_;
+        for (size_t s = 0; s < streamLanes_.size(); ++s) {
+          const size_t lanes = streamLanes_[s];
+          const float* in = streams[s] + (from + f) * lanes;
+          for (size_t c = 0; c < lanes; ++c) frame[c] = in[c];
+          frame += lanes;
+        }
+      }
+    });
+    return;
+  }
   Add(count, [&](size_t from, size_t n, double* to) {
     for (size_t k = 0; k < roles_.size(); ++k) {
       const size_t lanes = streamLanes_[roles_[k].stream];

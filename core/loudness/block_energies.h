@@ -111,6 +111,7 @@ class BlockEnergies {
   std::vector<LaneRole> roles_;
   std::vector<size_t> placeInStream_;  // per lane
   std::vector<size_t> streamLanes_;    // per stream
+  bool streamMajor_ = true;            // lanes in stream order, every stream's together
   KWeighting filter_;
   KWeightForm form_;
   size_t padded_;  // lanes rounded up to the form's width
