@@ -324,17 +324,9 @@ class KWeightedCandidateMeter : public CandidateMeter {
       group.lanes.push_back(k);
     }
     for (LaneGroup& group : groups_) {
-      std::vector<double> weights;
-      for (const size_t k : group.lanes) {
-        const std::vector<double>& own = lanes_[k]->Weights();
-        weights.insert(weights.end(), own.begin(), own.end());
-      }
       std::vector<LaneRole> roles;
-      size_t at = 0;
       for (size_t s = 0; s < group.lanes.size(); ++s) {
-        for (size_t c = 0; c < lanes_[group.lanes[s]]->Weights().size(); ++c) {
-          roles.push_back({s, weights[at++]});
-        }
+        for (const double weight : lanes_[group.lanes[s]]->Weights()) roles.push_back({s, weight});
       }
       group.energies.emplace(rate, std::move(roles));
     }
