@@ -42,6 +42,8 @@ const char kUsage[] =
     "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
     "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
     "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+    "                     (at most 0; default -1; none for no ceiling)\n"
+    "      --dual-mono    measure, convert: a mono file as heard from two loudspeakers\n"
     "      --json         measure, convert: one JSON object per file, one per line\n"
     "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
@@ -84,6 +86,8 @@ const char kConvertHelp[] =
     "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
     "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
     "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+    "                     (at most 0; default -1; none for no ceiling)\n"
+    "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
     "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
     "  -j, --jobs N       convert N files at once (default 1)\n"
@@ -116,6 +120,7 @@ const char kMeasureHelp[] =
     "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
     "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
     "      --json         one JSON object per file, one per line\n"
+    "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
     "  -q, --quiet        no progress bar\n"
     "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
     "      --any-format   accepted, and changes nothing: every shape is the default\n"
@@ -264,8 +269,14 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--max-true-peak", 0, true, kConvertOnly,
      [](Arguments& into, const std::string& value, std::string& error) {
-       return ReadDecibels("--max-true-peak", value, into.maxTruePeak, error);
+       if (value == "none") return into.noCeiling = true;
+       if (!ReadDecibels("--max-true-peak", value, into.maxTruePeak, error)) return false;
+       if (*into.maxTruePeak <= 0) return true;
+       error = "--max-true-peak needs a ceiling of at most 0 dBTP, or none, not '" + value + "'";
+       return false;
      }},
+    {"--dual-mono", 0, false, kConvertOnly | kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.dualMono = true; }},
     {"--json", 0, false, kConvertOnly | kMeasureOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.json = true; }},
     // Every shape is taken by default; the flag of old stays accepted.
@@ -394,8 +405,12 @@ struct Parser {
   bool CheckAmplification() {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
     if (ways > 1) return Fail("give only one of --amp, --gain-db and --target-lufs");
-    if (result.maxTruePeak && !result.targetLufs)
+    if ((result.maxTruePeak || result.noCeiling) && !result.targetLufs)
       return Fail("--max-true-peak goes with --target-lufs");
+    if (result.maxTruePeak && result.noCeiling)
+      return Fail("give either --max-true-peak T or --max-true-peak none");
+    if (result.targetLufs && !result.maxTruePeak && !result.noCeiling)
+      result.maxTruePeak = kDefaultMaxTruePeak;
     return true;
   }
 

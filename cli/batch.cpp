@@ -139,6 +139,9 @@ std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
       return TerminalHost::Failure{"target_silent", "silence has no loudness to raise"};
     case TargetVerdict::kNotSettled:
       return TerminalHost::Failure{"target_not_settled", "no N came close enough to the target"};
+    case TargetVerdict::kTooShort:
+      return TerminalHost::Failure{"target_too_short",
+                                   "too short to measure: shorter than one 400 ms block"};
     default:
       return std::nullopt;
   }
@@ -351,7 +354,7 @@ class TargetConversion {
  private:
   std::optional<CandidateFigures> Convert(const std::string& amp, const ResultVerdict& keeps,
                                           bool toStream) {
-    ResultMeter meter(keeps);
+    ResultMeter meter(keeps, MakeCandidateMeter, args_.dualMono);
     const std::string destination = toStream ? spool_->Path() : report_.files.destination;
     const Outcome outcome = ConvertShape(destination, readFrom_, args_, amp, law_, host_, &meter);
     last_ = outcome.ending;

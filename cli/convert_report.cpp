@@ -47,6 +47,8 @@ const char* VerdictName(TargetVerdict verdict) {
       return "silent";
     case TargetVerdict::kNotSettled:
       return "not_settled";
+    case TargetVerdict::kTooShort:
+      return "too_short";
     case TargetVerdict::kStopped:
       break;
   }
@@ -70,6 +72,7 @@ json TargetJson(const Arguments& args, const TargetResult& result) {
                  {"amp", found ? AmpNumber(result.amp) : json(nullptr)},
                  {"integrated_lufs", JsonFigure(result.figures.integratedLufs)},
                  {"true_peak_dbtp", JsonFigure(result.figures.truePeakDbtp)},
+                 {"true_peak_bound_dbtp", JsonFigure(result.figures.truePeakBoundDbtp)},
                  {"passes", result.passes},
                  {"ceiling_binds", result.ceilingBinds},
                  {"target_met", found && !CeilingHoldsBelowTarget(args, result)}};

@@ -24,6 +24,8 @@ using nlohmann::json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitStopped = 1;
+// A 400 ms block is four steps of 100 ms: the least that has a loudness.
+constexpr uint64_t kMomentarySteps = 4;
 
 // Four bytes as text: printable ASCII as it is, anything else as \xNN.
 std::string ChunkIdText(const std::string& id) {
@@ -46,16 +48,24 @@ json Figure(const std::optional<double>& value) {
 
 json Figures(const LoudnessFigures& figures) {
   json byChannelTrue = json::array(), byChannelSample = json::array();
+  json byChannelBound = json::array();
   for (const auto& value : figures.truePeakDbtpByChannel) byChannelTrue.push_back(Figure(value));
+  for (const auto& value : figures.truePeakBoundDbtpByChannel) {
+    byChannelBound.push_back(Figure(value));
+  }
   for (const auto& value : figures.samplePeakDbfsByChannel) {
     byChannelSample.push_back(Figure(value));
   }
   return {{"integrated_lufs", Figure(figures.integratedLufs)},
           {"loudness_range_lu", Figure(figures.loudnessRangeLu)},
+          {"max_momentary_lufs", Figure(figures.maxMomentaryLufs)},
+          {"max_short_term_lufs", Figure(figures.maxShortTermLufs)},
           {"true_peak_dbtp", Figure(figures.truePeakDbtp)},
           {"sample_peak_dbfs", Figure(figures.samplePeakDbfs)},
+          {"true_peak_bound_dbtp", Figure(figures.truePeakBoundDbtp)},
           {"true_peak_dbtp_by_channel", byChannelTrue},
-          {"sample_peak_dbfs_by_channel", byChannelSample}};
+          {"sample_peak_dbfs_by_channel", byChannelSample},
+          {"true_peak_bound_dbtp_by_channel", byChannelBound}};
 }
 
 json FileJson(const std::string& source) {
@@ -143,8 +153,14 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
   };
   row("integrated", Shown(before.integratedLufs, "LUFS"), Shown(after.integratedLufs, "LUFS"));
   row("loudness range", Shown(before.loudnessRangeLu, "LU"), Shown(after.loudnessRangeLu, "LU"));
+  row("max momentary", Shown(before.maxMomentaryLufs, "LUFS"),
+      Shown(after.maxMomentaryLufs, "LUFS"));
+  row("max short-term", Shown(before.maxShortTermLufs, "LUFS"),
+      Shown(after.maxShortTermLufs, "LUFS"));
   row("true peak", Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
   row("sample peak", Shown(before.samplePeakDbfs, "dBFS"), Shown(after.samplePeakDbfs, "dBFS"));
+  row("true peak bound", Shown(before.truePeakBoundDbtp, "dBTP"),
+      Shown(after.truePeakBoundDbtp, "dBTP"));
   row("above the knee", "", Shown(m.after[0].aboveKneePercent, "%"));
   if (m.format.channels > 1) {
     std::printf("  true peak by channel, dBTP:   source%s; %s%s\n",
@@ -185,7 +201,7 @@ void ReportChoice(const std::string& source, const Arguments& args, const Target
   // the converted file itself.
   std::fprintf(stderr, "tarnwell-cli: %s: --amp %s (%s, %s; %d measuring passes)\n", shown.c_str(),
                result.amp.c_str(), Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
-               Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
+               Decibels(result.figures.truePeakBoundDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
                result.passes);
   if (CeilingHoldsBelowTarget(args, result)) {
     std::fprintf(stderr, "tarnwell-cli: warning: %s: the %s ceiling holds it below %s\n",
@@ -207,11 +223,16 @@ void ReportRefusal(const std::string& source, const Arguments& args, const Targe
     case TargetVerdict::kCeilingBelow:
       std::fprintf(stderr, "tarnwell-cli: %s: even N = 12.5 goes above %s (%s)\n", shown.c_str(),
                    Decibels(*args.maxTruePeak, "dBTP").c_str(),
-                   Decibels(result.figures.truePeakDbtp.value_or(HUGE_VAL), "dBTP").c_str());
+                   Decibels(result.figures.truePeakBoundDbtp.value_or(HUGE_VAL), "dBTP").c_str());
       break;
     case TargetVerdict::kSilent:
       std::fprintf(stderr, "tarnwell-cli: %s: silence has no loudness to raise to %s\n",
                    shown.c_str(), target.c_str());
+      break;
+    case TargetVerdict::kTooShort:
+      std::fprintf(stderr,
+                   "tarnwell-cli: %s: too short to measure (shorter than one 400 ms block)\n",
+                   shown.c_str());
       break;
     case TargetVerdict::kNotSettled:
       std::fprintf(stderr, "tarnwell-cli: %s: no N within %.2f LU of %s after %d passes%s%s\n",
@@ -272,7 +293,9 @@ int Measure(const Arguments& args) {
     // Each file's messages name it and come in file order.
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
-    const RunOutcome outcome = MeasureFile(source, {true, {law}, RulesOf(args)}, host, measurement);
+    MeasureRequest request{true, {law}, RulesOf(args)};
+    request.dualMono = args.dualMono;
+    const RunOutcome outcome = MeasureFile(source, request, host, measurement);
     if (Interrupted() || outcome == RunOutcome::kCancelled) {
       host.Flush();
       std::fprintf(stderr, "tarnwell-cli: cancelled; %s was not measured to its end\n",
@@ -303,7 +326,8 @@ bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result) 
          result.figures.integratedLufs && *result.figures.integratedLufs < *args.targetLufs;
 }
 
-std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
+std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates, bool dualMono,
+                                    bool boundOnly) {
   std::vector<CandidateSpec> specs;
   const std::vector<std::string> amps = [&] {
     std::vector<std::string> texts;
@@ -312,23 +336,26 @@ std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
   }();
   const std::vector<GainLaw> laws = LawsFor(amps);
   for (size_t k = 0; k < candidates.size(); ++k) {
-    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept});
+    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept, dualMono, boundOnly});
   }
   return specs;
 }
 
-// A pass over many candidates leaves those far from the target early.
+// A pass over many candidates leaves those far from the target early, and
+// takes the peak bound alone: the search holds the ceiling by it.
 std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const Arguments& args,
                                              const std::vector<Candidate>& candidates,
-                                             RunHost& host) {
+                                             RunHost& host, bool boundOnly = true) {
   auto reading = std::make_shared<CandidateReading>();
   const std::optional<double> target =
       candidates.size() > 1 ? args.targetLufs : std::optional<double>();
   const Outcome outcome =
-      MeasureCandidates(readFrom, RulesOf(args), SpecsFor(candidates), host, *reading, target);
+      MeasureCandidates(readFrom, RulesOf(args), SpecsFor(candidates, args.dualMono, boundOnly),
+                        host, *reading, target);
   if (outcome != RunOutcome::kCompleted) return std::nullopt;
   CandidatesRead read;
   read.figures = reading->figures;
+  read.tooShort = reading->frames < kMomentarySteps * ((reading->format.rate + 5) / 10);
   read.samplePeakAt = [reading](const std::string& amp) {
     return reading->SamplePeakAt(LawsFor({amp}).at(0));
   };
@@ -362,7 +389,8 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
 
 std::optional<CandidateFigures> MeasureAt(const std::string& readFrom, const Arguments& args,
                                           const std::string& amp, RunHost& host) {
-  std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, {{amp, true}}, host);
+  // As a conversion measures its result: both peaks.
+  std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, {{amp, true}}, host, false);
   if (!read) return std::nullopt;
   return read->figures.at(0);
 }

@@ -9,6 +9,7 @@ _tarnwell_cli_options=(
     "--gain-db       -   convert,measure               number"
     "--target-lufs   -   convert                       number"
     "--max-true-peak -   convert                       number"
+    "--dual-mono     -   convert,measure               -"
     "--json          -   convert,measure               -"
     "--report        -   convert                       file"
     "--out-dir       -o  convert                       dir"

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/law/sample_laws.h"
+#include "core/loudness/block_energies.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
@@ -48,11 +49,24 @@ constexpr size_t kSliceFrames = 4096;
 
 // Samples to floats at full scale 1.0; what is not a finite number counts as
 // silence, so that one bad sample does not void the whole file's figures.
+// Every sample fits 32 bits, whose conversion to float rounds as that of
+// the 64-bit value would, and vectorises.
 template <int Bits>
 void DecodeIntegers(const unsigned char* p, size_t samples, float* out) {
   constexpr float kScale = 1.0f / static_cast<float>(int64_t{1} << (Bits - 1));
-  for (size_t k = 0; k < samples; ++k) {
-    out[k] = static_cast<float>(IntegerSampleAt<Bits>(p + Bits / 8 * k)) * kScale;
+  size_t k = 0;
+  if constexpr (Bits == 24) {
+    // Four bytes at a time, the fourth (the next sample's) shifted out;
+    // the last sample has no byte after it.
+    for (; k + 1 < samples; ++k) {
+      uint32_t word;
+      std::memcpy(&word, p + 3 * k, 4);
+      out[k] = static_cast<float>(static_cast<int32_t>(word << 8) >> 8) * kScale;
+    }
+  }
+  for (; k < samples; ++k) {
+    const int32_t value = static_cast<int32_t>(IntegerSampleAt<Bits>(p + Bits / 8 * k));
+    out[k] = static_cast<float>(value) * kScale;
   }
 }
 
@@ -134,13 +148,14 @@ bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
 // One thing measured: the source as it stands, or one law's result.
 class Lane {
  public:
-  Lane(const SampleFormat& format, const GainLaw* law)
+  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono)
       : format_(format),
         mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
                                                              : nullptr),
         knees_(format, law ? law->ampPercent : 100),
         ampPercent_(law ? law->ampPercent : 100),
-        meter_(format.channels, format.rate) {}
+        meter_(format.channels, format.rate,
+               ChannelWeights(format.channels, format.channelMask, dualMono)) {}
 
   bool Usable() const { return meter_.Usable(); }
 
@@ -308,7 +323,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
     return request_.source && LeavesSamplesAsTheyAre(format, law);
   };
   if (request_.source) {
-    lanes_.push_back(std::make_unique<Lane>(format, nullptr));
+    lanes_.push_back(std::make_unique<Lane>(format, nullptr, request_.dualMono));
     slots_.push_back(0);
   }
   for (const GainLaw& law : request_.laws) {
@@ -317,7 +332,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
       continue;
     }
     slots_.push_back(lanes_.size());
-    lanes_.push_back(std::make_unique<Lane>(format, &law));
+    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono));
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {

@@ -59,6 +59,7 @@ struct MeasureRequest {
   std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
   ShapeRules rules = ShapeRules::kWindow;
   SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
+  bool dualMono = false;               // a mono file as heard from two loudspeakers
 };
 
 // Reads `path` once and measures the source and each law's result side by

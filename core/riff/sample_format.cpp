@@ -74,6 +74,7 @@ FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
     }
     const uint16_t valid = LittleEndian16(body + 18);
     if (valid != 0) format.validBits = valid;
+    format.channelMask = LittleEndian32(body + 20);
   }
   if (subtag != kTagPcm && subtag != kTagFloat) {
     return Refused(shape, "only PCM (1) and IEEE float (3) samples are converted");
