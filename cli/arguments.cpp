@@ -16,8 +16,8 @@ const char kUsage[] =
     "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
     "  tarnwell-cli convert ... [--dry-run] [--json] [--report FILE]\n"
     "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--window-rules] [--json] [-q]\n"
-    "  tarnwell-cli curve [-a N] [--png FILE]\n"
-    "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-q]\n"
+    "  tarnwell-cli curve [-a N] [--png FILE [-y | -n]]\n"
+    "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-y | -n] [-q]\n"
     "  tarnwell-cli COMMAND --help\n"
     "  tarnwell-cli help [COMMAND]\n"
     "  tarnwell-cli --help | --version\n"
@@ -65,7 +65,7 @@ const char kUsage[] =
     "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
     "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
     "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
-    "whole result. After Ctrl-C, levels still writes what it has drawn.\n";
+    "whole result, and a picture or a report only by the whole file.\n";
 
 namespace {
 
@@ -135,7 +135,12 @@ const char kCurveHelp[] =
     "Options:\n"
     "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
     "      --png FILE  write the picture to FILE as PNG\n"
-    "  -h, --help      print this help\n";
+    "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
+    "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
+    "  -h, --help      print this help\n"
+    "\n"
+    "FILE changes only when the whole picture takes its name; an existing PNG\n"
+    "is replaced, any other file only with --yes or your answer.\n";
 
 const char kLevelsHelp[] =
     "Usage:\n"
@@ -148,10 +153,17 @@ const char kLevelsHelp[] =
     "Options:\n"
     "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
     "      --png FILE  write the picture to FILE as PNG\n"
+    "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
+    "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
     "  -q, --quiet     no progress bar\n"
     "      --window-rules  only 16-bit stereo 44.1 kHz, as the window takes them\n"
     "      --any-format    accepted, and changes nothing: every shape is the default\n"
-    "  -h, --help      print this help\n";
+    "  -h, --help      print this help\n"
+    "\n"
+    "FILE changes only when the whole picture takes its name: after a refusal,\n"
+    "a failure, Ctrl-C or a signal it is as it was. An existing PNG is\n"
+    "replaced, any other file only with --yes or your answer. FILE may not be\n"
+    "SRC, however it is spelled.\n";
 
 enum CommandSet : unsigned {
   kConvertOnly = 1,
@@ -276,12 +288,12 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--in-place", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.inPlace = true; }},
-    {"--no-clobber", 'n', false, kConvertOnly,
+    {"--no-clobber", 'n', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.noClobber = true; }},
     {"--dry-run", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
     {"--jobs", 'j', true, kConvertOnly, ReadJobs},
-    {"--yes", 'y', false, kConvertOnly,
+    {"--yes", 'y', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
     {"--keep-partial", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.keepPartial = true; }},
@@ -418,6 +430,7 @@ struct Parser {
   }
 
   bool CheckPng() {
+    if (result.yes && result.noClobber) return Fail("give only one of --yes and --no-clobber");
     return !result.png || *result.png != kStandardStream ||
            Fail("--png writes to a file; '-' names none");
   }

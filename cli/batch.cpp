@@ -184,6 +184,17 @@ FileReport& Ended(FileReport& report, RunOutcome outcome, const Arguments& args,
   return report;
 }
 
+// An unnamed file in $TMPDIR, or in /tmp where that cannot hold one: it goes
+// when closed, and a kill leaves nothing behind.
+int OpenSpool() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp) {
+    const int fd = platform::CreateUnnamedFile(tmp);
+    if (fd >= 0) return fd;
+  }
+  return platform::CreateUnnamedFile("/tmp");
+}
+
 // Standard input copied to an unnamed file, which goes when it is closed:
 // the search for a target reads its source several times over.
 class Spool {
@@ -198,9 +209,7 @@ class Spool {
   // False, with the system's reason in errno, when standard input cannot be
   // read whole or the copy cannot be written.
   bool Fill() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = tmp && *tmp ? tmp : "/tmp";
-    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = OpenSpool();
     if (fd_ < 0) return false;
     const int in = platform::FileOpen(kStandardStream, platform::kOpenRead);
     if (in < 0) return false;
@@ -271,25 +280,20 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   return report;
 }
 
-// A result bound for standard output waits in a private folder until the
+// A result bound for standard output waits in an unnamed file until the
 // search keeps it: a pipe cannot take back what it was given.
 class ResultSpool {
  public:
-  ResultSpool() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwell-XXXXXX";
-    if (mkdtemp(folder.data())) folder_ = folder;
-  }
+  ResultSpool() : fd_(OpenSpool()) {}
   ~ResultSpool() {
-    if (folder_.empty()) return;
-    unlink(Path().c_str());
-    rmdir(folder_.c_str());
+    if (fd_ >= 0) close(fd_);
   }
   ResultSpool(const ResultSpool&) = delete;
   ResultSpool& operator=(const ResultSpool&) = delete;
 
-  bool Made() const { return !folder_.empty(); }
-  std::string Path() const { return folder_ + "/result.wav"; }
+  bool Made() const { return fd_ >= 0; }
+  // Each conversion empties it and writes its result.
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
   // The kept result to standard output; stops after the block in hand at
   // Ctrl-C. False, with the system's reason in errno, when a call failed.
@@ -316,7 +320,7 @@ class ResultSpool {
   }
 
  private:
-  std::string folder_;
+  int fd_;
 };
 
 // --target-lufs: the search converts at the N it chooses, the conversion
@@ -338,13 +342,17 @@ class TargetConversion {
     };
     report_.amp = AmplificationForTarget(args_, report_.files.source, readFrom_, host_, result,
                                          &*report_.target);
-    if (args_.dryRun) {
-      return report_.amp ? Plan(report_, readFrom_, args_, host_)
-                         : Ended(report_, RunOutcome::kFailed, args_, host_);
-    }
-    RunOutcome ending = report_.amp ? RunOutcome::kCompleted : last_;
+    // Ctrl-C during a measuring pass stops the search as at any other moment.
+    const bool cancelled = !report_.amp && report_.target->verdict == TargetVerdict::kStopped &&
+                           (host_.CancelRequested() || Interrupted());
+    RunOutcome ending = report_.amp    ? RunOutcome::kCompleted
+                        : cancelled    ? RunOutcome::kCancelled
+                        : args_.dryRun ? RunOutcome::kFailed
+                                       : last_;
+    if (args_.dryRun && report_.amp) return Plan(report_, readFrom_, args_, host_);
     if (report_.amp && toStream) ending = CopyOut();
     if (ending == RunOutcome::kCancelled) host_.Note(CancelLine(report_.files.destination, args_));
+    if (ending == RunOutcome::kCompleted && !toStream) report_.unconfirmed = unconfirmed_;
     return Ended(report_, ending, args_, host_);
   }
 
@@ -355,6 +363,7 @@ class TargetConversion {
     const std::string destination = toStream ? spool_->Path() : report_.files.destination;
     const Outcome outcome = ConvertShape(destination, readFrom_, args_, amp, law_, host_, &meter);
     last_ = outcome.ending;
+    unconfirmed_ = outcome.unconfirmed;
     const bool withheld = outcome.ending == RunOutcome::kFailed && outcome.reason == Reason::kNone;
     if (outcome.ending != RunOutcome::kCompleted && !withheld) return std::nullopt;
     // A dropped result is no failure of the file: the search goes on.
@@ -387,7 +396,62 @@ class TargetConversion {
   TerminalHost& host_;
   std::unique_ptr<ResultSpool> spool_;  // for standard output
   RunOutcome last_ = RunOutcome::kFailed;
+  int unconfirmed_ = 0;  // of the last conversion
 };
+
+}  // namespace
+
+namespace {
+
+// The other names of a regular file at `destination` (through a symbolic
+// link, of its target): they keep the old file when it is replaced.
+int OtherLinksOf(const std::string& destination) {
+  struct stat st;
+  if (destination == kStandardStream || stat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return 0;
+  return static_cast<int>(st.st_nlink) - 1;
+}
+
+// What a converted file's lines add: the other names that kept the old file,
+// and a result whose durability could not be confirmed.
+void NoteConverted(FileReport& report, TerminalHost& host) {
+  const std::string shown = ShownName(report.files.destination, true);
+  if (report.otherLinks > 0) {
+    const std::string others = report.otherLinks == 1
+                                   ? "other hard link keeps"
+                                   : std::to_string(report.otherLinks) + " other hard links keep";
+    host.Note("tarnwell-cli: " + shown + " was replaced by name; its " + others + " the old file");
+  }
+  if (report.unconfirmed != 0) {
+    const std::string line = shown + " holds the result, but its durability could not be " +
+                             "confirmed (" + std::strerror(report.unconfirmed) + ")";
+    host.Note("tarnwell-cli: " + line);
+    report.error = {"durability_unconfirmed", line};
+  }
+}
+
+FileReport& ConvertFiles(FileReport& report, const Arguments& args, GainLaw& law,
+                         TerminalHost& host) {
+  const RunFiles& files = report.files;
+  std::string readFrom = files.source;
+  Spool spool;
+  if (args.targetLufs && files.source == kStandardStream) {
+    if (!spool.Fill()) {
+      const std::string reason = std::strerror(errno);
+      host.Note("tarnwell-cli: (standard input): cannot keep a copy to measure (" + reason + ")");
+      report.error = {"spool_failed", "cannot keep a copy of standard input: " + reason};
+      return report;
+    }
+    readFrom = spool.Path();
+  }
+  if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
+  report.amp = AmplificationOf(args);
+  if (args.dryRun) return Plan(report, readFrom, args, host);
+  const Outcome outcome = ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
+  if (outcome.ending == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
+  if (outcome.ending == RunOutcome::kCompleted) report.unconfirmed = outcome.unconfirmed;
+  return Ended(report, outcome.ending, args, host);
+}
 
 }  // namespace
 
@@ -403,27 +467,40 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
     report.outcome = FileOutcome::kLeftAlone;
     return report;
   }
-  std::string readFrom = files.source;
-  Spool spool;
-  if (args.targetLufs && files.source == kStandardStream) {
-    if (!spool.Fill()) {
-      const std::string reason = std::strerror(errno);
-      host.Note("tarnwell-cli: (standard input): cannot keep a copy to measure (" + reason + ")");
-      report.error = {"spool_failed", "cannot keep a copy of standard input: " + reason};
-      return report;
-    }
-    readFrom = spool.Path();
+  const int otherLinks = OtherLinksOf(files.destination);
+  ConvertFiles(report, args, law, host);
+  if (report.outcome == FileOutcome::kConverted) {
+    report.otherLinks = otherLinks;
+    NoteConverted(report, host);
   }
-  if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
-  report.amp = AmplificationOf(args);
-  if (args.dryRun) return Plan(report, readFrom, args, host);
-  const RunOutcome outcome =
-      ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
-  if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
-  return Ended(report, outcome, args, host);
+  return report;
 }
 
 namespace {
+
+std::optional<std::pair<dev_t, ino_t>> IdOf(const std::string& name) {
+  struct stat st;
+  if (name == kStandardStream || stat(name.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// For each file of the batch, the other source that its destination already
+// is (the same file through a symbolic or a hard link). In place each
+// destination is its own source, which is the point.
+std::vector<std::optional<std::string>> SourcesAtDestinations(const Arguments& args) {
+  std::vector<std::optional<std::string>> found(args.files.size());
+  if (args.inPlace) return found;
+  std::vector<std::optional<std::pair<dev_t, ino_t>>> sources;
+  for (const std::string& source : args.files) sources.push_back(IdOf(source));
+  for (size_t i = 0; i < args.files.size(); ++i) {
+    const auto destination = IdOf(DestinationOf(args, args.files[i]));
+    if (!destination) continue;
+    for (size_t j = 0; j < args.files.size(); ++j) {
+      if (j != i && sources[j] == destination) found[i] = args.files[j];
+    }
+  }
+  return found;
+}
 
 // The files are handed out in order to the workers, each of which converts
 // one at a time with a host and a law of its own.
@@ -435,7 +512,8 @@ class BatchRun {
         options_(options),
         report_(report),
         bar_(static_cast<int>(args.files.size()),
-             options.showProgress && workers > 1 && isatty(STDERR_FILENO)) {}
+             options.showProgress && workers > 1 && isatty(STDERR_FILENO)),
+        sourceAt_(SourcesAtDestinations(args)) {}
 
   void Work(bool sharedBar) {
     for (size_t index = next_++; index < args_.files.size(); index = next_++) {
@@ -455,6 +533,20 @@ class BatchRun {
   Tally Result() const { return tally_; }
 
  private:
+  // A destination that is another source of the batch, through a link: it
+  // is refused, so that no file converts over a source still to be read.
+  FileReport RefuseOverSource(size_t index, TerminalHost& host) {
+    const std::string& source = args_.files[index];
+    FileReport refused;
+    refused.files = {source, DestinationOf(args_, source)};
+    refused.outcome = FileOutcome::kRefused;
+    const std::string line = ShownName(refused.files.destination, true) + " is " +
+                             ShownName(*sourceAt_[index], false) + ", a source of this batch";
+    host.Note("tarnwell-cli: " + line);
+    refused.error = {"destination_is_a_source", "the destination " + line};
+    return refused;
+  }
+
   void ConvertAt(size_t index, bool sharedBar) {
     const std::string& source = args_.files[index];
     const std::string name = platform::ExtractFileName(source);
@@ -466,13 +558,16 @@ class BatchRun {
       host.SetBatchFile(slot + 1, static_cast<int>(args_.files.size()), name);
     }
     GainLaw law;
-    const FileReport file = ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
+    const FileReport file =
+        sourceAt_[index] ? RefuseOverSource(index, host)
+                         : ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
     if (file.outcome == FileOutcome::kRefused || file.outcome == FileOutcome::kFailed)
       host.Note("tarnwell-cli: " + ShownName(source, false) + " was not converted");
     host.Flush();
     if (sharedBar) bar_.Finish(slot);
     report_.Add(file);
     Count(KindOf(file.outcome));
+    if (file.unconfirmed != 0) Count(&Tally::unconfirmed);
   }
 
   static int Tally::*KindOf(FileOutcome outcome) {
@@ -504,6 +599,8 @@ class BatchRun {
   const TerminalOptions options_;
   ConvertReport& report_;
   BatchBar bar_;
+  // For each file, the other source its destination is, if any.
+  const std::vector<std::optional<std::string>> sourceAt_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   Tally tally_;
@@ -536,6 +633,8 @@ std::string SummaryOf(const Tally& tally, bool dryRun) {
   if (tally.leftAlone > 0) text += ", " + std::to_string(tally.leftAlone) + " left alone";
   if (tally.cancelled > 0) text += ", " + std::to_string(tally.cancelled) + " cancelled";
   if (tally.notStarted > 0) text += ", " + std::to_string(tally.notStarted) + " not started";
+  if (tally.unconfirmed > 0)
+    text += " (" + std::to_string(tally.unconfirmed) + " converted not confirmed on disk)";
   return text;
 }
 

@@ -43,6 +43,11 @@ struct FileReport {
   std::optional<std::string> amp;      // N as --amp takes it, once known
   std::optional<TargetResult> target;  // the search's result, for --target-lufs
   TerminalHost::Failure error;         // why a file was refused or failed
+  // The destination had other hard links, which keep the old file.
+  int otherLinks = 0;
+  // Converted, but syncing the destination's folder after the rename failed
+  // with this errno: the result holds the name, its durability unconfirmed.
+  int unconfirmed = 0;
 };
 
 // Converts one file through `host`, which is left holding the file's
@@ -63,6 +68,7 @@ struct Tally {
   int notStarted = 0;
   int leftAlone = 0;
   int planned = 0;
+  int unconfirmed = 0;  // converted, among them, whose durability is unconfirmed
 };
 
 // Converts each of args.files to DestinationOf it, args.jobs at a time, each

@@ -7,7 +7,6 @@
 #include "cli/json_lines.h"
 #include "cli/measure.h"
 #include "core/law/gain_law.h"
-#include "platform/files.h"
 #include "platform/quoting.h"
 
 namespace tarnwell::cli {
@@ -87,6 +86,7 @@ json FileJson(const Arguments& args, const FileReport& file) {
   object["outcome"] = OutcomeName(file.outcome);
   object["amp"] = AmpNumber(file.amp);
   if (args.targetLufs && file.target) object["target"] = TargetJson(args, *file.target);
+  if (file.otherLinks > 0) object["other_links_keep_old"] = file.otherLinks;
   if (!file.error.code.empty())
     object["error"] = {{"code", file.error.code}, {"message", file.error.message}};
   return object;
@@ -94,17 +94,11 @@ json FileJson(const Arguments& args, const FileReport& file) {
 
 }  // namespace
 
-ConvertReport::~ConvertReport() {
-  if (file_ >= 0) platform::FileClose(file_);
-}
-
 bool ConvertReport::Open(std::string& error) {
   if (!args_.report) return true;
-  file_ = platform::FileCreateReplacement(*args_.report, false);
-  if (file_ >= 0) return true;
-  const int failure = platform::LastFailure();
-  error = "cannot write the report " + platform::QuotedName(*args_.report) +
-          (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "");
+  file_ = std::make_unique<OutputFile>(*args_.report, "the report");
+  if (file_->Open()) return true;
+  error = file_->Failure();
   return false;
 }
 
@@ -112,27 +106,18 @@ void ConvertReport::Add(const FileReport& file) {
   if (!args_.json) return;
   const std::string line = JsonLine(FileJson(args_, file));
   std::lock_guard lock(mutex_);
-  if (file_ < 0) {
+  if (!file_) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     return;
   }
-  const int64_t size = static_cast<int64_t>(line.size());
-  if (!writeFailed_ && platform::FileWrite(file_, line.data(), size) != size) {
-    writeFailed_ = true;
-    failure_ = platform::LastFailure();
-  }
+  file_->Write(line.data(), static_cast<int64_t>(line.size()));
 }
 
 bool ConvertReport::Close(std::string& error) {
-  if (file_ < 0) return true;
-  const int file = file_;
-  file_ = -1;
-  if (!writeFailed_ && platform::FileCommit(file)) return true;
-  if (writeFailed_) platform::FileClose(file);
-  const int failure = writeFailed_ ? failure_ : platform::LastFailure();
-  error = "the report " + platform::QuotedName(*args_.report) + " was not written" +
-          (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "");
+  if (!file_) return true;
+  if (file_->Commit()) return true;
+  error = file_->Failure();
   return false;
 }
 

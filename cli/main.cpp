@@ -16,11 +16,13 @@
 #include "cli/batch.h"
 #include "cli/convert_report.h"
 #include "cli/measure.h"
+#include "cli/outputs.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/conversion.h"
 #include "core/law/labels.h"
 #include "core/loudness/target.h"
+#include "core/messages.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
@@ -39,47 +41,30 @@ int UsageError(const std::string& error) {
   return kExitUsage;
 }
 
-// A file left alone or only planned is no failure of the run.
-int ExitStatus(FileOutcome outcome) {
-  if (Interrupted()) return InterruptedStatus();
+// A file left alone or only planned is no failure of the run. A file whose
+// result took its name is converted, even when a signal came meanwhile.
+int ExitStatus(const FileReport& file) {
+  const FileOutcome outcome = file.outcome;
   const bool done = outcome == FileOutcome::kConverted || outcome == FileOutcome::kLeftAlone ||
                     outcome == FileOutcome::kPlanned;
-  return done ? kExitOk : kExitStopped;
-}
-
-// Where a name leads: the file itself when it exists, else the name in its
-// folder as the system resolves it.
-std::string PlaceOf(const std::string& name) {
-  const std::unique_ptr<char, decltype(&std::free)> whole(realpath(name.c_str(), nullptr),
-                                                          &std::free);
-  if (whole) return whole.get();
-  const std::string dir = platform::ExtractFileDir(name);
-  const std::unique_ptr<char, decltype(&std::free)> folder(
-      realpath(dir.empty() ? "." : dir.c_str(), nullptr), &std::free);
-  return (folder ? std::string(folder.get()) : dir) + "/" + platform::ExtractFileName(name);
-}
-
-bool SameFileId(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (!done && Interrupted()) return InterruptedStatus();
+  return done && file.unconfirmed == 0 ? kExitOk : kExitStopped;
 }
 
 // The report would take the place of a file the run reads or writes.
 std::optional<std::string> ReportClash(const Arguments& args) {
   if (!args.report) return std::nullopt;
-  std::vector<std::string> files = args.files;
-  if (args.outDir || args.inPlace) {
-    for (const std::string& source : args.files) files.push_back(DestinationOf(args, source));
+  const bool batch = args.outDir || args.inPlace;
+  std::vector<std::string> sources = args.files;
+  std::vector<std::string> destinations;
+  if (batch) {
+    for (const std::string& source : args.files)
+      destinations.push_back(DestinationOf(args, source));
+  } else if (sources.size() == 2) {
+    destinations.push_back(sources.back());
+    sources.pop_back();
   }
-  const std::string report = PlaceOf(*args.report);
-  for (const std::string& file : files) {
-    if (file == kStandardStream) continue;
-    if (SameFileId(file, *args.report) || PlaceOf(file) == report)
-      return "--report " + platform::QuotedName(*args.report) + " names " +
-             platform::QuotedName(file) + ", which the run reads or writes";
-  }
-  return std::nullopt;
+  return OutputClash("--report", *args.report, sources, destinations);
 }
 
 // In place every file is a SRC: one that is missing is most likely a DST
@@ -92,7 +77,7 @@ std::optional<std::string> InPlaceClash(const Arguments& args) {
       return "--in-place replaces each SRC, and " + platform::QuotedName(file) +
              " does not exist (no DST is named with --in-place)";
     for (size_t j = 0; j < i; ++j) {
-      if (SameFileId(args.files[j], file))
+      if (NamesSameFile(args.files[j], file))
         return platform::QuotedName(args.files[j]) + " and " + platform::QuotedName(file) +
                " are one file; --in-place would convert it twice";
     }
@@ -147,15 +132,18 @@ int ConvertEach(const Arguments& args, ConvertReport& report) {
   const Tally tally = ConvertBatch(args, OptionsFor(args), report);
   if (!args.quiet)
     std::fprintf(stderr, "tarnwell-cli: %s\n", SummaryOf(tally, args.dryRun).c_str());
-  if (Interrupted()) return InterruptedStatus();
-  return tally.refused + tally.failed > 0 ? kExitStopped : kExitOk;
+  // A signal that came after the last file's result took its name stopped
+  // nothing.
+  const bool cutShort = tally.refused + tally.failed + tally.cancelled + tally.notStarted > 0;
+  if (Interrupted() && cutShort) return InterruptedStatus();
+  return tally.refused + tally.failed + tally.unconfirmed > 0 ? kExitStopped : kExitOk;
 }
 
 int ConvertPair(const Arguments& args, GainLaw& law, TerminalHost& host, ConvertReport& report) {
   const FileReport file = ConvertOne({args.files[0], args.files[1]}, args, law, host);
   host.Flush();
   report.Add(file);
-  return ExitStatus(file.outcome);
+  return ExitStatus(file);
 }
 
 // Unlike the window, a refused amplification writes nothing at all: a stub
@@ -187,35 +175,106 @@ int Convert(const Arguments& args) {
   return status;
 }
 
+// A picture's file is replaced as a destination is; the question about a
+// file that is no PNG is asked as for a destination.
+TerminalOptions PictureOptions(const Arguments& args) {
+  TerminalOptions options{args.yes, !args.quiet, args.files.empty() || args.files[0] != "-"};
+  return options;
+}
+
+enum class PictureStart { kWrite, kLeftAlone, kRefused };
+
+// What becomes of a file already at the picture's name: a PNG is replaced as
+// a picture is expected to be, any other file only as a destination is
+// (--yes, or the question on a terminal); --no-clobber leaves any alone.
+PictureStart MayWritePicture(const Arguments& args, TerminalHost& host) {
+  const std::string& png = *args.png;
+  if (!platform::NamesRegularFile(png)) return PictureStart::kWrite;
+  if (args.noClobber) {
+    host.Note(LeftAloneLine(png));
+    return PictureStart::kLeftAlone;
+  }
+  if (!IsPngFile(png) && !host.AskOkCancel(text::kOverwriteQuestion)) return PictureStart::kRefused;
+  if (!platform::FileMayBeDeleted(png)) {
+    const int failure = platform::LastFailure();
+    host.Note("tarnwell-cli: cannot replace " + ShownName(png, true) +
+              (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : ""));
+    return PictureStart::kRefused;
+  }
+  return PictureStart::kWrite;
+}
+
+// The status of a run that ends before the picture is started.
+int PictureNotStarted(PictureStart start, TerminalHost& host) {
+  host.Flush();
+  return start == PictureStart::kLeftAlone ? kExitOk : kExitStopped;
+}
+
+PngWriter WriterInto(OutputFile& file) {
+  return [&file](const unsigned char* bytes, int64_t count) { return file.Write(bytes, count); };
+}
+
+// The rename is the line between the two endings: a signal before it leaves
+// the file as it was; once the picture holds the name, it is written.
+int EndPicture(bool drawn, OutputFile& picture, TerminalHost& host) {
+  if (Interrupted() && picture.IsOpen()) {
+    picture.Drop();
+    host.Note("tarnwell-cli: cancelled; " + ShownName(picture.name(), true) +
+              " was left as it was");
+    host.Flush();
+    return InterruptedStatus();
+  }
+  const bool committed = drawn && picture.Commit();
+  if (!committed) picture.Drop();
+  if (!picture.Failure().empty()) host.Note("tarnwell-cli: " + picture.Failure());
+  host.Flush();
+  return committed ? kExitOk : kExitStopped;
+}
+
 int Curve(const Arguments& args) {
-  TerminalHost host({false, false});
+  if (args.png) {
+    if (std::optional<std::string> clash = OutputClash("--png", *args.png, {}, {kStandardStream}))
+      return UsageError(*clash);
+  }
+  InstallInterruptHandler();
+  TerminalHost host(PictureOptions(args));
   host.SetSubject("N = " + args.amp);
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
+  host.SetFiles({"", args.png.value_or("")});
+  const PictureStart start = args.png ? MayWritePicture(args, host) : PictureStart::kWrite;
   const LawLabels labels = FormatLawLabels(law);
   std::printf("N = %s\na = %s\nb = %s\nc = %s\n", labels.n.c_str(), labels.a.c_str(),
               labels.b.c_str(), labels.c.c_str());
   std::fflush(stdout);
-  if (args.png && !WriteCurvePicture(law, *args.png)) return kExitStopped;
-  return kExitOk;
+  if (!args.png) return kExitOk;
+  if (start != PictureStart::kWrite) return PictureNotStarted(start, host);
+  OutputFile picture(*args.png, "the picture");
+  if (!picture.Open()) return EndPicture(false, picture, host);
+  return EndPicture(WriteCurvePicture(law, WriterInto(picture)), picture, host);
 }
 
 // The amplification is checked before the scan, as the function preview does
-// before its window opens.
+// before its window opens; a picture that would take the place of the
+// source is refused before anything is read.
 int Levels(const Arguments& args) {
+  if (std::optional<std::string> clash = OutputClash("--png", *args.png, {args.files[0]}))
+    return UsageError(*clash);
   InstallInterruptHandler();
-  TerminalHost host({false, !args.quiet});
+  TerminalHost host(PictureOptions(args));
   host.SetSubject("N = " + args.amp);
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
-  host.SetFiles({args.files[0], ""});
+  host.SetFiles({args.files[0], *args.png});
+  if (const PictureStart start = MayWritePicture(args, host); start != PictureStart::kWrite)
+    return PictureNotStarted(start, host);
+  OutputFile picture(*args.png, "the picture");
+  if (!picture.Open()) return EndPicture(false, picture, host);
   const RunOutcome outcome =
-      WriteLevelPicture(args.files[0], law, host, *args.png, !args.windowRules);
+      WriteLevelPicture(args.files[0], law, host, WriterInto(picture), !args.windowRules);
   host.NoteRefusal("drawn");
-  host.Flush();
-  if (Interrupted()) return InterruptedStatus();
-  return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
+  return EndPicture(outcome == RunOutcome::kCompleted, picture, host);
 }
 
 int Run(const std::vector<std::string>& argv) {

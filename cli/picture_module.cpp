@@ -3,6 +3,7 @@
 #include "cli/picture_module.h"
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QList>
@@ -82,22 +83,29 @@ void PrepareWriter() {
   WithExactPalette(QImage(1, 1, QImage::Format_RGB32)).save(&nowhere, "PNG");
 }
 
-bool Save(const QImage& image, const std::string& path) {
-  if (WithExactPalette(image).save(QString::fromStdString(path), "PNG")) return true;
-  std::fprintf(stderr, "tarnwell-cli: cannot write %s\n", path.c_str());
-  return false;
+// Encoded in memory, so that the program writes the file itself and can say
+// why a write failed.
+bool Save(const QImage& image, PngSink sink) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !WithExactPalette(image).save(&buffer, "PNG")) {
+    std::fputs("tarnwell-cli: the picture could not be encoded as PNG\n", stderr);
+    return false;
+  }
+  return sink.take(sink.context, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                   static_cast<long>(bytes.size()));
 }
 
-bool WriteCurve(const GainLaw& law, const char* path) {
+bool WriteCurve(const GainLaw& law, PngSink sink) {
   OffscreenGui gui;
   QImage image(kCurveSide, kCurveSide, QImage::Format_RGB32);
   Canvas canvas(image);
   DrawTransferCurve(canvas, law);
-  return Save(image, path);
+  return Save(image, sink);
 }
 
 LevelPicture* StartLevels();
-bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const char* path);
+bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, PngSink sink);
 void DropLevels(LevelPicture* picture);
 
 }  // namespace
@@ -109,9 +117,9 @@ class LevelPicture {
     DrawLevelGrid(canvas);
     PrepareWriter();
   }
-  bool Finish(const LevelCurves& curves, const std::string& path) {
+  bool Finish(const LevelCurves& curves, PngSink sink) {
     LayLevelCurves(curves, image_);
-    return Save(image_, path);
+    return Save(image_, sink);
   }
 
  private:
@@ -125,9 +133,9 @@ LevelPicture* StartLevels() {
   return new LevelPicture;
 }
 
-bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const char* path) {
+bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, PngSink sink) {
   const std::unique_ptr<LevelPicture> owned(picture);
-  return owned->Finish(curves, path);
+  return owned->Finish(curves, sink);
 }
 
 void DropLevels(LevelPicture* picture) {

@@ -50,23 +50,31 @@ void SayUnloadable(const std::string& error) {
   std::fprintf(stderr, "tarnwell-cli: pictures cannot be drawn: %s\n", error.c_str());
 }
 
+bool TakeBytes(void* context, const unsigned char* bytes, long count) {
+  return (*static_cast<const PngWriter*>(context))(bytes, count);
+}
+
+PngSink SinkOf(const PngWriter& write) {
+  return {&TakeBytes, const_cast<PngWriter*>(&write)};
+}
+
 }  // namespace
 
-bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
+bool WriteCurvePicture(const GainLaw& law, const PngWriter& write) {
   std::string error;
   const PictureModule* module = LoadPictureModule(error);
   if (!module) {
     SayUnloadable(error);
     return false;
   }
-  return module->writeCurve(law, path.c_str());
+  return module->writeCurve(law, SinkOf(write));
 }
 
 // The file is scanned on a second thread while this one loads the module,
 // starts Qt and draws the empty chart, so that on two cores the start-up
 // hides behind the scan; the curves are laid over the chart at the end.
 RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
-                             const std::string& path, bool everyShape) {
+                             const PngWriter& write, bool everyShape) {
   LevelCurves curves;
   RunOutcome outcome = RunOutcome::kFailed;
   const auto scan = [&] {
@@ -83,8 +91,9 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
   const PictureModule* module = LoadPictureModule(error);
   LevelPicture* picture = module ? module->startLevels() : nullptr;
   if (scanner.joinable()) scanner.join();
-  // A scan that stopped with a message writes no picture.
-  if (outcome == RunOutcome::kFailed) {
+  // Only a scan to the end of the source gives a picture: a part drawn
+  // before Ctrl-C would stand for the whole file.
+  if (outcome != RunOutcome::kCompleted) {
     if (module) module->dropLevels(picture);
     return outcome;
   }
@@ -92,7 +101,7 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
     SayUnloadable(error);
     return RunOutcome::kFailed;
   }
-  return module->finishLevels(picture, curves, path.c_str()) ? outcome : RunOutcome::kFailed;
+  return module->finishLevels(picture, curves, SinkOf(write)) ? outcome : RunOutcome::kFailed;
 }
 
 }  // namespace tarnwell::cli

@@ -25,6 +25,7 @@ test_packages=(
   locales xvfb xauth
   openbox xdotool x11-utils imagemagick  # the real-screen tests and their screenshots
   sox ffmpeg  # the tests read files these programs write
+  strace  # fails a sync or sends a signal at one exact system call of a run
   # the installed tree is checked with the tools a system uses on it
   man-db groff binutils bash-completion appstream desktop-file-utils
 )

@@ -35,6 +35,10 @@ struct Outcome {
   std::string kind;  // what a file that is no WAVE file is: "a FLAC file", ...
   std::string what;  // what a WAVE file refused is: "24-bit integer PCM, ..."
   std::string why;   // why it is refused; empty where only the window's rules refuse it
+  // The result took the destination's name, but a step after that (syncing
+  // its folder) failed with this errno: the run completed, its durability
+  // unconfirmed.
+  int unconfirmed = 0;
 
   static Outcome Failed(Reason reason) {
     Outcome outcome;

@@ -321,13 +321,19 @@ int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {
 
 // The result takes the destination's place at the end of the source, and
 // at Cancel where the host keeps the part written; any other end drops it.
+// The rename is the line between the two endings: a Cancel noticed before it
+// leaves the destination as it was, one after it finds the file converted.
 void RunBase::CommitDestination() {
+  if (end_ == WalkEnd::kEndOfSource && !host_.KeepsPartOnCancel()) {
+    host_.ProcessMessages();
+    if (host_.CancelRequested()) end_ = WalkEnd::kCancelled;
+  }
   const bool keep =
       end_ == WalkEnd::kEndOfSource || (end_ == WalkEnd::kCancelled && host_.KeepsPartOnCancel());
   if (!keep) return;
   const int destination = dst_;
   dst_ = -1;
-  if (!platform::FileCommit(destination)) end_ = WalkEnd::kWriteError;
+  if (!platform::FileCommit(destination, &outcome_.unconfirmed)) end_ = WalkEnd::kWriteError;
 }
 
 Outcome RunBase::FinishConversion() {

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"convert", "a", "b", "--amp"},
         std::vector<std::string>{"convert", "a", "b", "--loud"},
         std::vector<std::string>{"convert", "--out-dir", "d"},
-        std::vector<std::string>{"curve", "file.wav"}, std::vector<std::string>{"curve", "--yes"},
+        std::vector<std::string>{"curve", "file.wav"}, std::vector<std::string>{"curve", "--sync"},
         std::vector<std::string>{"curve", "-o", "d"}, std::vector<std::string>{"--help", "extra"},
         std::vector<std::string>{"help", "frobnicate"}, std::vector<std::string>{"-V", "extra"},
         std::vector<std::string>{"--loud"}, std::vector<std::string>{"convert", "a", "b", "-x"},
