@@ -290,6 +290,10 @@ constexpr OptionSpec kOptions[] = {
      [](Arguments& into, const std::string&, std::string&) { return into.inPlace = true; }},
     {"--no-clobber", 'n', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.noClobber = true; }},
+    {"--update-stored-figures", 0, false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) {
+       return into.updateStoredFigures = true;
+     }},
     {"--dry-run", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
     {"--jobs", 'j', true, kConvertOnly, ReadJobs},

@@ -32,8 +32,11 @@ class ConversionRun : RunBase, ChunkVisitor {
 
  private:
   int OnFormat(const ChunkHeader& chunk) override;
-  int OnData(const ChunkHeader& chunk) override { return ConvertDataChunk(chunk.size); }
-  int OnOther(const ChunkHeader& chunk) override { return CopyChunkBody(chunk.size); }
+  int OnData(const ChunkHeader& chunk) override;
+  int OnOther(const ChunkHeader& chunk) override;
+  int CopyWantedChunk(const ChunkHeader& chunk);
+  void RewriteResult(const std::string& destination);
+  uint64_t SourcePosition();
   int CopyFormatChunk(const ChunkHeader& chunk);
   int CopyWindowFormat(uint64_t n);
   int TakeFormat(const SampleFormat& format);
@@ -52,7 +55,12 @@ class ConversionRun : RunBase, ChunkVisitor {
   bool formatSeen_ = false;
   std::unique_ptr<SampleMapper> mapper_;
   SampleObserver* observer_;
+  bool dataSeen_ = false;
 };
+
+// Chunks an observer reads whole are kept in memory while they are copied;
+// one larger than this is copied as any other.
+constexpr uint64_t kLargestObservedChunk = uint64_t{64} << 20;
 
 // The blocks of a read-ahead, shown to the observer in file order as they
 // go to the destination.
@@ -91,7 +99,64 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
     Refuse("a WAVE file without a format chunk", "its chunks end before one is found");
   }
   AskObserver();
+  RewriteResult(destination);
   return FinishConversion();
+}
+
+// Where the next byte of the source is, and so of the result: the read-ahead
+// over a data body moves the handle without counting.
+uint64_t ConversionRun::SourcePosition() {
+  const int64_t position = platform::FileSeek(src_, 0, platform::kSeekCurrent);
+  return position < 0 ? position_ : static_cast<uint64_t>(position);
+}
+
+int ConversionRun::OnData(const ChunkHeader& chunk) {
+  if (observer_ && !dataSeen_) observer_->DataAt(SourcePosition(), chunk.size);
+  dataSeen_ = true;
+  return ConvertDataChunk(chunk.size);
+}
+
+int ConversionRun::OnOther(const ChunkHeader& chunk) {
+  const bool wanted =
+      observer_ && chunk.size <= kLargestObservedChunk && observer_->WantsChunk(chunk);
+  return wanted ? CopyWantedChunk(chunk) : CopyChunkBody(chunk.size);
+}
+
+int ConversionRun::CopyWantedChunk(const ChunkHeader& chunk) {
+  host_.SetStatusText(text::kStatusSkipping);
+  const uint64_t offset = SourcePosition();
+  const int64_t n = static_cast<int64_t>(chunk.size);
+  std::vector<unsigned char> body(static_cast<size_t>(n));
+  const int64_t got = Read(body.data(), n);
+  if (got < n) return CopyShortRead(body.data(), got);
+  if (!Write(body.data(), n)) return -1;
+  observer_->TakeChunk(chunk, offset, body.data(), body.size());
+  return AfterStep();
+}
+
+// What the observer rewrites of a result it keeps goes over the result in
+// place, before it takes the destination's place. Standard output has had
+// its bytes already.
+void ConversionRun::RewriteResult(const std::string& destination) {
+  if (!observer_ || end_ != WalkEnd::kEndOfSource) return;
+  if (platform::IsStandardStreamName(destination) || !platform::FileIsRegular(dst_)) {
+    observer_->RewritesRefused();
+    return;
+  }
+  const int result = dst_;
+  const SampleObserver::ResultReader read = [result](uint64_t offset, unsigned char* into,
+                                                     size_t size) {
+    const int64_t n = static_cast<int64_t>(size);
+    return platform::FileReadAt(result, into, n, static_cast<int64_t>(offset)) == n;
+  };
+  for (const SampleObserver::Rewrite& rewrite : observer_->Rewrites(read)) {
+    const int64_t n = static_cast<int64_t>(rewrite.bytes.size());
+    if (platform::FileWriteAt(dst_, rewrite.bytes.data(), n,
+                              static_cast<int64_t>(rewrite.offset)) != n) {
+      EndWithFailure(WalkEnd::kWriteError);
+      return;
+    }
+  }
 }
 
 // The first format chunk rules; a later one is copied as it stands.
