@@ -89,6 +89,45 @@ void PrintJson(const json& object) {
   std::fflush(stdout);
 }
 
+// What a chunk that stores figures of the samples says, beside what the
+// result at N (the file itself at N = 100) measures.
+json StoredJson(const StoredChunk& chunk, const LoudnessFigures& measured) {
+  json object = {{"id", ChunkIdText(chunk.id)}, {"offset", chunk.offset}};
+  if (chunk.bext) {
+    const BextLoudness& b = *chunk.bext;
+    object["says"] = {{"integrated_lufs", Figure(b.integratedLufs)},
+                      {"loudness_range_lu", Figure(b.loudnessRangeLu)},
+                      {"true_peak_dbtp", Figure(b.maxTruePeakDbtp)},
+                      {"max_momentary_lufs", Figure(b.maxMomentaryLufs)},
+                      {"max_short_term_lufs", Figure(b.maxShortTermLufs)}};
+    object["measures"] = {{"integrated_lufs", Figure(measured.integratedLufs)},
+                          {"loudness_range_lu", Figure(measured.loudnessRangeLu)},
+                          {"true_peak_dbtp", Figure(measured.truePeakDbtp)},
+                          {"max_momentary_lufs", Figure(measured.maxMomentaryLufs)},
+                          {"max_short_term_lufs", Figure(measured.maxShortTermLufs)}};
+  } else if (!chunk.tags.empty()) {
+    json tags = json::object();
+    for (const Id3Tag& tag : chunk.tags) tags[tag.name] = tag.value;
+    object["says"] = {{"tags", tags}};
+    object["measures"] = {{"integrated_lufs", Figure(measured.integratedLufs)},
+                          {"true_peak_dbtp", Figure(measured.truePeakDbtp)}};
+  } else {
+    json peaks = nullptr;
+    if (chunk.peaks) {
+      peaks = json::array();
+      for (const PositionPeak& peak : *chunk.peaks) {
+        peaks.push_back({{"sample_peak_dbfs", Figure(Decibels(std::fabs(peak.value)))},
+                         {"frame", peak.position}});
+      }
+    }
+    if (chunk.id == "PEAK") object["says"] = {{"peaks", peaks}};
+    json byChannel = json::array();
+    for (const auto& value : measured.samplePeakDbfsByChannel) byChannel.push_back(Figure(value));
+    object["measures"] = {{"sample_peak_dbfs_by_channel", byChannel}};
+  }
+  return object;
+}
+
 json MeasurementJson(const std::string& source, const Measurement& m) {
   json object = FileJson(source);
   object["format"] = {{"channels", m.format.channels},
@@ -109,6 +148,9 @@ json MeasurementJson(const std::string& source, const Measurement& m) {
   after["above_knee_percent"] = std::round(m.after[0].aboveKneePercent * 1000) / 1000;
   object["after"] = after;
   object["stale_chunks"] = m.staleChunks;
+  json stored = json::array();
+  for (const StoredChunk& chunk : m.stored) stored.push_back(StoredJson(chunk, m.after[0].figures));
+  object["stored_figures"] = stored;
   return object;
 }
 

@@ -43,6 +43,8 @@ using platform::FileRead;
 
 constexpr int64_t kBlockBytes = 1 << 20;
 constexpr size_t kBextPrefix = 422;
+// PEAK and ID3 chunks up to this are read whole to tell what they say.
+constexpr uint64_t kLargestReadNoted = 1 << 20;
 // Frames mapped, decoded and measured at a time, so that they stay in the
 // cache between the steps.
 constexpr size_t kSliceFrames = 4096;
@@ -278,8 +280,7 @@ void MeasureWalk::OnHeader(const ChunkHeader& chunk, uint64_t offset) {
 }
 
 int MeasureWalk::OnOther(const ChunkHeader& chunk) {
-  const bool noted = chunk.Is("bext") || chunk.Is("PEAK") || chunk.Is("levl");
-  return noted ? ReadNoted(chunk) : Pass(chunk.size);
+  return MayStoreFigures(chunk) ? ReadNoted(chunk) : Pass(chunk.size);
 }
 
 // The first format chunk decides how the samples are read.
@@ -333,17 +334,30 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
   return 0;
 }
 
-// Chunks that carry figures of the samples: noted, and bext read far enough
-// to see whether it holds loudness figures.
+// Chunks that carry figures of the samples: read far enough to tell what
+// they say (the whole of a small one), the rest passed over.
 int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
-  if (!chunk.Is("bext")) {
-    noted_.push_back(std::string(chunk.id, 4));
-    return Pass(chunk.size);
+  const uint64_t limit = chunk.Is("bext")   ? kBextPrefix
+                         : chunk.Is("levl") ? kLevlHeaderBytes
+                                            : kLargestReadNoted;
+  const uint64_t prefix = std::min<uint64_t>(chunk.size, limit);
+  std::vector<unsigned char> body(static_cast<size_t>(prefix));
+  const uint64_t offset = position_;
+  if (!ReadAll(body.data(), static_cast<int64_t>(prefix))) return -1;
+  StoredChunk stored;
+  stored.id = std::string(chunk.id, 4);
+  stored.offset = offset;
+  if (chunk.Is("bext")) {
+    if (!BextHasLoudness(body.data(), body.size())) return Pass(chunk.size - prefix);
+    stored.bext = ReadBextLoudness(body.data(), body.size());
+  } else if (chunk.Is("PEAK")) {
+    stored.peaks = ReadPeakChunk(body.data(), body.size(), result_.format.channels);
+  } else if (!chunk.Is("levl")) {
+    stored.tags = ReplayGainTags(body.data(), body.size());
+    if (stored.tags.empty()) return Pass(chunk.size - prefix);
   }
-  const uint64_t prefix = std::min<uint64_t>(chunk.size, kBextPrefix);
-  unsigned char body[kBextPrefix];
-  if (!ReadAll(body, static_cast<int64_t>(prefix))) return -1;
-  if (BextHasLoudness(body, prefix)) noted_.push_back("bext");
+  noted_.push_back(stored.id);
+  result_.stored.push_back(std::move(stored));
   return Pass(chunk.size - prefix);
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/law/gain_law.h"
 #include "core/loudness/meter.h"
+#include "core/loudness/stored_figures.h"
 #include "core/riff/sample_format.h"
 #include "core/run/host.h"
 #include "core/run/sample_observer.h"
@@ -47,6 +48,8 @@ struct Measurement {
   // Chunks whose stored figures a conversion would leave wrong: PEAK, levl,
   // and a bext chunk of version 2 or later with its loudness fields filled.
   std::vector<std::string> staleChunks;
+  // Every chunk that stores figures of the samples, with what it says.
+  std::vector<StoredChunk> stored;
 };
 
 struct MeasureRequest {

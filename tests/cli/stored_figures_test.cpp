@@ -407,3 +407,52 @@ TEST(StoredFigures, StandardOutputKeepsTheChunksWithALine) {
 
 }  // namespace
 }  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+// measure --json: each chunk that stores figures, what it says beside what
+// the result at N measures; after --update-stored-figures the two agree.
+TEST(StoredFiguresMeasure, ListsWhatEachChunkSaysAndWhatTheFileMeasures) {
+  ScratchDir dir;
+  const std::string data = MusicSamples();
+  const Layout layout = BwfLayout(data, {}, true);
+  WriteFileBytes(dir.Path("take.wav"), layout.head + data + layout.tail);
+  const Finished before = RunCli({"measure", dir.Path("take.wav"), "--json", "-a", "400"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  const json m = json::parse(before.out);
+  EXPECT_EQ(m["stale_chunks"], json({"bext", "PEAK", "levl"}));
+  const json& stored = m["stored_figures"];
+  ASSERT_EQ(stored.size(), 3u) << stored;
+  EXPECT_EQ(stored[0]["id"], "bext");
+  EXPECT_EQ(stored[0]["offset"], BodyOf(layout.head, "bext"));
+  EXPECT_EQ(stored[0]["says"], json({{"integrated_lufs", -23.0},
+                                     {"loudness_range_lu", 5.2},
+                                     {"true_peak_dbtp", -3.1},
+                                     {"max_momentary_lufs", -15.4},
+                                     {"max_short_term_lufs", -18.9}}));
+  for (const char* key : {"integrated_lufs", "loudness_range_lu", "true_peak_dbtp",
+                          "max_momentary_lufs", "max_short_term_lufs"})
+    EXPECT_EQ(stored[0]["measures"][key], m["after"][key]) << key;
+  EXPECT_EQ(stored[1]["says"]["peaks"][1], json({{"sample_peak_dbfs", -6.02}, {"frame", 17}}));
+  EXPECT_EQ(stored[1]["measures"]["sample_peak_dbfs_by_channel"],
+            m["after"]["sample_peak_dbfs_by_channel"]);
+
+  ASSERT_EQ(RunCli({"convert", dir.Path("take.wav"), dir.Path("out.wav"), "-a", "400",
+                    "--update-stored-figures"})
+                .status,
+            0);
+  const json after = MeasureOf(dir.Path("out.wav"));
+  const json& bext = after["stored_figures"][0];
+  for (const char* key : {"integrated_lufs", "loudness_range_lu", "true_peak_dbtp",
+                          "max_momentary_lufs", "max_short_term_lufs"})
+    EXPECT_NEAR(bext["says"][key].get<double>(), bext["measures"][key].get<double>(), 0.01 + 1e-9)
+        << key;
+  const json& peaks = after["stored_figures"][1];
+  for (int c = 0; c < kChannels; ++c)
+    EXPECT_NEAR(peaks["says"]["peaks"][c]["sample_peak_dbfs"].get<double>(),
+                peaks["measures"]["sample_peak_dbfs_by_channel"][c].get<double>(), 0.01 + 1e-9);
+}
+
+}  // namespace
+}  // namespace tarnwell
