@@ -10,6 +10,7 @@ _tarnwell_cli_options=(
     "--target-lufs   -   convert                       number"
     "--max-true-peak -   convert                       number"
     "--dual-mono     -   convert,measure               -"
+    "--update-stored-figures - convert                 -"
     "--json          -   convert,measure               -"
     "--report        -   convert                       file"
     "--out-dir       -o  convert                       dir"

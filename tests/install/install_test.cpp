@@ -258,8 +258,8 @@ const CompletionCase kCompletionCases[] = {
      {"tarnwell-cli", "convert", "--"},
      "--amp --any-format --dry-run --dual-mono --gain-db --help --in-place --jobs --json "
      "--keep-partial "
-     "--max-true-peak --no-clobber --out-dir --quiet --report --sync --target-lufs --window-rules "
-     "--yes"},
+     "--max-true-peak --no-clobber --out-dir --quiet --report --sync --target-lufs "
+     "--update-stored-figures --window-rules --yes"},
     {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --help --no-clobber --png --yes"},
     {"options of measure",
      {"tarnwell-cli", "measure", "a.wav", "--"},
