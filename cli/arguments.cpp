@@ -300,7 +300,11 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--dry-run", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
-    {"--jobs", 'j', true, kConvertOnly, ReadJobs},
+    {"--jobs", 'j', true, kConvertOnly | kMeasureOnly, ReadJobs},
+    {"--album", 0, false, kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.album = true; }},
+    {"--brief", 0, false, kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.brief = true; }},
     {"--yes", 'y', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
     {"--keep-partial", 0, false, kConvertOnly,
@@ -409,6 +413,7 @@ struct Parser {
   bool CheckAmplification() {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
     if (ways > 1) return Fail("give only one of --amp, --gain-db and --target-lufs");
+    if (result.brief && result.json) return Fail("give either --brief or --json");
     if ((result.maxTruePeak || result.noCeiling) && !result.targetLufs)
       return Fail("--max-true-peak goes with --target-lufs");
     if (result.maxTruePeak && result.noCeiling)

@@ -38,7 +38,9 @@ struct Arguments {
   std::optional<double> maxTruePeak;  // convert with --target-lufs: a ceiling in dBTP
   bool noCeiling = false;             // --max-true-peak none: a target without the -1 dBTP default
   bool dualMono = false;             // measure, convert: a mono file as heard from two loudspeakers
-  bool updateStoredFigures = false;  // convert: bext, PEAK and levl get the result's figures
+  bool updateStoredFigures = false;
+  bool album = false;  // measure: the files' figures as one programme too
+  bool brief = false;  // measure: one line per file  // convert: bext, PEAK and levl get the result's figures
 };
 
 // The ceiling of a target where none is given: EBU R128's.

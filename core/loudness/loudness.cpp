@@ -175,10 +175,11 @@ class Lane {
     }
   }
 
-  LawFigures Result() const {
+  LawFigures Result(bool withBlocks) const {
     LawFigures result;
     result.ampPercent = ampPercent_;
     result.figures = meter_.Figures();
+    if (withBlocks) result.blocks = meter_.Blocks();
     if (samples_ > 0) result.aboveKneePercent = 100.0 * static_cast<double>(above_) / samples_;
     return result;
   }
@@ -393,9 +394,13 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
 void MeasureWalk::Finalise() {
   result_.durationSeconds = static_cast<double>(result_.frames) / result_.format.rate;
   size_t slot = 0;
-  if (request_.source) result_.source = lanes_[slots_[slot++]]->Result().figures;
+  if (request_.source) {
+    LawFigures source = lanes_[slots_[slot++]]->Result(request_.keepBlocks);
+    result_.source = std::move(source.figures);
+    result_.sourceBlocks = std::move(source.blocks);
+  }
   for (const GainLaw& law : request_.laws) {
-    LawFigures figures = lanes_[slots_[slot++]]->Result();
+    LawFigures figures = lanes_[slots_[slot++]]->Result(request_.keepBlocks);
     figures.ampPercent = law.ampPercent;
     result_.after.push_back(std::move(figures));
   }
