@@ -263,7 +263,8 @@ const CompletionCase kCompletionCases[] = {
     {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --help --no-clobber --png --yes"},
     {"options of measure",
      {"tarnwell-cli", "measure", "a.wav", "--"},
-     "--amp --any-format --dual-mono --gain-db --help --json --quiet --window-rules"},
+     "--album --amp --any-format --brief --dual-mono --gain-db --help --jobs --json --quiet "
+     "--window-rules"},
     {"options of levels",
      {"tarnwell-cli", "levels", "a.wav", "--"},
      "--amp --any-format --help --no-clobber --png --quiet --window-rules --yes"},
