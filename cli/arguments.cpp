@@ -308,7 +308,7 @@ constexpr OptionSpec kOptions[] = {
     {"--dry-run", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
     {"--jobs", 'j', true, kConvertOnly | kMeasureOnly, ReadJobs},
-    {"--album", 0, false, kMeasureOnly,
+    {"--album", 0, false, kConvertOnly | kMeasureOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.album = true; }},
     {"--brief", 0, false, kMeasureOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.brief = true; }},
@@ -421,6 +421,11 @@ struct Parser {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
     if (ways > 1) return Fail("give only one of --amp, --gain-db and --target-lufs");
     if (result.brief && result.json) return Fail("give either --brief or --json");
+    if (result.command == Command::kConvert && result.album) {
+      if (!result.targetLufs) return Fail("convert --album goes with --target-lufs");
+      if (!result.outDir && !result.inPlace)
+        return Fail("convert --album needs -o DIR or --in-place");
+    }
     if ((result.maxTruePeak || result.noCeiling) && !result.targetLufs)
       return Fail("--max-true-peak goes with --target-lufs");
     if (result.maxTruePeak && result.noCeiling)

@@ -136,7 +136,9 @@ bool ConvertReport::Open(std::string& error) {
 
 void ConvertReport::Add(const FileReport& file) {
   if (!args_.json) return;
-  const std::string line = JsonLine(FileJson(args_, file));
+  json object = FileJson(args_, file);
+  if (album_) object["album"] = *album_;
+  const std::string line = JsonLine(object);
   std::lock_guard lock(mutex_);
   if (!file_) {
     std::fputs(line.c_str(), stdout);

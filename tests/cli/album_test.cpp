@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "core/loudness/target.h"
 #include "wave_fixture.h"
 
 namespace tarnwell {
@@ -255,6 +256,132 @@ TEST(MeasureJobs, EightAtOnceGiveTheLinesOfOneAtATime) {
     EXPECT_EQ(atOnce.out, inTurn.out);
     EXPECT_EQ(atOnce.err, inTurn.err);
   }
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+struct AlbumTargetCase {
+  const char* name;
+  double target;
+  std::vector<std::string> ceiling;  // the options that set it
+  bool binds;
+};
+
+class AlbumTarget : public testing::TestWithParam<AlbumTargetCase> {};
+
+// One N for every file: the results as one programme on the target (or the
+// ceiling on the loudest result), each converted as --amp N converts it.
+TEST_P(AlbumTarget, OneNForEveryFile) {
+  const AlbumTargetCase& param = GetParam();
+  ScratchDir dir;
+  std::vector<std::string> args = {"convert"};
+  for (const Track& track : Tracks()) {
+    WriteFileBytes(dir.Path(track.name), Wave(Samples(track.signal, track.seconds)));
+    args.push_back(dir.Path(track.name));
+  }
+  args.insert(args.end(), {"-o", dir.Path("out"), "--album", "--json", "--target-lufs",
+                           std::to_string(param.target)});
+  args.insert(args.end(), param.ceiling.begin(), param.ceiling.end());
+  const Finished run = RunCli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4u);
+  const json album = lines[0]["album"];
+  const double amp = lines[0]["amp"].get<double>();
+  EXPECT_EQ(album["amp"], amp);
+  EXPECT_EQ(album["ceiling_binds"], param.binds);
+  std::vector<std::string> measureArgs = {"measure"};
+  std::string joined;
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(lines[k]["outcome"], "converted");
+    EXPECT_EQ(lines[k]["album"], album);
+    const std::string source = lines[k]["source"].get<std::string>();
+    const std::string result = lines[k]["destination"].get<std::string>();
+    const Finished alone =
+        RunCli({"convert", source, dir.Path("alone.wav"), "-y", "-a", AmpText(amp)});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(ReadFileBytes(result), ReadFileBytes(dir.Path("alone.wav"))) << result;
+    measureArgs.push_back(result);
+  }
+  measureArgs.insert(measureArgs.end(), {"--album", "--json"});
+  const json measured = Lines(RunCli(measureArgs).out);
+  const json& whole = measured[4]["source"];
+  EXPECT_NEAR(whole["integrated_lufs"].get<double>(), album["integrated_lufs"].get<double>(), 0.01);
+  if (!param.binds) {
+    EXPECT_NEAR(whole["integrated_lufs"].get<double>(), param.target, 0.05);
+  } else {
+    const double ceiling = std::stod(param.ceiling[1]);
+    EXPECT_LE(whole["true_peak_bound_dbtp"].get<double>(), ceiling);
+    EXPECT_GE(whole["true_peak_bound_dbtp"].get<double>(), ceiling - 0.05);
+    EXPECT_LT(whole["integrated_lufs"].get<double>(), param.target);
+  }
+  // Tracks the curve leaves below its knee keep their loudness apart.
+  for (size_t k = 0; k < 4; ++k) {
+    const Finished before =
+        RunCli({"measure", lines[k]["source"].get<std::string>(), "--json", "-a", AmpText(amp)});
+    const json b = json::parse(before.out);
+    if (b["after"]["above_knee_percent"].get<double>() > 0) continue;
+    const double raised = measured[k]["source"]["integrated_lufs"].get<double>() -
+                          b["source"]["integrated_lufs"].get<double>();
+    EXPECT_NEAR(raised, 20 * std::log10(amp / 100), 0.2) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, AlbumTarget,
+    testing::Values(AlbumTargetCase{"OnTarget", -16, {"--max-true-peak", "none"}, false},
+                    AlbumTargetCase{"CeilingBinds", -6, {"--max-true-peak", "-1"}, true}),
+    [](const testing::TestParamInfo<AlbumTargetCase>& info) { return info.param.name; });
+
+// ffmpeg's ebur128 over the results joined: the album on the target.
+TEST(AlbumTargetFfmpeg, TheJoinedResultsMeasureTheTarget) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no ffmpeg or sox";
+  ScratchDir dir;
+  std::vector<std::string> args = {"convert"};
+  std::string joined;
+  for (const Track& track : Tracks()) {
+    WriteFileBytes(dir.Path(track.name), Wave(Samples(track.signal, track.seconds)));
+    args.push_back(dir.Path(track.name));
+    joined += " " + ShellQuoted(dir.Path(std::string("out/") + track.name));
+  }
+  args.insert(args.end(), {"-o", dir.Path("out"), "--album", "--target-lufs", "-20"});
+  ASSERT_EQ(RunCli(args).status, 0);
+  ASSERT_EQ(RunShell("sox" + joined + " " + ShellQuoted(dir.Path("joined.wav"))).status, 0);
+  const std::optional<double> ffmpeg = FfmpegIntegrated(dir.Path("joined.wav"));
+  ASSERT_TRUE(ffmpeg);
+  EXPECT_NEAR(*ffmpeg, -20, 0.1);
+}
+
+// A file that cannot be measured leaves every file of the album unconverted.
+TEST(AlbumTargetRefusal, NothingIsWritten) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.wav"), Wave(Samples(Music(0.1), 3.0)));
+  WriteFileBytes(dir.Path("b.wav"), "fLaC, not a wave");
+  const Finished run = RunCli({"convert", dir.Path("a.wav"), dir.Path("b.wav"), "-o",
+                               dir.Path("out"), "--album", "--target-lufs", "-16", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(ListDir(dir.Path("out")).empty());
+  const json lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["outcome"], "refused");
+  EXPECT_EQ(lines[0]["error"]["code"], "album_refused");
+  EXPECT_EQ(lines[1]["outcome"], "refused");
+  EXPECT_NE(
+      run.err.find("the album was not converted: " + dir.Path("b.wav") + " could not be measured"),
+      std::string::npos)
+      << run.err;
+}
+
+TEST(AlbumTargetUsage, NeedsATargetAndABatch) {
+  EXPECT_EQ(RunCli({"convert", "a.wav", "b.wav", "-o", "out", "--album"}).status, 2);
+  const Finished pair = RunCli({"convert", "a.wav", "b.wav", "--album", "--target-lufs", "-16"});
+  EXPECT_EQ(pair.status, 2);
+  EXPECT_NE(pair.err.find("convert --album needs -o DIR or --in-place"), std::string::npos);
 }
 
 }  // namespace
