@@ -16,7 +16,7 @@ _tarnwell_cli_options=(
     "--out-dir       -o  convert                       dir"
     "--in-place      -   convert                       -"
     "--jobs          -j  convert,measure               number"
-    "--album         -   measure                       -"
+    "--album         -   convert,measure               -"
     "--brief         -   measure                       -"
     "--yes           -y  convert,curve,levels          -"
     "--no-clobber    -n  convert,curve,levels          -"

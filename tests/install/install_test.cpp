@@ -256,7 +256,7 @@ const CompletionCase kCompletionCases[] = {
     {"command by prefix", {"tarnwell-cli", "le"}, "levels"},
     {"options of convert",
      {"tarnwell-cli", "convert", "--"},
-     "--amp --any-format --dry-run --dual-mono --gain-db --help --in-place --jobs --json "
+     "--album --amp --any-format --dry-run --dual-mono --gain-db --help --in-place --jobs --json "
      "--keep-partial "
      "--max-true-peak --no-clobber --out-dir --quiet --report --sync --target-lufs "
      "--update-stored-figures --window-rules --yes"},
