@@ -22,6 +22,9 @@ using nlohmann::json;
 constexpr double kCeilingTolerance = 0.05;
 constexpr int kMaxLoudnessPasses = 4;
 constexpr int kMaxCeilingPasses = 10;
+// Files whose bound lies this far below the ceiling at the target's N are
+// not measured again while N comes down.
+constexpr double kNearCeiling = 1.0;
 
 struct AlbumPoint {
   double ampPercent = 100;
@@ -46,8 +49,10 @@ class AlbumSearch {
     std::vector<std::string> amps;
     for (const Candidate& candidate : FirstCandidates({*args_.targetLufs, args_.maxTruePeak}))
       amps.push_back(candidate.amp);
+    // The candidates' loudness alone: the ceiling is looked at only where
+    // the N found breaks it.
     std::vector<AlbumPoint> points;
-    if (!MeasureAt(amps, points)) return std::nullopt;
+    if (!MeasureAt(amps, points, false)) return std::nullopt;
     const std::optional<double> amp = Search(points);
     if (!amp) return std::nullopt;
     return Chosen(*amp);
@@ -56,7 +61,8 @@ class AlbumSearch {
  private:
   // Every file measured at each N of `amps`; false, with every file's
   // object in the report, when one could not be.
-  bool MeasureAt(const std::vector<std::string>& amps, std::vector<AlbumPoint>& points) {
+  bool MeasureAt(const std::vector<std::string>& amps, std::vector<AlbumPoint>& points,
+                 bool peaks = true) {
     ++passes_;
     std::vector<GainLaw> laws;
     for (const std::string& amp : amps) {
@@ -64,14 +70,20 @@ class AlbumSearch {
       ReadAmplification(law, amp);
       laws.push_back(law);
     }
-    std::vector<Measurement> files(args_.files.size());
-    for (size_t k = 0; k < args_.files.size(); ++k) {
+    std::vector<size_t> which = only_;
+    if (which.empty()) {
+      for (size_t k = 0; k < args_.files.size(); ++k) which.push_back(k);
+    }
+    std::vector<Measurement> files(which.size());
+    for (size_t i = 0; i < which.size(); ++i) {
+      const size_t k = which[i];
       platform::ClearLastFailure();
       host_.SetFiles({args_.files[k], ""});
       MeasureRequest request{false, laws, RulesOf(args_)};
       request.dualMono = args_.dualMono;
       request.keepBlocks = true;
-      if (MeasureFile(args_.files[k], request, host_, files[k]) != RunOutcome::kCompleted) {
+      request.lawPeaks = peaks;
+      if (MeasureFile(args_.files[k], request, host_, files[i]) != RunOutcome::kCompleted) {
         Unmeasured(k);
         return false;
       }
@@ -86,6 +98,10 @@ class AlbumSearch {
       const LoudnessFigures pooled = PooledFigures(figures, blocks);
       points.push_back({laws[law].ampPercent, pooled.integratedLufs, pooled.truePeakBoundDbtp,
                         pooled.truePeakDbtp});
+    }
+    if (only_.empty()) {
+      bounds_.clear();
+      for (const Measurement& m : files) bounds_.push_back(m.after[0].figures.truePeakBoundDbtp);
     }
     return true;
   }
@@ -132,14 +148,24 @@ class AlbumSearch {
 
   // The largest N whose every result keeps to the ceiling: between the
   // largest candidate under it and the N the target gave.
+  // The largest N whose every result keeps to the ceiling: between the
+  // largest candidate under it and the N the target gave. Only the files
+  // near the ceiling at that N are measured on the way (a smaller N lowers
+  // every peak), and the N found once more with every file.
   std::optional<double> UnderCeiling(const std::vector<AlbumPoint>& candidates) {
     const double ceiling = *args_.maxTruePeak;
+    AlbumPoint hi = point_;
+    for (size_t k = 0; k < args_.files.size(); ++k) {
+      if (!bounds_[k] || *bounds_[k] > ceiling - kNearCeiling) only_.push_back(k);
+    }
     std::optional<AlbumPoint> lo;
-    for (const AlbumPoint& c : candidates) {
-      if (c.ampPercent < point_.ampPercent && (!c.bound || *c.bound <= ceiling)) lo = c;
+    for (size_t k = candidates.size(); k-- > 0 && !lo;) {
+      if (candidates[k].ampPercent >= point_.ampPercent) continue;
+      const std::optional<AlbumPoint> point = At(candidates[k].ampPercent);
+      if (!point) return std::nullopt;
+      if (!point->bound || *point->bound <= ceiling) lo = point;
     }
     if (!lo) return Refuse("even N = 12.5 takes a file of the album above " + Dbtp(ceiling));
-    AlbumPoint hi = point_;
     for (int pass = 0; pass < kMaxCeilingPasses; ++pass) {
       if (lo->bound && *lo->bound >= ceiling - kCeilingTolerance) break;
       const double g = (GainOf(lo->ampPercent) + GainOf(hi.ampPercent)) / 2;
@@ -153,7 +179,12 @@ class AlbumSearch {
         hi = *point;
       }
     }
-    point_ = *lo;
+    only_.clear();
+    const std::optional<AlbumPoint> whole = At(lo->ampPercent);
+    if (!whole) return std::nullopt;
+    if (whole->bound && *whole->bound > ceiling)
+      return Refuse("no N kept every file of the album under " + Dbtp(ceiling));
+    point_ = *whole;
     ceilingBinds_ = true;
     return point_.ampPercent;
   }
@@ -229,6 +260,8 @@ class AlbumSearch {
   ConvertReport& report_;
   TerminalHost host_;
   AlbumPoint point_;
+  std::vector<size_t> only_;                   // the files measured; all where empty
+  std::vector<std::optional<double>> bounds_;  // each file's at the first N of the last whole pass
   bool ceilingBinds_ = false;
   int passes_ = 0;
 };

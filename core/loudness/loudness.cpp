@@ -150,14 +150,16 @@ bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
 // One thing measured: the source as it stands, or one law's result.
 class Lane {
  public:
-  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono)
+  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono, bool peaks = true)
       : format_(format),
         mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
                                                              : nullptr),
         knees_(format, law ? law->ampPercent : 100),
         ampPercent_(law ? law->ampPercent : 100),
         meter_(format.channels, format.rate,
-               ChannelWeights(format.channels, format.channelMask, dualMono)) {}
+               ChannelWeights(format.channels, format.channelMask, dualMono)) {
+    if (!peaks) meter_.SkipPeaks();
+  }
 
   bool Usable() const { return meter_.Usable(); }
 
@@ -325,7 +327,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
       continue;
     }
     slots_.push_back(lanes_.size());
-    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono));
+    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono, request_.lawPeaks));
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {

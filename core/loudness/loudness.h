@@ -45,7 +45,7 @@ struct Measurement {
   double durationSeconds = 0;
   std::vector<ChunkEntry> chunks;
   std::optional<LoudnessFigures> source;
-  LoudnessBlocks sourceBlocks;  // where asked for
+  LoudnessBlocks sourceBlocks;    // where asked for
   std::vector<LawFigures> after;  // one per law asked for, in order
   // Chunks whose stored figures a conversion would leave wrong: PEAK, levl,
   // and a bext chunk of version 2 or later with its loudness fields filled.
@@ -61,6 +61,7 @@ struct MeasureRequest {
   SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
   bool dualMono = false;               // a mono file as heard from two loudspeakers
   bool keepBlocks = false;             // the gating blocks too, for an album's figures
+  bool lawPeaks = true;                // the peaks of each law's result (they cost the most)
 };
 
 // Reads `path` once and measures the source and each law's result side by

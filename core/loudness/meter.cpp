@@ -291,6 +291,7 @@ LoudnessMeter::LoudnessMeter(int channels, uint32_t rate, const std::vector<doub
 void LoudnessMeter::Add(const float* interleaved, size_t frames) {
   if (!usable_ || frames == 0) return;
   energies_.AddInterleaved(interleaved, frames);
+  if (!peaksWanted_) return;
   peaks_.AddInterleaved(interleaved, frames);
   bounds_.AddInterleaved(interleaved, frames);
 }

@@ -142,9 +142,12 @@ class LoudnessMeter {
   void Add(const float* interleaved, size_t frames);
   LoudnessFigures Figures() const;
   LoudnessBlocks Blocks() const;
+  // The loudness alone from here on: no peaks, which cost the most.
+  void SkipPeaks() { peaksWanted_ = false; }
 
  private:
   bool usable_;
+  bool peaksWanted_ = true;
   int channels_;
   BlockEnergies energies_;
   PeakMeter peaks_;
