@@ -1,8 +1,13 @@
 #include "cli/album_target.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/batch.h"
@@ -74,18 +79,44 @@ class AlbumSearch {
     if (which.empty()) {
       for (size_t k = 0; k < args_.files.size(); ++k) which.push_back(k);
     }
+    MeasureRequest request{false, laws, RulesOf(args_)};
+    request.dualMono = args_.dualMono;
+    request.keepBlocks = true;
+    request.lawPeaks = peaks;
     std::vector<Measurement> files(which.size());
-    for (size_t i = 0; i < which.size(); ++i) {
-      const size_t k = which[i];
+    std::vector<RunOutcome> outcomes(which.size(), RunOutcome::kFailed);
+    std::vector<std::unique_ptr<TerminalHost>> hosts(which.size());
+    // With -j, each file on a thread and a host of its own.
+    const auto measure = [&](size_t i, TerminalHost& host) {
       platform::ClearLastFailure();
-      host_.SetFiles({args_.files[k], ""});
-      MeasureRequest request{false, laws, RulesOf(args_)};
-      request.dualMono = args_.dualMono;
-      request.keepBlocks = true;
-      request.lawPeaks = peaks;
-      if (MeasureFile(args_.files[k], request, host_, files[i]) != RunOutcome::kCompleted) {
-        Unmeasured(k);
-        return false;
+      host.SetFiles({args_.files[which[i]], ""});
+      outcomes[i] = MeasureFile(args_.files[which[i]], request, host, files[i]);
+    };
+    if (args_.jobs <= 1 || which.size() <= 1) {
+      for (size_t i = 0; i < which.size(); ++i) {
+        measure(i, host_);
+        if (outcomes[i] != RunOutcome::kCompleted) return Unmeasured(which[i], host_);
+      }
+    } else {
+      std::atomic<size_t> next{0};
+      const auto work = [&] {
+        for (size_t i = next++; i < which.size(); i = next++) {
+          hosts[i] = std::make_unique<TerminalHost>(TerminalOptions{false, false});
+          measure(i, *hosts[i]);
+        }
+      };
+      std::vector<std::thread> threads;
+      for (int t = 1; t < std::min<int>(args_.jobs, static_cast<int>(which.size())); ++t) {
+        try {
+          threads.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      work();
+      for (std::thread& thread : threads) thread.join();
+      for (size_t i = 0; i < which.size(); ++i) {
+        if (outcomes[i] != RunOutcome::kCompleted) return Unmeasured(which[i], *hosts[i]);
       }
     }
     for (size_t law = 0; law < laws.size(); ++law) {
@@ -238,14 +269,16 @@ class AlbumSearch {
     return std::nullopt;
   }
 
-  void Unmeasured(size_t index) {
-    host_.NoteRefusal("measured");
-    const TerminalHost::Failure failure = host_.LastFailureOfRun();
+  bool Unmeasured(size_t index, TerminalHost& host) {
+    host.NoteRefusal("measured");
+    host.Flush();
+    const TerminalHost::Failure failure = host.LastFailureOfRun();
     const std::string why = ShownName(args_.files[index], false) + " could not be measured";
     host_.Note("tarnwell-cli: the album was not converted: " + why);
     host_.Flush();
     for (size_t k = 0; k < args_.files.size(); ++k)
       Left(args_.files[k], k == index ? failure : TerminalHost::Failure{"album_refused", why});
+    return false;
   }
 
   void Left(const std::string& file, const TerminalHost::Failure& error) {

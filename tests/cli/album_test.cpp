@@ -386,3 +386,42 @@ TEST(AlbumTargetUsage, NeedsATargetAndABatch) {
 
 }  // namespace
 }  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+// -j measures the album's files at once: the same N, the same results, and
+// a file that cannot be measured still leaves every file unconverted.
+TEST(AlbumTargetJobs, FilesAtOnceGiveTheSameAlbum) {
+  ScratchDir dir;
+  std::vector<std::string> files;
+  for (const Track& track : Tracks()) {
+    WriteFileBytes(dir.Path(track.name), Wave(Samples(track.signal, track.seconds)));
+    files.push_back(dir.Path(track.name));
+  }
+  for (const char* jobs : {"1", "3"}) {
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), {"-o", dir.Path(std::string("out") + jobs), "--album", "--target-lufs",
+                             "-7", "-j", jobs, "-q"});
+    const Finished run = RunCli(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  for (const Track& track : Tracks()) {
+    EXPECT_EQ(ReadFileBytes(dir.Path(std::string("out1/") + track.name)),
+              ReadFileBytes(dir.Path(std::string("out3/") + track.name)))
+        << track.name;
+  }
+  WriteFileBytes(dir.Path("bad.wav"), "not a wave");
+  std::vector<std::string> args = {"convert"};
+  args.insert(args.end(), files.begin(), files.end());
+  args.insert(args.end(), {dir.Path("bad.wav"), "-o", dir.Path("outbad"), "--album",
+                           "--target-lufs", "-16", "-j", "3"});
+  const Finished refused = RunCli(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(ListDir(dir.Path("outbad")).empty());
+  EXPECT_NE(refused.err.find("bad.wav could not be measured"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace tarnwell
