@@ -456,3 +456,24 @@ TEST(StoredFiguresMeasure, ListsWhatEachChunkSaysAndWhatTheFileMeasures) {
 
 }  // namespace
 }  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+// N = 100 leaves the samples, and so the stored figures, as they are.
+TEST(StoredFiguresAtN100, NameNoChunk) {
+  ScratchDir dir;
+  const std::string data = MusicSamples().substr(0, 8 * kRate);
+  const Layout layout = BwfLayout(data, {}, false);
+  WriteFileBytes(dir.Path("take.wav"), layout.head + data);
+  const Finished same = RunCli({"convert", dir.Path("take.wav"), dir.Path("same.wav")});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.err.find(" chunk"), std::string::npos) << same.err;
+  const Finished louder =
+      RunCli({"convert", dir.Path("take.wav"), dir.Path("louder.wav"), "-a", "101"});
+  EXPECT_NE(louder.err.find("louder.wav: the bext chunk says -23.00 LUFS"), std::string::npos)
+      << louder.err;
+}
+
+}  // namespace
+}  // namespace tarnwell
