@@ -15,8 +15,9 @@ const char kUsage[] =
     "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y | -n] [-q]\n"
     "  tarnwell-cli convert SRC... --in-place [-a N] [-j N] [-q]\n"
     "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
+    "  tarnwell-cli convert SRC... (-o DIR | --in-place) --target-lufs L --album ...\n"
     "  tarnwell-cli convert ... [--dry-run] [--json] [--report FILE]\n"
-    "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--window-rules] [--json] [-q]\n"
+    "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--album] [--brief | --json] [-j N] [-q]\n"
     "  tarnwell-cli curve [-a N] [--png FILE [-y | -n]]\n"
     "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-y | -n] [-q]\n"
     "  tarnwell-cli COMMAND --help\n"
@@ -44,11 +45,16 @@ const char kUsage[] =
     "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
     "                     (at most 0; default -1; none for no ceiling)\n"
     "      --dual-mono    measure, convert: a mono file as heard from two loudspeakers\n"
+    "      --update-stored-figures  convert: write the result's own loudness and peaks\n"
+    "                     into its bext, PEAK and levl chunks\n"
     "      --json         measure, convert: one JSON object per file, one per line\n"
     "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
     "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
-    "  -j, --jobs N       convert N files at once (default 1)\n"
+    "  -j, --jobs N       convert or measure N files at once (default 1)\n"
+    "      --album        measure: the files' figures as one programme too; convert\n"
+    "                     with --target-lufs: one N for all, the album on target\n"
+    "      --brief        measure: one line per file\n"
     "  -y, --yes          replace an existing destination without asking\n"
     "  -n, --no-clobber   leave an existing destination alone, and say so\n"
     "      --dry-run      check each SRC and print where its result would go and\n"
@@ -88,6 +94,11 @@ const char kConvertHelp[] =
     "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
     "                     (at most 0; default -1; none for no ceiling)\n"
     "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
+    "      --update-stored-figures  write the result's own loudness and peaks into\n"
+    "                     its bext, PEAK and levl chunks, in place\n"
+    "      --album        with --target-lufs: one N for every SRC, so that the\n"
+    "                     results as one programme measure L (or, where the\n"
+    "                     ceiling binds, every result stays under it)\n"
     "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
     "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
     "  -j, --jobs N       convert N files at once (default 1)\n"
@@ -120,6 +131,11 @@ const char kMeasureHelp[] =
     "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
     "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
     "      --json         one JSON object per file, one per line\n"
+    "      --brief        one line per file: integrated, range, true and sample\n"
+    "                     peak, max momentary and short-term (and at N if given)\n"
+    "      --album        then the figures of all files as one programme (their\n"
+    "                     100 ms steps joined, as the files joined measure)\n"
+    "  -j, --jobs N       measure N files at once; lines stay in the order named\n"
     "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
     "  -q, --quiet        no progress bar\n"
     "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
@@ -298,9 +314,17 @@ constexpr OptionSpec kOptions[] = {
      [](Arguments& into, const std::string&, std::string&) { return into.inPlace = true; }},
     {"--no-clobber", 'n', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.noClobber = true; }},
+    {"--update-stored-figures", 0, false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) {
+       return into.updateStoredFigures = true;
+     }},
     {"--dry-run", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
-    {"--jobs", 'j', true, kConvertOnly, ReadJobs},
+    {"--jobs", 'j', true, kConvertOnly | kMeasureOnly, ReadJobs},
+    {"--album", 0, false, kConvertOnly | kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.album = true; }},
+    {"--brief", 0, false, kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.brief = true; }},
     {"--yes", 'y', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
     {"--keep-partial", 0, false, kConvertOnly,
@@ -405,6 +429,12 @@ struct Parser {
   bool CheckAmplification() {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
     if (ways > 1) return Fail("give only one of --amp, --gain-db and --target-lufs");
+    if (result.brief && result.json) return Fail("give either --brief or --json");
+    if (result.command == Command::kConvert && result.album) {
+      if (!result.targetLufs) return Fail("convert --album goes with --target-lufs");
+      if (!result.outDir && !result.inPlace)
+        return Fail("convert --album needs -o DIR or --in-place");
+    }
     if ((result.maxTruePeak || result.noCeiling) && !result.targetLufs)
       return Fail("--max-true-peak goes with --target-lufs");
     if (result.maxTruePeak && result.noCeiling)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -275,6 +276,87 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   return report;
 }
 
+// The observer of every conversion, for the chunks that store figures of
+// the samples: their time stamps, where they have one, take the moment of
+// the conversion.
+std::unique_ptr<StoredFigures> StoredFiguresFor(const Arguments& args) {
+  return std::make_unique<StoredFigures>(args.updateStoredFigures, args.dualMono,
+                                         static_cast<uint32_t>(std::time(nullptr)));
+}
+
+std::string Figure(const std::optional<double>& value, const char* unit) {
+  if (!value) return "none";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f %s", *value, unit);
+  return text;
+}
+
+std::string TagsOf(const StoredChunk& chunk) {
+  std::string text;
+  std::string gain;
+  for (const Id3Tag& tag : chunk.tags) {
+    text += (text.empty() ? "" : ", ") + tag.name + (tag.value.empty() ? "" : " " + tag.value);
+    const bool isGain =
+        tag.name.find("GAIN") != std::string::npos || tag.name.find("gain") != std::string::npos;
+    if (isGain && gain.empty() && !tag.value.empty()) gain = tag.value;
+  }
+  const std::string adds = gain.empty() ? "the source's gain" : gain;
+  return text + "): a player would add " + adds + " to this result";
+}
+
+// What one chunk storing figures of the samples says after the conversion.
+std::string StoredLine(const StoredChunk& chunk, const std::optional<LoudnessFigures>& result) {
+  std::string id = chunk.id;
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  const std::string the = "the " + id + " chunk";
+  switch (chunk.state) {
+    case StoredState::kStale:
+      if (chunk.bext) {
+        return the + " says " + Figure(chunk.bext->integratedLufs, "LUFS") +
+               ", the source's loudness, not this result's; --update-stored-figures writes "
+               "the result's own";
+      }
+      return the +
+             " holds the source's peaks, not this result's; --update-stored-figures "
+             "writes the result's own";
+    case StoredState::kTagsLeft:
+      return the + " holds tags measured on the source (" + TagsOf(chunk) +
+             "; ID3 tags are left as they were";
+    case StoredState::kNotUnderstood:
+      return the + " has a layout that is not understood; left as it was";
+    case StoredState::kNotRewritable:
+      return the + " is left as it was: standard output cannot be rewritten";
+    case StoredState::kUpdated:
+      break;
+  }
+  if (chunk.id == "bext" && result) {
+    return the + " now says " + Figure(result->integratedLufs, "LUFS") + ", range " +
+           Figure(result->loudnessRangeLu, "LU") + ", true peak " +
+           Figure(result->truePeakDbtp, "dBTP") + ", max momentary " +
+           Figure(result->maxMomentaryLufs, "LUFS") + ", max short-term " +
+           Figure(result->maxShortTermLufs, "LUFS");
+  }
+  return the + (chunk.id == "levl" ? " now holds the result's peak envelope"
+                                   : " now holds the result's peaks");
+}
+
+// A law that leaves the samples as they are leaves the stored figures true.
+bool ChangesSamples(const std::optional<std::string>& amp) {
+  GainLaw law;
+  return !amp || ReadAmplification(law, *amp) != LawVerdict::kAccepted || law.ampPercent != 100;
+}
+
+void NoteStored(FileReport& report, const StoredFigures& stored, const Arguments& args,
+                TerminalHost& host) {
+  const bool changes = ChangesSamples(report.amp);
+  const std::string shown = ShownName(report.files.destination, true);
+  for (const StoredChunk& chunk : stored.Chunks()) {
+    if (!args.updateStoredFigures && !changes) continue;
+    report.stored.push_back(chunk);
+    host.Note("tarnwell-cli: " + shown + ": " + StoredLine(chunk, stored.ResultFigures()));
+  }
+}
+
 // A result bound for standard output waits in an unnamed file until the
 // search keeps it: a pipe cannot take back what it was given.
 class ResultSpool {
@@ -348,6 +430,7 @@ class TargetConversion {
     if (report_.amp && toStream) ending = CopyOut();
     if (ending == RunOutcome::kCancelled) host_.Note(CancelLine(report_.files.destination, args_));
     if (ending == RunOutcome::kCompleted && !toStream) report_.unconfirmed = unconfirmed_;
+    if (ending == RunOutcome::kCompleted && stored_) NoteStored(report_, *stored_, args_, host_);
     return Ended(report_, ending, args_, host_);
   }
 
@@ -355,8 +438,11 @@ class TargetConversion {
   std::optional<CandidateFigures> Convert(const std::string& amp, const ResultVerdict& keeps,
                                           bool toStream) {
     ResultMeter meter(keeps, MakeCandidateMeter, args_.dualMono);
+    stored_ = StoredFiguresFor(args_);
+    ObserverPair observers(meter, *stored_);
     const std::string destination = toStream ? spool_->Path() : report_.files.destination;
-    const Outcome outcome = ConvertShape(destination, readFrom_, args_, amp, law_, host_, &meter);
+    const Outcome outcome =
+        ConvertShape(destination, readFrom_, args_, amp, law_, host_, &observers);
     last_ = outcome.ending;
     unconfirmed_ = outcome.unconfirmed;
     const bool withheld = outcome.ending == RunOutcome::kFailed && outcome.reason == Reason::kNone;
@@ -389,7 +475,8 @@ class TargetConversion {
   const Arguments& args_;
   GainLaw& law_;
   TerminalHost& host_;
-  std::unique_ptr<ResultSpool> spool_;  // for standard output
+  std::unique_ptr<ResultSpool> spool_;     // for standard output
+  std::unique_ptr<StoredFigures> stored_;  // of the last conversion
   RunOutcome last_ = RunOutcome::kFailed;
   int unconfirmed_ = 0;  // of the last conversion
 };
@@ -442,9 +529,14 @@ FileReport& ConvertFiles(FileReport& report, const Arguments& args, GainLaw& law
   if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
   report.amp = AmplificationOf(args);
   if (args.dryRun) return Plan(report, readFrom, args, host);
-  const Outcome outcome = ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
+  const std::unique_ptr<StoredFigures> stored = StoredFiguresFor(args);
+  const Outcome outcome =
+      ConvertShape(files.destination, readFrom, args, *report.amp, law, host, stored.get());
   if (outcome.ending == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
-  if (outcome.ending == RunOutcome::kCompleted) report.unconfirmed = outcome.unconfirmed;
+  if (outcome.ending == RunOutcome::kCompleted) {
+    report.unconfirmed = outcome.unconfirmed;
+    NoteStored(report, *stored, args, host);
+  }
   return Ended(report, outcome.ending, args, host);
 }
 
