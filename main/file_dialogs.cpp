@@ -160,13 +160,13 @@ class FileDialog : public QFileDialog {
       setDirectory(QFile::decodeName(QByteArray::fromStdString(folder)));
       return;
     }
+    // A view whose current row goes with the folder left would select the
+    // row beside it, and the dialog would write that one's name in the box.
+    for (QAbstractItemView* view : Views()) view->selectionModel()->clear();
     setDirectory(QString());  // leaves the folder Qt was showing
     model_->ListFolder(folder);
     const QModelIndex root = model_->ListedFolderIndex();
-    for (QAbstractItemView* view : Views()) {
-      view->setRootIndex(root);
-      view->selectionModel()->clear();
-    }
+    for (QAbstractItemView* view : Views()) view->setRootIndex(root);
     if (auto* up = findChild<QToolButton*>(QStringLiteral("toParentButton"))) up->setEnabled(true);
     NameListedFolderInLookIn();
   }

@@ -306,6 +306,7 @@ struct ShiftJisFolder {
         inner(path + "/inner"),
         file(path + "/\x82\xA0\x82\xA2take.wav") {
     EXPECT_TRUE(QDir().mkpath(QString::fromStdString(scratch.Path("plain"))));
+    WriteFileBytes(scratch.Path("take.wav"), "x");
     EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
     EXPECT_EQ(mkdir(inner.c_str(), 0700), 0);
     WriteFileBytes(file, "x");
@@ -324,16 +325,19 @@ enum class Open { kDoubleClick, kEnter, kTyped };
 
 // Opens the folder the view lists as `name`, as a user does.
 void OpenListed(QFileDialog& dialog, const QString& name, Open how) {
-  QAbstractItemView& view = ShownView(dialog);
-  const QModelIndex row = RowShowing(view, name);
-  ASSERT_TRUE(row.isValid()) << "not listed: " << name.toStdString();
-  const QPoint at = view.visualRect(row).center();
   if (how == Open::kTyped) {
     NameBox(dialog).setText(name);
     QTest::keyClick(&NameBox(dialog), Qt::Key_Return);
     return;
   }
+  // As the click gives it: the name box no longer has the focus.
+  dialog.activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QAbstractItemView& view = ShownView(dialog);
   view.setFocus();
+  const QModelIndex row = RowShowing(view, name);
+  ASSERT_TRUE(row.isValid()) << "not listed: " << name.toStdString();
+  const QPoint at = view.visualRect(row).center();
   QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
   if (how == Open::kDoubleClick) {
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at);
@@ -370,14 +374,18 @@ TEST_P(OpenNotUtf8Folder, ListedOpenedAndItsFilesChosen) {
   QString typeShown;
   QStringList inFolder;
   QString lookIn;
+  QString nameBoxAfterOpen = QStringLiteral("unread");
   QStringList inInner;
   const auto open = [&](QFileDialog& dialog) {
     QAbstractItemView& view = ShownView(dialog);
+    ASSERT_EQ(Shown(dialog, 3),
+              (QStringList{QStringLiteral("plain"), folder.name, QStringLiteral("take.wav")}));
     const QModelIndex row = RowShowing(view, folder.name);
     ASSERT_TRUE(row.isValid()) << "the folder is not listed";
     typeShown = row.siblingAtColumn(2).data().toString();
     OpenListed(dialog, folder.name, how.how);
     inFolder = Shown(dialog, 3);
+    nameBoxAfterOpen = NameBox(dialog).text();
     lookIn = LookIn(dialog);
     OpenListed(dialog, QStringLiteral("inner"), how.how);
     inInner = Shown(dialog, 1);
@@ -394,6 +402,7 @@ TEST_P(OpenNotUtf8Folder, ListedOpenedAndItsFilesChosen) {
   EXPECT_EQ(inFolder,
             (QStringList{QStringLiteral("inner"), QStringLiteral("plain.wav"), folder.fileName}));
   EXPECT_EQ(lookIn, ui::TextFromPath(folder.path));
+  EXPECT_EQ(nameBoxAfterOpen, QString()) << "no name of the folder left";
   EXPECT_EQ(inInner, QStringList{QStringLiteral("deep.wav")});
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(ui::PathFromText(*chosen), folder.file);
@@ -432,7 +441,8 @@ TEST(QtFileDialogsTest, BrowseStartsInANotUtf8FolderAndGoesUpFromIt) {
         EXPECT_EQ(Shown(dialog, 3), (QStringList{QStringLiteral("inner"),
                                                  QStringLiteral("plain.wav"), folder.fileName}));
         QTest::mouseClick(up, Qt::LeftButton);
-        EXPECT_EQ(Shown(dialog, 2), (QStringList{QStringLiteral("plain"), folder.name}));
+        EXPECT_EQ(Shown(dialog, 3),
+                  (QStringList{QStringLiteral("plain"), folder.name, QStringLiteral("take.wav")}));
         EXPECT_EQ(dialog.directory().absolutePath(), QString::fromStdString(scratch.path()));
         dialog.reject();
       });
