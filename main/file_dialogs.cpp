@@ -188,8 +188,18 @@ class FileDialog : public QFileDialog {
   }
 
   void accept() override {
-    if (QLineEdit* nameBox = NameBox(*this); nameBox != nullptr && !nameBox->text().isEmpty()) {
-      if (TakeTypedName(*nameBox)) return;
+    QLineEdit* nameBox = NameBox(*this);
+    const bool typed = nameBox != nullptr && !nameBox->text().isEmpty();
+    if (typed && TakeTypedName(*nameBox)) return;
+    if (!typed) {
+      // Qt would take such a folder, or the folder listed here when no row
+      // is chosen, for the file chosen, by a name that names nothing.
+      const QModelIndex chosen = SelectedRow();
+      if (model_->IsAddedFolder(chosen)) {
+        EnterFolder(model_->StoredPathOf(chosen));
+        return;
+      }
+      if (!model_->ListedFolder().empty() && !chosen.isValid()) return;
     }
     QFileDialog::accept();
   }
@@ -233,6 +243,13 @@ class FileDialog : public QFileDialog {
     if (auto* list = findChild<QListView*>(QStringLiteral("listView"))) views.push_back(list);
     if (auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"))) views.push_back(tree);
     return views;
+  }
+
+  QModelIndex SelectedRow() {
+    const std::vector<QAbstractItemView*> views = Views();
+    if (views.empty()) return {};
+    const QModelIndexList rows = views.front()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QModelIndex() : rows.first();
   }
 
   // Qt names "Computer" there, where its own model stands.

@@ -466,9 +466,22 @@ TEST(QtFileDialogsTest, NameTypedInANotUtf8FolderLandsInIt) {
         type(dialog, QStringLiteral(".."));
         EXPECT_EQ(Shown(dialog, 3), (QStringList{QStringLiteral("inner"),
                                                  QStringLiteral("plain.wav"), folder.fileName}));
+        // A folder's row chosen and the button: the folder opens.
+        QAbstractItemView& view = ShownView(dialog);
+        const QModelIndex inner = RowShowing(view, QStringLiteral("inner"));
+        ASSERT_TRUE(inner.isValid());
+        view.selectionModel()->select(
+            inner, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        NameBox(dialog).clear();
+        QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
+        EXPECT_EQ(Shown(dialog, 1), QStringList{QStringLiteral("deep.wav")});
+        type(dialog, QStringLiteral(".."));
         type(dialog, QStringLiteral("inner"));
         EXPECT_EQ(Shown(dialog, 1), QStringList{QStringLiteral("deep.wav")});
         EXPECT_TRUE(dialog.isVisible());
+        NameBox(dialog).clear();
+        QMetaObject::invokeMethod(&dialog, "accept");
+        EXPECT_TRUE(dialog.isVisible()) << "no name, no choice";
         type(dialog, QStringLiteral("新しい"));
       });
   ASSERT_TRUE(chosen.has_value());
