@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@ namespace tarnwell {
 namespace {
 
 using namespace testing_support;
+
+// A WAVE file of `before`, `piece` `times` over, then `after`, written as it
+// goes: this process then holds no copy of it when it starts the program,
+// whose resident set would otherwise count that copy from the fork on.
+void WriteRepeated(const std::string& path, const std::string& before, const std::string& piece,
+                   size_t times, const std::string& after) {
+  std::ofstream out(path, std::ios::binary);
+  out << Riff(before);
+  for (size_t k = 0; k < times; ++k) out << piece;
+  out << after;
+  ASSERT_TRUE(out.good());
+}
 
 std::string Repeated(const std::string& piece, size_t times) {
   std::string whole;
@@ -92,7 +105,7 @@ int64_t LargestChildSet() {
 TEST(ManyChunks, CostNoMemoryForEach) {
   ScratchDir dir;
   const size_t junk = 3000000;
-  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Repeated(Chunk("JUNK", ""), junk) + kSomeData));
+  WriteRepeated(dir.Path("in.wav"), kFmt, Chunk("JUNK", ""), junk, kSomeData);
   const std::string in = ShellQuoted(dir.Path("in.wav"));
   const Finished run =
       RunShell("\"$CLI\" measure --json " + in + " && \"$CLI\" measure " + in +
