@@ -126,6 +126,21 @@ constexpr size_t kPointHistory = kFineTaps - 1;
 // could lift them above the bound so far, the second stage passes it over.
 constexpr size_t kFineStretch = 64;
 
+// Kept in lanes, which the compiler can widen into vectors; the largest of
+// magnitudes does not depend on the order they are taken in.
+float LargestMagnitude(const float* p, size_t count) {
+  constexpr size_t kLanes = 16;
+  float lanes[kLanes] = {};
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) lanes[k] = std::max(lanes[k], std::fabs(p[i + k]));
+  }
+  float largest = 0;
+  for (; i < count; ++i) largest = std::max(largest, std::fabs(p[i]));
+  for (const float lane : lanes) largest = std::max(largest, lane);
+  return largest;
+}
+
 // The modified Bessel function I0, by its series.
 double BesselI0(double x) {
   double sum = 1, term = 1;
@@ -241,7 +256,9 @@ void PeakBoundMeter::Run(LaneState& lane, size_t count, bool counted) {
   // Midpoint j (after sample j) reads samples j - 95 to j + 96: the first
   // one here follows the sample kHalfTaps before the stretch.
   const float* first = lane.x.data() + kSampleHistory - kHalfTaps;
-  form.midpoints(in, first, count, lane.midpoints.data());
+  // Uncounted, only the points kept as history are ever read.
+  const size_t needed = counted ? 0 : count - std::min(count, (kPointHistory + 1) / 2);
+  form.midpoints(in, first + needed, count - needed, lane.midpoints.data() + needed);
   float* z = lane.z.data() + kPointHistory;
   for (size_t t = 0; t < count; ++t) {
     z[2 * t] = first[t];
@@ -250,10 +267,8 @@ void PeakBoundMeter::Run(LaneState& lane, size_t count, bool counted) {
   if (counted) {
     for (size_t from = 0; from < 2 * count; from += kFineStretch) {
       const size_t n = std::min(2 * count - from, kFineStretch);
-      float read = 0;  // the largest point the stretch's phases read
-      for (const float* p = z + from - kPointHistory; p < z + from + n; ++p) {
-        read = std::max(read, std::fabs(*p));
-      }
+      // The largest point the stretch's phases read.
+      const float read = LargestMagnitude(z + from - kPointHistory, n + kPointHistory);
       lane.peak = std::max(lane.peak, read);
       if (read * in.gain > lane.peak) lane.peak = std::max(lane.peak, form.peak(in, z + from, n));
     }

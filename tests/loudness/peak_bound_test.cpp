@@ -166,14 +166,15 @@ INSTANTIATE_TEST_SUITE_P(Rates, PeakBoundCurveTest,
                                   std::to_string(static_cast<int>(info.param.amp));
                          });
 
-// Every count of whole vectors and rests, with a lone loud sample at each end.
+// Every count of whole vectors, rows of them and rests, with a lone loud
+// sample at each end.
 TEST(LoudnessForms, EveryPeakBoundFormInterpolatesAsThePortableOne) {
   const std::vector<FinePeakForm> forms = FinePeakForms();
   const FineInterpolator& interpolator = FineInterpolatorOf();
   constexpr size_t kBefore = FineInterpolator::kHalfTaps;
   std::mt19937 random(3);
   std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-  for (size_t count = 1; count < 70; ++count) {
+  for (size_t count = 1; count < 150; ++count) {
     std::vector<float> x(2 * kBefore + count);
     for (float& sample : x) sample = value(random);
     x[kBefore] = -0.93f;
