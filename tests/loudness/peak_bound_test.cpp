@@ -216,6 +216,25 @@ double UnskippedBound(const std::vector<float>& samples) {
   return peak * FineGridRise();
 }
 
+// A short burst at a quarter of the rate, its samples at 45 degrees of
+// phase: they stay under the crest already met, the waveform between them
+// rises above it. Wherever the burst falls against the stretches the meter
+// judges, none of it is passed over.
+TEST(PeakBound, AShortBurstWhoseCrestsLieBetweenItsSamplesIsNotPassedOver) {
+  for (size_t at = 9600; at < 9600 + 64; at += 7) {
+    std::vector<float> x = FadedTone(48000, 1000, 0.5, 0.1);
+    x.resize(at, 0.01f);
+    for (int n = 0; n < 40; ++n) {
+      x.push_back(static_cast<float>(0.6 * std::sin(std::numbers::pi * (n / 2.0 + 0.25))));
+    }
+    x.resize(x.size() + 3000, -0.01f);
+    PeakBoundMeter meter(1);
+    meter.AddInterleaved(x.data(), x.size());
+    EXPECT_GT(meter.EndedBound(0), 0.58) << at;
+    EXPECT_EQ(meter.EndedBound(0), UnskippedBound(x)) << at;
+  }
+}
+
 // Stretches passed over because they cannot lift the bound leave it as the
 // whole computation gives it: a loud crest after a long quiet stretch, and
 // a quiet stretch after it. And a meter primed with the frames before a
