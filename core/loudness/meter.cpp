@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarnwell {
 namespace {
 
@@ -126,19 +130,40 @@ constexpr size_t kPointHistory = kFineTaps - 1;
 // could lift them above the bound so far, the second stage passes it over.
 constexpr size_t kFineStretch = 64;
 
-// Kept in lanes, which the compiler can widen into vectors; the largest of
-// magnitudes does not depend on the order they are taken in.
+// In lanes of four where the processor has them: the largest of magnitudes
+// does not depend on the order they are taken in.
 inline float LargestMagnitude(const float* p, size_t count) {
-  constexpr size_t kLanes = 8;
-  float lanes[kLanes] = {};
   size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) lanes[k] = std::max(lanes[k], std::fabs(p[i + k]));
-  }
   float largest = 0;
+#ifdef __SSE2__
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 lanes[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+  for (; i + 8 <= count; i += 8) {
+    lanes[0] = _mm_max_ps(lanes[0], _mm_andnot_ps(sign, _mm_loadu_ps(p + i)));
+    lanes[1] = _mm_max_ps(lanes[1], _mm_andnot_ps(sign, _mm_loadu_ps(p + i + 4)));
+  }
+  float each[4];
+  _mm_storeu_ps(each, _mm_max_ps(lanes[0], lanes[1]));
+  for (const float lane : each) largest = std::max(largest, lane);
+#endif
   for (; i < count; ++i) largest = std::max(largest, std::fabs(p[i]));
-  for (const float lane : lanes) largest = std::max(largest, lane);
   return largest;
+}
+
+// Samples and midpoints in turn.
+void Interleave(const float* samples, const float* midpoints, size_t count, float* z) {
+  size_t t = 0;
+#ifdef __SSE2__
+  for (; t + 4 <= count; t += 4) {
+    const __m128 a = _mm_loadu_ps(samples + t), b = _mm_loadu_ps(midpoints + t);
+    _mm_storeu_ps(z + 2 * t, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(z + 2 * t + 4, _mm_unpackhi_ps(a, b));
+  }
+#endif
+  for (; t < count; ++t) {
+    z[2 * t] = samples[t];
+    z[2 * t + 1] = midpoints[t];
+  }
 }
 
 // The modified Bessel function I0, by its series.
@@ -336,10 +361,7 @@ void PeakBoundMeter::Run(LaneState& lane, size_t count, bool counted) {
   }
   need(count - std::min(count, kBefore), count);
   form.midpoints(in, first + from, to - from, lane.midpoints.data() + from);
-  for (size_t t = 0; t < count; ++t) {
-    z[2 * t] = first[t];
-    z[2 * t + 1] = lane.midpoints[t];
-  }
+  Interleave(first, lane.midpoints.data(), count, z);
   if (counted) {
     for (size_t from = 0; from < 2 * count; from += kFineStretch) {
       if (over[from / kFineStretch]) continue;
