@@ -342,14 +342,14 @@ void PeakBoundMeter::Run(LaneState& lane, size_t count, bool counted) {
   // Each stretch computed reads its own midpoints and the last few before
   // it; the last few of all are kept as history. Runs of them at a time.
   constexpr size_t kBefore = (kPointHistory + 1) / 2;
-  size_t from = 0, to = 0;  // the run of midpoints still to compute
+  size_t runFrom = 0, runTo = 0;  // the run of midpoints still to compute
   const auto need = [&](size_t a, size_t b) {
-    if (a > to) {
-      form.midpoints(in, first + from, to - from, lane.midpoints.data() + from);
-      from = a;
+    if (a > runTo) {
+      form.midpoints(in, first + runFrom, runTo - runFrom, lane.midpoints.data() + runFrom);
+      runFrom = a;
     }
-    from = std::min(from, a);
-    to = std::max(to, b);
+    runFrom = std::min(runFrom, a);
+    runTo = std::max(runTo, b);
   };
   for (size_t s = 0; s < over.size(); ++s) {
     const size_t end = std::min(count, (s + 1) * kBlock);
@@ -360,7 +360,7 @@ void PeakBoundMeter::Run(LaneState& lane, size_t count, bool counted) {
     }
   }
   need(count - std::min(count, kBefore), count);
-  form.midpoints(in, first + from, to - from, lane.midpoints.data() + from);
+  form.midpoints(in, first + runFrom, runTo - runFrom, lane.midpoints.data() + runFrom);
   Interleave(first, lane.midpoints.data(), count, z);
   if (counted) {
     for (size_t from = 0; from < 2 * count; from += kFineStretch) {
