@@ -144,18 +144,31 @@ float LargestOf(const float* lanes, size_t width, float peak) {
   return peak;
 }
 
+// `Vectors` vectors of consecutive midpoints side by side, each tap's
+// coefficient broadcast once for them all; each midpoint still sums its taps
+// in order.
+template <int Vectors>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void Avx2MidpointRow(
+    const FineInterpolator& in, const float* at, float* out) {
+  __m256 acc[Vectors];
+  for (int v = 0; v < Vectors; ++v) acc[v] = _mm256_setzero_ps();
+  for (int k = 0; k < kHalfTaps; ++k) {
+    const __m256 coeff = _mm256_set1_ps(in.half[k]);
+#pragma GCC unroll 8
+    for (int v = 0; v < Vectors; ++v) {
+      const float* from = at + 8 * v;
+      const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(from - k), _mm256_loadu_ps(from + 1 + k));
+      acc[v] = _mm256_fmadd_ps(coeff, pair, acc[v]);
+    }
+  }
+  for (int v = 0; v < Vectors; ++v) _mm256_storeu_ps(out + 8 * v, acc[v]);
+}
+
 [[gnu::target("avx2,fma")]] void Avx2Midpoints(const FineInterpolator& in, const float* x,
                                                size_t count, float* out) {
   size_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    const float* at = x + j;
-    __m256 acc = _mm256_setzero_ps();
-    for (int k = 0; k < kHalfTaps; ++k) {
-      const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(at - k), _mm256_loadu_ps(at + 1 + k));
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(in.half[k]), pair, acc);
-    }
-    _mm256_storeu_ps(out + j, acc);
-  }
+  for (; j + 32 <= count; j += 32) Avx2MidpointRow<4>(in, x + j, out + j);
+  for (; j + 8 <= count; j += 8) Avx2MidpointRow<1>(in, x + j, out + j);
   PortableMidpoints(in, x + j, count - j, out + j);
 }
 
@@ -182,18 +195,28 @@ float LargestOf(const float* lanes, size_t width, float peak) {
   return LargestOf(lanes, 8, PortableFinePeak(in, z + i, count - i));
 }
 
+template <int Vectors>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512MidpointRow(
+    const FineInterpolator& in, const float* at, float* out) {
+  __m512 acc[Vectors];
+  for (int v = 0; v < Vectors; ++v) acc[v] = _mm512_setzero_ps();
+  for (int k = 0; k < kHalfTaps; ++k) {
+    const __m512 coeff = _mm512_set1_ps(in.half[k]);
+#pragma GCC unroll 8
+    for (int v = 0; v < Vectors; ++v) {
+      const float* from = at + 16 * v;
+      const __m512 pair = _mm512_add_ps(_mm512_loadu_ps(from - k), _mm512_loadu_ps(from + 1 + k));
+      acc[v] = _mm512_fmadd_ps(coeff, pair, acc[v]);
+    }
+  }
+  for (int v = 0; v < Vectors; ++v) _mm512_storeu_ps(out + 16 * v, acc[v]);
+}
+
 [[gnu::target("avx512f")]] void Avx512Midpoints(const FineInterpolator& in, const float* x,
                                                 size_t count, float* out) {
   size_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    const float* at = x + j;
-    __m512 acc = _mm512_setzero_ps();
-    for (int k = 0; k < kHalfTaps; ++k) {
-      const __m512 pair = _mm512_add_ps(_mm512_loadu_ps(at - k), _mm512_loadu_ps(at + 1 + k));
-      acc = _mm512_fmadd_ps(_mm512_set1_ps(in.half[k]), pair, acc);
-    }
-    _mm512_storeu_ps(out + j, acc);
-  }
+  for (; j + 64 <= count; j += 64) Avx512MidpointRow<4>(in, x + j, out + j);
+  for (; j + 16 <= count; j += 16) Avx512MidpointRow<1>(in, x + j, out + j);
   PortableMidpoints(in, x + j, count - j, out + j);
 }
 

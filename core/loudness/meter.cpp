@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarnwell {
 namespace {
 
@@ -126,6 +130,42 @@ constexpr size_t kPointHistory = kFineTaps - 1;
 // could lift them above the bound so far, the second stage passes it over.
 constexpr size_t kFineStretch = 64;
 
+// In lanes of four where the processor has them: the largest of magnitudes
+// does not depend on the order they are taken in.
+inline float LargestMagnitude(const float* p, size_t count) {
+  size_t i = 0;
+  float largest = 0;
+#ifdef __SSE2__
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 lanes[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+  for (; i + 8 <= count; i += 8) {
+    lanes[0] = _mm_max_ps(lanes[0], _mm_andnot_ps(sign, _mm_loadu_ps(p + i)));
+    lanes[1] = _mm_max_ps(lanes[1], _mm_andnot_ps(sign, _mm_loadu_ps(p + i + 4)));
+  }
+  float each[4];
+  _mm_storeu_ps(each, _mm_max_ps(lanes[0], lanes[1]));
+  for (const float lane : each) largest = std::max(largest, lane);
+#endif
+  for (; i < count; ++i) largest = std::max(largest, std::fabs(p[i]));
+  return largest;
+}
+
+// Samples and midpoints in turn.
+void Interleave(const float* samples, const float* midpoints, size_t count, float* z) {
+  size_t t = 0;
+#ifdef __SSE2__
+  for (; t + 4 <= count; t += 4) {
+    const __m128 a = _mm_loadu_ps(samples + t), b = _mm_loadu_ps(midpoints + t);
+    _mm_storeu_ps(z + 2 * t, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(z + 2 * t + 4, _mm_unpackhi_ps(a, b));
+  }
+#endif
+  for (; t < count; ++t) {
+    z[2 * t] = samples[t];
+    z[2 * t + 1] = midpoints[t];
+  }
+}
+
 // The modified Bessel function I0, by its series.
 double BesselI0(double x) {
   double sum = 1, term = 1;
@@ -233,27 +273,101 @@ void PeakBoundMeter::PrimeInterleaved(const float* frames, size_t count) {
   });
 }
 
+namespace {
+
+// Samples a block of the passing-over test: half a stretch of points.
+constexpr size_t kBlock = kFineStretch / 2;
+// Blocks of samples a stretch's points read: its own, the four samples
+// before it (the points of the second stage's history) and the taps of the
+// first stage on either side.
+constexpr size_t kBlocksRead = 8;
+// Where block b of `level` starts, in samples from the stretch's first.
+constexpr ptrdiff_t kLevelOffset = -4 * static_cast<ptrdiff_t>(kBlock);
+
+// The most any midpoint gives per unit of the largest sample it reads: the
+// sum of the first stage's magnitudes, with room for the rounding of its
+// float sums (under 200 roundings of 2^-24 each).
+double MidpointGain(const FineInterpolator& in) {
+  double sum = 0;
+  for (const float tap : in.half) sum += 2 * std::fabs(static_cast<double>(tap));
+  return sum * (1 + 1e-4);
+}
+
+}  // namespace
+
+// Which stretches of points cannot lift the bound above `peak`: none of
+// the samples their points come from, times the gain of both stages, reaches
+// it. `first` is the lane's first sample of the run, valid from
+// first[-kHalfTaps + 1] to first[count - 1 + kHalfTaps]; `history` is the
+// largest of the points before it.
+void PeakBoundMeter::PassedOver(const float* first, size_t count, float history, float peak,
+                                std::vector<uint8_t>& over) {
+  const FineInterpolator& in = FineInterpolatorOf();
+  static const double reach = MidpointGain(in) * in.gain;
+  const size_t stretches = (count + kBlock - 1) / kBlock;
+  over.assign(stretches, 0);
+  if (!(peak > 0)) return;
+  const size_t blocks = stretches + kBlocksRead - 1;
+  float level[kPeakStretch / kBlock + kBlocksRead];
+  const ptrdiff_t lowest = 1 - kHalfTaps, highest = static_cast<ptrdiff_t>(count) + kHalfTaps;
+  for (size_t b = 0; b < blocks; ++b) {
+    const ptrdiff_t from = std::max(lowest, kLevelOffset + static_cast<ptrdiff_t>(b * kBlock));
+    const ptrdiff_t to = std::min(highest, kLevelOffset + static_cast<ptrdiff_t>((b + 1) * kBlock));
+    level[b] = from < to ? LargestMagnitude(first + from, static_cast<size_t>(to - from)) : 0.0f;
+  }
+  for (size_t s = 0; s < stretches; ++s) {
+    float read = 0;
+    for (size_t b = s; b < s + kBlocksRead; ++b) read = std::max(read, level[b]);
+    over[s] = static_cast<double>(read) * reach <= peak &&
+              (s > 0 || static_cast<double>(history) * in.gain <= peak);
+  }
+}
+
 // The `count` samples after a lane's history: the midpoints of the samples
-// whose taps they complete, then the points between those.
+// whose taps they complete, then the points between those. Midpoints that
+// only stretches passed over would read are not computed.
 void PeakBoundMeter::Run(LaneState& lane, size_t count, bool counted) {
   const FineInterpolator& in = FineInterpolatorOf();
   static const FinePeakForm& form = WidestFinePeak();
   // Midpoint j (after sample j) reads samples j - 95 to j + 96: the first
   // one here follows the sample kHalfTaps before the stretch.
   const float* first = lane.x.data() + kSampleHistory - kHalfTaps;
-  form.midpoints(in, first, count, lane.midpoints.data());
   float* z = lane.z.data() + kPointHistory;
-  for (size_t t = 0; t < count; ++t) {
-    z[2 * t] = first[t];
-    z[2 * t + 1] = lane.midpoints[t];
+  std::vector<uint8_t>& over = lane.passedOver;
+  if (counted) {
+    PassedOver(first, count, LargestMagnitude(z - kPointHistory, kPointHistory), lane.peak, over);
+  } else {
+    over.assign((count + kBlock - 1) / kBlock, 1);
   }
+  // Each stretch computed reads its own midpoints and the last few before
+  // it; the last few of all are kept as history. Runs of them at a time.
+  constexpr size_t kBefore = (kPointHistory + 1) / 2;
+  size_t runFrom = 0, runTo = 0;  // the run of midpoints still to compute
+  const auto need = [&](size_t a, size_t b) {
+    if (a > runTo) {
+      form.midpoints(in, first + runFrom, runTo - runFrom, lane.midpoints.data() + runFrom);
+      runFrom = a;
+    }
+    runFrom = std::min(runFrom, a);
+    runTo = std::max(runTo, b);
+  };
+  for (size_t s = 0; s < over.size(); ++s) {
+    const size_t end = std::min(count, (s + 1) * kBlock);
+    if (!over[s]) {
+      need(s * kBlock, end);
+    } else if (s + 1 < over.size() && !over[s + 1]) {
+      need(end - kBefore, end);
+    }
+  }
+  need(count - std::min(count, kBefore), count);
+  form.midpoints(in, first + runFrom, runTo - runFrom, lane.midpoints.data() + runFrom);
+  Interleave(first, lane.midpoints.data(), count, z);
   if (counted) {
     for (size_t from = 0; from < 2 * count; from += kFineStretch) {
+      if (over[from / kFineStretch]) continue;
       const size_t n = std::min(2 * count - from, kFineStretch);
-      float read = 0;  // the largest point the stretch's phases read
-      for (const float* p = z + from - kPointHistory; p < z + from + n; ++p) {
-        read = std::max(read, std::fabs(*p));
-      }
+      // The largest point the stretch's phases read.
+      const float read = LargestMagnitude(z + from - kPointHistory, n + kPointHistory);
       lane.peak = std::max(lane.peak, read);
       if (read * in.gain > lane.peak) lane.peak = std::max(lane.peak, form.peak(in, z + from, n));
     }

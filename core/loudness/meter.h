@@ -105,8 +105,11 @@ class PeakBoundMeter {
     std::vector<float> x;  // the samples' history, then a stretch
     std::vector<float> z;  // the points' history, then a stretch's samples and midpoints
     std::vector<float> midpoints;
+    std::vector<uint8_t> passedOver;  // per stretch of points of a run
     float peak = 0;
   };
+  static void PassedOver(const float* first, size_t count, float history, float peak,
+                         std::vector<uint8_t>& over);
   static void Run(LaneState& lane, size_t count, bool counted);
   template <typename Fill>
   void Add(size_t count, bool counted, Fill fill);

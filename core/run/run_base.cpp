@@ -128,7 +128,9 @@ int64_t RunBase::Read(unsigned char* buffer, int64_t count) {
     return got;
   }
   if (position_ == 0) {
-    headBytes_ = std::min<int64_t>(got, sizeof head_);
+    // A source gives no more than asked; saying so spares the optimiser a
+    // copy past the buffer that it cannot rule out.
+    headBytes_ = std::min<int64_t>(std::min(got, count), sizeof head_);
     std::copy(buffer, buffer + headBytes_, head_);
   }
   position_ += static_cast<uint64_t>(got);

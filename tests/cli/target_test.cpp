@@ -99,6 +99,8 @@ std::string Encoded(double x, const Shape& shape) {
   }
   const double full = std::ldexp(1.0, shape.bits - 1);
   const int64_t value = std::clamp<int64_t>(std::llround(x * full), -full, full - 1);
+  // 8-bit samples are unsigned, 128 being silence.
+  if (shape.bits == 8) return std::string(1, static_cast<char>(value + 128));
   std::string bytes;
   for (int k = 0; k < shape.bits / 8; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
   return bytes;
@@ -239,6 +241,74 @@ TEST(TargetRefusal, AFileShorterThanOneBlockIsTooShortToMeasure) {
   EXPECT_NE(run.err.find("too short to measure"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("silence"), std::string::npos) << run.err;
 }
+
+// Loudness that moves with N in steps, as an 8-bit law's few levels make it
+// around a quiet tone, may have no N within the tolerance; only there does
+// the search end unsettled, and it then names the closest N below, whose
+// result lies within one such step. The same tone in 16 or 24 bits, and a
+// louder one in 8, have steps fine enough to meet the target.
+struct StepCase {
+  const char* name;
+  double level;
+  Shape shape;
+  double target;
+  bool settles;
+};
+
+class TargetSteps : public testing::TestWithParam<StepCase> {};
+
+Signal Tone(double level) {
+  return [level](int, double t) { return level * std::sin(2 * std::numbers::pi * 440 * t); };
+}
+
+TEST_P(TargetSteps, UnsettledOnlyWhereTheLawsStepsAreCoarserThanTheTolerance) {
+  const StepCase& c = GetParam();
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), WaveOf(Tone(c.level), c.shape, 3));
+  const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--target-lufs",
+                               std::to_string(c.target), "--json"});
+  const std::optional<json> line = OnlyJsonLine(run.out);
+  ASSERT_TRUE(line) << run.out << run.err;
+  const json& target = (*line)["target"];
+  EXPECT_LE(target["passes"].get<int>(), kPromisedReads) << target;
+  if (c.settles) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(target["verdict"], "found") << target;
+    EXPECT_NEAR(target["integrated_lufs"].get<double>(), c.target, kPromisedTolerance);
+    return;
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+  EXPECT_EQ(target["verdict"], "not_settled") << target;
+  EXPECT_EQ((*line)["error"]["code"], "target_not_settled") << *line;
+  const std::string named = "the closest below is --amp ";
+  const size_t at = run.err.find(named);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::string amp =
+      run.err.substr(at + named.size(), run.err.find('\n', at) - at - named.size());
+  // The named N as measure gives it: the figures the run reported, under the
+  // target by more than the tolerance but by less than one step.
+  const Finished measured = RunCli({"measure", dir.Path("in.wav"), "--amp", amp, "--json"});
+  ASSERT_EQ(measured.status, 0) << measured.err;
+  const std::optional<json> figures = OnlyJsonLine(measured.out);
+  ASSERT_TRUE(figures) << measured.out;
+  const double lufs = (*figures)["after"]["integrated_lufs"].get<double>();
+  EXPECT_DOUBLE_EQ(target["integrated_lufs"].get<double>(), lufs) << amp;
+  EXPECT_LT(lufs, c.target - kPromisedTolerance) << amp;
+  EXPECT_GT(lufs, c.target - 0.3) << amp;
+}
+
+const Shape kMono8 = {8, false, 1};
+
+INSTANTIATE_TEST_SUITE_P(Depths, TargetSteps,
+                         testing::Values(StepCase{"QuietTone8", 0.03, kMono8, -20, false},
+                                         StepCase{"QuietTone8Higher", 0.03, kMono8, -17.03, false},
+                                         StepCase{"QuietTone16", 0.03, kMono16, -20, true},
+                                         StepCase{"QuietTone24", 0.03, kMono24, -20, true},
+                                         StepCase{"LouderTone8", 0.1, kMono8, -17.03, true}),
+                         [](const testing::TestParamInfo<StepCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace tarnwell

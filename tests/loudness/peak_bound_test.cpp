@@ -166,14 +166,15 @@ INSTANTIATE_TEST_SUITE_P(Rates, PeakBoundCurveTest,
                                   std::to_string(static_cast<int>(info.param.amp));
                          });
 
-// Every count of whole vectors and rests, with a lone loud sample at each end.
+// Every count of whole vectors, rows of them and rests, with a lone loud
+// sample at each end.
 TEST(LoudnessForms, EveryPeakBoundFormInterpolatesAsThePortableOne) {
   const std::vector<FinePeakForm> forms = FinePeakForms();
   const FineInterpolator& interpolator = FineInterpolatorOf();
   constexpr size_t kBefore = FineInterpolator::kHalfTaps;
   std::mt19937 random(3);
   std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-  for (size_t count = 1; count < 70; ++count) {
+  for (size_t count = 1; count < 150; ++count) {
     std::vector<float> x(2 * kBefore + count);
     for (float& sample : x) sample = value(random);
     x[kBefore] = -0.93f;
@@ -213,6 +214,25 @@ double UnskippedBound(const std::vector<float>& samples) {
   const size_t first = FineInterpolator::kTaps;
   peak = std::max(peak, form.peak(in, z.data() + first, z.size() - first));
   return peak * FineGridRise();
+}
+
+// A short burst at a quarter of the rate, its samples at 45 degrees of
+// phase: they stay under the crest already met, the waveform between them
+// rises above it. Wherever the burst falls against the stretches the meter
+// judges, none of it is passed over.
+TEST(PeakBound, AShortBurstWhoseCrestsLieBetweenItsSamplesIsNotPassedOver) {
+  for (size_t at = 9600; at < 9600 + 64; at += 7) {
+    std::vector<float> x = FadedTone(48000, 1000, 0.5, 0.1);
+    x.resize(at, 0.01f);
+    for (int n = 0; n < 40; ++n) {
+      x.push_back(static_cast<float>(0.6 * std::sin(std::numbers::pi * (n / 2.0 + 0.25))));
+    }
+    x.resize(x.size() + 3000, -0.01f);
+    PeakBoundMeter meter(1);
+    meter.AddInterleaved(x.data(), x.size());
+    EXPECT_GT(meter.EndedBound(0), 0.58) << at;
+    EXPECT_EQ(meter.EndedBound(0), UnskippedBound(x)) << at;
+  }
 }
 
 // Stretches passed over because they cannot lift the bound leave it as the
