@@ -46,6 +46,9 @@ inline ShapeRules RulesOf(const Arguments& args) {
 // Nothing and a one-line reason in `error` when the line is not a valid one.
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error);
 
+// What the messages about N name: "N = 250", or the gain it came from.
+std::string SubjectOf(const Arguments& args, const std::string& amp);
+
 // The whole program's help, and each command's own.
 extern const char kUsage[];
 const char* HelpOf(Command command);

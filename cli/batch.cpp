@@ -46,13 +46,13 @@ std::optional<std::string> NameClash(const std::vector<std::string>& sources) {
     group.push_back(&source);
   }
   if (namesInOrder.empty()) return std::nullopt;
-  std::string text = "sources with the same file name would overwrite each other:";
+  std::string names;
   for (size_t i = 0; i < namesInOrder.size(); ++i) {
-    if (i > 0) text += ";";
+    if (i > 0) names += ";";
     for (const std::string* source : byName[namesInOrder[i]])
-      text += " " + platform::QuotedName(*source);
+      names += " " + platform::QuotedName(*source);
   }
-  return text;
+  return Format(Tr(N_("sources with the same file name would overwrite each other:%s")), {names});
 }
 
 bool MakeFolders(const std::string& dir, std::string& error) {
@@ -72,8 +72,8 @@ bool MakeFolders(const std::string& dir, std::string& error) {
   } else if (failure == 0) {
     failure = errno;
   }
-  error =
-      "cannot create the folder " + platform::QuotedName(dir) + " (" + std::strerror(failure) + ")";
+  error = Line(platform::QuotedName(dir),
+               Format(Tr(N_("cannot create the folder: %s")), {SystemReason(failure)}));
   return false;
 }
 
@@ -92,35 +92,15 @@ Outcome ConvertShape(const std::string& destination, const std::string& source,
   return ConvertFile(source, destination, amp, law, host, rules, observer);
 }
 
-// However the two names are spelled: the same device and inode.
-bool SameFile(const std::string& source, const std::string& destination) {
-  if (source == kStandardStream || destination == kStandardStream) return false;
-  struct stat a, b;
-  return stat(source.c_str(), &a) == 0 && stat(destination.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+TerminalHost::Failure DestinationIsSource() {
+  return {"destination_is_source", std::string(Tr(kDestinationIsSource))};
 }
 
-void NoteDestinationIsSource(const RunFiles& files, TerminalHost& host) {
-  host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
-            ": the destination is the source");
-}
-
-TerminalHost::Failure DestinationIsSource(const RunFiles& files) {
-  return {"destination_is_source",
-          "the destination is the source: " + ShownName(files.destination, true)};
-}
-
-// What the source is, where it was refused for it. The designed texts only
-// say that the destination could not be opened, or ask before replacing it:
-// --yes would not help when it is the source. True when that was why.
-bool NoteWhyRefused(const RunFiles& files, RunOutcome outcome, const Arguments& args,
-                    TerminalHost& host) {
-  host.NoteRefusal("converted");
-  const bool aboutDestination =
-      outcome == RunOutcome::kDeclined || host.LastOutcome().reason == Reason::kDestinationOpen;
-  if (args.inPlace || !aboutDestination || !SameFile(files.source, files.destination)) return false;
-  NoteDestinationIsSource(files, host);
-  return true;
+// What the source is, where it was refused for it (with the window's texts),
+// and whether the destination was refused for being the source.
+bool NoteWhyRefused(TerminalHost& host) {
+  host.NoteRefusal();
+  return host.DestinationIsSource();
 }
 
 // Why the search for a target refused the file; nothing when it did not.
@@ -128,14 +108,17 @@ std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
   switch (verdict) {
     case TargetVerdict::kOutOfReach:
       return TerminalHost::Failure{"target_out_of_reach",
-                                   "no N from 12.5 to 3200 gives the target"};
+                                   std::string(Tr(N_("no N from 12.5 to 3200 gives the target")))};
     case TargetVerdict::kCeilingBelow:
-      return TerminalHost::Failure{"target_ceiling_below",
-                                   "even N = 12.5 goes above the true-peak ceiling"};
+      return TerminalHost::Failure{
+          "target_ceiling_below",
+          std::string(Tr(N_("even N = 12.5 goes above the true-peak ceiling")))};
     case TargetVerdict::kSilent:
-      return TerminalHost::Failure{"target_silent", "silence has no loudness to raise"};
+      return TerminalHost::Failure{"target_silent",
+                                   std::string(Tr(N_("silence has no loudness to raise")))};
     case TargetVerdict::kNotSettled:
-      return TerminalHost::Failure{"target_not_settled", "no N came close enough to the target"};
+      return TerminalHost::Failure{"target_not_settled",
+                                   std::string(Tr(N_("no N came close enough to the target")))};
     default:
       return std::nullopt;
   }
@@ -145,14 +128,15 @@ std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
 // when the search refused it, else what the run's last message said.
 TerminalHost::Failure FailureOf(const FileReport& report, RunOutcome outcome,
                                 bool destinationIsSource, const TerminalHost& host) {
-  if (destinationIsSource) return DestinationIsSource(report.files);
+  if (destinationIsSource) return DestinationIsSource();
   if (report.target) {
     if (std::optional<TerminalHost::Failure> refusal = TargetRefusal(report.target->verdict))
       return *refusal;
   }
   if (host.LeftAlone()) return {};
   if (outcome == RunOutcome::kDeclined)
-    return {"not_overwritten", "the destination exists; pass --yes to replace it"};
+    return {"not_overwritten",
+            std::string(Tr(N_("the destination exists; pass --yes to replace it")))};
   return host.LastFailureOfRun();
 }
 
@@ -172,10 +156,9 @@ FileOutcome OutcomeOf(RunOutcome outcome, const TerminalHost& host) {
 
 // The report of a run that ended with `outcome`, and the lines saying why
 // it stopped short.
-FileReport& Ended(FileReport& report, RunOutcome outcome, const Arguments& args,
-                  TerminalHost& host) {
+FileReport& Ended(FileReport& report, RunOutcome outcome, TerminalHost& host) {
   const bool refused = outcome == RunOutcome::kFailed || outcome == RunOutcome::kDeclined;
-  const bool destinationIsSource = refused && NoteWhyRefused(report.files, outcome, args, host);
+  const bool destinationIsSource = refused && NoteWhyRefused(host);
   report.outcome = OutcomeOf(outcome, host);
   if (refused) report.error = FailureOf(report, outcome, destinationIsSource, host);
   return report;
@@ -219,20 +202,20 @@ class Spool {
 
 // Standard output has had its part already; a file is left as it was unless
 // the part written was asked for.
-std::string CancelLine(const std::string& destination, const Arguments& args) {
+std::string CancelLine(const std::string& destination, const Arguments& args, bool existed) {
   const std::string shown = ShownName(destination, true);
   if (args.keepPartial || destination == kStandardStream)
-    return "tarnwell-cli: cancelled; " + shown + " holds only the part written so far";
-  return "tarnwell-cli: cancelled; " + shown + " was left as it was";
+    return Line(shown, Tr(N_("cancelled; it holds only the part written so far")));
+  if (!existed) return Line(shown, Tr(N_("cancelled; it was not created")));
+  return Line(shown, Tr(N_("cancelled; it was left as it was")));
 }
 
-// How a dry run's line ends: N, and what becomes of a file already there.
-std::string PlanOf(const RunFiles& files, const Arguments& args, const std::string& amp) {
-  std::string plan = "N = " + amp;
-  if (platform::FileExists(files.destination))
-    plan += args.yes || args.inPlace ? ", replacing it" : ", replacing it once you agree";
+// A dry run's line: where the result would go, with which N, and what
+// becomes of a file already there.
+std::string PlanOf(const RunFiles& files, const std::string& amp, const char* plan) {
+  const std::string n = "N = " + amp;
   return ShownName(files.source, false) + " -> " + ShownName(files.destination, true) + " (" +
-         plan + ")\n";
+         (plan ? Format(Tr(N_("%s, %s")), {n, Tr(plan)}) : n) + ")\n";
 }
 
 // The reading a real run would do, writing nothing: the measuring passes of
@@ -243,28 +226,51 @@ RunOutcome CheckSource(const std::string& readFrom, const Arguments& args, Termi
   return MeasureFile(readFrom, {false, {}, RulesOf(args)}, host, walked);
 }
 
+// What the run would do with an existing destination, with the same standard
+// input and terminal: replace it, ask first, or leave it and say so.
+FileReport& PlanReplacing(FileReport& report, const Arguments& args, TerminalHost& host) {
+  const RunFiles& files = report.files;
+  const char* plan = nullptr;
+  if (args.yes || args.inPlace) {
+    // The test a real run makes before it replaces a file (a read-only one is refused).
+    if (!platform::FileMayBeDeleted(files.destination)) {
+      Outcome refused = Outcome::Failed(Reason::kDestinationOpen);
+      refused.error = platform::LastFailure();
+      host.Report(refused);
+      return Ended(report, RunOutcome::kFailed, host);
+    }
+    plan = N_("replacing it");
+  } else if (host.MayAsk()) {
+    plan = N_("replacing it once you agree");
+  } else {
+    // Nothing would ask: the run would leave it, and fail for it.
+    plan = N_("left alone: it exists, and nothing can ask (--yes replaces it)");
+    report.outcome = FileOutcome::kLeftAlone;
+    report.declined = true;
+    report.error = {"not_overwritten",
+                    std::string(Tr(N_("the destination exists; pass --yes to replace it")))};
+  }
+  if (!report.declined) report.outcome = FileOutcome::kPlanned;
+  if (!args.json) std::fputs(PlanOf(files, *report.amp, plan).c_str(), stdout);
+  return report;
+}
+
 FileReport& Plan(FileReport& report, const std::string& readFrom, const Arguments& args,
                  TerminalHost& host) {
   const RunFiles& files = report.files;
   const RunOutcome checked = CheckSource(readFrom, args, host);
-  if (checked != RunOutcome::kCompleted) return Ended(report, checked, args, host);
-  // The test a real run makes before it replaces a file (a read-only one is
-  // refused).
-  const bool replaces = (args.yes || args.inPlace) && platform::FileExists(files.destination);
-  if (replaces && !platform::FileMayBeDeleted(files.destination)) {
-    Outcome refused = Outcome::Failed(Reason::kDestinationOpen);
-    refused.error = platform::LastFailure();
-    host.Report(refused);
-    return Ended(report, RunOutcome::kFailed, args, host);
-  }
-  if (!args.inPlace && SameFile(files.source, files.destination)) {
-    NoteDestinationIsSource(files, host);
+  if (checked != RunOutcome::kCompleted) return Ended(report, checked, host);
+  if (host.NoteDestinationProblem()) {
     report.outcome = FileOutcome::kRefused;
-    report.error = DestinationIsSource(files);
+    report.error =
+        host.DestinationIsSource()
+            ? DestinationIsSource()
+            : TerminalHost::Failure{"destination_is_folder", std::string(Tr(kDestinationIsFolder))};
     return report;
   }
+  if (platform::FileExists(files.destination)) return PlanReplacing(report, args, host);
   report.outcome = FileOutcome::kPlanned;
-  if (!args.json) std::fputs(PlanOf(files, args, *report.amp).c_str(), stdout);
+  if (!args.json) std::fputs(PlanOf(files, *report.amp, nullptr).c_str(), stdout);
   return report;
 }
 
@@ -326,6 +332,7 @@ class TargetConversion {
       : report_(report), readFrom_(readFrom), args_(args), law_(law), host_(host) {}
 
   FileReport& Run() {
+    existed_ = platform::FileExists(report_.files.destination);
     const bool toStream = report_.files.destination == kStandardStream && !args_.dryRun;
     if (toStream) spool_ = std::make_unique<ResultSpool>();
     if (toStream && !spool_->Made()) return SpoolFailed();
@@ -337,12 +344,13 @@ class TargetConversion {
                                          &*report_.target);
     if (args_.dryRun) {
       return report_.amp ? Plan(report_, readFrom_, args_, host_)
-                         : Ended(report_, RunOutcome::kFailed, args_, host_);
+                         : Ended(report_, RunOutcome::kFailed, host_);
     }
     RunOutcome ending = report_.amp ? RunOutcome::kCompleted : last_;
     if (report_.amp && toStream) ending = CopyOut();
-    if (ending == RunOutcome::kCancelled) host_.Note(CancelLine(report_.files.destination, args_));
-    return Ended(report_, ending, args_, host_);
+    if (ending == RunOutcome::kCancelled)
+      host_.Note(CancelLine(report_.files.destination, args_, existed_));
+    return Ended(report_, ending, host_);
   }
 
  private:
@@ -370,10 +378,11 @@ class TargetConversion {
   }
 
   FileReport& SpoolFailed() {
-    const std::string reason = std::strerror(errno);
-    host_.Note("tarnwell-cli: (standard output): cannot keep the result aside to measure (" +
-               reason + ")");
-    report_.error = {"spool_failed", "cannot keep the result aside: " + reason};
+    const std::string reason = SystemReason(errno);
+    const std::string words =
+        Format(Tr(N_("cannot keep the result aside to measure it: %s")), {reason});
+    host_.Note(Line(ShownName(kStandardStream, true), words));
+    report_.error = {"spool_failed", words};
     return report_;
   }
 
@@ -384,6 +393,7 @@ class TargetConversion {
   TerminalHost& host_;
   std::unique_ptr<ResultSpool> spool_;  // for standard output
   RunOutcome last_ = RunOutcome::kFailed;
+  bool existed_ = false;  // whether the destination was there before the run
 };
 
 }  // namespace
@@ -404,9 +414,10 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
   Spool spool;
   if (args.targetLufs && files.source == kStandardStream) {
     if (!spool.Fill()) {
-      const std::string reason = std::strerror(errno);
-      host.Note("tarnwell-cli: (standard input): cannot keep a copy to measure (" + reason + ")");
-      report.error = {"spool_failed", "cannot keep a copy of standard input: " + reason};
+      const std::string words =
+          Format(Tr(N_("cannot keep a copy to measure: %s")), {SystemReason(errno)});
+      host.Note(Line(ShownName(kStandardStream, false), words));
+      report.error = {"spool_failed", words};
       return report;
     }
     readFrom = spool.Path();
@@ -414,10 +425,11 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
   if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
   report.amp = AmplificationOf(args);
   if (args.dryRun) return Plan(report, readFrom, args, host);
+  const bool existed = platform::FileExists(files.destination);
   const RunOutcome outcome =
       ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
-  if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
-  return Ended(report, outcome, args, host);
+  if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args, existed));
+  return Ended(report, outcome, host);
 }
 
 namespace {
@@ -465,11 +477,12 @@ class BatchRun {
     GainLaw law;
     const FileReport file = ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
     if (file.outcome == FileOutcome::kRefused || file.outcome == FileOutcome::kFailed)
-      host.Note("tarnwell-cli: " + ShownName(source, false) + " was not converted");
+      host.Note(Line(ShownName(source, false), Tr(N_("not converted"))));
     host.Flush();
     if (sharedBar) bar_.Finish(slot);
     report_.Add(file);
     Count(KindOf(file.outcome));
+    if (file.declined) Count(&Tally::declined);
   }
 
   static int Tally::*KindOf(FileOutcome outcome) {
@@ -527,12 +540,17 @@ Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, Conver
 }
 
 std::string SummaryOf(const Tally& tally, bool dryRun) {
-  std::string text = dryRun ? std::to_string(tally.planned) + " would be converted, "
-                            : std::to_string(tally.converted) + " converted, ";
-  text += std::to_string(tally.refused) + " refused, " + std::to_string(tally.failed) + " failed";
-  if (tally.leftAlone > 0) text += ", " + std::to_string(tally.leftAlone) + " left alone";
-  if (tally.cancelled > 0) text += ", " + std::to_string(tally.cancelled) + " cancelled";
-  if (tally.notStarted > 0) text += ", " + std::to_string(tally.notStarted) + " not started";
+  const auto count = [](int n) { return std::to_string(n); };
+  std::string text =
+      dryRun ? Format(Tr(N_("%s would be converted, %s refused, %s failed")),
+                      {count(tally.planned), count(tally.refused), count(tally.failed)})
+             : Format(Tr(N_("%s converted, %s refused, %s failed")),
+                      {count(tally.converted), count(tally.refused), count(tally.failed)});
+  const std::pair<int, const char*> more[] = {{tally.leftAlone, N_("%s left alone")},
+                                              {tally.cancelled, N_("%s cancelled")},
+                                              {tally.notStarted, N_("%s not started")}};
+  for (const auto& [n, words] : more)
+    if (n > 0) text = Format(Tr(N_("%s, %s")), {text, Format(Tr(words), {count(n)})});
   return text;
 }
 

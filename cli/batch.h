@@ -43,6 +43,7 @@ struct FileReport {
   std::optional<std::string> amp;      // N as --amp takes it, once known
   std::optional<TargetResult> target;  // the search's result, for --target-lufs
   TerminalHost::Failure error;         // why a file was refused or failed
+  bool declined = false;  // --dry-run: the run would leave the destination, and fail for it
 };
 
 // Converts one file through `host`, which is left holding the file's
@@ -63,6 +64,7 @@ struct Tally {
   int notStarted = 0;
   int leftAlone = 0;
   int planned = 0;
+  int declined = 0;  // --dry-run: left alone, where the run would fail for it
 };
 
 // Converts each of args.files to DestinationOf it, args.jobs at a time, each

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json_lines.h"
+#include "cli/language.h"
 #include "cli/measure.h"
+#include "cli/outcome_words.h"
 #include "core/law/gain_law.h"
 #include "platform/files.h"
 #include "platform/quoting.h"
@@ -100,8 +102,8 @@ bool ConvertReport::Open(std::string& error) {
   file_ = platform::FileCreateReplacement(*args_.report, false);
   if (file_ >= 0) return true;
   const int failure = platform::LastFailure();
-  error = "cannot write the report " + platform::QuotedName(*args_.report) +
-          (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "");
+  error = WithReason(
+      Format(Tr(N_("cannot write the report %s")), {platform::QuotedName(*args_.report)}), failure);
   return false;
 }
 
@@ -128,8 +130,9 @@ bool ConvertReport::Close(std::string& error) {
   if (!writeFailed_ && platform::FileCommit(file)) return true;
   if (writeFailed_) platform::FileClose(file);
   const int failure = writeFailed_ ? failure_ : platform::LastFailure();
-  error = "the report " + platform::QuotedName(*args_.report) + " was not written" +
-          (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "");
+  error = WithReason(
+      Format(Tr(N_("the report %s was not written")), {platform::QuotedName(*args_.report)}),
+      failure);
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/arguments.h"
 #include "cli/batch.h"
 #include "cli/convert_report.h"
+#include "cli/language.h"
 #include "cli/measure.h"
 #include "cli/pictures.h"
 #include "cli/terminal_host.h"
@@ -33,18 +34,24 @@ constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
 int UsageError(const std::string& error) {
-  std::fprintf(stderr,
-               "tarnwell-cli: %s\ntarnwell-cli: try 'tarnwell-cli --help' for more information\n",
-               error.c_str());
+  const std::string lines =
+      Line("", error) + Line("", Tr(N_("try 'tarnwell-cli --help' for more information")));
+  std::fputs(lines.c_str(), stderr);
   return kExitUsage;
 }
 
-// A file left alone or only planned is no failure of the run.
-int ExitStatus(FileOutcome outcome) {
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+}
+
+// A file left alone or only planned is no failure of the run, unless the
+// run itself would have failed for it.
+int ExitStatus(const FileReport& file) {
   if (Interrupted()) return InterruptedStatus();
+  const FileOutcome outcome = file.outcome;
   const bool done = outcome == FileOutcome::kConverted || outcome == FileOutcome::kLeftAlone ||
                     outcome == FileOutcome::kPlanned;
-  return done ? kExitOk : kExitStopped;
+  return done && !file.declined ? kExitOk : kExitStopped;
 }
 
 // Where a name leads: the file itself when it exists, else the name in its
@@ -76,8 +83,8 @@ std::optional<std::string> ReportClash(const Arguments& args) {
   for (const std::string& file : files) {
     if (file == kStandardStream) continue;
     if (SameFileId(file, *args.report) || PlaceOf(file) == report)
-      return "--report " + platform::QuotedName(*args.report) + " names " +
-             platform::QuotedName(file) + ", which the run reads or writes";
+      return Format(Tr(N_("--report %s names %s, which the run reads or writes")),
+                    {platform::QuotedName(*args.report), platform::QuotedName(file)});
   }
   return std::nullopt;
 }
@@ -89,12 +96,13 @@ std::optional<std::string> InPlaceClash(const Arguments& args) {
   for (size_t i = 0; i < args.files.size(); ++i) {
     const std::string& file = args.files[i];
     if (!platform::FileExists(file))
-      return "--in-place replaces each SRC, and " + platform::QuotedName(file) +
-             " does not exist (no DST is named with --in-place)";
+      return Format(Tr(N_("--in-place replaces each SRC, and %s does not exist (no DST is "
+                          "named with --in-place)")),
+                    {platform::QuotedName(file)});
     for (size_t j = 0; j < i; ++j) {
       if (SameFileId(args.files[j], file))
-        return platform::QuotedName(args.files[j]) + " and " + platform::QuotedName(file) +
-               " are one file; --in-place would convert it twice";
+        return Format(Tr(N_("%s and %s are one file; --in-place would convert it twice")),
+                      {platform::QuotedName(args.files[j]), platform::QuotedName(file)});
     }
   }
   return std::nullopt;
@@ -113,6 +121,8 @@ TerminalOptions OptionsFor(const Arguments& args) {
                           args.keepPartial, args.sync};
   options.replacesSource = args.inPlace;
   options.noClobber = args.noClobber;
+  options.windowTexts = args.windowRules;
+  options.gainInDb = args.gainDb.has_value();
   return options;
 }
 
@@ -122,13 +132,12 @@ bool FolderWouldDo(const std::string& dir, bool quiet, std::string& error) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (!quiet)
-      std::fprintf(stderr, "tarnwell-cli: %s does not exist; a real run creates it\n",
-                   platform::QuotedName(dir).c_str());
+      PrintLine(Line(platform::QuotedName(dir), Tr(N_("does not exist; a real run creates it"))));
     return true;
   }
   if (S_ISDIR(st.st_mode)) return true;
-  error =
-      "cannot create the folder " + platform::QuotedName(dir) + " (" + std::strerror(ENOTDIR) + ")";
+  error = Line(platform::QuotedName(dir),
+               Format(Tr(N_("cannot create the folder: %s")), {SystemReason(ENOTDIR)}));
   return false;
 }
 
@@ -137,7 +146,7 @@ bool PrepareFolder(const Arguments& args) {
   std::string error;
   const bool ready = args.dryRun ? FolderWouldDo(*args.outDir, args.quiet, error)
                                  : MakeFolders(*args.outDir, error);
-  if (!ready) std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+  if (!ready) PrintLine(error);
   return ready;
 }
 
@@ -145,17 +154,16 @@ bool PrepareFolder(const Arguments& args) {
 int ConvertEach(const Arguments& args, ConvertReport& report) {
   if (!PrepareFolder(args)) return kExitStopped;
   const Tally tally = ConvertBatch(args, OptionsFor(args), report);
-  if (!args.quiet)
-    std::fprintf(stderr, "tarnwell-cli: %s\n", SummaryOf(tally, args.dryRun).c_str());
+  if (!args.quiet) PrintLine(Line("", SummaryOf(tally, args.dryRun)));
   if (Interrupted()) return InterruptedStatus();
-  return tally.refused + tally.failed > 0 ? kExitStopped : kExitOk;
+  return tally.refused + tally.failed + tally.declined > 0 ? kExitStopped : kExitOk;
 }
 
 int ConvertPair(const Arguments& args, GainLaw& law, TerminalHost& host, ConvertReport& report) {
   const FileReport file = ConvertOne({args.files[0], args.files[1]}, args, law, host);
   host.Flush();
   report.Add(file);
-  return ExitStatus(file.outcome);
+  return ExitStatus(file);
 }
 
 // Unlike the window, a refused amplification writes nothing at all: a stub
@@ -169,19 +177,19 @@ int Convert(const Arguments& args) {
   TerminalHost host(OptionsFor(args));
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + amp);
+  host.SetSubject(SubjectOf(args, amp));
   if (!args.targetLufs && PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   host.Flush();
   ConvertReport report(args);
   std::string error;
   if (!report.Open(error)) {
-    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+    PrintLine(Line("", error));
     return kExitStopped;
   }
   int status = args.outDir || args.inPlace ? ConvertEach(args, report)
                                            : ConvertPair(args, law, host, report);
   if (!report.Close(error)) {
-    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+    PrintLine(Line("", error));
     if (status == kExitOk) status = kExitStopped;
   }
   return status;
@@ -189,7 +197,7 @@ int Convert(const Arguments& args) {
 
 int Curve(const Arguments& args) {
   TerminalHost host({false, false});
-  host.SetSubject("N = " + args.amp);
+  host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   const LawLabels labels = FormatLawLabels(law);
@@ -204,15 +212,18 @@ int Curve(const Arguments& args) {
 // before its window opens.
 int Levels(const Arguments& args) {
   InstallInterruptHandler();
-  TerminalHost host({false, !args.quiet});
-  host.SetSubject("N = " + args.amp);
+  TerminalOptions options{false, !args.quiet};
+  options.windowTexts = args.windowRules;
+  options.doing = Doing::kDraw;
+  TerminalHost host(options);
+  host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
   host.SetFiles({args.files[0], ""});
   const RunOutcome outcome =
       WriteLevelPicture(args.files[0], law, host, *args.png, !args.windowRules);
-  host.NoteRefusal("drawn");
+  host.NoteRefusal();
   host.Flush();
   if (Interrupted()) return InterruptedStatus();
   return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
@@ -223,7 +234,7 @@ int Run(const std::vector<std::string>& argv) {
   const std::optional<Arguments> args = ParseArguments(argv, error);
   if (!args) return UsageError(error);
   if (args->help) {
-    std::fputs(HelpOf(args->command), stdout);
+    std::fputs(std::string(Tr(HelpOf(args->command))).c_str(), stdout);
     return kExitOk;
   }
   platform::NameStandardStreams(kStandardStream);
@@ -231,7 +242,7 @@ int Run(const std::vector<std::string>& argv) {
   platform::SetStopTest(&Interrupted);
   switch (args->command) {
     case Command::kHelp:
-      std::fputs(kUsage, stdout);
+      std::fputs(std::string(Tr(kUsage)).c_str(), stdout);
       return kExitOk;
     case Command::kVersion:
       std::printf("tarnwell-cli %s\n", TARNWELL_VERSION);
@@ -252,10 +263,14 @@ int Run(const std::vector<std::string>& argv) {
 }  // namespace tarnwell::cli
 
 int main(int argc, char** argv) {
-  // The system's reasons for a failure come in the user's language; numbers
-  // keep their '.' whatever the locale says.
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
+  // The system's reasons for a failure come in the user's language where its
+  // locale exists; numbers keep their '.' whatever the locale says.
+  if (!std::setlocale(LC_ALL, "")) {
+    // One category's locale is missing: the others still count.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+  }
+  std::setlocale(LC_NUMERIC, "C");
   // A write past a file-size limit then fails like a full disk and is
   // reported, instead of ending the process with a half-written destination.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/json_lines.h"
+#include "cli/language.h"
+#include "cli/outcome_words.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/candidates.h"
@@ -66,11 +68,8 @@ json FileJson(const std::string& source) {
 // of the report gets one object per file.
 json FailureJson(const std::string& source, const TerminalHost& host) {
   const TerminalHost::Failure failure = host.LastFailureOfRun();
-  const std::string refusal = host.RefusalOfRun("measured");
   json object = FileJson(source);
-  const std::string message =
-      refusal.empty() ? failure.message : failure.message + " (it is " + refusal + ")";
-  object["error"] = {{"code", failure.code}, {"message", message}};
+  object["error"] = {{"code", failure.code}, {"message", failure.message}};
   return object;
 }
 
@@ -102,6 +101,27 @@ json MeasurementJson(const std::string& source, const Measurement& m) {
   return object;
 }
 
+// `text` after two spaces, filled to `width` terminal columns (kana and
+// kanji take two).
+std::string Padded(std::string_view text, int width, int indent = 2) {
+  int columns = indent;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const unsigned char byte = static_cast<unsigned char>(text[k]);
+    if ((byte & 0xC0) == 0x80) continue;
+    columns += byte >= 0xE3 ? 2 : 1;
+  }
+  std::string padded = std::string(static_cast<size_t>(indent), ' ') + std::string(text);
+  padded += ' ';
+  for (++columns; columns < width; ++columns) padded += ' ';
+  return padded;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
 std::string Shown(const std::optional<double>& value, const char* unit) {
   if (!value) return "-";
   char text[32];
@@ -123,36 +143,46 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
   const std::string shown = ShownName(source, false);
   const LoudnessFigures& before = *m.source;
   const LoudnessFigures& after = m.after[0].figures;
-  std::printf("%s\n  format    %s\n  duration  %.3f s\n  chunks\n", shown.c_str(),
-              m.format.Describe().c_str(), m.durationSeconds);
+  const std::string table = shown + "\n" + Padded(Tr(N_("format")), 12) + FormatWords(m.format) +
+                            "\n" + Padded(Tr(N_("duration")), 12) +
+                            Format(Tr(N_("%s s")), {Fixed(m.durationSeconds, 3)}) + "\n  " +
+                            std::string(Tr(N_("chunks"))) + "\n";
+  std::fputs(table.c_str(), stdout);
   for (const ChunkEntry& chunk : m.chunks) {
-    std::printf("    %-8s at %llu, %llu bytes\n", ChunkIdText(chunk.id).c_str(),
-                static_cast<unsigned long long>(chunk.offset),
-                static_cast<unsigned long long>(chunk.size));
+    std::printf("    %-8s %s\n", ChunkIdText(chunk.id).c_str(),
+                Format(Tr(N_("at %s, %s bytes")),
+                       {std::to_string(chunk.offset), std::to_string(chunk.size)})
+                    .c_str());
   }
-  const std::string atN = "at N = " + amp;
-  std::printf("  %-16s %-14s %s\n", "", "source", atN.c_str());
-  const auto row = [](const char* name, const std::string& a, const std::string& b) {
-    std::printf("  %-16s %-14s %s\n", name, a.c_str(), b.c_str());
+  const std::string atN = Format(Tr(N_("at N = %s")), {amp});
+  const auto row = [](std::string_view name, const std::string& a, const std::string& b) {
+    std::printf("%s%s%s\n", Padded(name, 19).c_str(), Padded(a, 15, 0).c_str(), b.c_str());
   };
-  row("integrated", Shown(before.integratedLufs, "LUFS"), Shown(after.integratedLufs, "LUFS"));
-  row("loudness range", Shown(before.loudnessRangeLu, "LU"), Shown(after.loudnessRangeLu, "LU"));
-  row("true peak", Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
-  row("sample peak", Shown(before.samplePeakDbfs, "dBFS"), Shown(after.samplePeakDbfs, "dBFS"));
-  row("above the knee", "", Shown(m.after[0].aboveKneePercent, "%"));
+  row("", std::string(Tr(N_("source"))), atN);
+  row(Tr(N_("integrated")), Shown(before.integratedLufs, "LUFS"),
+      Shown(after.integratedLufs, "LUFS"));
+  row(Tr(N_("loudness range")), Shown(before.loudnessRangeLu, "LU"),
+      Shown(after.loudnessRangeLu, "LU"));
+  row(Tr(N_("true peak")), Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
+  row(Tr(N_("sample peak")), Shown(before.samplePeakDbfs, "dBFS"),
+      Shown(after.samplePeakDbfs, "dBFS"));
+  row(Tr(N_("above the knee")), "", Shown(m.after[0].aboveKneePercent, "%"));
   if (m.format.channels > 1) {
-    std::printf("  true peak by channel, dBTP:   source%s; %s%s\n",
-                ByChannel(before.truePeakDbtpByChannel).c_str(), atN.c_str(),
-                ByChannel(after.truePeakDbtpByChannel).c_str());
-    std::printf("  sample peak by channel, dBFS: source%s; %s%s\n",
-                ByChannel(before.samplePeakDbfsByChannel).c_str(), atN.c_str(),
-                ByChannel(after.samplePeakDbfsByChannel).c_str());
+    const std::string source(Tr(N_("source")));
+    std::printf("  %s\n", Format(Tr(N_("true peak by channel, dBTP:   %s%s; %s%s")),
+                                 {source, ByChannel(before.truePeakDbtpByChannel), atN,
+                                  ByChannel(after.truePeakDbtpByChannel)})
+                              .c_str());
+    std::printf("  %s\n", Format(Tr(N_("sample peak by channel, dBFS: %s%s; %s%s")),
+                                 {source, ByChannel(before.samplePeakDbfsByChannel), atN,
+                                  ByChannel(after.samplePeakDbfsByChannel)})
+                              .c_str());
   }
   for (const std::string& id : m.staleChunks) {
-    std::printf(
-        "  warning: the %s chunk holds figures of the samples that converting at N = %s "
-        "would leave stale\n",
-        id.c_str(), amp.c_str());
+    std::printf("  %s\n", Format(Tr(N_("warning: the %s chunk holds figures of the samples that "
+                                       "converting at N = %s would leave stale")),
+                                 {id, amp})
+                              .c_str());
   }
 }
 
@@ -173,48 +203,61 @@ std::string Decibels(double value, const char* unit) {
   return text;
 }
 
-void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result) {
-  const std::string shown = ShownName(source, false);
-  // Standard error: standard output carries nothing but data, which may be
-  // the converted file itself.
-  std::fprintf(stderr, "tarnwell-cli: %s: --amp %s (%s, %s; %d measuring passes)\n", shown.c_str(),
-               result.amp.c_str(), Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
-               Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
-               result.passes);
-  if (CeilingHoldsBelowTarget(args, result)) {
-    std::fprintf(stderr, "tarnwell-cli: warning: %s: the %s ceiling holds it below %s\n",
-                 shown.c_str(), Decibels(*args.maxTruePeak, "dBTP").c_str(),
-                 Decibels(*args.targetLufs, "LUFS").c_str());
+// Standard error: standard output carries nothing but data, which may be the
+// converted file itself. A terminal host keeps the line with the file's others.
+void Say(RunHost& host, const std::string& line) {
+  if (auto* terminal = dynamic_cast<TerminalHost*>(&host)) {
+    terminal->Note(line);
+  } else {
+    std::fputs(line.c_str(), stderr);
   }
 }
 
-void ReportRefusal(const std::string& source, const Arguments& args, const TargetResult& result) {
+void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result,
+                  RunHost& host) {
   const std::string shown = ShownName(source, false);
+  Say(host, Line(shown, Format(Tr(N_("--amp %s (%s, %s; %s measuring passes)")),
+                               {result.amp, Decibels(*result.figures.integratedLufs, "LUFS"),
+                                Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP"),
+                                std::to_string(result.passes)})));
+  if (CeilingHoldsBelowTarget(args, result)) {
+    Say(host, Line(shown, Format(Tr(N_("warning: the %s ceiling holds it below %s")),
+                                 {Decibels(*args.maxTruePeak, "dBTP"),
+                                  Decibels(*args.targetLufs, "LUFS")})));
+  }
+}
+
+std::string RefusalOfTarget(const Arguments& args, const TargetResult& result) {
   const std::string target = Decibels(*args.targetLufs, "LUFS");
   switch (result.verdict) {
     case TargetVerdict::kOutOfReach:
-      std::fprintf(stderr,
-                   "tarnwell-cli: %s: no N from 12.5 to 3200 gives %s (the nearest is %s)\n",
-                   shown.c_str(), target.c_str(),
-                   Decibels(result.reachLufs.value_or(-HUGE_VAL), "LUFS").c_str());
-      break;
+      return Format(Tr(N_("no N from 12.5 to 3200 gives %s (the nearest is %s)")),
+                    {target, Decibels(result.reachLufs.value_or(-HUGE_VAL), "LUFS")});
     case TargetVerdict::kCeilingBelow:
-      std::fprintf(stderr, "tarnwell-cli: %s: even N = 12.5 goes above %s (%s)\n", shown.c_str(),
-                   Decibels(*args.maxTruePeak, "dBTP").c_str(),
-                   Decibels(result.figures.truePeakDbtp.value_or(HUGE_VAL), "dBTP").c_str());
-      break;
+      return Format(Tr(N_("even N = 12.5 goes above %s (%s)")),
+                    {Decibels(*args.maxTruePeak, "dBTP"),
+                     Decibels(result.figures.truePeakDbtp.value_or(HUGE_VAL), "dBTP")});
     case TargetVerdict::kSilent:
-      std::fprintf(stderr, "tarnwell-cli: %s: silence has no loudness to raise to %s\n",
-                   shown.c_str(), target.c_str());
-      break;
-    case TargetVerdict::kNotSettled:
-      std::fprintf(stderr, "tarnwell-cli: %s: no N within %.2f LU of %s after %d passes%s%s\n",
-                   shown.c_str(), kTargetTolerance, target.c_str(), result.passes,
-                   result.amp.empty() ? "" : "; the closest below is --amp ", result.amp.c_str());
-      break;
+      return Format(Tr(N_("silence has no loudness to raise to %s")), {target});
+    case TargetVerdict::kNotSettled: {
+      const std::string tolerance = Fixed(kTargetTolerance, 2);
+      const std::string passes = std::to_string(result.passes);
+      if (result.amp.empty())
+        return Format(Tr(N_("no N within %s LU of %s after %s passes")),
+                      {tolerance, target, passes});
+      return Format(
+          Tr(N_("no N within %s LU of %s after %s passes; the closest below is --amp %s")),
+          {tolerance, target, passes, result.amp});
+    }
     default:
-      break;
+      return "";
   }
+}
+
+void ReportRefusal(const std::string& source, const Arguments& args, const TargetResult& result,
+                   RunHost& host) {
+  const std::string refusal = RefusalOfTarget(args, result);
+  if (!refusal.empty()) Say(host, Line(ShownName(source, false), refusal));
 }
 
 }  // namespace
@@ -254,9 +297,13 @@ bool IsUtf8(const std::string& text) {
 
 int Measure(const Arguments& args) {
   InstallInterruptHandler();
-  TerminalHost host({false, !args.quiet});
+  TerminalOptions options{false, !args.quiet};
+  options.windowTexts = args.windowRules;
+  options.doing = Doing::kMeasure;
+  options.gainInDb = args.gainDb.has_value();
+  TerminalHost host(options);
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + amp);
+  host.SetSubject(SubjectOf(args, amp));
   GainLaw law;
   if (PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   int status = kExitOk;
@@ -268,7 +315,7 @@ int Measure(const Arguments& args) {
     const RunOutcome outcome = MeasureFile(source, {true, {law}, RulesOf(args)}, host, measurement);
     if (Interrupted() || outcome == RunOutcome::kCancelled) return InterruptedStatus();
     if (outcome != RunOutcome::kCompleted) {
-      host.NoteRefusal("measured");
+      host.NoteRefusal();
       host.Flush();
       if (args.json) PrintJson(FailureJson(source, host));
       status = kExitStopped;
@@ -339,10 +386,10 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
       SearchAmplification({*args.targetLufs, args.maxTruePeak}, candidates, result);
   if (search) *search = found;
   if (found.verdict == TargetVerdict::kFound) {
-    ReportChoice(source, args, found);
+    ReportChoice(source, args, found, host);
     return found.amp;
   }
-  if (!failed) ReportRefusal(source, args, found);
+  if (!failed) ReportRefusal(source, args, found, host);
   return std::nullopt;
 }
 

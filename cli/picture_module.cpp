@@ -82,10 +82,9 @@ void PrepareWriter() {
   WithExactPalette(QImage(1, 1, QImage::Format_RGB32)).save(&nowhere, "PNG");
 }
 
+// The program says why it failed, in the user's language.
 bool Save(const QImage& image, const std::string& path) {
-  if (WithExactPalette(image).save(QString::fromStdString(path), "PNG")) return true;
-  std::fprintf(stderr, "tarnwell-cli: cannot write %s\n", path.c_str());
-  return false;
+  return WithExactPalette(image).save(QString::fromStdString(path), "PNG");
 }
 
 bool WriteCurve(const GainLaw& law, const char* path) {

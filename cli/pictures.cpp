@@ -11,8 +11,11 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/language.h"
 #include "cli/picture_module.h"
+#include "cli/terminal_host.h"
 #include "core/jobs/levels.h"
+#include "platform/quoting.h"
 #include "preview/level_curves.h"
 
 namespace tarnwell::cli {
@@ -40,14 +43,23 @@ const PictureModule* LoadPictureModule(std::string& error) {
   const auto entry = reinterpret_cast<PictureModuleEntry>(dlsym(handle, kPictureModuleEntry));
   const PictureModule* module = entry ? entry() : nullptr;
   if (!module || std::strcmp(module->version, TARNWELL_VERSION) != 0) {
-    error = path + " is not the drawing module of tarnwell-cli " TARNWELL_VERSION;
+    error =
+        Format(Tr(N_("%s is not the drawing module of tarnwell-cli %s")), {path, TARNWELL_VERSION});
     return nullptr;
   }
   return module;
 }
 
 void SayUnloadable(const std::string& error) {
-  std::fprintf(stderr, "tarnwell-cli: pictures cannot be drawn: %s\n", error.c_str());
+  const std::string line = Line("", Format(Tr(N_("pictures cannot be drawn: %s")), {error}));
+  std::fputs(line.c_str(), stderr);
+}
+
+// Qt tells no reason; the name is what the user can act on.
+bool SayUnwritten(const std::string& path) {
+  const std::string line = Line(platform::QuotedName(path), Tr(N_("cannot write the picture")));
+  std::fputs(line.c_str(), stderr);
+  return false;
 }
 
 }  // namespace
@@ -59,7 +71,7 @@ bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
     SayUnloadable(error);
     return false;
   }
-  return module->writeCurve(law, path.c_str());
+  return module->writeCurve(law, path.c_str()) || SayUnwritten(path);
 }
 
 // The file is scanned on a second thread while this one loads the module,
@@ -92,7 +104,9 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
     SayUnloadable(error);
     return RunOutcome::kFailed;
   }
-  return module->finishLevels(picture, curves, path.c_str()) ? outcome : RunOutcome::kFailed;
+  if (module->finishLevels(picture, curves, path.c_str())) return outcome;
+  SayUnwritten(path);
+  return RunOutcome::kFailed;
 }
 
 }  // namespace tarnwell::cli

@@ -57,7 +57,6 @@ std::vector<std::string> EnvironmentFor(const std::optional<Terminal>& terminal,
   if (terminal && !terminal->columnsVariable.empty())
     env.push_back("COLUMNS=" + terminal->columnsVariable);
   env.push_back("LC_ALL=C");
-  env.push_back("LANGUAGE=ja");
   env.push_back(std::string("CLI=") + TARNWELL_CLI_PATH);
   for (const std::string& change : changes) Override(env, change);
   return env;

@@ -241,7 +241,7 @@ TEST_P(NoClobber, LeavesAnExistingDestinationAloneAndSaysSo) {
   const Finished run = RunCli(InDir(dir, {"convert", "IN", "OUT", GetParam(), "-a", "200"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.Path("OUT")), "mine, keep it");
-  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("OUT") + " exists; left alone (--no-clobber)\n");
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("OUT") + ": exists; left alone (--no-clobber)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, NoClobber, testing::Values("-n", "--no-clobber"));
@@ -277,6 +277,7 @@ struct Plan {
   const char* name;
   Line args;         // IN, A, B, OUT, DIR as above
   const char* said;  // stdout, with the folder's path as "@/"
+  int status = 0;    // the run's own, which the dry run gives too
 };
 
 class DryRun : public testing::TestWithParam<Plan> {};
@@ -293,7 +294,7 @@ TEST_P(DryRun, WritesNothingAndSaysWhatWouldBeWritten) {
   Line args = InDir(dir, GetParam().args);
   args.push_back("--dry-run");
   const Finished run = RunCli(args);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
   EXPECT_EQ(run.out, std::regex_replace(GetParam().said, std::regex("@/"), dir.path() + "/"));
   EXPECT_EQ(ListDir(dir.path()), before);
   EXPECT_EQ(ReadFileBytes(dir.Path("IN")), Take(1));
@@ -303,9 +304,11 @@ TEST_P(DryRun, WritesNothingAndSaysWhatWouldBeWritten) {
 const Plan kPlans[] = {
     {"NewFile", {"convert", "IN", "@/new.wav", "-a", "250"}, "@/IN -> @/new.wav (N = 250)\n"},
     {"Existing", {"convert", "IN", "OUT", "-y"}, "@/IN -> @/OUT (N = 100, replacing it)\n"},
+    // Nothing can ask: the run would leave it, and fail for it.
     {"ExistingUnasked",
      {"convert", "IN", "OUT"},
-     "@/IN -> @/OUT (N = 100, replacing it once you agree)\n"},
+     "@/IN -> @/OUT (N = 100, left alone: it exists, and nothing can ask (--yes replaces it))\n",
+     1},
     {"InPlace",
      {"convert", "--in-place", "IN", "-a", "300"},
      "@/IN -> @/IN (N = 300, replacing it)\n"},
@@ -328,9 +331,28 @@ TEST(DryRunExtras, FolderNotMadeYetIsNamedOnStandardError) {
   const Finished run = RunCli(InDir(dir, {"convert", "A", "-o", "DIR", "--dry-run"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(PathExists(dir.Path("DIR")));
-  EXPECT_NE(run.err.find(dir.Path("DIR") + " does not exist; a real run creates it"),
+  EXPECT_NE(run.err.find(dir.Path("DIR") + ": does not exist; a real run creates it"),
             std::string::npos)
       << run.err;
+}
+
+// With the same standard input and no terminal, a batch over existing
+// destinations is told as the run would end it: each left alone, exit 1.
+TEST(DryRunExtras, DestinationsNothingCanAskAboutAreLeftAlone) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("A.wav"), Take(2));
+  WriteFileBytes(dir.Path("B.wav"), Take(3));
+  ASSERT_EQ(mkdir(dir.Path("DIR").c_str(), 0700), 0);
+  WriteFileBytes(dir.Path("DIR/A.wav"), "mine");
+  WriteFileBytes(dir.Path("DIR/B.wav"), "mine too");
+  const Finished planned = RunCli(InDir(dir, {"convert", "A", "B", "-o", "DIR", "--dry-run"}));
+  const Finished real = RunCli(InDir(dir, {"convert", "A", "B", "-o", "DIR"}));
+  EXPECT_EQ(planned.status, 1) << planned.err;
+  EXPECT_EQ(real.status, 1) << real.err;
+  EXPECT_EQ(planned.err, "tarnwell-cli: 0 would be converted, 0 refused, 0 failed, 2 left alone\n");
+  EXPECT_EQ(std::count(planned.out.begin(), planned.out.end(), '\n'), 2) << planned.out;
+  EXPECT_EQ(planned.out.find("replacing"), std::string::npos) << planned.out;
+  EXPECT_EQ(ReadFileBytes(dir.Path("DIR/A.wav")), "mine");
 }
 
 struct Source {
