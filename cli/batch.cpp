@@ -79,6 +79,27 @@ bool MakeFolders(const std::string& dir, std::string& error) {
 
 namespace {
 
+// The extensions of the formats a user may expect the result in; it is a
+// WAVE file whatever its name.
+bool NamesAnotherFormat(const std::string& name) {
+  const std::string file = platform::ExtractFileName(name);
+  const size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = file.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* other : {"flac", "mp3", "aif", "aiff", "aifc", "ogg", "oga", "opus", "m4a",
+                            "aac", "caf", "w64", "wv", "wma", "mka"})
+    if (extension == other) return true;
+  return false;
+}
+
+void NoteForeignExtension(const std::string& destination, TerminalHost& host) {
+  if (destination == kStandardStream || !NamesAnotherFormat(destination)) return;
+  host.Note(Line(ShownName(destination, true),
+                 Tr(N_("warning: the result is a WAVE file, whatever its name says"))));
+}
+
 // N for this file: as given, or from --gain-db.
 std::string AmplificationOf(const Arguments& args) {
   return args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
@@ -408,8 +429,10 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
   if (args.noClobber && platform::FileExists(files.destination)) {
     host.Note(LeftAloneLine(files.destination));
     report.outcome = FileOutcome::kLeftAlone;
+    if (!args.targetLufs) report.amp = AmplificationOf(args);
     return report;
   }
+  NoteForeignExtension(files.destination, host);
   std::string readFrom = files.source;
   Spool spool;
   if (args.targetLufs && files.source == kStandardStream) {
@@ -453,8 +476,8 @@ class BatchRun {
         FileReport left;
         left.files = {source, DestinationOf(args_, source)};
         left.outcome = FileOutcome::kNotStarted;
-        report_.Add(left);
         Count(&Tally::notStarted);
+        Release(index, "", left);
         continue;
       }
       ConvertAt(index, sharedBar);
@@ -478,11 +501,23 @@ class BatchRun {
     const FileReport file = ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
     if (file.outcome == FileOutcome::kRefused || file.outcome == FileOutcome::kFailed)
       host.Note(Line(ShownName(source, false), Tr(N_("not converted"))));
-    host.Flush();
-    if (sharedBar) bar_.Finish(slot);
-    report_.Add(file);
     Count(KindOf(file.outcome));
     if (file.declined) Count(&Tally::declined);
+    if (sharedBar) bar_.Finish(slot);
+    Release(index, host.TakeKept(), file);
+  }
+
+  // Each file's lines and object are printed in the order the files were
+  // named, as soon as every file before it is done.
+  void Release(size_t index, std::string lines, const FileReport& file) {
+    std::lock_guard lock(releaseMutex_);
+    finished_[index] = Finished{true, std::move(lines), file};
+    for (; released_ < finished_.size() && finished_[released_].ready; ++released_) {
+      Finished& next = finished_[released_];
+      if (!next.lines.empty()) Console::Instance().Print(next.lines);
+      report_.Add(next.report);
+      next = Finished{true, {}, {}};
+    }
   }
 
   static int Tally::*KindOf(FileOutcome outcome) {
@@ -517,6 +552,14 @@ class BatchRun {
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   Tally tally_;
+  struct Finished {
+    bool ready = false;
+    std::string lines;
+    FileReport report;
+  };
+  std::mutex releaseMutex_;
+  std::vector<Finished> finished_ = std::vector<Finished>(args_.files.size());
+  size_t released_ = 0;
 };
 
 }  // namespace

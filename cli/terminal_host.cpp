@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "cli/arguments.h"
 #include "cli/language.h"
@@ -119,10 +120,13 @@ Console& Console::Instance() {
   return console;
 }
 
+// The bar's line is cleared for the text and drawn again below it, so that
+// no line is glued to the bar and the bar stays the last line.
 void Console::Print(std::string_view text) {
   std::lock_guard lock(mutex_);
-  EndBarLocked();
+  if (lineOpen_) std::fputs("\r\033[K", stderr);
   std::fwrite(text.data(), 1, text.size(), stderr);
+  if (lineOpen_) std::fprintf(stderr, "\r\033[K%s", drawn_.c_str());
   std::fflush(stderr);
 }
 
@@ -288,6 +292,10 @@ void TerminalHost::Flush() {
   if (kept_.empty()) return;
   Console::Instance().Print(kept_);
   kept_.clear();
+}
+
+std::string TerminalHost::TakeKept() {
+  return std::exchange(kept_, std::string());
 }
 
 void TerminalHost::Report(const Outcome& outcome) {

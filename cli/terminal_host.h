@@ -41,7 +41,7 @@ class Console {
  public:
   static Console& Instance();
 
-  // Writes `text` whole; the bar's line is ended first.
+  // Writes `text` whole; the bar's line is cleared first and drawn below it.
   void Print(std::string_view text);
   // Shows `line` as the bar, unless it is on screen already.
   void DrawBar(const std::string& line);
@@ -158,6 +158,8 @@ class TerminalHost : public RunHost {
   void Note(std::string_view line);
   // Prints what was kept, as one block.
   void Flush();
+  // What was kept, to be printed by the caller; nothing is kept after it.
+  std::string TakeKept();
   // Whether --no-clobber kept an existing destination from being replaced.
   bool LeftAlone() const { return leftAlone_; }
   // A line for a destination that is the source or a folder, once; false for none.

@@ -140,6 +140,8 @@ std::vector<std::string> BarLines(const std::string& err) {
   const std::string start = "\r\033[K";
   for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
     at += start.size();
+    // A clearing before the program's lines, which the bar is drawn again below.
+    if (err.compare(at, 13, "tarnwell-cli:") == 0) continue;
     lines.push_back(err.substr(at, err.find_first_of("\r\n", at) - at));
   }
   return lines;

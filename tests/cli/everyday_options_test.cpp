@@ -554,13 +554,32 @@ TEST(Json, LeftAloneAndPlannedFilesSaySo) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("IN"), Take());
   WriteFileBytes(dir.Path("OUT"), "mine, keep it");
-  const Finished left = RunCli(InDir(dir, {"convert", "IN", "OUT", "-n", "--json"}));
+  const Finished left = RunCli(InDir(dir, {"convert", "IN", "OUT", "-n", "--json", "-a", "200"}));
   EXPECT_EQ(left.status, 0) << left.err;
   EXPECT_EQ(JsonLines(left.out).at(0)["outcome"], "left_alone");
+  EXPECT_EQ(JsonLines(left.out).at(0)["amp"], 200) << "the N given, though nothing was written";
   const Finished planned =
       RunCli(InDir(dir, {"convert", "IN", "@/new.wav", "--dry-run", "--json"}));
   EXPECT_EQ(planned.status, 0) << planned.err;
   EXPECT_EQ(JsonLines(planned.out).at(0)["outcome"], "planned");
+}
+
+// The result is a WAVE file whatever the name says; a name of another
+// format is warned of, and the file written all the same.
+TEST(Destinations, NamedForAnotherFormatGetAWarning) {
+  const std::pair<const char*, bool> names[] = {
+      {"out.flac", true}, {"out.MP3", true},  {"out.aif", true},  {"out.ogg", true},
+      {"out.wav", false}, {"out.WAV", false}, {"out.bwf", false}, {"flac", false}};
+  for (const auto& [name, warned] : names) {
+    ScratchDir dir;
+    WriteFileBytes(dir.Path("IN"), Take());
+    const Finished run = RunCli(InDir(dir, {"convert", "IN", std::string("@/") + name}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string warning = "tarnwell-cli: " + dir.Path(name) +
+                                ": warning: the result is a WAVE file, whatever its name says\n";
+    EXPECT_EQ(run.err, warned ? warning : "") << name;
+    EXPECT_TRUE(ReadFileBytes(dir.Path(name)) == Converted(Take(), 100)) << name;
+  }
 }
 
 TEST(Json, ResultOnStandardOutputNeedsAReportFile) {

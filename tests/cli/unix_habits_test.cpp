@@ -387,7 +387,40 @@ TEST_P(JobsTest, ConvertsEveryFileAndKeepsEachFilesMessagesTogether) {
                         ": cannot open the source: No such file or directory\n" +
                         "tarnwell-cli: " + dir.Path("d.wav") + ": not converted\n";
   const std::string summary = "tarnwell-cli: 3 converted, 1 refused, 1 failed\n";
-  EXPECT_TRUE(run.err == b + d + summary || run.err == d + b + summary) << run.err;
+  EXPECT_EQ(run.err, b + d + summary);
+}
+
+// A file that is slow and speaks last is still printed first when it was
+// named first, its lines and its JSON object alike (as parallel --keep-order),
+// and on a terminal the bar is cleared for them and drawn again below.
+TEST(Jobs, FilesArePrintedInTheOrderTheyWereNamed) {
+  ScratchDir dir;
+  const std::string samples = LoudSamples(4000000, 31);
+  WriteFileBytes(
+      dir.Path("slow.wav"),
+      Riff(kFmt + ChunkClaiming("data", static_cast<uint32_t>(samples.size()) + 4000, samples)));
+  WriteFileBytes(dir.Path("quick.wav"), "not a wave file at all");
+  Line args = {"convert", "-o",     dir.Path("out"),      "-j",
+               "2",       "--json", dir.Path("slow.wav"), dir.Path("quick.wav")};
+  const Finished run = RunCli(args);
+  EXPECT_EQ(run.status, 1);
+  const std::string slow = "tarnwell-cli: " + dir.Path("slow.wav") + ": warning:";
+  const std::string quick = "tarnwell-cli: " + dir.Path("quick.wav") + ": a text file";
+  EXPECT_EQ(run.err.find(slow), 0u) << run.err;
+  EXPECT_LT(run.err.find(slow), run.err.find(quick)) << run.err;
+  EXPECT_LT(run.out.find("slow.wav"), run.out.find("quick.wav")) << run.out;
+
+  args[2] = dir.Path("shown");
+  const Finished shown = Child(args, Terminal{100, ""}).Wait();
+  std::istringstream lines(shown.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t cleared = line.rfind("\r\033[K");
+    const std::string last = cleared == std::string::npos ? line : line.substr(cleared + 4);
+    // Every line ends as a message or as the bar, never as a bar with a message glued on.
+    EXPECT_TRUE(last.rfind("tarnwell-cli: ", 0) == 0 || last.rfind("[", 0) == 0) << last;
+    EXPECT_EQ(line.find("%tarnwell-cli"), std::string::npos) << line;
+  }
+  EXPECT_LT(shown.err.find(slow), shown.err.find(quick)) << shown.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, JobsTest, testing::Values(1, 2, 3, 8));
