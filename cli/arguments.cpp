@@ -520,6 +520,22 @@ std::string SubjectOf(const Arguments& args, const std::string& amp) {
   return "--gain-db " + std::string(gain) + " (N = " + amp + ")";
 }
 
+std::vector<OptionEntry> OptionTable() {
+  std::vector<OptionEntry> table;
+  for (const OptionSpec& option : kOptions) {
+    OptionEntry entry{std::string(option.name), option.letter, option.takesValue, {}};
+    for (const Command command :
+         {Command::kConvert, Command::kCurve, Command::kLevels, Command::kMeasure})
+      if (option.commands & BitOf(command)) entry.commands.push_back(command);
+    table.push_back(entry);
+  }
+  return table;
+}
+
+const char* CommandName(Command command) {
+  return NameOf(command);
+}
+
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error) {
   if (args.empty()) {
     error = Tr(N_("no command given (the commands: convert, measure, curve, levels)"));

@@ -49,6 +49,18 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
 // What the messages about N name: "N = 250", or the gain it came from.
 std::string SubjectOf(const Arguments& args, const std::string& amp);
 
+// One option as the parser takes it: the help, the manual page and the
+// completion describe the same table.
+struct OptionEntry {
+  std::string name;  // the long form
+  char letter;       // the short form, or 0
+  bool takesValue;
+  std::vector<Command> commands;
+};
+std::vector<OptionEntry> OptionTable();
+// "convert", "curve", "levels", "measure".
+const char* CommandName(Command command);
+
 // The whole program's help, and each command's own.
 extern const char kUsage[];
 const char* HelpOf(Command command);

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli_child.h"
 #include "wave_fixture.h"
 
@@ -650,6 +653,43 @@ TEST(Help, EachCommandsHelpListsEveryOptionItTakes) {
                            probe.err.find("unknown option") != std::string::npos;
       EXPECT_EQ(listed.count(option), refused ? 0u : 1u) << command << " " << option;
     }
+  }
+}
+
+std::string SourceFile(const std::string& path) {
+  std::ifstream file(std::string(TARNWELL_SOURCE_DIR) + "/" + path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The completion's table, the manual page and each command's help describe
+// the options the parser takes: the same names, letters and commands.
+TEST(Help, ManualPageCompletionAndHelpFollowTheOptionTable) {
+  const std::string completion = SourceFile("packaging/tarnwell-cli.bash");
+  const std::string manual = SourceFile("docs/man/tarnwell-cli.1.scd");
+  ASSERT_FALSE(completion.empty());
+  ASSERT_FALSE(manual.empty());
+  std::map<std::string, std::string> completed;  // name -> "letter commands"
+  const std::regex row(R"re("(--[a-z-]+)\s+(-[a-z]?)\s+([a-z,]+)\s+[a-z-]+")re");
+  for (auto it = std::sregex_iterator(completion.begin(), completion.end(), row);
+       it != std::sregex_iterator(); ++it)
+    completed[(*it)[1]] = (*it)[2].str() + " " + (*it)[3].str();
+  const std::vector<cli::OptionEntry> table = cli::OptionTable();
+  EXPECT_EQ(completed.size(), table.size());
+  for (const cli::OptionEntry& option : table) {
+    std::string commands;
+    for (const cli::Command command : option.commands) {
+      commands += (commands.empty() ? "" : ",") + std::string(cli::CommandName(command));
+      const std::string help = cli::HelpOf(command);
+      EXPECT_NE(help.find(option.name), std::string::npos) << option.name << " " << commands;
+      if (option.letter) {
+        const std::string both = std::string("-") + option.letter + ", " + option.name;
+        EXPECT_NE(help.find(both), std::string::npos) << both;
+      }
+    }
+    const std::string letter = option.letter ? std::string("-") + option.letter : "-";
+    EXPECT_EQ(completed[option.name], letter + " " + commands) << option.name;
+    EXPECT_NE(manual.find("*" + option.name), std::string::npos) << option.name << " in the manual";
+    EXPECT_NE(std::string(cli::kUsage).find(option.name), std::string::npos) << option.name;
   }
 }
 

@@ -74,6 +74,7 @@ class FileKindTest : public testing::TestWithParam<FileKindRun> {};
 
 TEST_P(FileKindTest, NamesWhatTheFileIs) {
   const std::string command = GetParam().command;
+  if (command == "levels" && !TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws none";
   const std::vector<std::string> extra = GetParam().windowRules
                                              ? std::vector<std::string>{"--window-rules"}
                                              : std::vector<std::string>{};
@@ -284,6 +285,7 @@ const MissingSourceCase kMissingSources[] = {
 
 TEST(Refusals, ExtensionHintOnlyForAMissingNameWithoutOne) {
   for (const char* command : {"convert", "measure", "levels"}) {
+    if (std::string(command) == "levels" && !TARNWELL_DRAWS_PICTURES) continue;
     for (const MissingSourceCase& row : kMissingSources) {
       ScratchDir dir;
       ASSERT_EQ(mkdir(dir.Path("session").c_str(), 0700), 0);
@@ -391,6 +393,31 @@ TEST(Refusals, CeilingBelowTheTargetIsAWarning) {
       << run.err;
   EXPECT_TRUE(PathExists(dir.Path("out.wav")));
   EXPECT_EQ(StrayLine(run.err), "") << run.err;
+}
+
+// A build without Qt draws no pictures and says so on one line, at once; a
+// build with it links no Qt into the program itself, only into its module.
+TEST(WithoutQt, PicturesSayThisBuildDrawsNone) {
+  if (TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws pictures";
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Wave(3));
+  const std::string said =
+      "tarnwell-cli: this build of tarnwell-cli draws no pictures (it was built without Qt)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"curve", "--png", dir.Path("c.png")},
+        std::vector<std::string>{"levels", dir.Path("in.wav"), "--png", dir.Path("l.png")}}) {
+    const Finished run = RunCli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, said);
+    EXPECT_FALSE(PathExists(args[0] == "curve" ? dir.Path("c.png") : dir.Path("l.png")));
+  }
+  EXPECT_EQ(RunCli({"curve", "-a", "200"}).status, 0) << "the figures need no picture";
+}
+
+TEST(WithoutQt, TheProgramLinksNoQtLibrary) {
+  const Finished run = RunShell("ldd \"$CLI\"");
+  if (run.status != 0) GTEST_SKIP() << "ldd cannot read the program: " << run.err;
+  EXPECT_EQ(run.out.find("libQt"), std::string::npos) << run.out;
 }
 
 }  // namespace
