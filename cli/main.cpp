@@ -159,8 +159,31 @@ int ConvertEach(const Arguments& args, ConvertReport& report) {
   return tally.refused + tally.failed + tally.declined > 0 ? kExitStopped : kExitOk;
 }
 
+// The words the bar ends on: the last status of a run says only where it
+// was (passing the chunks after the data, say), not how the file ended.
+std::string_view OutcomeWords(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::kConverted:
+      return Tr(N_("converted"));
+    case FileOutcome::kRefused:
+      return Tr(N_("refused"));
+    case FileOutcome::kCancelled:
+    case FileOutcome::kNotStarted:
+      return Tr(N_("cancelled"));
+    case FileOutcome::kLeftAlone:
+      return Tr(N_("left alone"));
+    case FileOutcome::kPlanned:
+      return Tr(N_("checked"));
+    case FileOutcome::kFailed:
+      break;
+  }
+  return Tr(N_("failed"));
+}
+
 int ConvertPair(const Arguments& args, GainLaw& law, TerminalHost& host, ConvertReport& report) {
+  host.DeferBarEnd();
   const FileReport file = ConvertOne({args.files[0], args.files[1]}, args, law, host);
+  host.EndBarOn(OutcomeWords(file.outcome));
   host.Flush();
   report.Add(file);
   return ExitStatus(file);

@@ -209,6 +209,7 @@ TerminalHost::TerminalHost(TerminalOptions options, BatchBar* batch, int slot)
       barEnabled_(options.showProgress && isatty(STDERR_FILENO)) {}
 
 TerminalHost::~TerminalHost() {
+  if (barOpen_) Console::Instance().EndBar();
   Flush();
 }
 
@@ -251,8 +252,23 @@ void TerminalHost::ShowProgress() {
 
 void TerminalHost::CloseProgress() {
   visible_ = false;
-  // A batch's line stays until the batch ends.
-  if (barEnabled_ && !batch_) Console::Instance().EndBar();
+  // A batch's line stays until the batch ends; a file's, where it is to
+  // end on the file's outcome, until that is known.
+  if (!barEnabled_ || batch_) return;
+  if (deferBarEnd_ && barDrawn_) {
+    barOpen_ = true;
+  } else {
+    Console::Instance().EndBar();
+  }
+}
+
+void TerminalHost::EndBarOn(std::string_view words) {
+  if (!barOpen_) return;
+  barOpen_ = false;
+  Console& console = Console::Instance();
+  console.DrawBar(
+      ProgressLine({counter_, file_, std::string(words), bar_, percent_}, TerminalColumns()));
+  console.EndBar();
 }
 
 void TerminalHost::SetStatusText(std::string_view text) {
@@ -393,6 +409,7 @@ void TerminalHost::Draw() {
   } else if (visible_) {
     Console::Instance().DrawBar(
         ProgressLine({counter_, file_, status_, bar_, percent_}, TerminalColumns()));
+    barDrawn_ = true;
   }
 }
 

@@ -156,6 +156,10 @@ class TerminalHost : public RunHost {
   void SetBatchFile(int index, int count, std::string_view name);
   // A line of the program's own, kept with the file's messages.
   void Note(std::string_view line);
+  // The file's bar is to end on its outcome: CloseProgress leaves the line
+  // for EndBarOn, which draws it once more with `words` as its status.
+  void DeferBarEnd() { deferBarEnd_ = true; }
+  void EndBarOn(std::string_view words);
   // Prints what was kept, as one block.
   void Flush();
   // What was kept, to be printed by the caller; nothing is kept after it.
@@ -202,6 +206,9 @@ class TerminalHost : public RunHost {
   bool systemFailed_ = false;
   bool leftAlone_ = false;
   bool destinationProblem_ = false;
+  bool deferBarEnd_ = false;
+  bool barDrawn_ = false;
+  bool barOpen_ = false;  // the bar's line waits for EndBarOn
   bool destinationIsSource_ = false;
   int bar_ = 0;
   RunFiles files_;

@@ -405,7 +405,11 @@ TEST_P(InterruptTest, LeavesTheDestinationAsItWas) {
   if (how.terminal) {
     const std::vector<std::string> lines = BarLines(run.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("Cancelling", 0), 0u) << lines.back();
+    // "Cancelling" while the run stops, then the file's outcome.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("Cancelling", 0) == 0;
+    })) << run.err;
+    EXPECT_EQ(lines.back().rfind("cancelled", 0), 0u) << lines.back();
   }
 }
 

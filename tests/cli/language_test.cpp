@@ -356,6 +356,31 @@ TEST(ProgramLanguage, TheProgressLineSpeaksEnglish) {
   EXPECT_TRUE(converting) << run.err;
 }
 
+// A file with chunks after its data passes them last; its bar still ends on
+// how the file ended, not on where the run last was, in either language.
+TEST(ProgramLanguage, TheBarEndsOnTheFilesOutcome) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", std::string(40000, '\x10')) +
+                                          Chunk("LIST", std::string(5000, 'i'))));
+  WriteFileBytes(dir.Path("text.wav"), "not audio\n");
+  const std::pair<std::vector<std::string>, const char*> cases[] = {{{"LANG=C.UTF-8"}, "converted"},
+                                                                    {{"LANGUAGE=ja"}, "変換完了"}};
+  for (const auto& [language, converted] : cases) {
+    const Finished run =
+        RunAs(language, {"convert", "-y", dir.Path("in.wav"), dir.Path("out.wav")}, Terminal{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = BarLines(run.err);
+    ASSERT_FALSE(lines.empty()) << run.err;
+    EXPECT_NE(lines.back().find(converted), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("100%"), std::string::npos) << lines.back();
+  }
+  const Finished refused =
+      RunAs({"LANG=C.UTF-8"}, {"convert", dir.Path("text.wav"), dir.Path("o.wav")}, Terminal{});
+  const std::vector<std::string> lines = BarLines(refused.err);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("converted"), std::string::npos) << line;
+}
+
 // A copy of the program finds the catalogues where an installed one does,
 // and without them shows the texts as they stand in the code rather than
 // failing: the designed ones in Japanese, its own in English.
