@@ -208,6 +208,11 @@ std::string WhatHappened(const Outcome& outcome, Doing doing) {
     case Reason::kSourceOpen:
       return Failed(N_("cannot open the source"), outcome.error);
     case Reason::kDestinationOpen:
+      // Refused without a failed call: the run holds it, or it is no file to replace.
+      if (outcome.error == 0)
+        return std::string(
+            Tr(N_("cannot replace the destination: this run reads it, or it is "
+                  "no regular file")));
       return Failed(N_("cannot open the destination"), outcome.error);
     case Reason::kRead:
       return Failed(N_("cannot read the source"), outcome.error);

@@ -395,6 +395,31 @@ TEST(Refusals, CeilingBelowTheTargetIsAWarning) {
   EXPECT_EQ(StrayLine(run.err), "") << run.err;
 }
 
+// --in-place in a folder that may not be written in names the folder, not the
+// file, which may well be writable.
+TEST(Refusals, InPlaceInAReadOnlyFolderNamesTheFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (RunShell("command -v setpriv").status != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.Path("locked").c_str(), 0700), 0);
+  const std::string source = dir.Path("locked/in.wav");
+  WriteFileBytes(source, Wave(4));
+  ASSERT_EQ(chmod(source.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.Path("locked").c_str(), 0555), 0);
+  const Finished run = RunShell(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups \"$CLI\" "
+      "convert --in-place " +
+      ShellQuoted(source));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("tarnwell-cli: " + source + ": cannot write into the folder " +
+                              dir.Path("locked") + ": Permission denied\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(ReadFileBytes(source) == Wave(4));
+}
+
 // A build without Qt draws no pictures and says so on one line, at once; a
 // build with it links no Qt into the program itself, only into its module.
 TEST(WithoutQt, PicturesSayThisBuildDrawsNone) {

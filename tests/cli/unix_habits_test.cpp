@@ -115,7 +115,10 @@ TEST_P(StreamOnTheSourceTest, IsRefusedAndTheSourceKept) {
   WriteFileBytes(dir.Path("in.wav"), wave);
   const Finished run = InDir(dir, GetParam());
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find(": cannot open the destination"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": cannot replace the destination: this run reads it, or it is no "
+                         "regular file\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), wave);
 }
