@@ -1,10 +1,11 @@
 // Whole processes: `tarnwell-cli convert --target-lufs -16 --max-true-peak -1`
 // of a 10-minute 48 kHz 24-bit stereo recording, made here, against ffmpeg's
 // own loudness measurement of the same page-cached file (`-af
-// ebur128=peak=true -f null -`), start-up included. Interleaved pairs (the
-// order alternates), the median of their ratios, on the file system of the
-// build folder and on /dev/shm, with the load average and the reads of the
-// source the target took.
+// ebur128=peak=true -f null -`), start-up included, both on one core, on
+// two (`taskset -c 0,1`, as on a small machine) and on all. Interleaved
+// pairs (the order alternates), the median of their ratios, on the file
+// system of the build folder and on /dev/shm, with the load average and the
+// reads of the source the target took.
 //
 //   target_bench [--pairs N] [--minutes M]
 #include <sys/stat.h>
@@ -27,7 +28,19 @@ namespace tarnwell::bench {
 namespace {
 
 constexpr int kRate = 48000;
-constexpr double kGoal = 1.0;
+
+// Both commands on the same cores: one, two (as on a small machine) or all.
+struct Cores {
+  const char* name;
+  const char* list;  // for taskset -c; empty for every core
+  double goal;       // the target's time over ffmpeg's, at most
+};
+constexpr Cores kCores[] = {{"1 core", "0", 1.0}, {"2 cores", "0,1", 0.7}, {"all cores", "", 0.35}};
+
+Command OnCores(const Cores& cores, Command command) {
+  if (*cores.list) command.insert(command.begin(), {"taskset", "-c", cores.list});
+  return command;
+}
 
 void PutLe(std::string& out, uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
@@ -127,13 +140,14 @@ std::string Passes(const std::string& source, const std::string& out) {
     return text.substr(from, text.find_first_of(",}", from) - from);
   };
   return field("passes") + " reads, N = " + field("amp") + ", " + field("integrated_lufs") +
-         " LUFS, " + field("true_peak_dbtp") + " dBTP";
+         " LUFS, " + field("true_peak_bound_dbtp") + " dBTP bound";
 }
 
 void MeasureIn(const std::string& dir, int minutes, int pairs) {
   const std::string source = RecordingIn(dir, minutes);
   if (source.empty()) {
-    std::printf("| %-53s | %-6s | cannot write the recording |\n", "", FileSystemOf(dir).c_str());
+    std::printf("| %-53s | %-9s | %-6s | cannot write the recording |\n", "", "",
+                FileSystemOf(dir).c_str());
     return;
   }
   WarmUp(source);
@@ -143,17 +157,20 @@ void MeasureIn(const std::string& dir, int minutes, int pairs) {
   const Command theirs = {
       "ffmpeg", "-nostdin", "-nostats", "-i", source, "-af", "ebur128=peak=true:framelog=0",
       "-f",     "null",     "-"};
-  const std::optional<Figures> figures = Pairs(ours, theirs, pairs);
-  std::printf("| %-53s | %-6s | ", "convert --target-lufs -16 --max-true-peak -1 / ffmpeg",
-              FileSystemOf(dir).c_str());
-  if (figures) {
-    std::printf("%7.3f s | %7.3f s | %5.2f | <= %.2f %-7s | %s |\n", figures->ours, figures->theirs,
-                figures->ratio, kGoal, figures->ratio <= kGoal ? "met" : "NOT met",
-                Passes(source, out).c_str());
-  } else {
-    std::printf("%9s | %9s | %5s | %-15s | |\n", "failed", "", "", "");
+  for (const Cores& cores : kCores) {
+    const std::optional<Figures> figures =
+        Pairs(OnCores(cores, ours), OnCores(cores, theirs), pairs);
+    std::printf("| %-53s | %-9s | %-6s | ", "convert --target-lufs -16 --max-true-peak -1 / ffmpeg",
+                cores.name, FileSystemOf(dir).c_str());
+    if (figures) {
+      std::printf("%7.3f s | %7.3f s | %5.2f | <= %.2f %-7s | %s |\n", figures->ours,
+                  figures->theirs, figures->ratio, cores.goal,
+                  figures->ratio <= cores.goal ? "met" : "NOT met", Passes(source, out).c_str());
+    } else {
+      std::printf("%9s | %9s | %5s | %-15s | |\n", "failed", "", "", "");
+    }
+    std::fflush(stdout);
   }
-  std::fflush(stdout);
   unlink(out.c_str());
   unlink(source.c_str());
 }
@@ -182,9 +199,10 @@ int main(int argc, char** argv) {
       "\na loudness target against ffmpeg's measurement of a %d-minute 48 kHz 24-bit stereo "
       "recording, %s build; median of %d pairs, interleaved; load average at start %s\n\n",
       minutes, TARNWELL_BUILD_TYPE, pairs, LoadAverage().c_str());
-  std::printf("| %-53s | fs     | tarnwell  | ffmpeg    | ratio | goal            | run |\n",
-              "command");
-  std::printf("|%s|--------|-----------|-----------|-------|-----------------|-----|\n",
+  std::printf(
+      "| %-53s | cores     | fs     | tarnwell  | ffmpeg    | ratio | goal            | run |\n",
+      "command");
+  std::printf("|%s|-----------|--------|-----------|-----------|-------|-----------------|-----|\n",
               std::string(55, '-').c_str());
   InBenchFolders(TARNWELL_BUILD_DIR, "target-bench",
                  [&](const std::string& dir) { MeasureIn(dir, minutes, pairs); });

@@ -7,6 +7,7 @@
 
 #include "cli/batch.h"
 #include "cli/language.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 
@@ -18,8 +19,8 @@ const char kUsage[] =
        "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
        "  tarnwell-cli convert ... [--dry-run] [--json] [--report FILE]\n"
        "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--window-rules] [--json] [-q]\n"
-       "  tarnwell-cli curve [-a N] [--png FILE]\n"
-       "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-q]\n"
+       "  tarnwell-cli curve [-a N] [--png FILE [-y | -n]]\n"
+       "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-y | -n] [-q]\n"
        "  tarnwell-cli COMMAND --help\n"
        "  tarnwell-cli help [COMMAND]\n"
        "  tarnwell-cli --help | --version\n"
@@ -43,6 +44,8 @@ const char kUsage[] =
        "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
        "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
        "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+       "                     (at most 0; default -1; none for no ceiling)\n"
+       "      --dual-mono    measure, convert: a mono file as heard from two loudspeakers\n"
        "      --json         measure, convert: one JSON object per file, one per line\n"
        "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
        "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
@@ -65,7 +68,7 @@ const char kUsage[] =
        "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
        "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
        "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
-       "whole result. After Ctrl-C, levels still writes what it has drawn.\n");
+       "whole result, and a picture or a report only by the whole file.\n");
 
 namespace {
 
@@ -85,6 +88,8 @@ const char kConvertHelp[] =
        "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
        "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
        "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+       "                     (at most 0; default -1; none for no ceiling)\n"
+       "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
        "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
        "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
        "  -j, --jobs N       convert N files at once (default 1)\n"
@@ -117,6 +122,7 @@ const char kMeasureHelp[] =
        "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
        "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
        "      --json         one JSON object per file, one per line\n"
+       "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
        "  -q, --quiet        no progress bar\n"
        "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
        "      --any-format   accepted, and changes nothing: every shape is the default\n"
@@ -132,7 +138,12 @@ const char kCurveHelp[] =
        "Options:\n"
        "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
        "      --png FILE  write the picture to FILE as PNG\n"
-       "  -h, --help      print this help\n");
+       "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
+       "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
+       "  -h, --help      print this help\n"
+       "\n"
+       "FILE changes only when the whole picture takes its name; an existing PNG\n"
+       "is replaced, any other file only with --yes or your answer.\n");
 
 const char kLevelsHelp[] =
     N_("Usage:\n"
@@ -145,10 +156,17 @@ const char kLevelsHelp[] =
        "Options:\n"
        "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
        "      --png FILE  write the picture to FILE as PNG\n"
+       "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
+       "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
        "  -q, --quiet     no progress bar\n"
        "      --window-rules  only 16-bit stereo 44.1 kHz, as the window takes them\n"
        "      --any-format    accepted, and changes nothing: every shape is the default\n"
-       "  -h, --help      print this help\n");
+       "  -h, --help      print this help\n"
+       "\n"
+       "FILE changes only when the whole picture takes its name: after a refusal,\n"
+       "a failure, Ctrl-C or a signal it is as it was. An existing PNG is\n"
+       "replaced, any other file only with --yes or your answer. FILE may not be\n"
+       "SRC, however it is spelled.\n");
 
 enum CommandSet : unsigned {
   kConvertOnly = 1,
@@ -188,8 +206,11 @@ const char* NameOf(Command command) {
   }
 }
 
+// A value as typed, between quotes; one that holds control characters is
+// quoted as file names are, so that it never reaches the terminal raw.
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  const std::string quoted = platform::QuotedName(text);
+  return quoted == text ? "'" + quoted + "'" : quoted;
 }
 
 // False, with the reason in `error`, for a value the option cannot take.
@@ -250,8 +271,15 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--max-true-peak", 0, true, kConvertOnly,
      [](Arguments& into, const std::string& value, std::string& error) {
-       return ReadDecibels("--max-true-peak", value, into.maxTruePeak, error);
+       if (value == "none") return into.noCeiling = true;
+       if (!ReadDecibels("--max-true-peak", value, into.maxTruePeak, error)) return false;
+       if (*into.maxTruePeak <= 0) return true;
+       error = Format(Tr(N_("--max-true-peak needs a ceiling of at most 0 dBTP, or none, not %s")),
+                      {Quoted(value)});
+       return false;
      }},
+    {"--dual-mono", 0, false, kConvertOnly | kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.dualMono = true; }},
     {"--json", 0, false, kConvertOnly | kMeasureOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.json = true; }},
     // Every shape is taken by default; the flag of old stays accepted.
@@ -271,12 +299,12 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--in-place", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.inPlace = true; }},
-    {"--no-clobber", 'n', false, kConvertOnly,
+    {"--no-clobber", 'n', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.noClobber = true; }},
     {"--dry-run", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
     {"--jobs", 'j', true, kConvertOnly, ReadJobs},
-    {"--yes", 'y', false, kConvertOnly,
+    {"--yes", 'y', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
     {"--keep-partial", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.keepPartial = true; }},
@@ -381,8 +409,12 @@ struct Parser {
   bool CheckAmplification() {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
     if (ways > 1) return Fail(Tr(N_("give only one of --amp, --gain-db and --target-lufs")));
-    if (result.maxTruePeak && !result.targetLufs)
+    if ((result.maxTruePeak || result.noCeiling) && !result.targetLufs)
       return Fail(Tr(N_("--max-true-peak goes with --target-lufs")));
+    if (result.maxTruePeak && result.noCeiling)
+      return Fail(Tr(N_("give either --max-true-peak T or --max-true-peak none")));
+    if (result.targetLufs && !result.maxTruePeak && !result.noCeiling)
+      result.maxTruePeak = kDefaultMaxTruePeak;
     return true;
   }
 
@@ -406,6 +438,8 @@ struct Parser {
   }
 
   bool CheckPng() {
+    if (result.yes && result.noClobber)
+      return Fail(Tr(N_("give only one of --yes and --no-clobber")));
     return !result.png || *result.png != kStandardStream ||
            Fail(Tr(N_("--png writes to a file; '-' names none")));
   }
@@ -514,7 +548,7 @@ const char* HelpOf(Command command) {
 
 // What the messages about N name: N, or the gain it came from.
 std::string SubjectOf(const Arguments& args, const std::string& amp) {
-  if (!args.gainDb) return "N = " + amp;
+  if (!args.gainDb) return "N = " + platform::QuotedName(amp);
   char gain[32];
   std::snprintf(gain, sizeof gain, "%+g", *args.gainDb);
   return "--gain-db " + std::string(gain) + " (N = " + amp + ")";

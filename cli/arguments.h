@@ -36,7 +36,12 @@ struct Arguments {
   std::optional<double> gainDb;       // convert and measure: N = 100 * 10^(G/20)
   std::optional<double> targetLufs;   // convert: N chosen per file to meet it
   std::optional<double> maxTruePeak;  // convert with --target-lufs: a ceiling in dBTP
+  bool noCeiling = false;             // --max-true-peak none: a target without the -1 dBTP default
+  bool dualMono = false;  // measure, convert: a mono file as heard from two loudspeakers
 };
+
+// The ceiling of a target where none is given: EBU R128's.
+inline constexpr double kDefaultMaxTruePeak = -1;
 
 // The shapes convert and measure take: --window-rules takes the window's only.
 inline ShapeRules RulesOf(const Arguments& args) {

@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "cli/convert_report.h"
 #include "cli/measure.h"
+#include "cli/standard_output.h"
 #include "core/jobs/conversion.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
@@ -25,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
+#include "platform/scratch_files.h"
 
 namespace tarnwell::cli {
 
@@ -140,6 +143,10 @@ std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
     case TargetVerdict::kNotSettled:
       return TerminalHost::Failure{"target_not_settled",
                                    std::string(Tr(N_("no N came close enough to the target")))};
+    case TargetVerdict::kTooShort:
+      return TerminalHost::Failure{
+          "target_too_short",
+          std::string(Tr(N_("too short to measure: shorter than one 400 ms block")))};
     default:
       return std::nullopt;
   }
@@ -155,6 +162,9 @@ TerminalHost::Failure FailureOf(const FileReport& report, RunOutcome outcome,
       return *refusal;
   }
   if (host.LeftAlone()) return {};
+  if (host.SawSourceChange())
+    return {"source_changed", std::string(Tr(N_("the source changed while it was read; it "
+                                                "was not replaced")))};
   if (outcome == RunOutcome::kDeclined)
     return {"not_overwritten",
             std::string(Tr(N_("the destination exists; pass --yes to replace it")))};
@@ -199,9 +209,7 @@ class Spool {
   // False, with the system's reason in errno, when standard input cannot be
   // read whole or the copy cannot be written.
   bool Fill() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = tmp && *tmp ? tmp : "/tmp";
-    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = platform::OpenScratchFile();
     if (fd_ < 0) return false;
     const int in = platform::FileOpen(kStandardStream, platform::kOpenRead);
     if (in < 0) return false;
@@ -279,6 +287,7 @@ FileReport& PlanReplacing(FileReport& report, const Arguments& args, TerminalHos
 FileReport& Plan(FileReport& report, const std::string& readFrom, const Arguments& args,
                  TerminalHost& host) {
   const RunFiles& files = report.files;
+  host.SetDoneVerb(N_("checked"));
   const RunOutcome checked = CheckSource(readFrom, args, host);
   if (checked != RunOutcome::kCompleted) return Ended(report, checked, host);
   if (host.NoteDestinationProblem()) {
@@ -291,29 +300,24 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   }
   if (platform::FileExists(files.destination)) return PlanReplacing(report, args, host);
   report.outcome = FileOutcome::kPlanned;
-  if (!args.json) std::fputs(PlanOf(files, *report.amp, nullptr).c_str(), stdout);
+  if (!args.json) PrintOut(PlanOf(files, *report.amp, nullptr));  // checked at the end
   return report;
 }
 
-// A result bound for standard output waits in a private folder until the
+// A result bound for standard output waits in an unnamed file until the
 // search keeps it: a pipe cannot take back what it was given.
 class ResultSpool {
  public:
-  ResultSpool() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwell-XXXXXX";
-    if (mkdtemp(folder.data())) folder_ = folder;
-  }
+  ResultSpool() : fd_(platform::OpenScratchFile()) {}
   ~ResultSpool() {
-    if (folder_.empty()) return;
-    unlink(Path().c_str());
-    rmdir(folder_.c_str());
+    if (fd_ >= 0) close(fd_);
   }
   ResultSpool(const ResultSpool&) = delete;
   ResultSpool& operator=(const ResultSpool&) = delete;
 
-  bool Made() const { return !folder_.empty(); }
-  std::string Path() const { return folder_ + "/result.wav"; }
+  bool Made() const { return fd_ >= 0; }
+  // Each conversion empties it and writes its result.
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
   // The kept result to standard output; stops after the block in hand at
   // Ctrl-C. False, with the system's reason in errno, when a call failed.
@@ -340,7 +344,7 @@ class ResultSpool {
   }
 
  private:
-  std::string folder_;
+  int fd_;
 };
 
 // --target-lufs: the search converts at the N it chooses, the conversion
@@ -363,24 +367,29 @@ class TargetConversion {
     };
     report_.amp = AmplificationForTarget(args_, report_.files.source, readFrom_, host_, result,
                                          &*report_.target);
-    if (args_.dryRun) {
-      return report_.amp ? Plan(report_, readFrom_, args_, host_)
-                         : Ended(report_, RunOutcome::kFailed, host_);
-    }
-    RunOutcome ending = report_.amp ? RunOutcome::kCompleted : last_;
+    // Ctrl-C during a measuring pass stops the search as at any other moment.
+    const bool cancelled = !report_.amp && report_.target->verdict == TargetVerdict::kStopped &&
+                           (host_.CancelRequested() || Interrupted());
+    RunOutcome ending = report_.amp    ? RunOutcome::kCompleted
+                        : cancelled    ? RunOutcome::kCancelled
+                        : args_.dryRun ? RunOutcome::kFailed
+                                       : last_;
+    if (args_.dryRun && report_.amp) return Plan(report_, readFrom_, args_, host_);
     if (report_.amp && toStream) ending = CopyOut();
     if (ending == RunOutcome::kCancelled)
       host_.Note(CancelLine(report_.files.destination, args_, existed_));
+    if (ending == RunOutcome::kCompleted && !toStream) report_.unconfirmed = unconfirmed_;
     return Ended(report_, ending, host_);
   }
 
  private:
   std::optional<CandidateFigures> Convert(const std::string& amp, const ResultVerdict& keeps,
                                           bool toStream) {
-    ResultMeter meter(keeps);
+    ResultMeter meter(keeps, MakeCandidateMeter, args_.dualMono);
     const std::string destination = toStream ? spool_->Path() : report_.files.destination;
     const Outcome outcome = ConvertShape(destination, readFrom_, args_, amp, law_, host_, &meter);
     last_ = outcome.ending;
+    unconfirmed_ = outcome.unconfirmed;
     const bool withheld = outcome.ending == RunOutcome::kFailed && outcome.reason == Reason::kNone;
     if (outcome.ending != RunOutcome::kCompleted && !withheld) return std::nullopt;
     // A dropped result is no failure of the file: the search goes on.
@@ -415,7 +424,66 @@ class TargetConversion {
   std::unique_ptr<ResultSpool> spool_;  // for standard output
   RunOutcome last_ = RunOutcome::kFailed;
   bool existed_ = false;  // whether the destination was there before the run
+  int unconfirmed_ = 0;   // of the last conversion
 };
+
+}  // namespace
+
+namespace {
+
+// The other names of a regular file at `destination` (through a symbolic
+// link, of its target): they keep the old file when it is replaced.
+int OtherLinksOf(const std::string& destination) {
+  struct stat st;
+  if (destination == kStandardStream || stat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return 0;
+  return static_cast<int>(st.st_nlink) - 1;
+}
+
+// What a converted file's lines add: the other names that kept the old file,
+// and a result whose durability could not be confirmed.
+void NoteConverted(FileReport& report, TerminalHost& host) {
+  const std::string shown = ShownName(report.files.destination, true);
+  if (report.otherLinks == 1) {
+    host.Note(Line(shown, Tr(N_("was replaced by name; its other hard link keeps the old file"))));
+  } else if (report.otherLinks > 1) {
+    host.Note(Line(shown, Format(Tr(N_("was replaced by name; its %s other hard links keep the "
+                                       "old file")),
+                                 {std::to_string(report.otherLinks)})));
+  }
+  if (report.unconfirmed != 0) {
+    const std::string words = WithReason(
+        Tr(N_("holds the result, but its durability could not be confirmed")), report.unconfirmed);
+    host.Note(Line(shown, words));
+    report.error = {"durability_unconfirmed", words};
+  }
+}
+
+FileReport& ConvertFiles(FileReport& report, const Arguments& args, GainLaw& law,
+                         TerminalHost& host) {
+  const RunFiles& files = report.files;
+  std::string readFrom = files.source;
+  Spool spool;
+  if (args.targetLufs && files.source == kStandardStream) {
+    if (!spool.Fill()) {
+      const std::string words =
+          Format(Tr(N_("cannot keep a copy to measure: %s")), {SystemReason(errno)});
+      host.Note(Line(ShownName(kStandardStream, false), words));
+      report.error = {"spool_failed", words};
+      return report;
+    }
+    readFrom = spool.Path();
+  }
+  if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
+  report.amp = AmplificationOf(args);
+  if (args.dryRun) return Plan(report, readFrom, args, host);
+  const bool existed = platform::FileExists(files.destination);
+  const Outcome outcome = ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
+  if (outcome.ending == RunOutcome::kCancelled)
+    host.Note(CancelLine(files.destination, args, existed));
+  if (outcome.ending == RunOutcome::kCompleted) report.unconfirmed = outcome.unconfirmed;
+  return Ended(report, outcome.ending, host);
+}
 
 }  // namespace
 
@@ -433,29 +501,40 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
     return report;
   }
   NoteForeignExtension(files.destination, host);
-  std::string readFrom = files.source;
-  Spool spool;
-  if (args.targetLufs && files.source == kStandardStream) {
-    if (!spool.Fill()) {
-      const std::string words =
-          Format(Tr(N_("cannot keep a copy to measure: %s")), {SystemReason(errno)});
-      host.Note(Line(ShownName(kStandardStream, false), words));
-      report.error = {"spool_failed", words};
-      return report;
-    }
-    readFrom = spool.Path();
+  const int otherLinks = OtherLinksOf(files.destination);
+  ConvertFiles(report, args, law, host);
+  if (report.outcome == FileOutcome::kConverted) {
+    report.otherLinks = otherLinks;
+    NoteConverted(report, host);
   }
-  if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
-  report.amp = AmplificationOf(args);
-  if (args.dryRun) return Plan(report, readFrom, args, host);
-  const bool existed = platform::FileExists(files.destination);
-  const RunOutcome outcome =
-      ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
-  if (outcome == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args, existed));
-  return Ended(report, outcome, host);
+  return report;
 }
 
 namespace {
+
+std::optional<std::pair<dev_t, ino_t>> IdOf(const std::string& name) {
+  struct stat st;
+  if (name == kStandardStream || stat(name.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// For each file of the batch, the other source that its destination already
+// is (the same file through a symbolic or a hard link). In place each
+// destination is its own source, which is the point.
+std::vector<std::optional<std::string>> SourcesAtDestinations(const Arguments& args) {
+  std::vector<std::optional<std::string>> found(args.files.size());
+  if (args.inPlace) return found;
+  std::vector<std::optional<std::pair<dev_t, ino_t>>> sources;
+  for (const std::string& source : args.files) sources.push_back(IdOf(source));
+  for (size_t i = 0; i < args.files.size(); ++i) {
+    const auto destination = IdOf(DestinationOf(args, args.files[i]));
+    if (!destination) continue;
+    for (size_t j = 0; j < args.files.size(); ++j) {
+      if (j != i && sources[j] == destination) found[i] = args.files[j];
+    }
+  }
+  return found;
+}
 
 // The files are handed out in order to the workers, each of which converts
 // one at a time with a host and a law of its own.
@@ -467,7 +546,8 @@ class BatchRun {
         options_(options),
         report_(report),
         bar_(static_cast<int>(args.files.size()),
-             options.showProgress && workers > 1 && isatty(STDERR_FILENO)) {}
+             options.showProgress && workers > 1 && isatty(STDERR_FILENO)),
+        sourceAt_(SourcesAtDestinations(args)) {}
 
   void Work(bool sharedBar) {
     for (size_t index = next_++; index < args_.files.size(); index = next_++) {
@@ -487,6 +567,21 @@ class BatchRun {
   Tally Result() const { return tally_; }
 
  private:
+  // A destination that is another source of the batch, through a link: it
+  // is refused, so that no file converts over a source still to be read.
+  FileReport RefuseOverSource(size_t index, TerminalHost& host) {
+    const std::string& source = args_.files[index];
+    FileReport refused;
+    refused.files = {source, DestinationOf(args_, source)};
+    refused.outcome = FileOutcome::kRefused;
+    const std::string other = ShownName(*sourceAt_[index], false);
+    host.Note(Line(ShownName(refused.files.destination, true),
+                   Format(Tr(N_("is %s, a source of this batch")), {other})));
+    refused.error = {"destination_is_a_source",
+                     Format(Tr(N_("the destination is %s, a source of this batch")), {other})};
+    return refused;
+  }
+
   void ConvertAt(size_t index, bool sharedBar) {
     const std::string& source = args_.files[index];
     const std::string name = platform::ExtractFileName(source);
@@ -498,11 +593,14 @@ class BatchRun {
       host.SetBatchFile(slot + 1, static_cast<int>(args_.files.size()), name);
     }
     GainLaw law;
-    const FileReport file = ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
+    const FileReport file =
+        sourceAt_[index] ? RefuseOverSource(index, host)
+                         : ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
     if (file.outcome == FileOutcome::kRefused || file.outcome == FileOutcome::kFailed)
       host.Note(Line(ShownName(source, false), Tr(N_("not converted"))));
     Count(KindOf(file.outcome));
     if (file.declined) Count(&Tally::declined);
+    if (file.unconfirmed != 0) Count(&Tally::unconfirmed);
     if (sharedBar) bar_.Finish(slot);
     Release(index, host.TakeKept(), file);
   }
@@ -549,6 +647,8 @@ class BatchRun {
   const TerminalOptions options_;
   ConvertReport& report_;
   BatchBar bar_;
+  // For each file, the other source its destination is, if any.
+  const std::vector<std::optional<std::string>> sourceAt_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   Tally tally_;
@@ -564,8 +664,57 @@ class BatchRun {
 
 }  // namespace
 
+namespace {
+
+// A file under way holds its source, its result and, for a target or a
+// stream, a copy; the rest of the process a few more (the standard streams,
+// the catalogue, the drawing module).
+constexpr uint64_t kDescriptorsPerJob = 4;
+constexpr uint64_t kDescriptorsKept = 16;
+// A conversion's read-ahead, its thread and a target's meters, with room.
+constexpr uint64_t kBytesPerJob = uint64_t{32} << 20;
+
+uint64_t MemoryForJobs() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+}  // namespace
+
+int JobsAllowed(int wanted, std::string& why) {
+  uint64_t allowed = static_cast<uint64_t>(std::max(wanted, 1));
+  rlimit files = {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const uint64_t limit = files.rlim_cur;
+    const uint64_t byFiles =
+        limit > kDescriptorsKept ? (limit - kDescriptorsKept) / kDescriptorsPerJob : 0;
+    if (byFiles < allowed) {
+      allowed = std::max<uint64_t>(byFiles, 1);
+      why = Format(Tr(N_("the open-file limit (%s)")), {std::to_string(limit)});
+    }
+  }
+  const uint64_t byMemory = MemoryForJobs() / kBytesPerJob;
+  if (byMemory < allowed) {
+    allowed = std::max<uint64_t>(byMemory, 1);
+    why =
+        Format(Tr(N_("the memory (%s MiB for the jobs)")), {std::to_string(MemoryForJobs() >> 20)});
+  }
+  return static_cast<int>(allowed);
+}
+
 Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, ConvertReport& report) {
-  const int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
+  int workers = std::min(args.jobs, static_cast<int>(args.files.size()));
+  std::string why;
+  const int allowed = JobsAllowed(workers, why);
+  if (allowed < workers) {
+    const std::string files = std::to_string(allowed);
+    Console::Instance().Print(
+        Line("", Format(Tr(N_("note: %s allows %s files at once; converting %s at a time, not %s")),
+                        {why, files, files, std::to_string(workers)})));
+    workers = allowed;
+  }
   BatchRun run(args, options, report, workers);
   const bool sharedBar = workers > 1;
   std::vector<std::thread> threads;
@@ -594,6 +743,9 @@ std::string SummaryOf(const Tally& tally, bool dryRun) {
                                               {tally.notStarted, N_("%s not started")}};
   for (const auto& [n, words] : more)
     if (n > 0) text = Format(Tr(N_("%s, %s")), {text, Format(Tr(words), {count(n)})});
+  if (tally.unconfirmed > 0)
+    text =
+        Format(Tr(N_("%s (%s converted not confirmed on disk)")), {text, count(tally.unconfirmed)});
   return text;
 }
 

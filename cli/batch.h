@@ -44,6 +44,11 @@ struct FileReport {
   std::optional<TargetResult> target;  // the search's result, for --target-lufs
   TerminalHost::Failure error;         // why a file was refused or failed
   bool declined = false;  // --dry-run: the run would leave the destination, and fail for it
+  // The destination had other hard links, which keep the old file.
+  int otherLinks = 0;
+  // Converted, but syncing the destination's folder after the rename failed
+  // with this errno: the result holds the name, its durability unconfirmed.
+  int unconfirmed = 0;
 };
 
 // Converts one file through `host`, which is left holding the file's
@@ -64,7 +69,8 @@ struct Tally {
   int notStarted = 0;
   int leftAlone = 0;
   int planned = 0;
-  int declined = 0;  // --dry-run: left alone, where the run would fail for it
+  int declined = 0;     // --dry-run: left alone, where the run would fail for it
+  int unconfirmed = 0;  // converted, among them, whose durability is unconfirmed
 };
 
 // Converts each of args.files to DestinationOf it, args.jobs at a time, each
@@ -72,6 +78,12 @@ struct Tally {
 // added to `report`. The amplification must have been checked, and the
 // folder made.
 Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, ConvertReport& report);
+
+// How many files may be converted at once when `wanted` are asked for: each
+// holds a few descriptors and some MiB, so the open-file limit (RLIMIT_NOFILE)
+// and a share of the memory bound it. `why` says what held it back, when
+// anything did.
+int JobsAllowed(int wanted, std::string& why);
 
 // "3 converted, 1 refused, 0 failed", and what Ctrl-C and --no-clobber left
 // (with --dry-run, "3 would be converted").

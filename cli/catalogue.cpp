@@ -80,7 +80,8 @@ std::optional<Catalogue> Catalogue::Load(const std::string& path) {
   if (fd < 0) return std::nullopt;
   struct stat status;
   std::string bytes;
-  bool whole = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  bool whole = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+               static_cast<uint64_t>(status.st_size) <= kLargestFile;
   while (whole) {
     char buffer[16384];
     const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -88,6 +89,8 @@ std::optional<Catalogue> Catalogue::Load(const std::string& path) {
     if (got < 0 && errno == EINTR) continue;
     whole = got > 0;
     if (whole) bytes.append(buffer, static_cast<size_t>(got));
+    // A file that grows while it is read is held to the same bound.
+    whole = whole && bytes.size() <= kLargestFile;
   }
   close(fd);
   return whole ? Parse(bytes) : std::nullopt;

@@ -8,8 +8,8 @@
 #include "cli/language.h"
 #include "cli/measure.h"
 #include "cli/outcome_words.h"
+#include "cli/standard_output.h"
 #include "core/law/gain_law.h"
-#include "platform/files.h"
 #include "platform/quoting.h"
 
 namespace tarnwell::cli {
@@ -49,6 +49,8 @@ const char* VerdictName(TargetVerdict verdict) {
       return "silent";
     case TargetVerdict::kNotSettled:
       return "not_settled";
+    case TargetVerdict::kTooShort:
+      return "too_short";
     case TargetVerdict::kStopped:
       break;
   }
@@ -72,6 +74,7 @@ json TargetJson(const Arguments& args, const TargetResult& result) {
                  {"amp", found ? AmpNumber(result.amp) : json(nullptr)},
                  {"integrated_lufs", JsonFigure(result.figures.integratedLufs)},
                  {"true_peak_dbtp", JsonFigure(result.figures.truePeakDbtp)},
+                 {"true_peak_bound_dbtp", JsonFigure(result.figures.truePeakBoundDbtp)},
                  {"passes", result.passes},
                  {"ceiling_binds", result.ceilingBinds},
                  {"target_met", found && !CeilingHoldsBelowTarget(args, result)}};
@@ -86,6 +89,7 @@ json FileJson(const Arguments& args, const FileReport& file) {
   object["outcome"] = OutcomeName(file.outcome);
   object["amp"] = AmpNumber(file.amp);
   if (args.targetLufs && file.target) object["target"] = TargetJson(args, *file.target);
+  if (file.otherLinks > 0) object["other_links_keep_old"] = file.otherLinks;
   if (!file.error.code.empty())
     object["error"] = {{"code", file.error.code}, {"message", file.error.message}};
   return object;
@@ -93,17 +97,11 @@ json FileJson(const Arguments& args, const FileReport& file) {
 
 }  // namespace
 
-ConvertReport::~ConvertReport() {
-  if (file_ >= 0) platform::FileClose(file_);
-}
-
 bool ConvertReport::Open(std::string& error) {
   if (!args_.report) return true;
-  file_ = platform::FileCreateReplacement(*args_.report, false);
-  if (file_ >= 0) return true;
-  const int failure = platform::LastFailure();
-  error = WithReason(
-      Format(Tr(N_("cannot write the report %s")), {platform::QuotedName(*args_.report)}), failure);
+  file_ = std::make_unique<OutputFile>(*args_.report, OutputFile::Kind::kReport);
+  if (file_->Open()) return true;
+  error = file_->Failure();
   return false;
 }
 
@@ -111,28 +109,17 @@ void ConvertReport::Add(const FileReport& file) {
   if (!args_.json) return;
   const std::string line = JsonLine(FileJson(args_, file));
   std::lock_guard lock(mutex_);
-  if (file_ < 0) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+  if (!file_) {
+    PrintOut(line);  // a failure there fails the run at its end
     return;
   }
-  const int64_t size = static_cast<int64_t>(line.size());
-  if (!writeFailed_ && platform::FileWrite(file_, line.data(), size) != size) {
-    writeFailed_ = true;
-    failure_ = platform::LastFailure();
-  }
+  file_->Write(line.data(), static_cast<int64_t>(line.size()));
 }
 
 bool ConvertReport::Close(std::string& error) {
-  if (file_ < 0) return true;
-  const int file = file_;
-  file_ = -1;
-  if (!writeFailed_ && platform::FileCommit(file)) return true;
-  if (writeFailed_) platform::FileClose(file);
-  const int failure = writeFailed_ ? failure_ : platform::LastFailure();
-  error = WithReason(
-      Format(Tr(N_("the report %s was not written")), {platform::QuotedName(*args_.report)}),
-      failure);
+  if (!file_) return true;
+  if (file_->Commit()) return true;
+  error = file_->Failure();
   return false;
 }
 

@@ -2,18 +2,20 @@
 // --report file, which takes its name whole when the run ends.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "cli/arguments.h"
 #include "cli/batch.h"
+#include "cli/outputs.h"
 
 namespace tarnwell::cli {
 
 class ConvertReport {
  public:
   explicit ConvertReport(const Arguments& args) : args_(args) {}
-  ~ConvertReport();  // a report never put in place is dropped
+  // A report never put in place is dropped.
   ConvertReport(const ConvertReport&) = delete;
   ConvertReport& operator=(const ConvertReport&) = delete;
 
@@ -29,9 +31,7 @@ class ConvertReport {
  private:
   const Arguments& args_;
   std::mutex mutex_;
-  int file_ = -1;
-  bool writeFailed_ = false;
-  int failure_ = 0;  // the errno of the first failed write
+  std::unique_ptr<OutputFile> file_;  // with --report
 };
 
 }  // namespace tarnwell::cli

@@ -17,11 +17,14 @@
 #include "cli/convert_report.h"
 #include "cli/language.h"
 #include "cli/measure.h"
+#include "cli/outputs.h"
 #include "cli/pictures.h"
+#include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/conversion.h"
 #include "core/law/labels.h"
 #include "core/loudness/target.h"
+#include "core/messages.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
@@ -45,48 +48,30 @@ void PrintLine(const std::string& line) {
 }
 
 // A file left alone or only planned is no failure of the run, unless the
-// run itself would have failed for it.
+// run itself would have failed for it. A file whose result took its name is
+// converted, even when a signal came meanwhile.
 int ExitStatus(const FileReport& file) {
-  if (Interrupted()) return InterruptedStatus();
   const FileOutcome outcome = file.outcome;
   const bool done = outcome == FileOutcome::kConverted || outcome == FileOutcome::kLeftAlone ||
                     outcome == FileOutcome::kPlanned;
-  return done && !file.declined ? kExitOk : kExitStopped;
-}
-
-// Where a name leads: the file itself when it exists, else the name in its
-// folder as the system resolves it.
-std::string PlaceOf(const std::string& name) {
-  const std::unique_ptr<char, decltype(&std::free)> whole(realpath(name.c_str(), nullptr),
-                                                          &std::free);
-  if (whole) return whole.get();
-  const std::string dir = platform::ExtractFileDir(name);
-  const std::unique_ptr<char, decltype(&std::free)> folder(
-      realpath(dir.empty() ? "." : dir.c_str(), nullptr), &std::free);
-  return (folder ? std::string(folder.get()) : dir) + "/" + platform::ExtractFileName(name);
-}
-
-bool SameFileId(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (!done && Interrupted()) return InterruptedStatus();
+  return done && !file.declined && file.unconfirmed == 0 ? kExitOk : kExitStopped;
 }
 
 // The report would take the place of a file the run reads or writes.
 std::optional<std::string> ReportClash(const Arguments& args) {
   if (!args.report) return std::nullopt;
-  std::vector<std::string> files = args.files;
-  if (args.outDir || args.inPlace) {
-    for (const std::string& source : args.files) files.push_back(DestinationOf(args, source));
+  const bool batch = args.outDir || args.inPlace;
+  std::vector<std::string> sources = args.files;
+  std::vector<std::string> destinations;
+  if (batch) {
+    for (const std::string& source : args.files)
+      destinations.push_back(DestinationOf(args, source));
+  } else if (sources.size() == 2) {
+    destinations.push_back(sources.back());
+    sources.pop_back();
   }
-  const std::string report = PlaceOf(*args.report);
-  for (const std::string& file : files) {
-    if (file == kStandardStream) continue;
-    if (SameFileId(file, *args.report) || PlaceOf(file) == report)
-      return Format(Tr(N_("--report %s names %s, which the run reads or writes")),
-                    {platform::QuotedName(*args.report), platform::QuotedName(file)});
-  }
-  return std::nullopt;
+  return OutputClash("--report", *args.report, sources, destinations);
 }
 
 // In place every file is a SRC: one that is missing is most likely a DST
@@ -100,7 +85,7 @@ std::optional<std::string> InPlaceClash(const Arguments& args) {
                           "named with --in-place)")),
                     {platform::QuotedName(file)});
     for (size_t j = 0; j < i; ++j) {
-      if (SameFileId(args.files[j], file))
+      if (NamesSameFile(args.files[j], file))
         return Format(Tr(N_("%s and %s are one file; --in-place would convert it twice")),
                       {platform::QuotedName(args.files[j]), platform::QuotedName(file)});
     }
@@ -155,8 +140,12 @@ int ConvertEach(const Arguments& args, ConvertReport& report) {
   if (!PrepareFolder(args)) return kExitStopped;
   const Tally tally = ConvertBatch(args, OptionsFor(args), report);
   if (!args.quiet) PrintLine(Line("", SummaryOf(tally, args.dryRun)));
-  if (Interrupted()) return InterruptedStatus();
-  return tally.refused + tally.failed + tally.declined > 0 ? kExitStopped : kExitOk;
+  // A signal that came after the last file's result took its name stopped
+  // nothing.
+  const bool cutShort = tally.refused + tally.failed + tally.cancelled + tally.notStarted > 0;
+  if (Interrupted() && cutShort) return InterruptedStatus();
+  return tally.refused + tally.failed + tally.declined + tally.unconfirmed > 0 ? kExitStopped
+                                                                               : kExitOk;
 }
 
 // The words the bar ends on: the last status of a run says only where it
@@ -218,38 +207,112 @@ int Convert(const Arguments& args) {
   return status;
 }
 
+// A picture's file is replaced as a destination is; the question about a
+// file that is no PNG is asked as for a destination.
+TerminalOptions PictureOptions(const Arguments& args) {
+  TerminalOptions options{args.yes, !args.quiet, args.files.empty() || args.files[0] != "-"};
+  return options;
+}
+
+enum class PictureStart { kWrite, kLeftAlone, kRefused };
+
+// What becomes of a file already at the picture's name: a PNG is replaced as
+// a picture is expected to be, any other file only as a destination is
+// (--yes, or the question on a terminal); --no-clobber leaves any alone.
+PictureStart MayWritePicture(const Arguments& args, TerminalHost& host) {
+  const std::string& png = *args.png;
+  if (!platform::NamesRegularFile(png)) return PictureStart::kWrite;
+  if (args.noClobber) {
+    host.Note(LeftAloneLine(png));
+    return PictureStart::kLeftAlone;
+  }
+  if (!IsPngFile(png) && !host.AskOkCancel(text::kOverwriteQuestion)) return PictureStart::kRefused;
+  if (!platform::FileMayBeDeleted(png)) {
+    const int failure = platform::LastFailure();
+    host.Note(Line(ShownName(png, true), WithReason(Tr(N_("cannot replace it")), failure)));
+    return PictureStart::kRefused;
+  }
+  return PictureStart::kWrite;
+}
+
+// The status of a run that ends before the picture is started.
+int PictureNotStarted(PictureStart start, TerminalHost& host) {
+  host.Flush();
+  return start == PictureStart::kLeftAlone ? kExitOk : kExitStopped;
+}
+
+PngWriter WriterInto(OutputFile& file) {
+  return [&file](const unsigned char* bytes, int64_t count) { return file.Write(bytes, count); };
+}
+
+// The rename is the line between the two endings: a signal before it leaves
+// the file as it was; once the picture holds the name, it is written.
+int EndPicture(bool drawn, OutputFile& picture, TerminalHost& host) {
+  if (Interrupted() && picture.IsOpen()) {
+    picture.Drop();
+    // The picture takes its name only when committed: a name there now was there before.
+    const bool existed = platform::FileExists(picture.name());
+    host.Note(
+        Line(ShownName(picture.name(), true), Tr(existed ? N_("cancelled; it was left as it was")
+                                                         : N_("cancelled; it was not created"))));
+    host.Flush();
+    return InterruptedStatus();
+  }
+  const bool committed = drawn && picture.Commit();
+  if (!committed) picture.Drop();
+  if (!picture.Failure().empty()) host.Note(Line("", picture.Failure()));
+  host.Flush();
+  return committed ? kExitOk : kExitStopped;
+}
+
 int Curve(const Arguments& args) {
-  TerminalHost host({false, false});
+  if (args.png) {
+    if (std::optional<std::string> clash = OutputClash("--png", *args.png, {}, {kStandardStream}))
+      return UsageError(*clash);
+  }
+  InstallInterruptHandler();
+  TerminalHost host(PictureOptions(args));
   host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
+  host.SetFiles({"", args.png.value_or("")});
+  const PictureStart start = args.png ? MayWritePicture(args, host) : PictureStart::kWrite;
   const LawLabels labels = FormatLawLabels(law);
   std::printf("N = %s\na = %s\nb = %s\nc = %s\n", labels.n.c_str(), labels.a.c_str(),
               labels.b.c_str(), labels.c.c_str());
-  std::fflush(stdout);
-  if (args.png && !WriteCurvePicture(law, *args.png)) return kExitStopped;
-  return kExitOk;
+  if (!FlushOut()) return kExitStopped;
+  if (!args.png) return kExitOk;
+  if (start != PictureStart::kWrite) return PictureNotStarted(start, host);
+  OutputFile picture(*args.png, OutputFile::Kind::kPicture);
+  if (!picture.Open()) return EndPicture(false, picture, host);
+  return EndPicture(WriteCurvePicture(law, WriterInto(picture)), picture, host);
 }
 
 // The amplification is checked before the scan, as the function preview does
-// before its window opens.
+// before its window opens; a picture that would take the place of the
+// source is refused before anything is read.
 int Levels(const Arguments& args) {
+  if (std::optional<std::string> clash = OutputClash("--png", *args.png, {args.files[0]}))
+    return UsageError(*clash);
   InstallInterruptHandler();
-  TerminalOptions options{false, !args.quiet};
+  TerminalOptions options = PictureOptions(args);
   options.windowTexts = args.windowRules;
   options.doing = Doing::kDraw;
   TerminalHost host(options);
+  host.SetDoneVerb(N_("drawn"));
   host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
-  host.SetFiles({args.files[0], ""});
+  host.SetFiles({args.files[0], *args.png});
+  if (const PictureStart start = MayWritePicture(args, host); start != PictureStart::kWrite)
+    return PictureNotStarted(start, host);
+  OutputFile picture(*args.png, OutputFile::Kind::kPicture);
+  if (!picture.Open()) return EndPicture(false, picture, host);
   const RunOutcome outcome =
-      WriteLevelPicture(args.files[0], law, host, *args.png, !args.windowRules);
+      WriteLevelPicture(args.files[0], law, host, WriterInto(picture), !args.windowRules);
   host.NoteRefusal();
-  host.Flush();
-  if (Interrupted()) return InterruptedStatus();
-  return outcome == RunOutcome::kCompleted ? kExitOk : kExitStopped;
+  return EndPicture(outcome == RunOutcome::kCompleted, picture, host);
 }
 
 int Run(const std::vector<std::string>& argv) {
@@ -297,5 +360,9 @@ int main(int argc, char** argv) {
   // A write past a file-size limit then fails like a full disk and is
   // reported, instead of ending the process with a half-written destination.
   std::signal(SIGXFSZ, SIG_IGN);
-  return tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = tarnwell::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+  // What standard output was given must have reached it: a failed write
+  // there fails the run, as any other write does.
+  if (!tarnwell::cli::CloseStandardOutput() && status == 0) return 1;
+  return status;
 }

@@ -10,12 +10,14 @@
 #include "cli/json_lines.h"
 #include "cli/language.h"
 #include "cli/outcome_words.h"
+#include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "platform/files.h"
+#include "platform/quoting.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -24,6 +26,8 @@ using nlohmann::json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitStopped = 1;
+// A 400 ms block is four steps of 100 ms: the least that has a loudness.
+constexpr uint64_t kMomentarySteps = 4;
 
 // Four bytes as text: printable ASCII as it is, anything else as \xNN.
 std::string ChunkIdText(const std::string& id) {
@@ -46,16 +50,24 @@ json Figure(const std::optional<double>& value) {
 
 json Figures(const LoudnessFigures& figures) {
   json byChannelTrue = json::array(), byChannelSample = json::array();
+  json byChannelBound = json::array();
   for (const auto& value : figures.truePeakDbtpByChannel) byChannelTrue.push_back(Figure(value));
+  for (const auto& value : figures.truePeakBoundDbtpByChannel) {
+    byChannelBound.push_back(Figure(value));
+  }
   for (const auto& value : figures.samplePeakDbfsByChannel) {
     byChannelSample.push_back(Figure(value));
   }
   return {{"integrated_lufs", Figure(figures.integratedLufs)},
           {"loudness_range_lu", Figure(figures.loudnessRangeLu)},
+          {"max_momentary_lufs", Figure(figures.maxMomentaryLufs)},
+          {"max_short_term_lufs", Figure(figures.maxShortTermLufs)},
           {"true_peak_dbtp", Figure(figures.truePeakDbtp)},
           {"sample_peak_dbfs", Figure(figures.samplePeakDbfs)},
+          {"true_peak_bound_dbtp", Figure(figures.truePeakBoundDbtp)},
           {"true_peak_dbtp_by_channel", byChannelTrue},
-          {"sample_peak_dbfs_by_channel", byChannelSample}};
+          {"sample_peak_dbfs_by_channel", byChannelSample},
+          {"true_peak_bound_dbtp_by_channel", byChannelBound}};
 }
 
 json FileJson(const std::string& source) {
@@ -73,9 +85,8 @@ json FailureJson(const std::string& source, const TerminalHost& host) {
   return object;
 }
 
-void PrintJson(const json& object) {
-  std::fputs(JsonLine(object).c_str(), stdout);
-  std::fflush(stdout);
+bool PrintJson(const json& object) {
+  return PrintOut(JsonLine(object));
 }
 
 json MeasurementJson(const std::string& source, const Measurement& m) {
@@ -92,6 +103,7 @@ json MeasurementJson(const std::string& source, const Measurement& m) {
         {{"id", ChunkIdText(chunk.id)}, {"offset", chunk.offset}, {"size", chunk.size}});
   }
   object["chunks"] = chunks;
+  if (m.chunksNotListed > 0) object["chunks_not_listed"] = m.chunksNotListed;
   object["source"] = Figures(*m.source);
   json after = Figures(m.after[0].figures);
   after["amp"] = m.after[0].ampPercent;
@@ -154,6 +166,11 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
                        {std::to_string(chunk.offset), std::to_string(chunk.size)})
                     .c_str());
   }
+  if (m.chunksNotListed > 0) {
+    std::printf("    %s\n", Format(Tr(N_("... and %s more chunks, not listed")),
+                                   {std::to_string(m.chunksNotListed)})
+                                .c_str());
+  }
   const std::string atN = Format(Tr(N_("at N = %s")), {amp});
   const auto row = [](std::string_view name, const std::string& a, const std::string& b) {
     std::printf("%s%s%s\n", Padded(name, 19).c_str(), Padded(a, 15, 0).c_str(), b.c_str());
@@ -163,9 +180,15 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
       Shown(after.integratedLufs, "LUFS"));
   row(Tr(N_("loudness range")), Shown(before.loudnessRangeLu, "LU"),
       Shown(after.loudnessRangeLu, "LU"));
+  row(Tr(N_("max momentary")), Shown(before.maxMomentaryLufs, "LUFS"),
+      Shown(after.maxMomentaryLufs, "LUFS"));
+  row(Tr(N_("max short-term")), Shown(before.maxShortTermLufs, "LUFS"),
+      Shown(after.maxShortTermLufs, "LUFS"));
   row(Tr(N_("true peak")), Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
   row(Tr(N_("sample peak")), Shown(before.samplePeakDbfs, "dBFS"),
       Shown(after.samplePeakDbfs, "dBFS"));
+  row(Tr(N_("true peak bound")), Shown(before.truePeakBoundDbtp, "dBTP"),
+      Shown(after.truePeakBoundDbtp, "dBTP"));
   row(Tr(N_("above the knee")), "", Shown(m.after[0].aboveKneePercent, "%"));
   if (m.format.channels > 1) {
     const std::string source(Tr(N_("source")));
@@ -216,10 +239,11 @@ void Say(RunHost& host, const std::string& line) {
 void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result,
                   RunHost& host) {
   const std::string shown = ShownName(source, false);
-  Say(host, Line(shown, Format(Tr(N_("--amp %s (%s, %s; %s measuring passes)")),
-                               {result.amp, Decibels(*result.figures.integratedLufs, "LUFS"),
-                                Decibels(result.figures.truePeakDbtp.value_or(-HUGE_VAL), "dBTP"),
-                                std::to_string(result.passes)})));
+  Say(host,
+      Line(shown, Format(Tr(N_("--amp %s (%s, %s; %s measuring passes)")),
+                         {result.amp, Decibels(*result.figures.integratedLufs, "LUFS"),
+                          Decibels(result.figures.truePeakBoundDbtp.value_or(-HUGE_VAL), "dBTP"),
+                          std::to_string(result.passes)})));
   if (CeilingHoldsBelowTarget(args, result)) {
     Say(host, Line(shown, Format(Tr(N_("warning: the %s ceiling holds it below %s")),
                                  {Decibels(*args.maxTruePeak, "dBTP"),
@@ -236,9 +260,11 @@ std::string RefusalOfTarget(const Arguments& args, const TargetResult& result) {
     case TargetVerdict::kCeilingBelow:
       return Format(Tr(N_("even N = 12.5 goes above %s (%s)")),
                     {Decibels(*args.maxTruePeak, "dBTP"),
-                     Decibels(result.figures.truePeakDbtp.value_or(HUGE_VAL), "dBTP")});
+                     Decibels(result.figures.truePeakBoundDbtp.value_or(HUGE_VAL), "dBTP")});
     case TargetVerdict::kSilent:
       return Format(Tr(N_("silence has no loudness to raise to %s")), {target});
+    case TargetVerdict::kTooShort:
+      return std::string(Tr(N_("too short to measure (shorter than one 400 ms block)")));
     case TargetVerdict::kNotSettled: {
       const std::string tolerance = Fixed(kTargetTolerance, 2);
       const std::string passes = std::to_string(result.passes);
@@ -302,6 +328,7 @@ int Measure(const Arguments& args) {
   options.doing = Doing::kMeasure;
   options.gainInDb = args.gainDb.has_value();
   TerminalHost host(options);
+  host.SetDoneVerb(N_("measured"));
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject(SubjectOf(args, amp));
   GainLaw law;
@@ -312,13 +339,23 @@ int Measure(const Arguments& args) {
     // Each file's messages name it and come in file order.
     platform::ClearLastFailure();
     host.SetFiles({source, ""});
-    const RunOutcome outcome = MeasureFile(source, {true, {law}, RulesOf(args)}, host, measurement);
-    if (Interrupted() || outcome == RunOutcome::kCancelled) return InterruptedStatus();
+    MeasureRequest request{true, {law}, RulesOf(args)};
+    request.dualMono = args.dualMono;
+    const RunOutcome outcome = MeasureFile(source, request, host, measurement);
+    if (Interrupted() || outcome == RunOutcome::kCancelled) {
+      host.Flush();
+      const std::string line =
+          Line(ShownName(source, false), Tr(N_("cancelled; it was not measured to its end")));
+      std::fputs(line.c_str(), stderr);
+      return InterruptedStatus();
+    }
     if (outcome != RunOutcome::kCompleted) {
       host.NoteRefusal();
       host.Flush();
-      if (args.json) PrintJson(FailureJson(source, host));
       status = kExitStopped;
+      // Standard output that takes nothing more ends the run: the rest
+      // would be measured for no one.
+      if (args.json && !PrintJson(FailureJson(source, host))) return kExitStopped;
       continue;
     }
     if (args.json) {
@@ -326,7 +363,7 @@ int Measure(const Arguments& args) {
     } else {
       PrintTable(source, amp, measurement);
     }
-    std::fflush(stdout);
+    if (!FlushOut()) return kExitStopped;
   }
   return status;
 }
@@ -336,7 +373,8 @@ bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result) 
          result.figures.integratedLufs && *result.figures.integratedLufs < *args.targetLufs;
 }
 
-std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
+std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates, bool dualMono,
+                                    bool boundOnly) {
   std::vector<CandidateSpec> specs;
   const std::vector<std::string> amps = [&] {
     std::vector<std::string> texts;
@@ -345,23 +383,26 @@ std::vector<CandidateSpec> SpecsFor(const std::vector<Candidate>& candidates) {
   }();
   const std::vector<GainLaw> laws = LawsFor(amps);
   for (size_t k = 0; k < candidates.size(); ++k) {
-    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept});
+    specs.push_back({laws[k], candidates[k].truePeak, candidates[k].kept, dualMono, boundOnly});
   }
   return specs;
 }
 
-// A pass over many candidates leaves those far from the target early.
+// A pass over many candidates leaves those far from the target early, and
+// takes the peak bound alone: the search holds the ceiling by it.
 std::optional<CandidatesRead> ReadCandidates(const std::string& readFrom, const Arguments& args,
                                              const std::vector<Candidate>& candidates,
-                                             RunHost& host) {
+                                             RunHost& host, bool boundOnly = true) {
   auto reading = std::make_shared<CandidateReading>();
   const std::optional<double> target =
       candidates.size() > 1 ? args.targetLufs : std::optional<double>();
   const Outcome outcome =
-      MeasureCandidates(readFrom, RulesOf(args), SpecsFor(candidates), host, *reading, target);
+      MeasureCandidates(readFrom, RulesOf(args), SpecsFor(candidates, args.dualMono, boundOnly),
+                        host, *reading, target);
   if (outcome != RunOutcome::kCompleted) return std::nullopt;
   CandidatesRead read;
   read.figures = reading->figures;
+  read.tooShort = reading->frames < kMomentarySteps * ((reading->format.rate + 5) / 10);
   read.samplePeakAt = [reading](const std::string& amp) {
     return reading->SamplePeakAt(LawsFor({amp}).at(0));
   };
@@ -395,7 +436,8 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
 
 std::optional<CandidateFigures> MeasureAt(const std::string& readFrom, const Arguments& args,
                                           const std::string& amp, RunHost& host) {
-  std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, {{amp, true}}, host);
+  // As a conversion measures its result: both peaks.
+  std::optional<CandidatesRead> read = ReadCandidates(readFrom, args, {{amp, true}}, host, false);
   if (!read) return std::nullopt;
   return read->figures.at(0);
 }

@@ -3,6 +3,7 @@
 #include "cli/picture_module.h"
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/quoting.h"
 #include "preview/canvas.h"
 #include "preview/level_chart.h"
 #include "preview/transfer_curve.h"
@@ -82,21 +84,29 @@ void PrepareWriter() {
   WithExactPalette(QImage(1, 1, QImage::Format_RGB32)).save(&nowhere, "PNG");
 }
 
-// The program says why it failed, in the user's language.
-bool Save(const QImage& image, const std::string& path) {
-  return WithExactPalette(image).save(QString::fromStdString(path), "PNG");
+// Encoded in memory, so that the program writes the file itself and can say
+// why a write failed; a picture that cannot be encoded is never handed on,
+// which the program tells from a refusal of its own.
+bool Save(const QImage& image, PngSink sink) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !WithExactPalette(image).save(&buffer, "PNG")) {
+    return false;
+  }
+  return sink.take(sink.context, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                   static_cast<long>(bytes.size()));
 }
 
-bool WriteCurve(const GainLaw& law, const char* path) {
+bool WriteCurve(const GainLaw& law, PngSink sink) {
   OffscreenGui gui;
   QImage image(kCurveSide, kCurveSide, QImage::Format_RGB32);
   Canvas canvas(image);
   DrawTransferCurve(canvas, law);
-  return Save(image, path);
+  return Save(image, sink);
 }
 
 LevelPicture* StartLevels();
-bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const char* path);
+bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, PngSink sink);
 void DropLevels(LevelPicture* picture);
 
 }  // namespace
@@ -108,9 +118,9 @@ class LevelPicture {
     DrawLevelGrid(canvas);
     PrepareWriter();
   }
-  bool Finish(const LevelCurves& curves, const std::string& path) {
+  bool Finish(const LevelCurves& curves, PngSink sink) {
     LayLevelCurves(curves, image_);
-    return Save(image_, path);
+    return Save(image_, sink);
   }
 
  private:
@@ -124,9 +134,9 @@ LevelPicture* StartLevels() {
   return new LevelPicture;
 }
 
-bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, const char* path) {
+bool FinishLevels(LevelPicture* picture, const LevelCurves& curves, PngSink sink) {
   const std::unique_ptr<LevelPicture> owned(picture);
-  return owned->Finish(curves, path);
+  return owned->Finish(curves, sink);
 }
 
 void DropLevels(LevelPicture* picture) {

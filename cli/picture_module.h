@@ -12,16 +12,24 @@ namespace tarnwell::cli {
 // The empty level chart, drawn by the module.
 class LevelPicture;
 
+// Where the module hands a picture's PNG bytes: the program writes them.
+struct PngSink {
+  // False when they could not be kept; the program says why.
+  bool (*take)(void* context, const unsigned char* bytes, long count);
+  void* context;
+};
+
 struct PictureModule {
   // The version of the program the module was built with.
   const char* version;
-  // The transfer curve of `law` as a PNG; false after saying why on stderr.
-  bool (*writeCurve)(const GainLaw& law, const char* path);
+  // The transfer curve of `law` as a PNG, handed to `sink`; false when it
+  // could not be encoded (the sink then never sees it) or the sink refused it.
+  bool (*writeCurve)(const GainLaw& law, PngSink sink);
   // Starts the drawing machinery and draws the empty level chart.
   LevelPicture* (*startLevels)();
-  // Lays `curves` over the chart and writes it as a PNG; false after saying
-  // why on stderr. Frees the picture.
-  bool (*finishLevels)(LevelPicture* picture, const LevelCurves& curves, const char* path);
+  // Lays `curves` over the chart and hands it to `sink` as a PNG, false as
+  // writeCurve. Frees the picture.
+  bool (*finishLevels)(LevelPicture* picture, const LevelCurves& curves, PngSink sink);
   // Frees the picture unwritten.
   void (*dropLevels)(LevelPicture* picture);
 };

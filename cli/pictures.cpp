@@ -55,30 +55,48 @@ void SayUnloadable(const std::string& error) {
   std::fputs(line.c_str(), stderr);
 }
 
-// Qt tells no reason; the name is what the user can act on.
-bool SayUnwritten(const std::string& path) {
-  const std::string line = Line(platform::QuotedName(path), Tr(N_("cannot write the picture")));
+// What the module hands a picture to, and whether the writer turned it down
+// (and said why) or it never came (it could not be encoded).
+struct Handing {
+  const PngWriter* write;
+  bool handed = false;
+};
+
+bool TakeBytes(void* context, const unsigned char* bytes, long count) {
+  auto& handing = *static_cast<Handing*>(context);
+  handing.handed = true;
+  return (*handing.write)(bytes, count);
+}
+
+PngSink SinkOf(Handing& handing) {
+  return {&TakeBytes, &handing};
+}
+
+bool SayUnencoded(const Handing& handing) {
+  if (handing.handed) return false;
+  const std::string line = Line("", Tr(N_("the picture could not be encoded as PNG")));
   std::fputs(line.c_str(), stderr);
   return false;
 }
 
 }  // namespace
 
-bool WriteCurvePicture(const GainLaw& law, const std::string& path) {
+bool WriteCurvePicture(const GainLaw& law, const PngWriter& write) {
   std::string error;
   const PictureModule* module = LoadPictureModule(error);
   if (!module) {
     SayUnloadable(error);
     return false;
   }
-  return module->writeCurve(law, path.c_str()) || SayUnwritten(path);
+  Handing handing{&write};
+  return module->writeCurve(law, SinkOf(handing)) || SayUnencoded(handing);
 }
 
 // The file is scanned on a second thread while this one loads the module,
 // starts Qt and draws the empty chart, so that on two cores the start-up
 // hides behind the scan; the curves are laid over the chart at the end.
 RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunHost& host,
-                             const std::string& path, bool everyShape) {
+                             const PngWriter& write, bool everyShape) {
   LevelCurves curves;
   RunOutcome outcome = RunOutcome::kFailed;
   const auto scan = [&] {
@@ -95,8 +113,9 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
   const PictureModule* module = LoadPictureModule(error);
   LevelPicture* picture = module ? module->startLevels() : nullptr;
   if (scanner.joinable()) scanner.join();
-  // A scan that stopped with a message writes no picture.
-  if (outcome == RunOutcome::kFailed) {
+  // Only a scan to the end of the source gives a picture: a part drawn
+  // before Ctrl-C would stand for the whole file.
+  if (outcome != RunOutcome::kCompleted) {
     if (module) module->dropLevels(picture);
     return outcome;
   }
@@ -104,8 +123,9 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
     SayUnloadable(error);
     return RunOutcome::kFailed;
   }
-  if (module->finishLevels(picture, curves, path.c_str())) return outcome;
-  SayUnwritten(path);
+  Handing handing{&write};
+  if (module->finishLevels(picture, curves, SinkOf(handing))) return outcome;
+  SayUnencoded(handing);
   return RunOutcome::kFailed;
 }
 

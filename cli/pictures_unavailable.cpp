@@ -17,13 +17,12 @@ void SayUnavailable() {
 
 }  // namespace
 
-bool WriteCurvePicture(const GainLaw&, const std::string&) {
+bool WriteCurvePicture(const GainLaw&, const PngWriter&) {
   SayUnavailable();
   return false;
 }
 
-RunOutcome WriteLevelPicture(const std::string&, const GainLaw&, RunHost&, const std::string&,
-                             bool) {
+RunOutcome WriteLevelPicture(const std::string&, const GainLaw&, RunHost&, const PngWriter&, bool) {
   SayUnavailable();
   return RunOutcome::kFailed;
 }

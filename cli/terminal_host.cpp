@@ -271,7 +271,12 @@ void TerminalHost::EndBarOn(std::string_view words) {
   console.EndBar();
 }
 
+// A walk sets its status at every chunk, and a file may hold millions: the
+// text is looked up in the catalogue only when it changes.
 void TerminalHost::SetStatusText(std::string_view text) {
+  if (statusKnown_ && text == rawStatus_) return;
+  rawStatus_ = text;
+  statusKnown_ = true;
   status_ = Tr(text);
   Draw();
 }
@@ -281,6 +286,7 @@ void TerminalHost::SetStatusText(std::string_view text) {
 void TerminalHost::ProcessMessages() {
   if (Interrupted() && !cancelled_) {
     cancelled_ = true;
+    statusKnown_ = false;
     status_ = Tr(text::kStatusCancelling);
   }
   Draw();
@@ -290,8 +296,29 @@ void TerminalHost::ProcessMessages() {
 void TerminalHost::SourceEndedEarly(uint64_t missingBytes) {
   Note(Line(ShownName(files_.source, false),
             Format(Tr(N_("warning: the file ends %s bytes before the end its data chunk "
-                         "states; what it holds was converted")),
-                   {std::to_string(missingBytes)})));
+                         "states; what it holds was %s")),
+                   {std::to_string(missingBytes), Tr(doneVerb_)})));
+}
+
+void TerminalHost::SourceChanged(bool leftAsItWas) {
+  sourceChanged_ = true;
+  const std::string shown = ShownName(files_.source, false);
+  if (leftAsItWas) {
+    Note(Line(shown, Tr(N_("changed while it was read (its size or modification time differ); "
+                           "it was not replaced by its result"))));
+    return;
+  }
+  Note(Line(shown, Format(Tr(N_("warning: changed while it was read (its size or modification "
+                                "time differ); what was read was %s")),
+                          {Tr(doneVerb_)})));
+}
+
+void TerminalHost::DataSizeBeyondRiff(uint64_t size) {
+  Note(Line(ShownName(files_.source, false),
+            Format(Tr(N_("warning: its data chunk runs past 4 GiB, further than a RIFF size can "
+                         "state; it is read to the end of the file, %s bytes (--window-rules "
+                         "reads the size as it stands)")),
+                   {std::to_string(size)})));
 }
 
 void TerminalHost::SetBatchFile(int index, int count, std::string_view name) {

@@ -144,6 +144,12 @@ class TerminalHost : public RunHost {
   bool SyncsNewFiles() const override { return options_.sync; }
   bool ReplacesSource() const override { return options_.replacesSource; }
   void SourceEndedEarly(uint64_t missingBytes) override;
+  void SourceChanged(bool leftAsItWas) override;
+  void DataSizeBeyondRiff(uint64_t size) override;
+  // What the run does to what it reads, for its warnings ("converted").
+  void SetDoneVerb(std::string_view verb) { doneVerb_ = verb; }
+  // Whether the source changed while it was read.
+  bool SawSourceChange() const { return sourceChanged_; }
 
   // The files the next messages are about; until then they name none.
   void SetFiles(RunFiles files) { files_ = std::move(files); }
@@ -210,12 +216,18 @@ class TerminalHost : public RunHost {
   bool barDrawn_ = false;
   bool barOpen_ = false;  // the bar's line waits for EndBarOn
   bool destinationIsSource_ = false;
+  bool sourceChanged_ = false;
+  // What became of what was read, as a text of the catalogue: "converted",
+  // "measured", ...
+  std::string_view doneVerb_ = N_("converted");
   int bar_ = 0;
   RunFiles files_;
   std::optional<std::string> agreedFor_;  // the destination the user agreed to replace
   std::string subject_;
   std::string kept_;
   std::string status_;
+  std::string rawStatus_;  // the text status_ was made from
+  bool statusKnown_ = false;
   std::string percent_;
   std::string counter_;
   std::string file_;

@@ -1,6 +1,7 @@
 #include "main/file_dialogs.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QSettings>
 #include <QStringList>
 #include <QTreeView>
@@ -98,6 +100,25 @@ void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& mod
   }
 }
 
+// A completer's list is a window of its own: shown when the dialog closes or
+// enters a folder, it stayed on the screen, empty or naming files of a
+// folder left, and took the next click anywhere to close itself.
+void HideCompletionLists(QFileDialog& dialog) {
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+    if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible())
+      list->hide();
+  }
+}
+
+void HideCompletionListsOnEnteringAFolder(QFileDialog& dialog) {
+  if (auto* model = dialog.findChild<QFileSystemModel*>()) {
+    // Queued: the name box completes anew as the folder changes.
+    QObject::connect(
+        model, &QFileSystemModel::rootPathChanged, &dialog,
+        [&dialog] { HideCompletionLists(dialog); }, Qt::QueuedConnection);
+  }
+}
+
 // Enter on a folder's path typed into the name box opens the folder, and Qt
 // leaves the path in the box: the next name typed would be added to it
 // ("…/w", then "dst1" gave "…/wdst1.wav" beside the folder). Once the dialog
@@ -134,7 +155,30 @@ class FileDialog : public QFileDialog {
     }
     QFileDialog::accept();
   }
+
+  void done(int result) override {
+    HideCompletionLists(*this);
+    QFileDialog::done(result);
+  }
 };
+
+// The type column's words for what a recording's folder holds: folders,
+// sound files, notes, a file of no known type, in the user's language ("平文
+// テキストドキュメント").
+QStringList TypesUsuallyListed() {
+  QStringList types;
+  for (const char* word : {"Folder", "Drive", "File", "Unknown"})
+    types << QCoreApplication::translate("QAbstractFileIconProvider", word);
+  types << QCoreApplication::translate("QAbstractFileIconProvider", "%1 File")
+               .arg(QStringLiteral("wav"));
+  const QMimeDatabase mimeTypes;
+  for (const char* name : {"take.wav", "take.flac", "take.mp3", "take.ogg", "take.m4a", "take.aiff",
+                           "take.wma", "notes.txt", "notes.pdf", "take.cue"}) {
+    types << mimeTypes.mimeTypeForFile(QString::fromLatin1(name), QMimeDatabase::MatchExtension)
+                 .comment();
+  }
+  return types;
+}
 
 // Qt sizes the columns for "128.88 GB" and "10/29/81 02:02PM" and opens the
 // dialog at about 620 by 410: sizes, types and dates in the user's language
@@ -156,10 +200,7 @@ void OpenLargeEnoughForTheColumns(QFileDialog& dialog) {
       widest({locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1000),
               locale.formattedDataSize(Q_INT64_C(1023) << 20),
               locale.formattedDataSize(Q_INT64_C(1023) << 30)}),
-      widest({QCoreApplication::translate("QAbstractFileIconProvider", "%1 File")
-                  .arg(QStringLiteral("wav")),
-              QCoreApplication::translate("QAbstractFileIconProvider", "Folder")}),
-      widest({locale.toString(lateDate, QLocale::ShortFormat)})};
+      widest(TypesUsuallyListed()), widest({locale.toString(lateDate, QLocale::ShortFormat)})};
   constexpr int kPadding = 24;  // the cell's margins and the sort arrow
   int total = header->sectionSize(0);
   for (int column = 1; column <= 3; ++column) {
@@ -179,6 +220,7 @@ void ListUndecodableNames(QFileDialog& dialog) {
   auto* model = new FileDialogModel(&dialog);
   dialog.setProxyModel(model);
   CopySelectedAddedNameToNameBox(dialog, *model);
+  if (QLineEdit* nameBox = NameBox(dialog)) TakeTaggedCharactersWhole(*nameBox);
   AcceptAddedRowsOnActivation(dialog, *model);
 }
 
@@ -244,6 +286,7 @@ QFileDialog* QtFileDialogs::Create(bool save) {
   ListUndecodableNames(*dialog);
   ListEveryFileUnderAllFiles(*dialog);
   ClearTypedFolderOnceEntered(*dialog);
+  HideCompletionListsOnEnteringAFolder(*dialog);
   OpenLargeEnoughForTheColumns(*dialog);
   return dialog;
 }

@@ -109,9 +109,11 @@ void TMainForm1::SetupWindow() {
 void TMainForm1::SetupFields() {
   Label1 = PlaceLabel(*this, QStringLiteral("変換元ファイル指定"), 8, 8);
   Edit1 = PlaceEdit(*this, QRect(16, 24, 225, 20));
+  tarnwell::ui::TakeTaggedCharactersWhole(*Edit1);
   Button1 = PlaceButton(*this, QStringLiteral("参照"), QRect(248, 24, 49, 17));
   Label2 = PlaceLabel(*this, QStringLiteral("変換先ファイル指定"), 8, 48);
   Edit2 = PlaceEdit(*this, QRect(16, 64, 225, 20));
+  tarnwell::ui::TakeTaggedCharactersWhole(*Edit2);
   Button2 = PlaceButton(*this, QStringLiteral("参照"), QRect(248, 64, 49, 17));
   Label3 = PlaceLabel(*this, QStringLiteral("増幅率"), 8, 96);
   Edit3 = PlaceEdit(*this, QRect(16, 112, 57, 20));

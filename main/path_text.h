@@ -1,14 +1,18 @@
-// File names are byte strings; the fields show text. Valid UTF-8 shows as
-// itself. Every other byte shows as a code point set aside for it, U+F780 to
-// U+F7FF for the bytes 0x80 to 0xFF, and turns back into that byte when the
-// field is read, so a name in another encoding (Shift-JIS from older
-// archives) keeps its bytes through the field and through edits of its other
-// characters.
+// File names are byte strings; the fields show text. A name that is valid
+// UTF-8 shows as itself. One that is not but is valid code page 932 (a
+// Shift-JIS name from Windows archives) shows as its Japanese, each character
+// followed by an invisible tag saying which of the code page's forms of it the
+// name holds. In any other name every byte that is not UTF-8 shows as a code
+// point set aside for it, U+F780 to U+F7FF for the bytes 0x80 to 0xFF. Both
+// turn back into their bytes when the field is read, so such a name keeps its
+// bytes through the field and through edits of its other characters.
 #pragma once
 
 #include <QString>
 #include <string>
 #include <string_view>
+
+class QLineEdit;
 
 namespace tarnwell::ui {
 
@@ -16,6 +20,11 @@ namespace tarnwell::ui {
 // that encodes one of the set-aside code points) one set-aside code point
 // each, so that PathFromText gives the same bytes back.
 QString TextFromPath(std::string_view path);
+
+// Backspace in `field` takes a Shift-JIS character with its tag, as it
+// takes any other character whole; alone, the tag would go first and the
+// character stay, unchanged to the eye but no longer the name's bytes.
+void TakeTaggedCharactersWhole(QLineEdit& field);
 
 // The path a field's text names: set-aside code points become their bytes,
 // everything else UTF-8.

@@ -4,8 +4,10 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "main/main_form.h"
 #include "preview/preview_form.h"
@@ -15,7 +17,39 @@
 
 namespace tarnwell::ui {
 
+namespace {
+
+// The words of the dialogs' type column ("Folder", and "Drive" at the root),
+// which Qt 6 asks for under a context that Qt's Japanese catalogue lacks.
+class TypeColumnWords : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+
+  bool isEmpty() const override { return false; }
+
+  QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                    int n) const override {
+    Q_UNUSED(disambiguation);
+    Q_UNUSED(n);
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    static const std::map<std::string_view, const char*> kJapanese = {
+        {"Drive", "ドライブ"},      {"Folder", "フォルダ"},         {"File", "ファイル"},
+        {"%1 File", "%1 ファイル"}, {"Shortcut", "ショートカット"}, {"Alias", "エイリアス"},
+        {"Unknown", "不明"}};
+    const auto found = kJapanese.find(sourceText);
+    return found != kJapanese.end() ? QString::fromUtf8(found->second) : QString();
+  }
+};
+
+}  // namespace
+
 QTranslator* InstallToolkitTranslations(const QLocale& locale) {
+  // Installed first, so that Qt's own catalogue answers where it can.
+  TypeColumnWords* words = nullptr;
+  if (locale.language() == QLocale::Japanese) {
+    words = new TypeColumnWords(QCoreApplication::instance());
+    QCoreApplication::installTranslator(words);
+  }
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -23,6 +57,8 @@ QTranslator* InstallToolkitTranslations(const QLocale& locale) {
     return nullptr;
   }
   QCoreApplication::installTranslator(translator);
+  // They go together: deleting the translator removes both.
+  if (words != nullptr) words->setParent(translator);
   return translator;
 }
 

@@ -13,7 +13,9 @@ namespace tarnwell::ui {
 // Qt's own texts (the file dialogs' labels and buttons, an edit box's menu)
 // in the language of `locale`, from Qt's installed translations, as the
 // system's own dialogs would speak; nullptr where none are installed. The
-// translator belongs to the application object.
+// translator belongs to the application object. In Japanese the program
+// supplies the file dialogs' type words Qt's catalogue lacks; deleting the
+// translator removes them too.
 QTranslator* InstallToolkitTranslations(const QLocale& locale = QLocale());
 
 // Runs the program for its command line until the main window closes;

@@ -18,9 +18,16 @@
 #include "platform/syscalls.h"
 
 namespace tarnwell::platform {
+
+bool AwaitReady(int handle, short events);
+
 namespace {
 
-SystemCalls g_calls = {::read, ::write, ::fsync};
+int OpenUnnamed(const char* folder, mode_t mode) {
+  return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+SystemCalls g_calls = {::read, ::write, ::fsync, OpenUnnamed};
 
 std::string g_standardStreamName;  // empty: no name stands for them
 bool (*g_stop)() = nullptr;
@@ -161,6 +168,35 @@ bool LinkMayGo(const std::string& name) {
   return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
 }
 
+// A FIFO's open waits for a writer, for good: under a stop test it is
+// opened without waiting and waited on by poll instead, which hears the stop
+// test. A FIFO opened so reports neither data nor a hang-up until a writer
+// has come, and then reads as one opened the usual way.
+int OpenFifoHearingStop(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (!AwaitReady(fd, POLLIN)) {
+    ::close(fd);
+    errno = EINTR;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenForReading(const std::string& name) {
+  struct stat st;
+  if (g_stop != nullptr && ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+    return OpenFifoHearingStop(name);
+  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 const SystemCalls& CurrentSystemCalls() {
@@ -185,7 +221,7 @@ int FileOpen(const std::string& name, int mode) {
   // other threads' opens must not wait with it. Reading changes nothing on
   // disk, and the file actually opened is checked against the registry
   // under the lock, so a file another thread took meanwhile is still refused.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenForReading(name);
   if (fd < 0) return Failed(errno);
   std::lock_guard lock(registry.mutex());
   return Register(registry, fd, Use::kRead);
@@ -213,11 +249,38 @@ int FileCreate(const std::string& name) {
   return OpenAndRegister(registry, name, O_RDWR | O_CREAT, Use::kWriteEmptied);
 }
 
+namespace {
+
+// A device or a FIFO holds no file to lose; it takes what is written as it
+// comes. Nor does a file without a name (reached through /proc/self/fd),
+// which is emptied and written anew.
+std::optional<Use> StreamUse(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return Use::kWrite;
+  if (S_ISREG(st.st_mode) && st.st_nlink == 0) return Use::kWriteEmptied;
+  return std::nullopt;
+}
+
+// Opened without the lock: a FIFO's open waits for its reader.
+int OpenStream(Registry& registry, const std::string& name, Use use) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Failed(errno);
+  std::lock_guard lock(registry.mutex());
+  return Register(registry, fd, use);
+}
+
+}  // namespace
+
 // The result is a new file, so a reader of the old one is never disturbed.
 int FileCreateReplacement(const std::string& name, bool durable, int reader) {
   Registry& registry = TheRegistry();
+  if (IsStandardStreamName(name)) {
+    std::lock_guard lock(registry.mutex());
+    return AdoptStandardStream(registry, STDOUT_FILENO, Use::kWrite);
+  }
+  if (const std::optional<Use> use = StreamUse(name)) return OpenStream(registry, name, *use);
   std::lock_guard lock(registry.mutex());
-  if (IsStandardStreamName(name)) return AdoptStandardStream(registry, STDOUT_FILENO, Use::kWrite);
   if (NameIsHeld(registry, name, Use::kWrite, reader)) return Failed(0);
   auto replacement = std::make_unique<Replacement>();
   const int fd = OpenReplacement(name, durable, *replacement);
@@ -225,7 +288,8 @@ int FileCreateReplacement(const std::string& name, bool durable, int reader) {
   return Register(registry, fd, Use::kWrite, std::move(replacement));
 }
 
-bool FileCommit(int handle) {
+bool FileCommit(int handle, int* unconfirmed) {
+  if (unconfirmed) *unconfirmed = 0;
   std::optional<Held> held;
   {
     Registry& registry = TheRegistry();
@@ -235,7 +299,9 @@ bool FileCommit(int handle) {
   if (!held) return Refused(EBADF);
   // Syncing may take a while; the other threads' opens need not wait for it.
   if (!held->replacement) return ::close(handle) == 0 || Refused(errno);
-  const int failure = PutInPlace(handle, *held->replacement);
+  int unsynced = 0;
+  const int failure = PutInPlace(handle, *held->replacement, unsynced);
+  if (unconfirmed) *unconfirmed = unsynced;
   return failure == 0 || Refused(failure);
 }
 
@@ -335,10 +401,15 @@ bool NamesRegularFile(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int CreateUnnamedFile(const std::string& folder) {
+  return CurrentSystemCalls().openUnnamed(folder.c_str(), 0600);
+}
+
 bool FileExists(const std::string& name) {
   if (IsStandardStreamName(name)) return false;
   struct stat st;
-  if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  // A file without a name is in no folder, and so stands in no one's way.
+  if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && st.st_nlink > 0;
   // A dangling symbolic link is an existing entry too.
   return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }

@@ -27,19 +27,24 @@ int FileCreate(const std::string& name);
 // Starts a file that takes `name`'s place only at FileCommit, so that an
 // existing file stands as it was until the result is whole: it is written
 // beside the target, unnamed where the file system allows. A symbolic link to
-// a regular file keeps the link and has its target replaced. Fails if this
-// process holds the file at `name`. With `durable` a new file is synced too
-// (a replaced one always is). `reader`, a handle of FileOpen, may be reading
-// the file at `name` meanwhile: it goes on reading the old file, which stays
-// whole until the result takes its name (a conversion in place).
+// a regular file keeps the link and has its target replaced; a file with
+// other hard links is replaced by name, its other names keeping the old file.
+// A device or a FIFO (/dev/stdout, /dev/null) is written as it comes, and a
+// file without a name (see CreateUnnamedFile) is emptied and written. Fails
+// if this process holds the file at `name`. With `durable` a new file is
+// synced too (a replaced one always is). `reader`, a handle of FileOpen, may
+// be reading the file at `name` meanwhile: it goes on reading the old file,
+// which stays whole until the result takes its name (a conversion in place).
 int FileCreateReplacement(const std::string& name, bool durable, int reader = -1);
 // Puts the result of FileCreateReplacement in place and closes the handle
 // (the other handles are just closed): the old file's permission bits, and
-// owner and group where the process may set them, carry over; a file with
-// other hard links gets the result copied into it. False, with the old file
-// as it was and nothing left behind, when a step fails (a sync, the rename).
+// owner and group where the process may set them, carry over. False, with the
+// old file as it was and nothing left behind, when a step before the rename
+// fails (a sync, the rename). True once the result holds the name; then
+// `unconfirmed` gets the errno of a failed step after it (syncing the
+// folder), 0 when the result is known to be on the disk.
 // FileClose of such a handle instead drops the result.
-bool FileCommit(int handle);
+bool FileCommit(int handle, int* unconfirmed = nullptr);
 // Goes on after interrupted or partial transfers until `count` bytes are moved,
 // the file ends or an error occurs. Returns the bytes moved, or -1 on an error.
 int64_t FileRead(int handle, void* buffer, int64_t count);
@@ -54,6 +59,13 @@ void FileClose(int handle);
 // True when `name` leads to a regular file (not a pipe, a FIFO, a device or
 // a standard stream).
 bool NamesRegularFile(const std::string& name);
+
+// A file without a name in `folder`, read and written through the returned
+// descriptor, which is no handle of this layer: it goes when that is closed,
+// and a kill leaves nothing. Its name "/proc/self/fd/N" reaches it for
+// FileOpen and FileCreateReplacement. -1, with errno set, where the folder
+// cannot hold one.
+int CreateUnnamedFile(const std::string& folder);
 
 // True for an existing entry that is not a directory (a dangling symbolic
 // link included; a link to a directory is a directory).

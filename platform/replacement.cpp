@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -23,14 +24,22 @@ std::string FolderOf(const std::string& target) {
 }
 
 // A name no one else uses, hidden beside the target, in case the file system
-// cannot make an unnamed file (or one must be named before a rename).
+// cannot make an unnamed file (or one must be named before a rename). A long
+// target name is cut, at a character's start, so that the hidden name still
+// fits NAME_MAX.
 std::string HiddenNameBeside(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".tarnwell-%d-%u-%lx", static_cast<int>(::getpid()),
                 counter++, static_cast<unsigned long>(std::time(nullptr)));
-  const std::string dir = ExtractFilePath(target);
-  return dir + "." + ExtractFileName(target) + suffix;
+  std::string name = ExtractFileName(target);
+  const size_t room = NAME_MAX - 1 - std::strlen(suffix);
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return ExtractFilePath(target) + "." + name + suffix;
 }
 
 // The file the result is for: a symbolic link to a regular file keeps the
@@ -102,32 +111,6 @@ int SyncFolder(const std::string& target) {
   return result;
 }
 
-int CopyBytes(int from, int to, off_t size) {
-  off_t in = 0;
-  off_t out = 0;
-  while (in < size) {
-    const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(size - in), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-  }
-  return 0;
-}
-
-// A file with other hard links keeps its inode, so that every name of it
-// sees the result: the result is copied into it.
-int CopyInto(int fd, const std::string& target) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (out < 0) return errno;
-  int result = CopyBytes(fd, out, st.st_size);
-  if (result == 0 && ::ftruncate(out, st.st_size) != 0) result = errno;
-  if (result == 0 && CurrentSystemCalls().fsync(out) != 0) result = errno;
-  if (::close(out) != 0 && result == 0) result = errno;
-  return result;
-}
-
 // A name for the result at `target`: a new name is linked straight, unless
 // someone made it meanwhile; an existing one is replaced in one rename.
 int Place(int fd, const Replacement& replacement) {
@@ -170,28 +153,34 @@ int OpenReplacement(const std::string& name, bool durable, Replacement& replacem
     errno = failure;
     return -1;
   }
-  const int fd = ::open(FolderOf(replacement.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int fd = CurrentSystemCalls().openUnnamed(FolderOf(replacement.target).c_str(), 0666);
   if (fd >= 0 || !CannotMakeUnnamed(errno)) return fd;
   return OpenHidden(replacement);
 }
 
-int PutInPlace(int fd, const Replacement& replacement) {
+// A file with other hard links is replaced by name like any other: its
+// other names keep the old file, which nothing ever writes in place.
+int PutInPlace(int fd, const Replacement& replacement, int& unconfirmed) {
+  unconfirmed = 0;
   const bool sync = replacement.existed || replacement.durable;
   if (replacement.existed) KeepModeAndOwner(fd, replacement.old);
   if (sync && CurrentSystemCalls().fsync(fd) != 0) return Fail(fd, replacement, errno);
-  if (replacement.existed && replacement.old.st_nlink > 1) {
-    return Fail(fd, replacement, CopyInto(fd, replacement.target));
-  }
   if (const int failure = Place(fd, replacement); failure != 0)
     return Fail(fd, replacement, failure);
-  int result = sync ? SyncFolder(replacement.target) : 0;
+  // The result holds the name from here on: what fails now cannot give the
+  // old file back, only leave the result's durability unconfirmed.
+  unconfirmed = sync ? SyncFolder(replacement.target) : 0;
+  if (::close(fd) == 0) return 0;
+  const int closing = errno;
   // A new file's last chance to report a deferred write error; the name goes
   // with it, so that a failure leaves no half-written file behind.
-  if (::close(fd) != 0 && result == 0) {
-    result = errno;
-    if (!replacement.existed) ::unlink(replacement.target.c_str());
+  if (replacement.existed) {
+    if (unconfirmed == 0) unconfirmed = closing;
+    return 0;
   }
-  return result;
+  ::unlink(replacement.target.c_str());
+  unconfirmed = 0;
+  return closing;
 }
 
 void Abandon(int fd, const Replacement& replacement) {

@@ -21,9 +21,11 @@ struct Replacement {
 // where the file system allows; the descriptor, or -1 with errno set.
 int OpenReplacement(const std::string& name, bool durable, Replacement& replacement);
 // Syncs as the replacement needs, gives the result the old file's mode and
-// owner and puts it in place; closes `fd` either way. 0, or the errno of the
-// step that failed: the old file then stands as it was and no temporary is left.
-int PutInPlace(int fd, const Replacement& replacement);
+// owner and puts it in place by name; closes `fd` either way. 0, or the errno
+// of the step that failed: the old file then stands as it was and no
+// temporary is left. After 0, `unconfirmed` is the errno of a failed step
+// after the rename (syncing the folder), 0 when the result is known durable.
+int PutInPlace(int fd, const Replacement& replacement, int& unconfirmed);
 // Closes `fd` and removes the result.
 void Abandon(int fd, const Replacement& replacement);
 

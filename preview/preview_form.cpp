@@ -24,8 +24,13 @@ QString FromUtf8(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// The rooms of the row "増幅率[N]　　：", N, "[%]": each label ends a blank
+// pixel before the next begins.
+constexpr int kRateX = 16;   // Label3
+constexpr int kValueX = 96;  // Label4, N
 constexpr int kUnitX = 128;  // Label5, "[%]"
-constexpr int kUnitGap = 6;
+constexpr int kRateRoom = kValueX - kRateX - 1;
+constexpr int kValueRoom = kUnitX - kValueX - 1;
 
 struct LabelPlace {
   QLabel* TPreviewForm::*label;
@@ -37,8 +42,8 @@ struct LabelPlace {
 constexpr LabelPlace kLabels[] = {
     {&TPreviewForm::Label1, "初期条件", 8, 8},
     {&TPreviewForm::Label2, "フルスケール：32768", 16, 24},
-    {&TPreviewForm::Label3, "増幅率[N]　　：", 16, 40},
-    {&TPreviewForm::Label4, "100", 96, 40},
+    {&TPreviewForm::Label3, "増幅率[N]　　：", kRateX, 40},
+    {&TPreviewForm::Label4, "100", kValueX, 40},
     {&TPreviewForm::Label5, "[%]", kUnitX, 40},
     {&TPreviewForm::Label6, "適用関数", 8, 64},
     {&TPreviewForm::Label7, "OutputData = c*ln(InputData - a) + b", 24, 136},
@@ -108,6 +113,9 @@ void TPreviewForm::SetupLabels() {
     this->*place.label =
         tarnwell::ui::PlaceLabel(*this, QString::fromUtf8(place.caption), place.x, place.y);
   }
+  // This face's full-width characters are wider than the designed face's.
+  tarnwell::ui::FitCaption(*Label3, Label3->text(), kRateRoom);
+  tarnwell::ui::FitCaption(*Label4, Label4->text(), kValueRoom);
 }
 
 void TPreviewForm::SetupImagesAndButtons() {
@@ -130,10 +138,8 @@ QImage& TPreviewForm::Image2Bitmap() {
 }
 
 void TPreviewForm::ShowLawLabels(const tarnwell::LawLabels& labels) {
-  tarnwell::ui::SetCaption(*Label4, FromUtf8(labels.n));
-  // N ("200.000") is wider than the "100" its place was made for: the unit
-  // moves aside instead of being written over it.
-  Label5->move(std::max(kUnitX, Label4->geometry().right() + 1 + kUnitGap), Label5->y());
+  // N ("3200.000") is far wider than the "100" its place was made for.
+  tarnwell::ui::FitCaption(*Label4, FromUtf8(labels.n), kValueRoom);
   tarnwell::ui::SetCaption(*Label11, FromUtf8(labels.a));
   tarnwell::ui::SetCaption(*Label12, FromUtf8(labels.b));
   tarnwell::ui::SetCaption(*Label13, FromUtf8(labels.c));
@@ -211,11 +217,14 @@ void TPreviewForm::KeepCentredWhileSettling() {
 // moved back to the middle until it has stood there for half a second.
 void TPreviewForm::CheckCentred() {
   constexpr int kSettledChecks = 20;
-  const QWindow* window = windowHandle();
-  if (--checksLeft_ <= 0 || window == nullptr || !isVisible()) {
+  if (--checksLeft_ <= 0) {
     settleCheck_.stop();
     return;
   }
+  // The first showing sends the placing's events before the window is
+  // visible: the checks begin once it is.
+  const QWindow* window = windowHandle();
+  if (window == nullptr || !isVisible()) return;
   const QMargins frame = window->frameMargins();
   if (frame.isNull()) return;  // not framed yet
   knownFrame_ = frame;

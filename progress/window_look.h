@@ -25,5 +25,9 @@ QLabel* PlaceLabel(QWidget& parent, const QString& text, int x, int y);
 QPushButton* PlaceButton(QWidget& parent, const QString& text, const QRect& geometry);
 // Sets a label's caption and lets it grow or shrink with it.
 void SetCaption(QLabel& label, const QString& text);
+// Sets a caption that must fit `width` pixels at the label's place: in the
+// largest pixel size, from the form's down, at which the form's face or a
+// narrow one fits it; its baseline stays where the form's size puts it.
+void FitCaption(QLabel& label, const QString& text, int width);
 
 }  // namespace tarnwell::ui

@@ -20,6 +20,7 @@ run_packages=(
   cmake make g++ pkg-config
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic  # the interface's Japanese face
+  fonts-urw-base35  # a narrow face for the preview's N, whose room is small
   qt6-translations-l10n  # the file dialogs and edit menus in the user's language
   nlohmann-json3-dev  # JSON output of tarnwell-cli
   gettext  # xgettext draws tarnwell-cli's texts from its sources, msgfmt compiles po/*.po
@@ -33,6 +34,7 @@ test_packages=(
   locales libc-l10n xvfb xauth  # libc-l10n: the system's reasons in Japanese
   openbox xdotool x11-utils imagemagick  # the real-screen tests and their screenshots
   sox ffmpeg  # the tests read files these programs write
+  strace  # fails a sync or sends a signal at one exact system call of a run
   # the installed tree is checked with the tools a system uses on it
   man-db groff binutils bash-completion appstream desktop-file-utils
 )

@@ -52,6 +52,7 @@ class ConversionRun : RunBase, ChunkVisitor {
   bool formatSeen_ = false;
   std::unique_ptr<SampleMapper> mapper_;
   SampleObserver* observer_;
+  std::unique_ptr<unsigned char[]> copyBlock_;
 };
 
 // The blocks of a read-ahead, shown to the observer in file order as they
@@ -80,7 +81,8 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   }
   // Every byte the walk reads is copied; RF64 and BW64 are taken besides
   // RIFF where every shape is, their size field left to ds64.
-  if (!StartWalk({.copies = true, .riffOnly = rules_ == ShapeRules::kWindow})) return outcome_;
+  const bool window = rules_ == ShapeRules::kWindow;
+  if (!StartWalk({.copies = true, .riffOnly = window, .dataToFileEnd = !window})) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(sharedLaw_, ampText, law_)) return outcome_;
   WalkChunks(*this);
@@ -154,15 +156,17 @@ void ConversionRun::AskObserver() {
   if (!observer_ || end_ != WalkEnd::kEndOfSource || observer_->KeepsResult()) return;
   end_ = WalkEnd::kRefused;
 }
+// One block for every chunk of the file, which may hold millions of them.
 int ConversionRun::CopyChunkBody(uint64_t n) {
   host_.SetStatusText(text::kStatusSkipping);
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+  if (n > 0 && !copyBlock_) copyBlock_.reset(new unsigned char[kBlockSize]);
+  unsigned char* block = copyBlock_.get();
   for (uint64_t remaining = n; remaining > 0;) {
     const int64_t length = static_cast<int64_t>(std::min<uint64_t>(remaining, kBlockSize));
     remaining -= length;
-    const int64_t got = Read(block.get(), length);
-    if (got < length) return CopyShortRead(block.get(), got);
-    if (!Write(block.get(), length)) return -1;
+    const int64_t got = Read(block, length);
+    if (got < length) return CopyShortRead(block, got);
+    if (!Write(block, length)) return -1;
     if (AfterStep() != 0) return -1;
   }
   return 0;
@@ -173,6 +177,8 @@ int ConversionRun::CopyChunkBody(uint64_t n) {
 // does; one that cannot (a pipe) is read block by block.
 int ConversionRun::ConvertDataChunk(uint64_t n) {
   if (!format_) return Refuse(ShapeProblem::kDataBeforeFormat);
+  // The format is taken: what was held for a stream may go now.
+  if (!ReleaseHeld()) return -1;
   host_.SetStatusText(text::kStatusConverting);
   if (n == 0) return 0;
   const int64_t frame = format_->blockAlign;
@@ -215,7 +221,7 @@ int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
     }
     mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
     Observe(block.get(), length);
-    if (!Write(block.get(), length)) return -1;
+    if (!WriteBlock(block.get(), length)) return -1;
     if (AfterStep() != 0) return -1;
     ShowDataProgress(n, remaining);
   }

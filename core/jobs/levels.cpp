@@ -1,5 +1,7 @@
 #include "core/jobs/levels.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -137,6 +139,7 @@ class LevelScan : RunBase, ChunkVisitor {
   int ScanDataChunk(uint64_t size);
   template <typename Form>
   int ScanBody(uint64_t size, const Form& form);
+  void NoteCut(uint64_t bodyStart, uint64_t size);
   template <typename Form, typename ReadElsewhere>
   int AwaitLaterPart(LaterPart<Form>& part, uint64_t later, const ReadElsewhere& readElsewhere);
   void PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, LevelPair levels);
@@ -161,7 +164,8 @@ Outcome LevelScan::Run(const std::string& source) {
   plotter_.ClearChart();
   StartScanProgress();
   if (!OpenSource(source)) return outcome_;
-  if (!StartWalk({.riffOnly = rules_ != LevelRules::kEveryShape})) return outcome_;
+  const bool everyShape = rules_ == LevelRules::kEveryShape;
+  if (!StartWalk({.riffOnly = !everyShape, .dataToFileEnd = everyShape})) return outcome_;
   WalkChunks(*this);
   return Finish();
 }
@@ -451,6 +455,11 @@ class LaterPart {
 
 template <typename Form>
 int LevelScan::ScanBody(uint64_t size, const Form& form) {
+  const uint64_t bodyStart = position_;
+  const auto noteIfCut = [&](StretchEnd end) {
+    if (end == StretchEnd::kCutShort && end_ == WalkEnd::kEndOfSource) NoteCut(bodyStart, size);
+    return end;
+  };
   LevelTrace trace;
   auto plot = [&](uint64_t start, LevelPair levels) { PlotWindow(trace, start, size, levels); };
   std::vector<std::unique_ptr<LaterPart<Form>>> parts;
@@ -469,7 +478,7 @@ int LevelScan::ScanBody(uint64_t size, const Form& form) {
     ShowDataProgress(size, size - at - readElsewhere());
     return true;
   };
-  if (CutStretch(form, 0, firstEnd, size, position_, read, plot, afterBlock) !=
+  if (noteIfCut(CutStretch(form, 0, firstEnd, size, position_, read, plot, afterBlock)) !=
       StretchEnd::kWhole) {
     return -1;
   }
@@ -495,10 +504,21 @@ int LevelScan::ScanBody(uint64_t size, const Form& form) {
     ShowDataProgress(size, size - at);
     return true;
   };
-  return CutStretch(form, drawnTo, size, size, position_, read, plot, afterRest) ==
+  return noteIfCut(CutStretch(form, drawnTo, size, size, position_, read, plot, afterRest)) ==
                  StretchEnd::kWhole
              ? 0
              : -1;
+}
+
+// A body the file ends inside: what it lacks, from the file's size (the
+// later parts read beyond this handle's position) or, from a pipe, from what
+// came.
+void LevelScan::NoteCut(uint64_t bodyStart, uint64_t size) {
+  struct stat st;
+  const bool sized = platform::FileIsRegular(src_) && ::fstat(src_, &st) == 0;
+  const uint64_t end = sized ? static_cast<uint64_t>(st.st_size) : position_;
+  const uint64_t held = end > bodyStart ? end - bodyStart : 0;
+  if (held < size) NoteMissing(size, size - held);
 }
 
 // Lets input through while the part is read; Cancel leaves it undrawn.
@@ -525,6 +545,7 @@ void LevelScan::PlotWindow(LevelTrace& trace, uint64_t start, uint64_t size, Lev
 }
 
 Outcome LevelScan::Finish() {
+  NoteScanEnd();
   if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return outcome_;
   return Ended(end_ == WalkEnd::kCancelled ? RunOutcome::kCancelled : RunOutcome::kCompleted);
 }

@@ -108,7 +108,123 @@ PeakMagnitudes PortableTruePeaks(const Interpolator& in, const float* x, size_t 
   return peaks;
 }
 
+constexpr int kHalfTaps = FineInterpolator::kHalfTaps;
+constexpr int kFinePhases = FineInterpolator::kPhases;
+constexpr int kFineTaps = FineInterpolator::kTaps;
+
+void PortableMidpoints(const FineInterpolator& in, const float* x, size_t count, float* out) {
+  for (size_t j = 0; j < count; ++j) {
+    const float* at = x + j;
+    float acc = 0;
+    for (int k = 0; k < kHalfTaps; ++k) acc = std::fma(in.half[k], at[-k] + at[1 + k], acc);
+    out[j] = acc;
+  }
+}
+
+float PortableFinePeak(const FineInterpolator& in, const float* z, size_t count) {
+  float peak = 0;
+  for (size_t i = 0; i < count; ++i) {
+    for (int p = 1; p < kFinePhases; ++p) {
+      float acc = 0;
+      for (int k = 0; k < kFineTaps; ++k) {
+        acc = std::fma(z[static_cast<ptrdiff_t>(i) - k], in.coeff[p][k], acc);
+      }
+      peak = std::max(peak, std::fabs(acc));
+    }
+  }
+  return peak;
+}
+
 #ifdef TARNWELL_X86_VECTORS
+
+// Eight or sixteen consecutive outputs at a time; in the second stage every
+// phase at once, each tap's points loaded once and shared by the phases.
+float LargestOf(const float* lanes, size_t width, float peak) {
+  for (size_t k = 0; k < width; ++k) peak = std::max(peak, lanes[k]);
+  return peak;
+}
+
+[[gnu::target("avx2,fma")]] void Avx2Midpoints(const FineInterpolator& in, const float* x,
+                                               size_t count, float* out) {
+  size_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const float* at = x + j;
+    __m256 acc = _mm256_setzero_ps();
+    for (int k = 0; k < kHalfTaps; ++k) {
+      const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(at - k), _mm256_loadu_ps(at + 1 + k));
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(in.half[k]), pair, acc);
+    }
+    _mm256_storeu_ps(out + j, acc);
+  }
+  PortableMidpoints(in, x + j, count - j, out + j);
+}
+
+[[gnu::target("avx2,fma")]] float Avx2FinePeak(const FineInterpolator& in, const float* z,
+                                               size_t count) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 peak = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 acc[kFinePhases - 1];
+    for (int p = 0; p < kFinePhases - 1; ++p) acc[p] = _mm256_setzero_ps();
+    for (int k = 0; k < kFineTaps; ++k) {
+      const __m256 points = _mm256_loadu_ps(z + i - k);
+      for (int p = 1; p < kFinePhases; ++p) {
+        acc[p - 1] = _mm256_fmadd_ps(points, _mm256_set1_ps(in.coeff[p][k]), acc[p - 1]);
+      }
+    }
+    for (int p = 0; p < kFinePhases - 1; ++p) {
+      peak = _mm256_max_ps(peak, _mm256_andnot_ps(sign, acc[p]));
+    }
+  }
+  float lanes[8];
+  _mm256_storeu_ps(lanes, peak);
+  return LargestOf(lanes, 8, PortableFinePeak(in, z + i, count - i));
+}
+
+[[gnu::target("avx512f")]] void Avx512Midpoints(const FineInterpolator& in, const float* x,
+                                                size_t count, float* out) {
+  size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    const float* at = x + j;
+    __m512 acc = _mm512_setzero_ps();
+    for (int k = 0; k < kHalfTaps; ++k) {
+      const __m512 pair = _mm512_add_ps(_mm512_loadu_ps(at - k), _mm512_loadu_ps(at + 1 + k));
+      acc = _mm512_fmadd_ps(_mm512_set1_ps(in.half[k]), pair, acc);
+    }
+    _mm512_storeu_ps(out + j, acc);
+  }
+  PortableMidpoints(in, x + j, count - j, out + j);
+}
+
+[[gnu::target("avx512f")]] float Avx512FinePeak(const FineInterpolator& in, const float* z,
+                                                size_t count) {
+  const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
+  __m512 peak = _mm512_setzero_ps();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m512 acc[kFinePhases - 1];
+    for (int p = 0; p < kFinePhases - 1; ++p) acc[p] = _mm512_setzero_ps();
+    for (int k = 0; k < kFineTaps; ++k) {
+      const __m512 points = _mm512_loadu_ps(z + i - k);
+      for (int p = 1; p < kFinePhases; ++p) {
+        acc[p - 1] = _mm512_fmadd_ps(points, _mm512_set1_ps(in.coeff[p][k]), acc[p - 1]);
+      }
+    }
+    for (int p = 0; p < kFinePhases - 1; ++p) {
+      const __m512i bits = _mm512_and_si512(_mm512_castps_si512(acc[p]), magnitude);
+      peak = _mm512_mask_max_ps(peak, 0xFFFF, peak, _mm512_castsi512_ps(bits));
+    }
+  }
+  float lanes[16];
+  _mm512_storeu_ps(lanes, peak);
+  return LargestOf(lanes, 16, PortableFinePeak(in, z + i, count - i));
+}
+
+bool HasAvx2Fma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
 
 using Doubles2 = double __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
@@ -217,6 +333,20 @@ std::vector<TruePeakForm> TruePeakForms() {
   if (HasAvx512()) forms.push_back({"avx512", Avx512TruePeaks});
 #endif
   return forms;
+}
+
+std::vector<FinePeakForm> FinePeakForms() {
+  std::vector<FinePeakForm> forms = {{"portable", PortableMidpoints, PortableFinePeak}};
+#ifdef TARNWELL_X86_VECTORS
+  if (HasAvx2Fma()) forms.push_back({"avx2", Avx2Midpoints, Avx2FinePeak});
+  if (HasAvx512()) forms.push_back({"avx512", Avx512Midpoints, Avx512FinePeak});
+#endif
+  return forms;
+}
+
+const FinePeakForm& WidestFinePeak() {
+  static const FinePeakForm widest = FinePeakForms().back();
+  return widest;
 }
 
 TruePeakSpan WidestTruePeaks() {

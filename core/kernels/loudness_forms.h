@@ -66,8 +66,47 @@ struct TruePeakForm {
 
 std::vector<TruePeakForm> TruePeakForms();
 
+// The interpolator of the peak bound, in two stages, 16 points a sample in
+// all. First the midpoint between every two samples, by a half-band filter
+// of kHalfTaps taps on either side (flat within 0.01 dB to 0.486 of the
+// rate, where a short filter gives up); then 8 points between every two of
+// those, by kPhases phases of kTaps taps each (the first stage left nothing
+// there that a short filter cannot follow). Every phase sums to exactly 1,
+// so that a DC offset stays put.
+struct FineInterpolator {
+  static constexpr int kHalfTaps = 96;
+  static constexpr int kPhases = 8;
+  static constexpr int kTaps = 8;
+  // Midpoint j is sum over k of half[k] * (x[j - k] + x[j + 1 + k]).
+  float half[kHalfTaps] = {};
+  // Phase p at z[i] (z the samples and midpoints in turn) is sum over k of
+  // coeff[p][k] * z[i - k]: the waveform at i - kTaps / 2 + p / kPhases.
+  float coeff[kPhases][kTaps] = {};
+  // The most the second stage gives per unit of the largest magnitude it
+  // reads: the largest sum of a phase's magnitudes, rounded up.
+  float gain = 0;
+};
+
+// The midpoints j = 0 to count - 1 into `out`, each summed in float in tap
+// order, one fused multiply-add a tap; reads x[1 - kHalfTaps] to
+// x[count - 1 + kHalfTaps].
+using MidpointSpan = void (*)(const FineInterpolator& interpolator, const float* x, size_t count,
+                              float* out);
+// The largest magnitude of phases 1 to 7 at z[0] to z[count - 1], summed in
+// the same way; z[1 - kTaps] to z[-1] are the points before.
+using FinePeakSpan = float (*)(const FineInterpolator& interpolator, const float* z, size_t count);
+
+struct FinePeakForm {
+  const char* name;
+  MidpointSpan midpoints;
+  FinePeakSpan peak;
+};
+
+std::vector<FinePeakForm> FinePeakForms();
+
 // The widest forms, chosen once.
 TruePeakSpan WidestTruePeaks();
+const FinePeakForm& WidestFinePeak();
 // The narrowest form at least `lanes` wide, or the widest.
 KWeightForm KWeightFormFor(size_t lanes);
 

@@ -27,6 +27,22 @@ std::vector<double> ChannelWeights(int channels) {
   return weights;
 }
 
+std::vector<double> ChannelWeights(int channels, uint32_t mask, bool dualMono) {
+  constexpr double kSurroundWeight = 1.41;
+  constexpr uint32_t kLowFrequency = 0x8;
+  // Back left, back right, back centre, side left, side right.
+  constexpr uint32_t kSurrounds = 0x10 | 0x20 | 0x100 | 0x200 | 0x400;
+  std::vector<double> weights = ChannelWeights(channels);
+  size_t channel = 0;
+  for (uint32_t bit = 1; bit != 0 && channel < weights.size(); bit <<= 1) {
+    if (!(mask & bit)) continue;
+    weights[channel++] = bit == kLowFrequency ? 0.0 : (bit & kSurrounds) ? kSurroundWeight : 1.0;
+  }
+  // Two loudspeakers, each playing the one channel: twice its energy.
+  if (dualMono && channels == 1) weights[0] = 2.0;
+  return weights;
+}
+
 // The shelf and the high-pass as bilinear sections at the rate, multiplied
 // out; the constants are libebur128's.
 KWeighting KWeightingAt(uint32_t rate) {
@@ -115,18 +131,52 @@ BlockEnergies::BlockEnergies(uint32_t rate, std::vector<LaneRole> lanes)
   steps_.resize(streams);
   streamLanes_.assign(streams, 0);
   for (const LaneRole& role : roles_) placeInStream_.push_back(streamLanes_[role.stream]++);
+  for (size_t k = 1; k < roles_.size(); ++k) {
+    streamMajor_ = streamMajor_ && (roles_[k].stream == roles_[k - 1].stream ||
+                                    roles_[k].stream == roles_[k - 1].stream + 1);
+  }
+  streamMajor_ = streamMajor_ && (roles_.empty() || roles_[0].stream == 0);
   frames_.assign(kStretchFrames * padded_, 0.0);
   state_.assign(4 * padded_, 0.0);
   squares_.assign(padded_, 0.0);
 }
 
 std::vector<LaneRole> BlockEnergies::Streams(int channels, size_t streams) {
-  const std::vector<double> weights = ChannelWeights(channels);
+  return Streams(ChannelWeights(channels), streams);
+}
+
+std::vector<LaneRole> BlockEnergies::Streams(const std::vector<double>& weights, size_t streams) {
   std::vector<LaneRole> roles;
   for (size_t stream = 0; stream < streams; ++stream) {
     for (const double weight : weights) roles.push_back({stream, weight});
   }
   return roles;
+}
+
+BlockEnergies BlockEnergies::Gather(uint32_t rate, const std::vector<StreamOf>& streams) {
+  std::vector<LaneRole> roles;
+  std::vector<std::pair<const BlockEnergies*, size_t>> lanes;  // where each lane comes from
+  for (size_t s = 0; s < streams.size(); ++s) {
+    const BlockEnergies& from = *streams[s].engine;
+    for (size_t k = 0; k < from.roles_.size(); ++k) {
+      if (from.roles_[k].stream != streams[s].stream) continue;
+      roles.push_back({s, from.roles_[k].weight});
+      lanes.push_back({&from, k});
+    }
+  }
+  BlockEnergies gathered(rate, std::move(roles));
+  for (size_t lane = 0; lane < lanes.size(); ++lane) {
+    const auto [from, k] = lanes[lane];
+    for (size_t j = 0; j < 4; ++j) {
+      gathered.state_[j * gathered.padded_ + lane] = from->state_[j * from->padded_ + k];
+    }
+    gathered.squares_[lane] = from->squares_[k];
+  }
+  for (size_t s = 0; s < streams.size(); ++s) {
+    gathered.steps_[s] = streams[s].engine->steps_[streams[s].stream];
+  }
+  if (!streams.empty()) gathered.inStep_ = streams[0].engine->inStep_;
+  return gathered;
 }
 
 // Stretches that end at the end of a step at the latest; `copy(from, n, to)`
@@ -162,6 +212,21 @@ void BlockEnergies::AddPlanar(const float* const* lanes, size_t count) {
 }
 
 void BlockEnergies::AddStreams(const float* const* streams, size_t count) {
+  if (streamMajor_) {
+    // Each stream's lanes side by side: a frame of each at a time.
+    Add(count, [&](size_t from, size_t n, double* to) {
+      for (size_t f = 0; f < n; ++f) {
+        double* frame = to + f * padded_;
+        for (size_t s = 0; s < streamLanes_.size(); ++s) {
+          const size_t lanes = streamLanes_[s];
+          const float* in = streams[s] + (from + f) * lanes;
+          for (size_t c = 0; c < lanes; ++c) frame[c] = in[c];
+          frame += lanes;
+        }
+      }
+    });
+    return;
+  }
   Add(count, [&](size_t from, size_t n, double* to) {
     for (size_t k = 0; k < roles_.size(); ++k) {
       const size_t lanes = streamLanes_[roles_[k].stream];
@@ -203,6 +268,26 @@ std::vector<double> BlockEnergies::ShortTermBlocks(size_t stream) const {
   constexpr size_t kSteps = 30;  // 3 s, one ending at every second
   constexpr size_t kStepsASecond = 10;
   return Blocks(stream, kSteps, kStepsASecond, kSteps);
+}
+
+namespace {
+
+std::optional<double> LoudestOf(const std::vector<double>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  const double loudest = LoudnessOf(*std::max_element(blocks.begin(), blocks.end()));
+  if (!std::isfinite(loudest)) return std::nullopt;
+  return loudest;
+}
+
+}  // namespace
+
+std::optional<double> BlockEnergies::MaxMomentaryLufs(size_t stream) const {
+  return LoudestOf(MomentaryBlocks(stream));
+}
+
+std::optional<double> BlockEnergies::MaxShortTermLufs(size_t stream) const {
+  constexpr size_t kSteps = 30;
+  return LoudestOf(Blocks(stream, kSteps, 1, kSteps));
 }
 
 std::optional<double> BlockEnergies::IntegratedLufs(size_t stream) const {

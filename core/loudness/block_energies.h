@@ -38,6 +38,12 @@ struct LaneRole {
 // channel, 4 are L R Ls Rs, 5 are L R C Ls Rs, any other count L R C LFE Ls
 // Rs, with the LFE and every channel beyond the sixth left out.
 std::vector<double> ChannelWeights(int channels);
+// The weights by the speaker each channel feeds, where an extensible
+// format's `mask` names them (its channels in bit order): front, centre and
+// the ones above 1.0, side and back surrounds 1.41, the LFEs left out; the
+// channels it does not name (and every channel without a mask) as above.
+// With `dualMono`, a mono file counts as heard from two loudspeakers.
+std::vector<double> ChannelWeights(int channels, uint32_t mask, bool dualMono);
 
 // The K-weighting filter at `rate`, as libebur128 derives it.
 KWeighting KWeightingAt(uint32_t rate);
@@ -57,6 +63,18 @@ class BlockEnergies {
   // The roles of `streams` streams of `channels` channels each, one stream's
   // channels after another's, weighted by ChannelWeights.
   static std::vector<LaneRole> Streams(int channels, size_t streams);
+  // The same for channels of the given weights.
+  static std::vector<LaneRole> Streams(const std::vector<double>& weights, size_t streams);
+
+  // The streams of other engines gathered in one, in the order given, as
+  // this one would have measured them from the start: each lane's filter
+  // memory, the step under way and the steps so far. Every engine must
+  // have taken the same frames at the same rate.
+  struct StreamOf {
+    const BlockEnergies* engine;
+    size_t stream;
+  };
+  static BlockEnergies Gather(uint32_t rate, const std::vector<StreamOf>& streams);
 
   size_t Lanes() const { return roles_.size(); }
   size_t StreamCount() const { return steps_.size(); }
@@ -78,6 +96,11 @@ class BlockEnergies {
   std::optional<double> IntegratedLufs(size_t stream) const;
   // Empty where the integrated loudness is.
   std::optional<double> LoudnessRangeLu(size_t stream) const;
+  // The loudest 400 ms block and the loudest 3 s block, one ending at every
+  // 100 ms step, ungated (EBU R128's maximum momentary and short-term
+  // loudness); empty before the first such block or where all are silent.
+  std::optional<double> MaxMomentaryLufs(size_t stream) const;
+  std::optional<double> MaxShortTermLufs(size_t stream) const;
 
  private:
   template <typename Copy>
@@ -88,6 +111,7 @@ class BlockEnergies {
   std::vector<LaneRole> roles_;
   std::vector<size_t> placeInStream_;  // per lane
   std::vector<size_t> streamLanes_;    // per stream
+  bool streamMajor_ = true;            // lanes in stream order, every stream's together
   KWeighting filter_;
   KWeightForm form_;
   size_t padded_;  // lanes rounded up to the form's width

@@ -1,5 +1,7 @@
 #include "core/loudness/candidates.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,9 +26,10 @@ constexpr size_t kFeedBytes = 1 << 20;
 constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
 // After this much audio the candidates beyond the two on either side of the
 // target are retired: half octaves apart, those four span some 6 LU or more,
-// further than the loudness of a minute seldom lies from that of the whole
-// file; where it does, the conversion's own measurement still catches it.
-constexpr double kRetireAfterSeconds = 60;
+// further than the loudness of the first seconds mostly lies from that of
+// the whole file; where it does, the search measures candidates inside the
+// wider bracket left, and the conversion's own measurement still catches it.
+constexpr double kRetireAfterSeconds = 10;
 constexpr size_t kKeptBesideTarget = 2;
 
 // Threads that run the tasks of one step together, the caller's among them,
@@ -114,24 +117,33 @@ class Crew {
   bool closing_ = false;
 };
 
+// The cores this process may run on (taskset and cgroups narrow them), not
+// all the machine has: more threads than cores only take turns.
 size_t Cores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&allowed)));
+  }
+#endif
   return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
-// One candidate: its mapper, the K-weighted energies of its result, and
-// where asked true-peak meters for stretches of each block, each primed with
-// the frames before its stretch.
+// One candidate: its mapper, the weights of its channels, and where asked
+// true-peak meters for stretches of each block, each primed with the frames
+// before its stretch. Its K-weighted energies are measured with those of
+// other candidates in one engine (a LaneGroup).
 class Lane {
  public:
   Lane(const SampleFormat& format, const CandidateSpec& wanted, size_t stretches)
       : format_(format),
         mapper_(wanted.law ? MakeSampleMapper(format, *wanted.law) : nullptr),
-        usable_(MeasurableShape(format.channels, format.rate)) {
-    if (!usable_) return;
-    energies_.emplace(format.rate, BlockEnergies::Streams(format.channels, 1));
-    if (!wanted.truePeak) return;
+        usable_(MeasurableShape(format.channels, format.rate)),
+        weights_(ChannelWeights(format.channels, format.channelMask, wanted.dualMono)) {
+    if (!usable_ || !wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
-      peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
+      if (!wanted.boundOnly) peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
+      bounds_.push_back(std::make_unique<PeakBoundMeter>(Channels()));
     }
     // Silence before the first frame, as a fresh meter has.
     floats_.assign(kPrimingFrames * Channels(), 0.0f);
@@ -141,12 +153,10 @@ class Lane {
 
   bool retired = false;
 
-  std::optional<double> LoudnessSoFar() const {
-    return energies_ ? energies_->IntegratedLufs(0) : std::nullopt;
-  }
+  const std::vector<double>& Weights() const { return weights_; }
 
   bool Usable() const { return usable_; }
-  size_t Stretches() const { return peaks_.size(); }
+  size_t Stretches() const { return bounds_.size(); }
 
   // The block mapped and decoded, after the priming frames kept from the last.
   void Decode(const unsigned char* bytes, size_t frames) {
@@ -157,28 +167,33 @@ class Lane {
       mapper_->MapInPlace(scratch_.data(), scratch_.size());
       data = scratch_.data();
     }
-    const size_t kept = peaks_.empty() ? 0 : kPrimingFrames * Channels();
+    const size_t kept = bounds_.empty() ? 0 : kPrimingFrames * Channels();
     floats_.resize(kept + samples);
     DecodeSamples(format_, data, samples, floats_.data() + kept);
     frames_ = frames;
   }
 
-  void Weigh() {
-    if (energies_) energies_->AddInterleaved(Block(), frames_);
+  // The block decoded last, its frames interleaved.
+  const float* Block() const {
+    return floats_.data() + (bounds_.empty() ? 0 : kPrimingFrames * Channels());
   }
 
   // Stretch `k` of the block's true peaks.
   void Peaks(size_t k) {
-    const size_t from = frames_ * k / peaks_.size();
-    const size_t to = frames_ * (k + 1) / peaks_.size();
+    const size_t from = frames_ * k / bounds_.size();
+    const size_t to = frames_ * (k + 1) / bounds_.size();
     const float* start = Block() + from * Channels();
-    peaks_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
-    peaks_[k]->AddInterleaved(start, to - from);
+    if (!peaks_.empty()) {
+      peaks_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
+      peaks_[k]->AddInterleaved(start, to - from);
+    }
+    bounds_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
+    bounds_[k]->AddInterleaved(start, to - from);
   }
 
   // After every task of the block: its last frames prime the next one.
   void KeepPriming() {
-    if (peaks_.empty()) return;
+    if (bounds_.empty()) return;
     const size_t kept = kPrimingFrames * Channels();
     std::copy(floats_.end() - kept, floats_.end(), floats_.begin());
     floats_.resize(kept);
@@ -187,28 +202,35 @@ class Lane {
   CandidateFigures Figures() const {
     CandidateFigures figures;
     if (retired) return figures;
-    figures.integratedLufs = LoudnessSoFar();
     double truePeak = 0;
     for (const auto& meter : peaks_) {
       for (size_t channel = 0; channel < Channels(); ++channel) {
         truePeak = std::max(truePeak, meter->TruePeak(channel));
       }
     }
+    if (bounds_.empty()) return figures;
     if (!peaks_.empty()) figures.truePeakDbtp = Decibels(truePeak);
+    // The stretches' points, and the decay after the last frame kept.
+    PeakBoundMeter end(Channels());
+    end.PrimeInterleaved(floats_.data(), kPrimingFrames);
+    double bound = 0;
+    for (size_t channel = 0; channel < Channels(); ++channel) {
+      bound = std::max(bound, end.EndedBound(channel));
+      for (const auto& meter : bounds_) bound = std::max(bound, meter->Bound(channel));
+    }
+    figures.truePeakBoundDbtp = Decibels(bound);
     return figures;
   }
 
  private:
   size_t Channels() const { return static_cast<size_t>(format_.channels); }
-  const float* Block() const {
-    return floats_.data() + (peaks_.empty() ? 0 : kPrimingFrames * Channels());
-  }
 
   SampleFormat format_;
   std::unique_ptr<SampleMapper> mapper_;
   const bool usable_;
-  std::optional<BlockEnergies> energies_;
+  std::vector<double> weights_;
   std::vector<std::unique_ptr<PeakMeter>> peaks_;
+  std::vector<std::unique_ptr<PeakBoundMeter>> bounds_;
   std::vector<unsigned char> scratch_;
   std::vector<float> floats_;
   size_t frames_ = 0;
@@ -223,6 +245,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
     for (const CandidateSpec& wanted : specs) {
       lanes_.push_back(std::make_unique<Lane>(format, wanted, stretches));
     }
+    if (Usable()) FormGroups(format.rate);
   }
 
   bool Usable() const override {
@@ -236,33 +259,39 @@ class KWeightedCandidateMeter : public CandidateMeter {
     for (const auto& lane : lanes_) {
       if (!lane->retired) live.push_back(lane.get());
     }
+    if (regroup_) Regroup();
     crew_.Run(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
-    // The loudness first: it is the longest task, and one state takes it.
+    // The loudness first: it is the longest task, and one state takes each
+    // group.
     std::vector<std::pair<Lane*, size_t>> tasks;
-    for (Lane* lane : live) tasks.push_back({lane, SIZE_MAX});
+    for (size_t g = 0; g < groups_.size(); ++g) tasks.push_back({nullptr, g});
     for (Lane* lane : live) {
       for (size_t k = 0; k < lane->Stretches(); ++k) tasks.push_back({lane, k});
     }
     crew_.Run(tasks.size(), [&](size_t k) {
-      const auto [lane, stretch] = tasks[k];
-      stretch == SIZE_MAX ? lane->Weigh() : lane->Peaks(stretch);
+      const auto [lane, index] = tasks[k];
+      lane ? lane->Peaks(index) : Weigh(groups_[index], count);
     });
     for (Lane* lane : live) lane->KeepPriming();
   }
 
   std::vector<std::optional<double>> LoudnessSoFar() override {
     std::vector<std::optional<double>> loudness;
-    for (const auto& lane : lanes_) {
-      loudness.push_back(lane->retired ? std::nullopt : lane->LoudnessSoFar());
-    }
+    for (size_t k = 0; k < lanes_.size(); ++k) loudness.push_back(LoudnessOf(k));
     return loudness;
   }
 
-  void Retire(size_t k) override { lanes_.at(k)->retired = true; }
+  void Retire(size_t k) override {
+    lanes_.at(k)->retired = true;
+    regroup_ = true;
+  }
 
   std::vector<CandidateFigures> Figures() override {
     std::vector<CandidateFigures> figures;
-    for (const auto& lane : lanes_) figures.push_back(lane->Figures());
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+      figures.push_back(lanes_[k]->Figures());
+      if (!lanes_[k]->retired) figures.back().integratedLufs = LoudnessOf(k);
+    }
     return figures;
   }
 
@@ -275,8 +304,77 @@ class KWeightedCandidateMeter : public CandidateMeter {
     return std::max<size_t>(tasks, 1);
   }
 
+  // Candidates whose K-weighted energies one engine measures side by side,
+  // in one vector where the processor has it wide enough: the filter waits
+  // on its own last output, so lanes side by side cost little more than one.
+  // As many groups as there are hands, or candidates if fewer.
+  struct LaneGroup {
+    std::vector<size_t> lanes;
+    std::optional<BlockEnergies> energies;
+  };
+
+  void FormGroups(uint32_t rate) {
+    rate_ = rate;
+    const size_t count = std::min(crew_.Hands(), lanes_.size());
+    groups_.assign(count, {});
+    place_.assign(lanes_.size(), {});
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+      LaneGroup& group = groups_[k % count];
+      place_[k] = {k % count, group.lanes.size()};
+      group.lanes.push_back(k);
+    }
+    for (LaneGroup& group : groups_) {
+      std::vector<LaneRole> roles;
+      for (size_t s = 0; s < group.lanes.size(); ++s) {
+        for (const double weight : lanes_[group.lanes[s]]->Weights()) roles.push_back({s, weight});
+      }
+      group.energies.emplace(rate, std::move(roles));
+    }
+  }
+
+  // The candidates still measured, gathered into as many groups as suit them.
+  void Regroup() {
+    regroup_ = false;
+    std::vector<size_t> live;
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+      if (!lanes_[k]->retired) live.push_back(k);
+    }
+    const size_t count = std::min(crew_.Hands(), live.size());
+    std::vector<LaneGroup> regrouped(count);
+    std::vector<std::vector<BlockEnergies::StreamOf>> gathered(count);
+    std::vector<std::pair<size_t, size_t>> place(lanes_.size());
+    for (size_t n = 0; n < live.size(); ++n) {
+      const size_t k = live[n];
+      const auto [g, s] = place_[k];
+      place[k] = {n % count, regrouped[n % count].lanes.size()};
+      regrouped[n % count].lanes.push_back(k);
+      gathered[n % count].push_back({&*groups_[g].energies, s});
+    }
+    for (size_t g = 0; g < count; ++g) {
+      regrouped[g].energies.emplace(BlockEnergies::Gather(rate_, gathered[g]));
+    }
+    groups_ = std::move(regrouped);
+    place_ = std::move(place);
+  }
+
+  void Weigh(LaneGroup& group, size_t count) {
+    std::vector<const float*> streams;
+    for (const size_t k : group.lanes) streams.push_back(lanes_[k]->Block());
+    group.energies->AddStreams(streams.data(), count);
+  }
+
+  std::optional<double> LoudnessOf(size_t k) const {
+    if (lanes_[k]->retired || groups_.empty()) return std::nullopt;
+    const auto [g, s] = place_[k];
+    return groups_[g].energies->IntegratedLufs(s);
+  }
+
   Crew crew_;
   std::vector<std::unique_ptr<Lane>> lanes_;
+  uint32_t rate_ = 0;
+  std::vector<LaneGroup> groups_;
+  std::vector<std::pair<size_t, size_t>> place_;  // per lane: its group and its stream there
+  bool regroup_ = false;
 };
 
 // Whole frames to the engine; a frame split between two blocks waits for
@@ -322,6 +420,7 @@ class CandidateWalk : public SampleObserver {
     reading_.NotePeaks(bytes, size / static_cast<size_t>(reading_.format.BytesPerSample()));
     feed_->Take(bytes, size);
     frames_ += size / static_cast<size_t>(reading_.format.blockAlign);
+    reading_.frames = frames_;
     if (target_ && !retired_ && frames_ >= kRetireAfterSeconds * reading_.format.rate) {
       RetireFarOnes();
     }
@@ -331,16 +430,36 @@ class CandidateWalk : public SampleObserver {
   std::vector<CandidateFigures> Figures() { return meter_->Figures(); }
 
  private:
-  // The candidates grow louder in order: all but the kept ones and the two
-  // on either side of the target are retired.
+  // All but the kept ones and the two on either side of every place where
+  // the loudness so far crosses the target (it need not grow with N
+  // everywhere), or of the candidate nearest it where none does, are retired.
   void RetireFarOnes() {
     retired_ = true;
     const std::vector<std::optional<double>> loudness = meter_->LoudnessSoFar();
-    size_t below = 0;  // candidates quieter than the target so far
-    for (const std::optional<double>& lufs : loudness) below += !lufs || *lufs < *target_;
-    for (size_t k = 0; k < loudness.size(); ++k) {
-      const bool near = k + kKeptBesideTarget >= below && k < below + kKeptBesideTarget;
-      if (!specs_[k].kept && !near) meter_->Retire(k);
+    const size_t count = loudness.size();
+    std::vector<double> above(count);  // the loudness so far above the target
+    for (size_t k = 0; k < count; ++k) above[k] = loudness[k].value_or(-HUGE_VAL) - *target_;
+    std::vector<bool> near(count, false);
+    const auto keepAround = [&](size_t low, size_t high) {
+      const size_t from = low >= kKeptBesideTarget - 1 ? low + 1 - kKeptBesideTarget : 0;
+      for (size_t k = from; k < std::min(count, high + kKeptBesideTarget); ++k) near[k] = true;
+    };
+    bool crossed = false;
+    for (size_t k = 0; k + 1 < count; ++k) {
+      if ((above[k] <= 0) != (above[k + 1] <= 0)) {
+        keepAround(k, k + 1);
+        crossed = true;
+      }
+    }
+    if (!crossed && count > 0) {
+      size_t nearest = 0;
+      for (size_t k = 1; k < count; ++k) {
+        if (std::fabs(above[k]) < std::fabs(above[nearest])) nearest = k;
+      }
+      keepAround(nearest, nearest);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      if (!specs_[k].kept && !near[k]) meter_->Retire(k);
     }
   }
 
@@ -486,14 +605,14 @@ class ResultMeter::Feed {
   bool closing_ = false;
 };
 
-ResultMeter::ResultMeter(Keeps keeps, CandidateMeterMaker maker)
-    : keeps_(std::move(keeps)), maker_(std::move(maker)) {}
+ResultMeter::ResultMeter(Keeps keeps, CandidateMeterMaker maker, bool dualMono)
+    : keeps_(std::move(keeps)), maker_(std::move(maker)), dualMono_(dualMono) {}
 
 ResultMeter::~ResultMeter() = default;
 
 void ResultMeter::Begin(const SampleFormat& format) {
-  feed_ = std::make_unique<Feed>(maker_(format, {CandidateSpec{std::nullopt, true}}),
-                                 format.blockAlign);
+  feed_ = std::make_unique<Feed>(
+      maker_(format, {CandidateSpec{std::nullopt, true, false, dualMono_}}), format.blockAlign);
 }
 
 void ResultMeter::Take(const unsigned char* bytes, size_t size) {

@@ -25,6 +25,8 @@ struct CandidateSpec {
   std::optional<GainLaw> law;  // an accepted N; none: the samples as they stand
   bool truePeak = false;       // the true peak as well, which costs the most
   bool kept = false;           // measured to the end, however far from the target
+  bool dualMono = false;       // a mono file as heard from two loudspeakers
+  bool boundOnly = false;      // with truePeak: the peak bound alone, not BS.1770's true peak
 };
 
 // The engine: the source's whole frames in file order in, each candidate's
@@ -60,6 +62,7 @@ std::unique_ptr<CandidateMeter> MakeCandidateMeter(const SampleFormat& format,
 class CandidateReading {
  public:
   SampleFormat format;
+  uint64_t frames = 0;                    // whole frames read
   std::vector<CandidateFigures> figures;  // one per candidate asked for, in order
 
   // The sample peak (dBFS) that `law` gives the source's own loudest
@@ -77,7 +80,7 @@ class CandidateReading {
 
 // Reads `path` once, with the walk, refusals and messages of MeasureFile,
 // and measures every candidate of `specs` through `maker`'s engine. With a
-// `target`, candidates whose loudness over the first minute lies far from it
+// `target`, candidates whose loudness over the first seconds lies far from it
 // (and that are neither kept nor next to the target) are measured no further:
 // they would not bracket it.
 Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
@@ -91,7 +94,8 @@ Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
 class ResultMeter : public SampleObserver {
  public:
   using Keeps = std::function<bool(const CandidateFigures&)>;
-  explicit ResultMeter(Keeps keeps, CandidateMeterMaker maker = MakeCandidateMeter);
+  explicit ResultMeter(Keeps keeps, CandidateMeterMaker maker = MakeCandidateMeter,
+                       bool dualMono = false);
   ~ResultMeter() override;
   ResultMeter(const ResultMeter&) = delete;
   ResultMeter& operator=(const ResultMeter&) = delete;
@@ -106,6 +110,7 @@ class ResultMeter : public SampleObserver {
   class Feed;
   Keeps keeps_;
   CandidateMeterMaker maker_;
+  bool dualMono_;
   std::unique_ptr<Feed> feed_;
   std::optional<CandidateFigures> figures_;
 };

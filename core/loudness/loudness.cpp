@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/law/sample_laws.h"
+#include "core/loudness/block_energies.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
@@ -48,11 +49,24 @@ constexpr size_t kSliceFrames = 4096;
 
 // Samples to floats at full scale 1.0; what is not a finite number counts as
 // silence, so that one bad sample does not void the whole file's figures.
+// Every sample fits 32 bits, whose conversion to float rounds as that of
+// the 64-bit value would, and vectorises.
 template <int Bits>
 void DecodeIntegers(const unsigned char* p, size_t samples, float* out) {
   constexpr float kScale = 1.0f / static_cast<float>(int64_t{1} << (Bits - 1));
-  for (size_t k = 0; k < samples; ++k) {
-    out[k] = static_cast<float>(IntegerSampleAt<Bits>(p + Bits / 8 * k)) * kScale;
+  size_t k = 0;
+  if constexpr (Bits == 24) {
+    // Four bytes at a time, the fourth (the next sample's) shifted out;
+    // the last sample has no byte after it.
+    for (; k + 1 < samples; ++k) {
+      uint32_t word;
+      std::memcpy(&word, p + 3 * k, 4);
+      out[k] = static_cast<float>(static_cast<int32_t>(word << 8) >> 8) * kScale;
+    }
+  }
+  for (; k < samples; ++k) {
+    const int32_t value = static_cast<int32_t>(IntegerSampleAt<Bits>(p + Bits / 8 * k));
+    out[k] = static_cast<float>(value) * kScale;
   }
 }
 
@@ -134,13 +148,14 @@ bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
 // One thing measured: the source as it stands, or one law's result.
 class Lane {
  public:
-  Lane(const SampleFormat& format, const GainLaw* law)
+  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono)
       : format_(format),
         mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
                                                              : nullptr),
         knees_(format, law ? law->ampPercent : 100),
         ampPercent_(law ? law->ampPercent : 100),
-        meter_(format.channels, format.rate) {}
+        meter_(format.channels, format.rate,
+               ChannelWeights(format.channels, format.channelMask, dualMono)) {}
 
   bool Usable() const { return meter_.Usable(); }
 
@@ -238,7 +253,11 @@ class MeasureWalk : RunBase, ChunkVisitor {
   Measurement& result_;
   bool haveFormat_ = false;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<size_t> slots_;       // the lane of the source (if asked) and of each law
+  std::vector<size_t> slots_;  // the lane of the source (if asked) and of each law
+  // Each kind once, however many chunks of it the file holds.
+  void Note(const std::string& id) {
+    if (std::find(noted_.begin(), noted_.end(), id) == noted_.end()) noted_.push_back(id);
+  }
   std::vector<std::string> noted_;  // chunks with figures of their own
 };
 
@@ -250,7 +269,8 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
-  if (!StartWalk({.riffOnly = request_.rules == ShapeRules::kWindow})) return outcome_;
+  const bool window = request_.rules == ShapeRules::kWindow;
+  if (!StartWalk({.riffOnly = window, .dataToFileEnd = !window})) return outcome_;
   WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse(ShapeProblem::kNoFormatChunk);
@@ -259,7 +279,11 @@ Outcome MeasureWalk::Run(const std::string& path) {
 }
 
 void MeasureWalk::OnHeader(const ChunkHeader& chunk, uint64_t offset) {
-  result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+  if (result_.chunks.size() < kListedChunks) {
+    result_.chunks.push_back({std::string(chunk.id, 4), offset, chunk.size});
+  } else {
+    ++result_.chunksNotListed;
+  }
 }
 
 int MeasureWalk::OnOther(const ChunkHeader& chunk) {
@@ -302,7 +326,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
     return request_.source && LeavesSamplesAsTheyAre(format, law);
   };
   if (request_.source) {
-    lanes_.push_back(std::make_unique<Lane>(format, nullptr));
+    lanes_.push_back(std::make_unique<Lane>(format, nullptr, request_.dualMono));
     slots_.push_back(0);
   }
   for (const GainLaw& law : request_.laws) {
@@ -311,7 +335,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
       continue;
     }
     slots_.push_back(lanes_.size());
-    lanes_.push_back(std::make_unique<Lane>(format, &law));
+    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono));
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {
@@ -328,13 +352,13 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
 // to see whether it holds loudness figures.
 int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
   if (!chunk.Is("bext")) {
-    noted_.push_back(std::string(chunk.id, 4));
+    Note(std::string(chunk.id, 4));
     return Pass(chunk.size);
   }
   const uint64_t prefix = std::min<uint64_t>(chunk.size, kBextPrefix);
   unsigned char body[kBextPrefix];
   if (!ReadAll(body, static_cast<int64_t>(prefix))) return -1;
-  if (BextHasLoudness(body, prefix)) noted_.push_back("bext");
+  if (BextHasLoudness(body, prefix)) Note("bext");
   return Pass(chunk.size - prefix);
 }
 
@@ -360,7 +384,10 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
     if (request_.observer)
       request_.observer->Take(block.get(), static_cast<size_t>(frames * frame));
     result_.frames += static_cast<uint64_t>(frames);
-    if (got < length) return -1;
+    if (got < length) {
+      if (got >= 0) NoteMissing(size, remaining + static_cast<uint64_t>(length - got));
+      return -1;
+    }
     if (AfterStep() != 0) return -1;
     ShowDataProgress(size, remaining);
   }
@@ -382,6 +409,7 @@ void MeasureWalk::Finalise() {
 }
 
 Outcome MeasureWalk::Finish() {
+  NoteScanEnd();
   if (!CloseAfterScan() || end_ == WalkEnd::kRefused) return outcome_;
   if (end_ == WalkEnd::kCancelled) return Ended(RunOutcome::kCancelled);
   Finalise();

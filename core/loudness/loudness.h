@@ -37,11 +37,16 @@ struct ChunkEntry {
   uint64_t size = 0;    // of its body (from ds64 where the header defers to it)
 };
 
+inline constexpr size_t kListedChunks = 4096;
+
 struct Measurement {
   SampleFormat format;
   uint64_t frames = 0;  // whole frames of sample data read
   double durationSeconds = 0;
+  // The first kListedChunks chunks; a file of millions of chunks would
+  // otherwise cost memory for each. chunksNotListed counts the rest.
   std::vector<ChunkEntry> chunks;
+  uint64_t chunksNotListed = 0;
   std::optional<LoudnessFigures> source;
   std::vector<LawFigures> after;  // one per law asked for, in order
   // Chunks whose stored figures a conversion would leave wrong: PEAK, levl,
@@ -54,6 +59,7 @@ struct MeasureRequest {
   std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
   ShapeRules rules = ShapeRules::kWindow;
   SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
+  bool dualMono = false;               // a mono file as heard from two loudspeakers
 };
 
 // Reads `path` once and measures the source and each law's result side by

@@ -113,16 +113,186 @@ void PeakMeter::PrimeInterleaved(const float* frames, size_t count) {
   }
 }
 
+namespace {
+
+constexpr int kHalfTaps = FineInterpolator::kHalfTaps;
+constexpr int kFinePhases = FineInterpolator::kPhases;
+constexpr int kFineTaps = FineInterpolator::kTaps;
+// Samples before a stretch that its midpoints read, and points before it
+// that the second stage reads.
+constexpr size_t kSampleHistory = 2 * kHalfTaps - 1;
+constexpr size_t kPointHistory = kFineTaps - 1;
+// Points judged at a time: where none of the points a stretch's phases read
+// could lift them above the bound so far, the second stage passes it over.
+constexpr size_t kFineStretch = 64;
+
+// The modified Bessel function I0, by its series.
+double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 64; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// A Kaiser window over [-1, 1].
+double Kaiser(double r, double beta) {
+  return BesselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / BesselI0(beta);
+}
+
+double Sinc(double t) {
+  const double pi = std::numbers::pi;
+  return t == 0 ? 1.0 : std::sin(pi * t) / (pi * t);
+}
+
+FineInterpolator MakeFineInterpolator() {
+  // Some 60 dB against the images near Nyquist in the first stage, 70 dB
+  // against those far from the content in the second.
+  constexpr double kHalfBeta = 5.65;
+  constexpr double kBeta = 6.8;
+  FineInterpolator in;
+  double sum = 0;
+  double half[kHalfTaps];
+  for (int k = 0; k < kHalfTaps; ++k) {
+    const double t = k + 0.5;  // in samples from the midpoint
+    half[k] = Sinc(t) * Kaiser(t / (kHalfTaps + 0.5), kHalfBeta);
+    sum += 2 * half[k];
+  }
+  for (int k = 0; k < kHalfTaps; ++k) in.half[k] = static_cast<float>(half[k] / sum);
+  double largestGain = 0;
+  for (int p = 0; p < kFinePhases; ++p) {
+    double weights[kFineTaps];
+    double phaseSum = 0;
+    for (int k = 0; k < kFineTaps; ++k) {
+      // The tap's distance from the point, in points of the first stage.
+      const double t = k - kFineTaps / 2 + static_cast<double>(p) / kFinePhases;
+      weights[k] = Sinc(t) * Kaiser(t / (kFineTaps / 2), kBeta);
+      phaseSum += weights[k];
+    }
+    double gain = 0;
+    for (int k = 0; k < kFineTaps; ++k) {
+      in.coeff[p][k] = static_cast<float>(weights[k] / phaseSum);
+      gain += std::fabs(in.coeff[p][k]);
+    }
+    largestGain = std::max(largestGain, gain);
+  }
+  // Room for the rounding of the float sums.
+  in.gain = static_cast<float>(largestGain * (1 + 1e-5));
+  return in;
+}
+
+}  // namespace
+
+const FineInterpolator& FineInterpolatorOf() {
+  static const FineInterpolator interpolator = MakeFineInterpolator();
+  return interpolator;
+}
+
+double FineGridRise() {
+  const double half = std::numbers::pi / (2 * 2 * FineInterpolator::kPhases);
+  return 1 / (1 - half * half / 2);
+}
+
+PeakBoundMeter::PeakBoundMeter(size_t lanes) : lanes_(lanes), states_(lanes) {
+  for (LaneState& state : states_) {
+    state.x.assign(kSampleHistory + kPeakStretch, 0.0f);
+    state.z.assign(kPointHistory + 2 * kPeakStretch, 0.0f);
+    state.midpoints.assign(kPeakStretch, 0.0f);
+  }
+}
+
+// `fill(lane, from, n, to)` puts samples from..from+n of a lane at `to`.
+template <typename Fill>
+void PeakBoundMeter::Add(size_t count, bool counted, Fill fill) {
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(count - done, kPeakStretch);
+    for (size_t k = 0; k < lanes_; ++k) {
+      fill(k, done, n, states_[k].x.data() + kSampleHistory);
+      Run(states_[k], n, counted);
+    }
+    done += n;
+  }
+}
+
+void PeakBoundMeter::AddInterleaved(const float* frames, size_t count) {
+  Add(count, true, [&](size_t lane, size_t from, size_t n, float* to) {
+    for (size_t f = 0; f < n; ++f) to[f] = frames[(from + f) * lanes_ + lane];
+  });
+}
+
+void PeakBoundMeter::PrimeInterleaved(const float* frames, size_t count) {
+  const size_t kept = std::min(count, kPrimingFrames);
+  const float* from = frames + (count - kept) * lanes_;
+  for (LaneState& state : states_) {
+    std::fill(state.x.begin(), state.x.end(), 0.0f);
+    std::fill(state.z.begin(), state.z.end(), 0.0f);
+  }
+  Add(kept, false, [&](size_t lane, size_t first, size_t n, float* to) {
+    for (size_t f = 0; f < n; ++f) to[f] = from[(first + f) * lanes_ + lane];
+  });
+}
+
+// The `count` samples after a lane's history: the midpoints of the samples
+// whose taps they complete, then the points between those.
+void PeakBoundMeter::Run(LaneState& lane, size_t count, bool counted) {
+  const FineInterpolator& in = FineInterpolatorOf();
+  static const FinePeakForm& form = WidestFinePeak();
+  // Midpoint j (after sample j) reads samples j - 95 to j + 96: the first
+  // one here follows the sample kHalfTaps before the stretch.
+  const float* first = lane.x.data() + kSampleHistory - kHalfTaps;
+  form.midpoints(in, first, count, lane.midpoints.data());
+  float* z = lane.z.data() + kPointHistory;
+  for (size_t t = 0; t < count; ++t) {
+    z[2 * t] = first[t];
+    z[2 * t + 1] = lane.midpoints[t];
+  }
+  if (counted) {
+    for (size_t from = 0; from < 2 * count; from += kFineStretch) {
+      const size_t n = std::min(2 * count - from, kFineStretch);
+      float read = 0;  // the largest point the stretch's phases read
+      for (const float* p = z + from - kPointHistory; p < z + from + n; ++p) {
+        read = std::max(read, std::fabs(*p));
+      }
+      lane.peak = std::max(lane.peak, read);
+      if (read * in.gain > lane.peak) lane.peak = std::max(lane.peak, form.peak(in, z + from, n));
+    }
+  }
+  std::copy(z + 2 * count - kPointHistory, z + 2 * count, lane.z.begin());
+  float* x = lane.x.data();
+  std::copy(x + count, x + count + kSampleHistory, x);
+}
+
+double PeakBoundMeter::Bound(size_t lane) const {
+  return states_[lane].peak * FineGridRise();
+}
+
+double PeakBoundMeter::EndedBound(size_t lane) const {
+  // The points still to come, and the decay into silence: as many silent
+  // samples as the taps of both stages reach.
+  LaneState rest = states_[lane];
+  const size_t silence = 2 * kHalfTaps + kFineTaps;
+  std::fill_n(rest.x.begin() + kSampleHistory, silence, 0.0f);
+  Run(rest, silence, true);
+  return rest.peak * FineGridRise();
+}
+
 LoudnessMeter::LoudnessMeter(int channels, uint32_t rate)
-    : usable_(MeasurableShape(channels, rate)),
+    : LoudnessMeter(channels, rate, ChannelWeights(channels)) {}
+
+LoudnessMeter::LoudnessMeter(int channels, uint32_t rate, const std::vector<double>& weights)
+    : usable_(MeasurableShape(channels, rate) && weights.size() == static_cast<size_t>(channels)),
       channels_(usable_ ? channels : 0),
-      energies_(usable_ ? rate : kLowestRate, BlockEnergies::Streams(channels_, 1)),
-      peaks_(usable_ ? rate : kLowestRate, static_cast<size_t>(channels_)) {}
+      energies_(usable_ ? rate : kLowestRate,
+                BlockEnergies::Streams(usable_ ? weights : std::vector<double>{}, 1)),
+      peaks_(usable_ ? rate : kLowestRate, static_cast<size_t>(channels_)),
+      bounds_(static_cast<size_t>(channels_)) {}
 
 void LoudnessMeter::Add(const float* interleaved, size_t frames) {
   if (!usable_ || frames == 0) return;
   energies_.AddInterleaved(interleaved, frames);
   peaks_.AddInterleaved(interleaved, frames);
+  bounds_.AddInterleaved(interleaved, frames);
 }
 
 LoudnessFigures LoudnessMeter::Figures() const {
@@ -130,10 +300,14 @@ LoudnessFigures LoudnessMeter::Figures() const {
   if (!usable_) return figures;
   figures.integratedLufs = energies_.IntegratedLufs(0);
   figures.loudnessRangeLu = energies_.LoudnessRangeLu(0);
+  figures.maxMomentaryLufs = energies_.MaxMomentaryLufs(0);
+  figures.maxShortTermLufs = energies_.MaxShortTermLufs(0);
   for (size_t channel = 0; channel < static_cast<size_t>(channels_); ++channel) {
     figures.truePeakDbtpByChannel.push_back(Decibels(peaks_.TruePeak(channel)));
     figures.samplePeakDbfsByChannel.push_back(Decibels(peaks_.SamplePeak(channel)));
+    figures.truePeakBoundDbtpByChannel.push_back(Decibels(bounds_.EndedBound(channel)));
   }
+  figures.truePeakBoundDbtp = Loudest(figures.truePeakBoundDbtpByChannel);
   figures.truePeakDbtp = Loudest(figures.truePeakDbtpByChannel);
   figures.samplePeakDbfs = Loudest(figures.samplePeakDbfsByChannel);
   return figures;

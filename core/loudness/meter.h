@@ -18,10 +18,16 @@ namespace tarnwell {
 struct LoudnessFigures {
   std::optional<double> integratedLufs;
   std::optional<double> loudnessRangeLu;
-  std::optional<double> truePeakDbtp;    // the loudest channel
-  std::optional<double> samplePeakDbfs;  // the loudest channel
+  std::optional<double> maxMomentaryLufs;  // the loudest 400 ms, ungated
+  std::optional<double> maxShortTermLufs;  // the loudest 3 s, ungated
+  std::optional<double> truePeakDbtp;      // the loudest channel
+  std::optional<double> samplePeakDbfs;    // the loudest channel
+  // No higher than this does the waveform the samples describe rise
+  // (PeakBoundMeter): what a ceiling is held to.
+  std::optional<double> truePeakBoundDbtp;  // the loudest channel
   std::vector<std::optional<double>> truePeakDbtpByChannel;
   std::vector<std::optional<double>> samplePeakDbfsByChannel;
+  std::vector<std::optional<double>> truePeakBoundDbtpByChannel;
 };
 
 // 20 log10 of a linear peak; empty for nothing above zero (or no number).
@@ -60,9 +66,60 @@ class PeakMeter {
   std::vector<float> truePeaks_;
 };
 
+// The peak bound's interpolator, the same at every rate (it works in
+// samples): 16 points a sample.
+const FineInterpolator& FineInterpolatorOf();
+
+// How far a waveform limited to half the rate can rise above the largest of
+// its values at points 1/16 sample apart: at a crest of height P its second
+// derivative is at most (pi rate)^2 P (Bernstein), and a point lies within
+// 1/32 sample of the crest, so the points reach P (1 - pi^2 / 2048) at least.
+double FineGridRise();
+
+// An upper bound on the peak of the waveform each lane's samples describe,
+// silence before the first and after the last: the largest of the samples
+// and of FineInterpolatorOf's points between them, times FineGridRise
+// (+0.042 dB). Unlike libebur128's true peak it does not under-read
+// near-Nyquist content or high rates; it reads at most 0.06 dB above the
+// waveform where the content lies below 0.486 of the rate.
+class PeakBoundMeter {
+ public:
+  // Frames PrimeInterleaved needs to leave the meter as a run through them would.
+  static constexpr size_t kPrimingFrames =
+      2 * FineInterpolator::kHalfTaps + FineInterpolator::kTaps;
+
+  explicit PeakBoundMeter(size_t lanes);
+  void AddInterleaved(const float* frames, size_t count);
+  // The last kPrimingFrames of `count` frames (at least that many) set the
+  // interpolators' memory, as the frames just before a stretch that this
+  // meter measures apart from the rest; the points they give are not counted.
+  void PrimeInterleaved(const float* frames, size_t count);
+  // Linear bounds over the points so far, which lag the frames by some 70
+  // samples; Ended also over the rest, and the waveform's decay into the
+  // silence after the last frame.
+  double Bound(size_t lane) const;
+  double EndedBound(size_t lane) const;
+
+ private:
+  struct LaneState {
+    std::vector<float> x;  // the samples' history, then a stretch
+    std::vector<float> z;  // the points' history, then a stretch's samples and midpoints
+    std::vector<float> midpoints;
+    float peak = 0;
+  };
+  static void Run(LaneState& lane, size_t count, bool counted);
+  template <typename Fill>
+  void Add(size_t count, bool counted, Fill fill);
+
+  size_t lanes_;
+  std::vector<LaneState> states_;
+};
+
 class LoudnessMeter {
  public:
   LoudnessMeter(int channels, uint32_t rate);
+  // With each channel's weight in the loudness, as ChannelWeights gives them.
+  LoudnessMeter(int channels, uint32_t rate, const std::vector<double>& weights);
 
   // False for a shape the meter does not take (a rate below 16 Hz, say).
   bool Usable() const { return usable_; }
@@ -75,6 +132,7 @@ class LoudnessMeter {
   int channels_;
   BlockEnergies energies_;
   PeakMeter peaks_;
+  PeakBoundMeter bounds_;
 };
 
 }  // namespace tarnwell

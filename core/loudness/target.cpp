@@ -28,7 +28,7 @@ constexpr int kSourceCandidate = 6;  // N = 100
 // Where the ceiling is aimed at: inside its tolerance, off its edge.
 constexpr double kCeilingAim = kTargetTolerance / 2;
 // A bracket wider than this (in dB of gain) lost the candidates between: the
-// first minute showed them far from the target, and the file then changed.
+// first seconds showed them far from the target, and the file then changed.
 constexpr double kWidestBracket = 1.5 * 3.0103;
 // Candidates measured inside such a bracket, before any conversion.
 constexpr int kGapCandidates = 8;
@@ -65,30 +65,55 @@ class LoudnessCurve {
  public:
   void Add(double gain, double lufs) { AddPoint(points_, gain, lufs); }
 
-  // The gains of the two points that bracket `lufs`; nothing beyond them.
-  std::optional<std::pair<double, double>> Bracket(double lufs) const {
-    const size_t n = points_.size();
-    if (n < 2 || lufs <= points_[0].value || lufs >= points_[n - 1].value) return std::nullopt;
-    size_t k = 0;
-    while (points_[k + 1].value < lufs) ++k;
-    return std::pair(points_[k].gain, points_[k + 1].gain);
+  // The first two neighbouring points, from the quietest gain up, whose
+  // loudness lies on either side of `lufs`: the loudness need not grow with
+  // N everywhere (a DC offset under a tone rises, then falls).
+  std::optional<size_t> Crossing(double lufs) const {
+    for (size_t k = 0; k + 1 < points_.size(); ++k) {
+      const double a = points_[k].value - lufs, b = points_[k + 1].value - lufs;
+      if ((a <= 0 && b >= 0) || (a >= 0 && b <= 0)) return k;
+    }
+    return std::nullopt;
   }
 
-  // The gain whose loudness is `lufs`, within [lowest, highest].
+  // The gains of the two points that bracket `lufs`; nothing beyond them.
+  std::optional<std::pair<double, double>> Bracket(double lufs) const {
+    const std::optional<size_t> k = Crossing(lufs);
+    if (!k) return std::nullopt;
+    return std::pair(points_[*k].gain, points_[*k + 1].gain);
+  }
+
+  // The point whose loudness is nearest `lufs`.
+  const Point& Nearest(double lufs) const {
+    return *std::min_element(points_.begin(), points_.end(),
+                             [lufs](const Point& a, const Point& b) {
+                               return std::fabs(a.value - lufs) < std::fabs(b.value - lufs);
+                             });
+  }
+
+  // The gain whose loudness is `lufs`, within [lowest, highest]: between the
+  // points of the first crossing, one decibel for one below the quietest
+  // point where the curve rises from it, or the nearest point's gain.
   double GainFor(double lufs, double lowest, double highest) const {
     const size_t n = points_.size();
-    if (lufs <= points_[0].value)
-      return std::max(lowest, points_[0].gain - (points_[0].value - lufs));
-    if (lufs >= points_[n - 1].value) return highest;
-    size_t k = 0;
-    while (points_[k + 1].value < lufs) ++k;
-    double low = points_[k].gain, high = points_[k + 1].gain;
-    for (int step = 0; step < 60; ++step) {
-      const double middle = (low + high) / 2;
-      (At(k, middle) < lufs ? low : high) = middle;
+    if (const std::optional<size_t> crossing = Crossing(lufs)) {
+      const size_t k = *crossing;
+      const bool rising = points_[k + 1].value >= points_[k].value;
+      double low = points_[k].gain, high = points_[k + 1].gain;
+      for (int step = 0; step < 60; ++step) {
+        const double middle = (low + high) / 2;
+        ((At(k, middle) < lufs) == rising ? low : high) = middle;
+      }
+      return (low + high) / 2;
     }
-    return (low + high) / 2;
+    const bool risesFromTheBottom = n < 2 || points_[1].value >= points_[0].value;
+    if (lufs < points_[0].value && risesFromTheBottom)
+      return std::max(lowest, points_[0].gain - (points_[0].value - lufs));
+    if (lufs > points_[n - 1].value && Nearest(lufs).gain == points_[n - 1].gain) return highest;
+    return Nearest(lufs).gain;
   }
+
+  bool Empty() const { return points_.empty(); }
 
  private:
   double Secant(size_t k) const {
@@ -131,10 +156,12 @@ class Search {
     const std::optional<CandidatesRead> read = candidates_(first);
     if (!read || read->figures.size() != first.size()) return Ended(TargetVerdict::kStopped);
     samplePeakAt_ = read->samplePeakAt;
-    if (!read->figures[kSourceCandidate].integratedLufs) return Ended(TargetVerdict::kSilent);
+    if (!read->figures[kSourceCandidate].integratedLufs) {
+      return Ended(read->tooShort ? TargetVerdict::kTooShort : TargetVerdict::kSilent);
+    }
     Learn(first, read->figures);
     NoteOver(first[kSourceCandidate].amp, read->figures[kSourceCandidate]);
-    if (const std::optional<TargetVerdict> refused = OutOfReach(read->figures)) {
+    if (const std::optional<TargetVerdict> refused = OutOfReach()) {
       return Ended(*refused);
     }
     std::string amp = Choose();
@@ -147,19 +174,32 @@ class Search {
       amp = Choose();
     }
     for (int allowed = kMaxSearchPasses; found_.passes < allowed;) {
+      if (found_.passes + 1 == allowed) TakeTheLastResort(amp);
       const std::optional<CandidateFigures> figures = Convert(amp);
       if (!figures) return Ended(TargetVerdict::kStopped);
       if (found_.written) return Found(amp, *figures);
+      if (lastResort_) break;
       if (CeilingBinds(*figures)) allowed = kMaxCeilingPasses;
       if (!Learn(amp, *figures)) break;
-      const std::string next = Choose();
-      if (next == amp) break;  // no closer N to be had
+      std::string next = Choose();
+      // No closer N to be had: the largest under the ceiling, if any.
+      if (next == amp && !TakeTheLastResort(next)) break;
       amp = next;
     }
     return Unsettled();
   }
 
  private:
+  // Where the ceiling holds N, the last read converts the largest N known
+  // under it, which then stays.
+  bool TakeTheLastResort(std::string& amp) {
+    const std::optional<std::string> under = LargestUnderTheCeiling();
+    if (!under) return false;
+    amp = *under;
+    lastResort_ = true;
+    return true;
+  }
+
   // The result is kept where it meets the target; a pass that writes
   // nothing (a dry run) is judged the same.
   std::optional<CandidateFigures> Convert(const std::string& amp) {
@@ -208,8 +248,8 @@ class Search {
   // source and at each result, and drawn as a line between them.
   void NoteOver(const std::string& amp, const CandidateFigures& figures) {
     const std::optional<double> peak = SamplePeakAt(amp);
-    if (!figures.truePeakDbtp || !peak) return;
-    AddPoint(overs_, GainOf(Amp(amp)), *figures.truePeakDbtp - *peak);
+    if (!figures.truePeakBoundDbtp || !peak) return;
+    AddPoint(overs_, GainOf(Amp(amp)), *figures.truePeakBoundDbtp - *peak);
   }
   double OverAt(double gain) const {
     if (overs_.empty()) return 0;
@@ -222,18 +262,14 @@ class Search {
     return a.value + (b.value - a.value) * (gain - a.gain) / (b.gain - a.gain);
   }
 
-  std::optional<TargetVerdict> OutOfReach(const std::vector<CandidateFigures>& read) {
-    const std::optional<double> top = read.back().integratedLufs;
-    const std::optional<double> bottom = read.front().integratedLufs;
-    if (top && *top < request_.targetLufs - kTargetTolerance) {
-      found_.reachLufs = top;
-      return TargetVerdict::kOutOfReach;
-    }
-    if (bottom && *bottom > request_.targetLufs + kTargetTolerance) {
-      found_.reachLufs = bottom;
-      return TargetVerdict::kOutOfReach;
-    }
-    return std::nullopt;
+  // No two candidates bracket the target and none is near it: the nearest
+  // loudness is named.
+  std::optional<TargetVerdict> OutOfReach() {
+    if (curve_.Empty() || curve_.Bracket(request_.targetLufs)) return std::nullopt;
+    const double nearest = curve_.Nearest(request_.targetLufs).value;
+    if (std::fabs(nearest - request_.targetLufs) <= kTargetTolerance) return std::nullopt;
+    found_.reachLufs = nearest;
+    return TargetVerdict::kOutOfReach;
   }
 
   // The N the curve gives the target, or the one the ceiling allows where
@@ -245,8 +281,44 @@ class Search {
     return Clamped(gain);
   }
 
-  // The largest gain whose estimated true peak stays just inside the ceiling.
+  // The results nearest the ceiling on either side of it: the largest gain
+  // kept under it and the smallest above that gain that went over.
+  struct CeilingSides {
+    std::optional<Point> under, over;  // gain, and the peak bound
+  };
+  CeilingSides SidesOfTheCeiling() const {
+    CeilingSides sides;
+    for (const auto& [amp, figures] : results_) {
+      if (!figures.truePeakBoundDbtp) continue;
+      const Point point{GainOf(Amp(amp)), *figures.truePeakBoundDbtp};
+      if (KeepsCeiling(figures) && (!sides.under || point.gain > sides.under->gain))
+        sides.under = point;
+    }
+    for (const auto& [amp, figures] : results_) {
+      if (!figures.truePeakBoundDbtp || KeepsCeiling(figures)) continue;
+      const Point point{GainOf(Amp(amp)), *figures.truePeakBoundDbtp};
+      if (sides.under && point.gain <= sides.under->gain) continue;
+      if (!sides.over || point.gain < sides.over->gain) sides.over = point;
+    }
+    return sides;
+  }
+
+  // The largest gain whose estimated peak bound stays just inside the
+  // ceiling: between two results on either side of it, by the line through
+  // them (kept off their ends); otherwise by the overs.
   double CeilingGain(double lowest, double highest) const {
+    const CeilingSides sides = SidesOfTheCeiling();
+    if (sides.under && sides.over) {
+      const double aim = *request_.maxTruePeakDbtp - kCeilingAim;
+      const Point& a = *sides.under;
+      const Point& b = *sides.over;
+      const double t = b.value > a.value ? (aim - a.value) / (b.value - a.value) : 0.5;
+      return a.gain + std::clamp(t, 0.1, 0.9) * (b.gain - a.gain);
+    }
+    return EstimatedCeilingGain(lowest, highest);
+  }
+
+  double EstimatedCeilingGain(double lowest, double highest) const {
     const double aim = *request_.maxTruePeakDbtp - kCeilingAim;
     const auto truePeak = [this](double gain) {
       return SamplePeakAt(Clamped(gain)).value_or(-HUGE_VAL) + OverAt(gain);
@@ -268,23 +340,41 @@ class Search {
   // Above the target or the ceiling, whichever is further.
   double Excess(const CandidateFigures& figures) const {
     double excess = figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
-    if (request_.maxTruePeakDbtp && figures.truePeakDbtp) {
-      excess = std::max(excess, *figures.truePeakDbtp - *request_.maxTruePeakDbtp);
+    if (request_.maxTruePeakDbtp && figures.truePeakBoundDbtp) {
+      excess = std::max(excess, *figures.truePeakBoundDbtp - *request_.maxTruePeakDbtp);
     }
     return excess;
   }
   bool KeepsCeiling(const CandidateFigures& figures) const {
-    return !request_.maxTruePeakDbtp || !figures.truePeakDbtp ||
-           *figures.truePeakDbtp <= *request_.maxTruePeakDbtp;
+    return !request_.maxTruePeakDbtp || !figures.truePeakBoundDbtp ||
+           *figures.truePeakBoundDbtp <= *request_.maxTruePeakDbtp;
   }
   bool Accepted(const CandidateFigures& figures) const {
-    return KeepsCeiling(figures) && std::fabs(Excess(figures)) <= kTargetTolerance;
+    if (!KeepsCeiling(figures)) return false;
+    if (std::fabs(Excess(figures)) <= kTargetTolerance) return true;
+    // The largest N known under the ceiling, once the reads run short.
+    return lastResort_ &&
+           figures.integratedLufs.value_or(HUGE_VAL) < request_.targetLufs + kTargetTolerance;
+  }
+
+  // Where the ceiling holds N below the target, the largest N measured under
+  // it, with a larger one measured over it: what the last read converts.
+  std::optional<std::string> LargestUnderTheCeiling() const {
+    if (!request_.maxTruePeakDbtp) return std::nullopt;
+    const CeilingSides sides = SidesOfTheCeiling();
+    if (!sides.under || !sides.over) return std::nullopt;
+    for (const auto& [amp, figures] : results_) {
+      if (GainOf(Amp(amp)) == sides.under->gain &&
+          figures.integratedLufs.value_or(HUGE_VAL) < request_.targetLufs)
+        return amp;
+    }
+    return std::nullopt;
   }
 
   // The result is nearer the ceiling than the target, or above it by more.
   bool CeilingBinds(const CandidateFigures& figures) const {
-    return request_.maxTruePeakDbtp && figures.truePeakDbtp &&
-           *figures.truePeakDbtp - *request_.maxTruePeakDbtp >=
+    return request_.maxTruePeakDbtp && figures.truePeakBoundDbtp &&
+           *figures.truePeakBoundDbtp - *request_.maxTruePeakDbtp >=
                figures.integratedLufs.value_or(-HUGE_VAL) - request_.targetLufs;
   }
 
@@ -332,6 +422,7 @@ class Search {
   std::vector<Point> overs_;  // gain, and the true peak above the sample peak (dB)
   std::vector<std::pair<std::string, CandidateFigures>> results_;
   TargetResult found_;
+  bool lastResort_ = false;  // the read under way converts the largest N under the ceiling
 };
 
 }  // namespace

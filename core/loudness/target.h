@@ -27,13 +27,16 @@ struct TargetRequest {
 
 struct CandidateFigures {
   std::optional<double> integratedLufs;
-  std::optional<double> truePeakDbtp;
+  std::optional<double> truePeakDbtp;  // BS.1770's, as libebur128 reads it
+  // The bound of PeakBoundMeter, which no meter's reading of the waveform
+  // exceeds: what the ceiling holds.
+  std::optional<double> truePeakBoundDbtp;
 };
 
 struct Candidate {
   std::string amp;        // N as --amp takes it, accepted
   bool truePeak = false;  // its true peak too
-  // Measured to the end. The others may be left once the first minute shows
+  // Measured to the end. The others may be left once the first seconds show
   // them far from the target: they would not bracket it.
   bool kept = false;
 };
@@ -43,6 +46,7 @@ struct CandidatesRead {
   // The result's sample peak (dBFS) at N: the source's own peaks through
   // the law. Nothing for a source with no sample above zero.
   std::function<std::optional<double>(const std::string& amp)> samplePeakAt;
+  bool tooShort = false;  // shorter than one 400 ms block
 };
 
 // Measures every candidate in one read of the file; nothing when the read
@@ -63,6 +67,7 @@ enum class TargetVerdict {
   kOutOfReach,    // no N in 12.5..3200 gives the target; `reachLufs` is the nearest
   kCeilingBelow,  // even N = 12.5 goes above the ceiling
   kSilent,        // the file has no loudness to raise
+  kTooShort,      // shorter than one 400 ms block: no loudness can be measured
   kNotSettled,    // the reads ran out; `amp` is the closest N below that keeps the ceiling
   kStopped,       // a pass was stopped (Cancel, a read error)
 };

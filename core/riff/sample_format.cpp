@@ -63,6 +63,7 @@ FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
     }
     const uint16_t valid = LittleEndian16(body + 18);
     if (valid != 0) format.validBits = valid;
+    format.channelMask = LittleEndian32(body + 20);
   }
   if (subtag != kTagPcm && subtag != kTagFloat) return Refused(ShapeProblem::kTag, fields);
   format.encoding = subtag == kTagFloat ? SampleEncoding::kFloat : SampleEncoding::kInteger;

@@ -18,6 +18,10 @@ struct SampleFormat {
   int channels = 2;
   uint32_t rate = 44100;
   int blockAlign = 4;  // bytes per frame
+  // The speaker positions of an extensible format chunk (bit 0 front left,
+  // 1 front right, 2 front centre, 3 LFE, ...), its channels in bit order;
+  // 0 where the chunk names none.
+  uint32_t channelMask = 0;
 
   int BytesPerSample() const { return containerBits / 8; }
 };

@@ -63,6 +63,14 @@ class RunHost : public MessageBoxes, public ProgressDisplay {
   // The source ended `missingBytes` before the end its data chunk states;
   // what it had was converted. The window says nothing of it.
   virtual void SourceEndedEarly(uint64_t /*missingBytes*/) {}
+  // The source's size or modification time at the end of the run differ
+  // from those at its start: another program wrote it meanwhile. With
+  // `leftAsItWas` a conversion in place did not replace it by its result.
+  virtual void SourceChanged(bool /*leftAsItWas*/) {}
+  // A RIFF "data" chunk whose 32-bit size (FF FF FF FF, or its true size
+  // modulo 2^32) cannot state it was read to the end of the file, `size`
+  // bytes.
+  virtual void DataSizeBeyondRiff(uint64_t /*size*/) {}
 };
 
 }  // namespace tarnwell

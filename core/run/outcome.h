@@ -35,6 +35,10 @@ struct Outcome {
   int error = 0;                    // the system's reason where a call failed
   FileKind kind = FileKind::kNone;  // what a file that is no WAVE file is
   ShapeRefusal shape;               // what a WAVE file refused is, and why
+  // The result took the destination's name, but a step after that (syncing
+  // its folder) failed with this errno: the run completed, its durability
+  // unconfirmed.
+  int unconfirmed = 0;
 
   static Outcome Failed(Reason reason) {
     Outcome outcome;

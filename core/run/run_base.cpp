@@ -1,9 +1,11 @@
 #include "core/run/run_base.h"
 
-#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +14,19 @@
 #include "core/riff/file_kind.h"
 #include "core/riff/sample_format.h"
 #include "platform/files.h"
+#include "platform/scratch_files.h"
 
 namespace tarnwell {
 
 namespace {
 constexpr int64_t kPassBlock = 65536;
+// Reads and writes below this go through the buffers.
+constexpr int64_t kSmallTransfer = 4096;
+constexpr int64_t kReadAheadBytes = 65536;
+constexpr size_t kGatheredBytes = 65536;
+// What a stream's destination holds in memory before the rest goes to an
+// unnamed file.
+constexpr size_t kHeldInMemory = size_t{256} << 10;
 }  // namespace
 
 std::optional<RunOutcome> RunBase::StartConversion(const std::string& source,
@@ -37,17 +47,31 @@ void RunBase::StartScanProgress() {
   host_.RefreshDialog();
 }
 
+// An open that waited (a FIFO with no writer yet) and that the host's stop
+// test ended is Cancel, as a read's wait is.
 bool RunBase::OpenSource(const std::string& source) {
   src_ = platform::FileOpen(source, platform::kOpenRead);
+  struct stat st;
+  sourceRegular_ = src_ >= 0 && ::fstat(src_, &st) == 0 && S_ISREG(st.st_mode);
+  if (sourceRegular_) {
+    startSize_ = st.st_size;
+    startModified_ = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  readsAhead_ = sourceRegular_ && host_.StepsFreely();
   if (src_ >= 0) return true;
   host_.CloseProgress();
+  EndWithFailure(WalkEnd::kReadError);
+  if (end_ == WalkEnd::kCancelled) {
+    outcome_.ending = RunOutcome::kCancelled;
+    return false;
+  }
   Fail(Reason::kSourceOpen);
   return false;
 }
 
 std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
                                              const std::string& destination) {
-  if (!OpenSource(source)) return RunOutcome::kFailed;
+  if (!OpenSource(source)) return outcome_.ending;
   // In place, the run's own reading does not hold the source back.
   const int reader = host_.ReplacesSource() ? src_ : -1;
   if (platform::FileExists(destination)) {
@@ -68,6 +92,8 @@ std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
     Abort(Reason::kDestinationOpen);
     return RunOutcome::kFailed;
   }
+  gathersWrites_ = host_.StepsFreely();
+  holding_ = platform::IsStandardStreamName(destination);
   return std::nullopt;
 }
 
@@ -97,7 +123,7 @@ void RunBase::EndWithFailure(WalkEnd failure) {
 }
 
 int64_t RunBase::Read(unsigned char* buffer, int64_t count) {
-  const int64_t got = platform::FileRead(src_, buffer, count);
+  const int64_t got = ReadSource(buffer, count);
   if (got < 0) {
     EndWithFailure(WalkEnd::kReadError);
     return got;
@@ -114,10 +140,111 @@ bool RunBase::ReadAll(unsigned char* buffer, int64_t count) {
   return Read(buffer, count) == count;
 }
 
+int64_t RunBase::TakeBuffered(unsigned char* buffer, int64_t count) {
+  const int64_t taken =
+      std::min<int64_t>(count, static_cast<int64_t>(readBuffer_.size() - readAt_));
+  std::copy_n(readBuffer_.data() + readAt_, taken, buffer);
+  readAt_ += static_cast<size_t>(taken);
+  return taken;
+}
+
+// What the buffer holds first; the rest through it when it is small, else
+// straight from the source.
+int64_t RunBase::ReadSource(unsigned char* buffer, int64_t count) {
+  int64_t taken = TakeBuffered(buffer, count);
+  if (taken == count) return taken;
+  if (readsAhead_ && count - taken < kSmallTransfer) {
+    readBuffer_.resize(kReadAheadBytes);
+    readAt_ = 0;
+    const int64_t got = platform::FileRead(src_, readBuffer_.data(), kReadAheadBytes);
+    readBuffer_.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (got < 0) return -1;
+    return taken + TakeBuffered(buffer + taken, count - taken);
+  }
+  const int64_t got = platform::FileRead(src_, buffer + taken, count - taken);
+  return got < 0 ? -1 : taken + got;
+}
+
+void RunBase::Unread() {
+  const int64_t ahead = static_cast<int64_t>(readBuffer_.size() - readAt_);
+  readBuffer_.clear();
+  readAt_ = 0;
+  if (ahead > 0) platform::FileSeek(src_, -ahead, platform::kSeekCurrent);
+}
+
 bool RunBase::Write(const unsigned char* buffer, int64_t count) {
+  if (holding_) return Hold(buffer, count);
+  if (gathersWrites_ && count < kSmallTransfer) {
+    if (pending_.size() + static_cast<size_t>(count) > kGatheredBytes && !FlushWrites())
+      return false;
+    pending_.insert(pending_.end(), buffer, buffer + count);
+    return true;
+  }
+  return FlushWrites() && WriteNow(buffer, count);
+}
+
+bool RunBase::WriteBlock(const unsigned char* buffer, int64_t count) {
+  if (holding_) return Hold(buffer, count);
+  return FlushWrites() && WriteNow(buffer, count);
+}
+
+bool RunBase::WriteNow(const unsigned char* buffer, int64_t count) {
   if (platform::FileWrite(dst_, buffer, count) == count) return true;
   EndWithFailure(WalkEnd::kWriteError);
   return false;
+}
+
+bool RunBase::FlushWrites() {
+  if (pending_.empty()) return true;
+  const bool written = WriteNow(pending_.data(), static_cast<int64_t>(pending_.size()));
+  pending_.clear();
+  return written;
+}
+
+// In memory up to a bound, then gathered into the unnamed file.
+bool RunBase::Hold(const unsigned char* buffer, int64_t count) {
+  pending_.insert(pending_.end(), buffer, buffer + count);
+  const size_t bound = spill_ < 0 ? kHeldInMemory : kGatheredBytes;
+  if (pending_.size() <= bound) return true;
+  if (spill_ < 0) spill_ = platform::OpenScratchFile();
+  const int64_t size = static_cast<int64_t>(pending_.size());
+  if (spill_ < 0 || platform::FileWrite(spill_, pending_.data(), size) != size) {
+    holdFailure_ = spill_ < 0 ? errno : platform::LastFailure();
+    end_ = WalkEnd::kWriteError;
+    return false;
+  }
+  pending_.clear();
+  return true;
+}
+
+bool RunBase::ReleaseHeld() {
+  if (!holding_) return true;
+  holding_ = false;
+  if (spill_ >= 0) {
+    std::vector<unsigned char> block(kGatheredBytes);
+    int64_t got = platform::FileSeek(spill_, 0, platform::kSeekBegin);
+    while (got >= 0 && (got = platform::FileRead(spill_, block.data(),
+                                                 static_cast<int64_t>(block.size()))) > 0) {
+      if (!WriteNow(block.data(), got)) return false;
+    }
+    if (got < 0) {
+      holdFailure_ = platform::LastFailure();
+      end_ = WalkEnd::kWriteError;
+      return false;
+    }
+    ::close(spill_);
+    spill_ = -1;
+  }
+  return FlushWrites();
+}
+
+void RunBase::DropBuffers() {
+  readBuffer_.clear();
+  readAt_ = 0;
+  pending_.clear();
+  holding_ = false;
+  if (spill_ >= 0) ::close(spill_);
+  spill_ = -1;
 }
 
 int RunBase::CopyShortRead(const unsigned char* buffer, int64_t got) {
@@ -136,8 +263,20 @@ int RunBase::CopyPadByte() {
 // then finds the end.
 bool RunBase::SeekForward(uint64_t count) {
   if (count > static_cast<uint64_t>(INT64_MAX)) return false;
+  const uint64_t ahead = readBuffer_.size() - readAt_;
+  if (count <= ahead) {
+    readAt_ += static_cast<size_t>(count);
+    position_ += count;
+    return true;
+  }
+  const uint64_t beyond = count - ahead;
+  if (ahead > 0) {
+    readBuffer_.clear();
+    readAt_ = 0;
+    position_ += ahead;
+  }
   const int64_t position =
-      platform::FileSeek(src_, static_cast<int64_t>(count), platform::kSeekCurrent);
+      platform::FileSeek(src_, static_cast<int64_t>(beyond), platform::kSeekCurrent);
   if (position < 0) return false;
   position_ = static_cast<uint64_t>(position);
   return true;
@@ -191,7 +330,7 @@ void RunBase::Fail(Reason reason, int error) {
     std::copy(head_, head_ + headBytes_, bytes);
     int64_t count = headBytes_;
     if (count == static_cast<int64_t>(sizeof head_)) {
-      const int64_t more = platform::FileRead(src_, bytes + count, sizeof bytes - count);
+      const int64_t more = ReadSource(bytes + count, sizeof bytes - count);
       if (more > 0) count += more;
     }
     outcome_.kind = KindOfNonWave(bytes, static_cast<size_t>(count));
@@ -258,13 +397,37 @@ int RunBase::WalkChunk(ChunkVisitor& visitor) {
     return -1;
   }
   if (walkRules_.copies && !Write(header, sizeof header)) return -1;
-  const ChunkHeader chunk = walker_.Next(header);
+  ChunkHeader chunk = walker_.Next(header);
+  if (const std::optional<uint64_t> whole = SizeToFileEnd(chunk)) {
+    chunk.size = *whole;
+    host_.DataSizeBeyondRiff(*whole);
+  }
   visitor.OnHeader(chunk, offset);
+  // A data body is read in large blocks, on the source's own position, and
+  // by other handles too.
+  if (chunk.Is("data")) Unread();
   const int result = chunk.Is("fmt ")   ? visitor.OnFormat(chunk)
                      : chunk.Is("data") ? visitor.OnData(chunk)
                                         : visitor.OnOther(chunk);
   if (result != 0) return result;
   return PassPad(chunk);
+}
+
+// Streaming writers that pass 4 GiB leave FF FF FF FF, or let the size
+// field wrap; only the end of the file tells the size then.
+std::optional<uint64_t> RunBase::SizeToFileEnd(const ChunkHeader& chunk) const {
+  if (!walkRules_.dataToFileEnd || walkForm_ != RiffForm::kRiff || !chunk.Is("data") ||
+      !sourceRegular_)
+    return std::nullopt;
+  struct stat st;
+  if (::fstat(src_, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position_) {
+    return std::nullopt;
+  }
+  const uint64_t toEnd = static_cast<uint64_t>(st.st_size) - position_;
+  if (toEnd <= UINT32_MAX) return std::nullopt;
+  const bool wrapped = chunk.sizeField == static_cast<uint32_t>(toEnd);
+  if (chunk.sizeField != UINT32_MAX && !wrapped) return std::nullopt;
+  return toEnd;
 }
 
 // A body of odd size is followed by a pad byte that belongs to its chunk.
@@ -344,20 +507,39 @@ int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {
 
 // The result takes the destination's place at the end of the source, and
 // at Cancel where the host keeps the part written; any other end drops it.
+// The rename is the line between the two endings: a Cancel noticed before it
+// leaves the destination as it was, one after it finds the file converted.
 void RunBase::CommitDestination() {
+  if (end_ == WalkEnd::kEndOfSource && !host_.KeepsPartOnCancel()) {
+    host_.ProcessMessages();
+    if (host_.CancelRequested()) end_ = WalkEnd::kCancelled;
+  }
   const bool keep =
       end_ == WalkEnd::kEndOfSource || (end_ == WalkEnd::kCancelled && host_.KeepsPartOnCancel());
   if (!keep) return;
+  // A result of a source that another program wrote meanwhile is no
+  // result of the file as it now stands: in place it would drop what was
+  // written, so it never replaces it.
+  if (SourceChanged()) {
+    host_.SourceChanged(host_.ReplacesSource());
+    if (host_.ReplacesSource()) {
+      end_ = WalkEnd::kRefused;
+      return;
+    }
+  }
   const int destination = dst_;
   dst_ = -1;
-  if (!platform::FileCommit(destination)) end_ = WalkEnd::kWriteError;
+  if (!platform::FileCommit(destination, &outcome_.unconfirmed)) end_ = WalkEnd::kWriteError;
 }
 
 Outcome RunBase::FinishConversion() {
   if (end_ == WalkEnd::kEndOfSource && missing_ > 0) host_.SourceEndedEarly(missing_);
+  const bool keep =
+      end_ == WalkEnd::kEndOfSource || (end_ == WalkEnd::kCancelled && host_.KeepsPartOnCancel());
+  if (keep && dst_ >= 0 && ReleaseHeld()) FlushWrites();
   CommitDestination();
   if (end_ == WalkEnd::kReadError || end_ == WalkEnd::kWriteError) {
-    const int error = platform::LastFailure();
+    const int error = holdFailure_ != 0 ? holdFailure_ : platform::LastFailure();
     host_.CloseProgress();
     CloseFiles();
     // The reason of the failed transfer, not of the closing after it.
@@ -374,6 +556,19 @@ Outcome RunBase::FinishConversion() {
     default:
       return Ended(RunOutcome::kFailed);
   }
+}
+
+bool RunBase::SourceChanged() const {
+  struct stat st;
+  if (!sourceRegular_ || src_ < 0 || ::fstat(src_, &st) != 0) return false;
+  const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return st.st_size != startSize_ || modified != startModified_;
+}
+
+void RunBase::NoteScanEnd() {
+  if (end_ != WalkEnd::kEndOfSource) return;
+  if (missing_ > 0) host_.SourceEndedEarly(missing_);
+  if (SourceChanged()) host_.SourceChanged(false);
 }
 
 bool RunBase::CloseAfterScan() {
@@ -393,6 +588,7 @@ void RunBase::Abort(Reason reason) {
 }
 
 void RunBase::CloseFiles() {
+  DropBuffers();
   if (src_ >= 0) platform::FileClose(src_);
   if (dst_ >= 0) platform::FileClose(dst_);
   src_ = dst_ = -1;

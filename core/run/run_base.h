@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/law/gain_law.h"
 #include "core/riff/chunk_walker.h"
@@ -34,6 +35,10 @@ enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError
 struct WalkRules {
   bool copies = false;    // every such byte is written, as it is read (a conversion)
   bool riffOnly = false;  // RF64 and BW64 are refused for their header (the window's rule)
+  // A RIFF "data" chunk that runs past 4 GiB to the end of a regular file,
+  // its size field FF FF FF FF or the true size modulo 2^32, is read whole;
+  // the window reads the size as it stands.
+  bool dataToFileEnd = false;
 };
 
 // What a chunk walk asks of the run at each chunk, once the walk has read its
@@ -80,11 +85,25 @@ class RunBase {
   // closes the files and the dialog and returns false.
   bool TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law);
 
-  // Read and write note a failure in end_; reads count position_.
+  // Read and write note a failure in end_; reads count position_. Where the
+  // host steps freely, small reads of a regular source (chunk headers, pad
+  // bytes, small bodies) come from one buffer read ahead, and small writes
+  // are gathered into one, so that a file of millions of small chunks costs
+  // no system calls of their own; the buffers are empty whenever a data body
+  // is handed to a visitor.
   void EndWithFailure(WalkEnd failure);
   int64_t Read(unsigned char* buffer, int64_t count);
   bool ReadAll(unsigned char* buffer, int64_t count);
   bool Write(const unsigned char* buffer, int64_t count);
+  // A block of a data body: never gathered with what follows, so that the
+  // body's writes end where its blocks do.
+  bool WriteBlock(const unsigned char* buffer, int64_t count);
+  // A destination on standard output cannot take back what it was given:
+  // every byte for it is held (in memory, beyond a bound in an unnamed
+  // file) until the run calls this once the source's format is accepted,
+  // or the run ends as it should. False (end_ says why) when the held bytes
+  // could not be written.
+  bool ReleaseHeld();
   // The source ended (or failed) inside a piece: what came is still written,
   // so a cut-off recording keeps every byte it has. Always ends the walk.
   int CopyShortRead(const unsigned char* buffer, int64_t got);
@@ -118,7 +137,7 @@ class RunBase {
         NoteMissing(n, remaining + static_cast<uint64_t>(block.length - block.got));
         return CopyShortRead(block.bytes, block.got);
       }
-      if (!Write(block.bytes, block.length)) return -1;
+      if (!WriteBlock(block.bytes, block.length)) return -1;
       if (AfterStep() != 0) return -1;
       ShowDataProgress(n, remaining);
     }
@@ -174,6 +193,12 @@ class RunBase {
     return outcome_;
   }
   void CloseFiles();
+  // True when the source's size or modification time now differ from when
+  // it was opened (a regular file another program writes meanwhile).
+  bool SourceChanged() const;
+  // The end of a scan that read its source to the end: the host hears of a
+  // data body cut short, or of a source that changed meanwhile.
+  void NoteScanEnd();
 
   RunHost& host_;
   Outcome outcome_;
@@ -193,6 +218,31 @@ class RunBase {
   // sizes go to the walker; `seen` is told of its header. Under the walk's
   // `copies` every byte read is written, otherwise only read.
   int ReadDs64(const std::function<void(const ChunkHeader&)>& seen);
+
+  int64_t ReadSource(unsigned char* buffer, int64_t count);
+  int64_t TakeBuffered(unsigned char* buffer, int64_t count);
+  // Gives the bytes read ahead back to the source, so that its position is
+  // position_ again.
+  void Unread();
+  bool WriteNow(const unsigned char* buffer, int64_t count);
+  bool FlushWrites();
+  bool Hold(const unsigned char* buffer, int64_t count);
+  void DropBuffers();
+
+  // A RIFF data chunk that runs past 4 GiB to the file's end: its size.
+  std::optional<uint64_t> SizeToFileEnd(const ChunkHeader& chunk) const;
+
+  bool sourceRegular_ = false;
+  int64_t startSize_ = 0;
+  int64_t startModified_ = 0;  // in nanoseconds
+  bool readsAhead_ = false;    // small reads come from readBuffer_
+  std::vector<unsigned char> readBuffer_;
+  size_t readAt_ = 0;
+  bool gathersWrites_ = false;  // small writes wait in pending_
+  bool holding_ = false;        // every write waits in pending_ or spill_
+  std::vector<unsigned char> pending_;
+  int spill_ = -1;
+  int holdFailure_ = 0;  // why the held bytes could not be kept
 
   WalkRules walkRules_;
   RiffForm walkForm_ = RiffForm::kOther;

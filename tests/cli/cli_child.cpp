@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -214,6 +215,25 @@ std::optional<double> FfmpegIntegrated(const std::string& path) {
   const size_t at = log.find("I:", log.find("Summary:"));
   if (at == std::string::npos) return std::nullopt;
   return std::strtod(log.c_str() + at + 2, nullptr);
+}
+
+std::optional<double> FfmpegTruePeak(const std::string& path) {
+  std::string log;
+  const std::string command = "ffmpeg -nostdin -hide_banner -nostats -i '" + path +
+                              "' -af ebur128=peak=true:metadata=1,ametadata=mode=print:"
+                              "key=lavfi.r128.true_peak -f null - 2>&1";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) log.append(buffer, got);
+    pclose(pipe);
+  }
+  // The figure is the peak so far: the last one is the file's.
+  const std::string key = "lavfi.r128.true_peak=";
+  const size_t at = log.rfind(key);
+  if (at == std::string::npos) return std::nullopt;
+  const double linear = std::strtod(log.c_str() + at + key.size(), nullptr);
+  if (!(linear > 0)) return std::nullopt;
+  return 20 * std::log10(linear);
 }
 
 }  // namespace tarnwell::testing_support

@@ -53,6 +53,9 @@ Finished RunCliWith(const std::vector<std::string>& environment,
 // The integrated loudness ffmpeg's ebur128 filter gives the file (as its
 // summary prints it, to a tenth); nothing when ffmpeg gave none.
 std::optional<double> FfmpegIntegrated(const std::string& path);
+// ffmpeg's ebur128 true peak of the file in dBTP, from its three-decimal
+// linear figure; nothing without ffmpeg.
+std::optional<double> FfmpegTruePeak(const std::string& path);
 
 Finished RunShell(const std::string& script,
                   const std::optional<Terminal>& terminal = std::nullopt);

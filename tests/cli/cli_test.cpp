@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"convert", "a", "b", "--amp"},
         std::vector<std::string>{"convert", "a", "b", "--loud"},
         std::vector<std::string>{"convert", "--out-dir", "d"},
-        std::vector<std::string>{"curve", "file.wav"}, std::vector<std::string>{"curve", "--yes"},
+        std::vector<std::string>{"curve", "file.wav"}, std::vector<std::string>{"curve", "--sync"},
         std::vector<std::string>{"curve", "-o", "d"}, std::vector<std::string>{"--help", "extra"},
         std::vector<std::string>{"help", "frobnicate"}, std::vector<std::string>{"-V", "extra"},
         std::vector<std::string>{"--loud"}, std::vector<std::string>{"convert", "a", "b", "-x"},
@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"convert", "a", "b", "--amp", "200", "--target-lufs", "-16"},
         std::vector<std::string>{"convert", "a", "b", "--gain-db", "3", "--amp", "200"},
         std::vector<std::string>{"convert", "a", "b", "--max-true-peak", "-1"},
+        std::vector<std::string>{"convert", "a", "b", "--max-true-peak", "none"},
+        std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16", "--max-true-peak",
+                                 "3"},
+        std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16", "--max-true-peak",
+                                 "0.01"},
+        std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16", "--max-true-peak",
+                                 "-1", "--max-true-peak", "none"},
+        std::vector<std::string>{"curve", "--dual-mono"},
         std::vector<std::string>{"convert", "a", "b", "--target-lufs", "-16dB"}));
 
 // 16-bit stereo 44.1 kHz gives the window's bytes under either rules.
@@ -531,11 +539,19 @@ TEST(CliMeasure, PrintsOneJsonObjectPerFileWithEveryKey) {
   EXPECT_GT(loud["after"]["integrated_lufs"].get<double>(),
             loud["source"]["integrated_lufs"].get<double>());
   for (const char* key :
-       {"integrated_lufs", "loudness_range_lu", "true_peak_dbtp", "sample_peak_dbfs"}) {
+       {"integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_short_term_lufs",
+        "true_peak_dbtp", "sample_peak_dbfs", "true_peak_bound_dbtp"}) {
     EXPECT_TRUE(loud["source"][key].is_number()) << key;
+    EXPECT_TRUE(loud["after"][key].is_number()) << key;
     EXPECT_TRUE(lines[1]["source"][key].is_null()) << key;
     EXPECT_TRUE(lines[1]["after"][key].is_null()) << key;
   }
+  // No gated mean lies above the loudest block it is taken of.
+  EXPECT_GE(loud["source"]["max_momentary_lufs"].get<double>(),
+            loud["source"]["integrated_lufs"].get<double>());
+  // The bound is never below the BS.1770 true peak.
+  EXPECT_GE(loud["source"]["true_peak_bound_dbtp"].get<double>(),
+            loud["source"]["true_peak_dbtp"].get<double>());
   EXPECT_EQ(loud["stale_chunks"], nlohmann::json({"PEAK"}));
   EXPECT_EQ(lines[1]["stale_chunks"], nlohmann::json::array());
 }

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/catalogue.h"
@@ -275,6 +276,21 @@ TEST(MoFile, OnlyAReadableFileIsLoaded) {
   EXPECT_FALSE(Catalogue::Load(dir.Path("none.mo")));
   EXPECT_FALSE(Catalogue::Load(dir.path())) << "a folder";
   EXPECT_FALSE(Catalogue::Load(dir.Path("fifo.mo"))) << "a FIFO nobody writes";
+}
+
+// A catalogue is a few KiB: one of gigabytes is never read into memory. The
+// bytes after the tables are no part of them, so only the size tells.
+TEST(MoFile, AFileBeyondTheBoundIsIgnored) {
+  ScratchDir dir;
+  const std::string whole = MoFile(kEntries, false);
+  for (const auto& [name, size, loads] :
+       {std::tuple{"at.mo", Catalogue::kLargestFile, true},
+        std::tuple{"beyond.mo", Catalogue::kLargestFile + 1, false},
+        std::tuple{"huge.mo", size_t{3} << 30, false}}) {
+    WriteFileBytes(dir.Path(name), whole);
+    ASSERT_EQ(truncate(dir.Path(name).c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(Catalogue::Load(dir.Path(name)).has_value(), loads) << name;
+  }
 }
 
 // Through the program itself, with the user's own choice of language: the

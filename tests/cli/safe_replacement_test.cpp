@@ -69,7 +69,7 @@ const Before kBefores[] = {
        WriteFileBytes(d.Path("kept.wav"), kOldBytes);
        ASSERT_EQ(link(d.Path("kept.wav").c_str(), d.Path("out.wav").c_str()), 0);
      },
-     "kept.wav"},
+     "out.wav"},
 };
 
 // How the run ends. `source` makes in.wav; `wrap` is the shell line around
@@ -137,8 +137,18 @@ TEST_P(SafeReplacement, DestinationHoldsTheOldFileOrTheWholeResult) {
     const Stat after = StatOf(dir.Path(before.data));
     EXPECT_EQ(after.mode, data.mode) << "the permission bits changed";
     EXPECT_EQ(StatOf(dir.Path("out.wav")).link, std::string(before.label) == "SymbolicLink");
-    if (std::string(before.label) == "HardLink") {
-      EXPECT_EQ(StatOf(dir.Path("out.wav")).inode, after.inode) << "the names were parted";
+  }
+  // The other name of a hard link keeps the old file whatever the ending;
+  // the destination's name alone takes the result.
+  if (std::string(before.label) == "HardLink") {
+    EXPECT_TRUE(ReadFileBytes(dir.Path("kept.wav")) == kOldBytes) << "the other name changed";
+    const bool parted = StatOf(dir.Path("out.wav")).inode != StatOf(dir.Path("kept.wav")).inode;
+    EXPECT_EQ(parted, ending.completes) << "the names part only when the result is whole";
+    if (ending.completes) {
+      EXPECT_NE(
+          run.err.find("out.wav: was replaced by name; its other hard link keeps the old file\n"),
+          std::string::npos)
+          << run.err;
     }
   }
 }

@@ -30,6 +30,8 @@ constexpr int kPromisedReads = 3;
 // Where the ceiling binds: the overs between the samples change as the curve
 // compresses them, and a few more conversions may be needed to meet it.
 constexpr int kPromisedCeilingReads = 6;
+// ffmpeg's true peak comes with three decimals of a linear figure.
+constexpr double kFfmpegReading = 0.02;  // dB
 
 // A waveform at full scale 1.0: channel, time in seconds.
 using Signal = std::function<double(int, double)>;
@@ -72,6 +74,13 @@ Signal QuietFirstMinute() {
     n ^= n >> 15;
     return 0.2 * (static_cast<double>(n) / 4294967296.0 - 0.5);
   };
+}
+
+// A tone over a large DC offset: the curve squeezes the offset towards full
+// scale, and the tone with it, so that the loudness rises with N and then
+// falls.
+Signal DcUnderATone() {
+  return [](int, double t) { return 0.4 + 0.1 * std::sin(2 * std::numbers::pi * 440 * t); };
 }
 
 struct Shape {
@@ -123,6 +132,7 @@ struct TargetCase {
   double target;
   std::optional<double> ceiling;
   Expect expect;
+  bool byDefault = false;  // the ceiling is the one a target keeps without the option
 };
 
 class TargetResult : public testing::TestWithParam<TargetCase> {};
@@ -133,7 +143,11 @@ TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
   WriteFileBytes(dir.Path("in.wav"), WaveOf(c.signal, c.shape, c.seconds));
   std::vector<std::string> args = {"convert",       dir.Path("in.wav"),       dir.Path("out.wav"),
                                    "--target-lufs", std::to_string(c.target), "--json"};
-  if (c.ceiling) args.insert(args.end(), {"--max-true-peak", std::to_string(*c.ceiling)});
+  if (c.ceiling && !c.byDefault) {
+    args.insert(args.end(), {"--max-true-peak", std::to_string(*c.ceiling)});
+  } else if (!c.ceiling) {
+    args.insert(args.end(), {"--max-true-peak", "none"});
+  }
   const Finished run = RunCli(args);
   const std::optional<json> line = OnlyJsonLine(run.out);
   ASSERT_TRUE(line) << run.out << run.err;
@@ -154,11 +168,18 @@ TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
   ASSERT_TRUE(figures) << measured.out;
   const double lufs = (*figures)["source"]["integrated_lufs"].get<double>();
   const double truePeak = (*figures)["source"]["true_peak_dbtp"].get<double>();
+  const double bound = (*figures)["source"]["true_peak_bound_dbtp"].get<double>();
   // The run reports the figures of what it wrote, not of an estimate.
   EXPECT_DOUBLE_EQ(target["integrated_lufs"].get<double>(), lufs);
   EXPECT_DOUBLE_EQ(target["true_peak_dbtp"].get<double>(), truePeak);
+  EXPECT_DOUBLE_EQ(target["true_peak_bound_dbtp"].get<double>(), bound);
   if (c.ceiling) {
+    // The ceiling holds by the bound, and so by the meters that read less.
+    EXPECT_LE(bound, *c.ceiling);
     EXPECT_LE(truePeak, *c.ceiling);
+    if (const std::optional<double> ffmpeg = FfmpegTruePeak(dir.Path("out.wav"))) {
+      EXPECT_LE(*ffmpeg, *c.ceiling + kFfmpegReading);
+    }
   }
   if (c.expect == Expect::kOnTarget) {
     EXPECT_NEAR(lufs, c.target, kPromisedTolerance);
@@ -168,7 +189,7 @@ TEST_P(TargetResult, WrittenFileMeasuresOnTargetAfterAtMostThreeReads) {
       EXPECT_NEAR(*ffmpeg, c.target, 0.1);
     }
   } else {
-    EXPECT_GE(truePeak, *c.ceiling - kPromisedTolerance);
+    EXPECT_GE(bound, *c.ceiling - kPromisedTolerance);
     EXPECT_LT(lufs, c.target);
     EXPECT_EQ(target["ceiling_binds"], true);
   }
@@ -191,10 +212,33 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"MusicFloat", Music(0.3), kStereoFloat, 8, -16, -1, Expect::kOnTarget},
         TargetCase{"SpeechMono", Speech(0.05), kMono24, 8, -19, -2, Expect::kOnTarget},
         TargetCase{"SpeechNeedsTheCeiling", Speech(0.4), kStereo24, 8, -8, -3, Expect::kAtCeiling},
+        TargetCase{"LoudMusicHeldByTheDefaultCeiling", Music(0.9), kStereo24, 8, -6, -1,
+                   Expect::kAtCeiling, true},
+        TargetCase{"DcOffsetUnderATone", DcUnderATone(), kMono24, 12, -23, std::nullopt,
+                   Expect::kOnTarget},
+        TargetCase{"DcOffsetUnderAToneRisingSide", DcUnderATone(), kMono24, 12, -30, std::nullopt,
+                   Expect::kOnTarget},
         TargetCase{"QuietFirstMinute", QuietFirstMinute(), kMono16, 91, -6, std::nullopt,
                    Expect::kOnTarget},
         TargetCase{"OutOfReach", Speech(0.001), kStereo16, 8, -3, std::nullopt, Expect::kRefused}),
     [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
+
+// A sound shorter than one 400 ms block has no loudness to measure: said
+// so in its own words and JSON code, never called silence.
+TEST(TargetRefusal, AFileShorterThanOneBlockIsTooShortToMeasure) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), WaveOf(Speech(0.3), kStereo24, 0.3));
+  const Finished run = RunCli(
+      {"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--target-lufs", "-16", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(PathExists(dir.Path("out.wav")));
+  const std::optional<json> line = OnlyJsonLine(run.out);
+  ASSERT_TRUE(line) << run.out << run.err;
+  EXPECT_EQ((*line)["target"]["verdict"], "too_short") << *line;
+  EXPECT_EQ((*line)["error"]["code"], "target_too_short") << *line;
+  EXPECT_NE(run.err.find("too short to measure"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("silence"), std::string::npos) << run.err;
+}
 
 }  // namespace
 }  // namespace tarnwell

@@ -734,6 +734,56 @@ TEST(Conversion, FailedSyncOfAReplacementIsAFailedWriteAndKeepsTheOldFile) {
   EXPECT_EQ(platform::OpenHandleCount(), 0);
 }
 
+// The window's conversion onto a file with a second hard link: the name it
+// writes takes the result, the other name keeps the old file.
+TEST(Conversion, HardLinkedDestinationIsReplacedByNameAndItsOtherNameKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string old = Riff(kFmt + Chunk("data", LoudSamples(100, 9)));
+  const std::string source = Riff(kFmt + Chunk("data", LoudSamples(5000, 8)));
+  WriteFileBytes(dir.Path("in.wav"), source);
+  WriteFileBytes(dir.Path("out.wav"), old);
+  ASSERT_EQ(link(dir.Path("out.wav").c_str(), dir.Path("backup.wav").c_str()), 0);
+  ScriptedHost host;
+  GainLaw law;
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
+            RunOutcome::kCompleted);
+  ScriptedHost fresh;
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("fresh.wav"), "200", law, fresh),
+            RunOutcome::kCompleted);
+  EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == ReadFileBytes(dir.Path("fresh.wav")));
+  EXPECT_TRUE(ReadFileBytes(dir.Path("backup.wav")) == old) << "the other name changed";
+}
+
+// The folder's sync fails after the rename: the result holds the name, so
+// the run is complete, its durability unconfirmed, and no failure is shown.
+TEST(Conversion, FailedFolderSyncAfterTheRenameCompletesUnconfirmed) {
+  ScratchDir dir;
+  const std::string old = Riff(kFmt + Chunk("data", LoudSamples(100, 9)));
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(5000, 8))));
+  WriteFileBytes(dir.Path("out.wav"), old);
+  ScriptedHost host;
+  GainLaw law;
+  Outcome outcome;
+  {
+    platform::SystemCalls calls = platform::CurrentSystemCalls();
+    calls.fsync = [](int fd) {
+      struct stat st = {};
+      if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) return ::fsync(fd);
+      errno = EIO;
+      return -1;
+    };
+    const platform::SystemCalls previous = platform::ReplaceSystemCalls(calls);
+    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    platform::ReplaceSystemCalls(previous);
+  }
+  EXPECT_EQ(outcome.ending, RunOutcome::kCompleted);
+  EXPECT_EQ(outcome.unconfirmed, EIO);
+  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kOverwriteQuestion});
+  EXPECT_FALSE(ReadFileBytes(dir.Path("out.wav")) == old) << "the result did not take the name";
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+  EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
 // Inside the RIFF header, a chunk header, the format body, another chunk's
 // block and a "data" block; in the window's steps and in file steps.
 INSTANTIATE_TEST_SUITE_P(Places, WriteFailureTest,

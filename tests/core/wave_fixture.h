@@ -94,9 +94,14 @@ class ScriptedHost : public RunHost {
   void ClearCancel() override { cancel_ = false; }
   bool CancelRequested() const override { return cancel_; }
   bool StepsFreely() const override { return stepsFreely; }
+  bool ReplacesSource() const override { return replacesSource; }
+  void SourceEndedEarly(uint64_t missingBytes) override { missing.push_back(missingBytes); }
+  void SourceChanged(bool leftAsItWas) override { changes.push_back(leftAsItWas); }
+  void DataSizeBeyondRiff(uint64_t size) override { beyondRiff.push_back(size); }
 
   // Script.
-  bool stepsFreely = false;  // as the terminal: file steps, overview read ahead
+  bool stepsFreely = false;     // as the terminal: file steps, overview read ahead
+  bool replacesSource = false;  // a conversion in place
   bool answerOk = true;
   int cancelAfterBlock = -1;              // presses Cancel during that pump
   std::function<void(int block)> onPump;  // runs inside each pump
@@ -107,6 +112,9 @@ class ScriptedHost : public RunHost {
   std::vector<std::string> statuses;  // status texts, in order
   std::vector<int> bars;              // bar positions set, in order
   std::vector<std::string> percents;  // percentage texts, in order
+  std::vector<uint64_t> missing;      // SourceEndedEarly
+  std::vector<bool> changes;          // SourceChanged
+  std::vector<uint64_t> beyondRiff;   // DataSizeBeyondRiff
   bool visible = false;
   int pumps = 0;
 

@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"levels", "--png", "x.png"},
                     std::vector<std::string>{"levels", "a.wav", "b.wav", "--png", "x.png"},
                     std::vector<std::string>{"levels", "a.wav", "--png"},
-                    std::vector<std::string>{"levels", "a.wav", "--png", "x.png", "--yes"},
+                    std::vector<std::string>{"levels", "a.wav", "--png", "x.png", "--sync"},
+                    std::vector<std::string>{"levels", "a.wav", "--png", "x.png", "-y", "-n"},
                     std::vector<std::string>{"convert", "a.wav", "b.wav", "--png", "x.png"},
                     std::vector<std::string>{"curve", "--quiet"}));
 
@@ -234,7 +235,8 @@ bool WaitForDrained(int fd) {
 }
 
 // The source is a pipe fed by the test, so that the interrupt lands while
-// the second block is awaited; the scan stops after that block.
+// the second block is awaited: the scan stops after that block, and a part
+// drawn never takes the picture's name.
 TEST(CliPictures, CtrlCEndsTheScanWaitingOnAStalledPipe) {
   constexpr size_t kBlock = 37 * 1764;
   ScratchDir dir;
@@ -259,14 +261,12 @@ TEST(CliPictures, CtrlCEndsTheScanWaitingOnAStalledPipe) {
   const Finished run = child.Wait();
   close(feed);
   EXPECT_EQ(run.status, 130) << run.err;
-  const QImage image = Png(dir.Path("levels.png"));
-  ASSERT_EQ(image.size(), QSize(529, 153)) << "what was drawn is kept";
-  // Ctrl-C came while the scan waited on the stalled pipe for its second
-  // block: it stops there, and 37 windows of 370 reach t = 49.
-  const int y = 135 - LevelOf(20000) + 1;
-  EXPECT_EQ(At(image, 22 + 20, y), "blue");
-  EXPECT_EQ(At(image, 22 + 40, y), "blue");
-  EXPECT_EQ(At(image, 22 + 60, y), "white");
+  EXPECT_FALSE(PathExists(dir.Path("levels.png"))) << "a part drawn took the picture's name";
+  EXPECT_NE(
+      run.err.find("tarnwell-cli: " + dir.Path("levels.png") + ": cancelled; it was not created\n"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "stderr", "stdout"}));
 }
 
 }  // namespace

@@ -263,16 +263,17 @@ const CompletionCase kCompletionCases[] = {
     {"command by prefix", {"tarnwell-cli", "le"}, "levels"},
     {"options of convert",
      {"tarnwell-cli", "convert", "--"},
-     "--amp --any-format --dry-run --gain-db --help --in-place --jobs --json --keep-partial "
+     "--amp --any-format --dry-run --dual-mono --gain-db --help --in-place --jobs --json "
+     "--keep-partial "
      "--max-true-peak --no-clobber --out-dir --quiet --report --sync --target-lufs --window-rules "
      "--yes"},
-    {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --help --png"},
+    {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --help --no-clobber --png --yes"},
     {"options of measure",
      {"tarnwell-cli", "measure", "a.wav", "--"},
-     "--amp --any-format --gain-db --help --json --quiet --window-rules"},
+     "--amp --any-format --dual-mono --gain-db --help --json --quiet --window-rules"},
     {"options of levels",
      {"tarnwell-cli", "levels", "a.wav", "--"},
-     "--amp --any-format --help --png --quiet --window-rules"},
+     "--amp --any-format --help --no-clobber --png --quiet --window-rules --yes"},
     {"WAVE files and folders to convert",
      {"tarnwell-cli", "convert", ""},
      "-x.wav B.WAV a.wav takes"},

@@ -364,6 +364,8 @@ TEST_P(MeterAgreementTest, EveryFigureIsLibebur128s) {
   const LoudnessFigures& ours = *m.source;
   ExpectNear(ours.integratedLufs, theirs->integratedLufs, kLoudnessTolerance, "integrated");
   ExpectNear(ours.loudnessRangeLu, theirs->loudnessRangeLu, kRangeTolerance, "loudness range");
+  ExpectNear(ours.maxMomentaryLufs, theirs->maxMomentaryLufs, kLoudnessTolerance, "max momentary");
+  ExpectNear(ours.maxShortTermLufs, theirs->maxShortTermLufs, kLoudnessTolerance, "max short-term");
   ASSERT_EQ(ours.truePeakDbtpByChannel.size(), static_cast<size_t>(channels));
   for (int c = 0; c < channels; ++c) {
     const std::string channel = " of channel " + std::to_string(c);

@@ -12,6 +12,7 @@
 #include "core/kernels/loudness_forms.h"
 #include "core/loudness/block_energies.h"
 #include "core/loudness/meter.h"
+#include "reference_meter.h"
 
 namespace tarnwell {
 namespace {
@@ -167,6 +168,77 @@ TEST(BlockEnergies, StreamsSideBySideMeasureAsEachAlone) {
   EXPECT_NEAR(*together.IntegratedLufs(0) - *together.IntegratedLufs(1), 20 * std::log10(4.0),
               0.001);
   EXPECT_FALSE(together.IntegratedLufs(2));
+}
+
+// The filter itself, against the coefficients BS.1770-4 prints for 48 kHz
+// (its tables 1 and 2), multiplied out into the one section: a shelf or a
+// high-pass off in any digit that matters shows here.
+TEST(KWeighting, IsTheStandardsFilterAt48kHz) {
+  const double pb[3] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
+  const double pa[3] = {1.0, -1.69065929318241, 0.73248077421585};
+  const double rb[3] = {1.0, -2.0, 1.0};
+  const double ra[3] = {1.0, -1.99004745483398, 0.99007225036621};
+  const auto product = [](const double* x, const double* y, int k) {
+    double sum = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (k - i >= 0 && k - i < 3) sum += x[i] * y[k - i];
+    }
+    return sum;
+  };
+  const KWeighting filter = KWeightingAt(48000);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(filter.b[k], product(pb, rb, k), 1e-12) << "b" << k;
+    EXPECT_NEAR(filter.a[k], product(pa, ra, k), 1e-12) << "a" << k;
+  }
+}
+
+// A tone just above the absolute gate (-70 LUFS) has a loudness, as
+// libebur128 gives it; one just below has none.
+TEST(LoudnessMeter, AToneJustAboveTheAbsoluteGateHasALoudness) {
+  constexpr uint32_t kRate = 48000;
+  for (const double level : {-69.5, -70.5}) {
+    // A 997 Hz tone: K-weighting lifts it by 0.69 dB, which the -0.691 offsets.
+    const double amplitude = std::sqrt(2.0) * std::pow(10.0, level / 20);
+    std::vector<float> x(5 * kRate);
+    for (size_t n = 0; n < x.size(); ++n) {
+      x[n] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 997 * n / kRate));
+    }
+    LoudnessMeter meter(1, kRate);
+    meter.Add(x.data(), x.size());
+    const LoudnessFigures figures = meter.Figures();
+    const std::optional<testing_support::ReferenceFigures> reference =
+        testing_support::Libebur128Figures(x, 1, kRate);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(figures.integratedLufs.has_value(), level > -70) << level;
+    ASSERT_EQ(reference->integratedLufs.has_value(), level > -70) << level;
+    if (level > -70) {
+      EXPECT_NEAR(*figures.integratedLufs, level, 0.05);
+      EXPECT_NEAR(*figures.integratedLufs, *reference->integratedLufs, 0.01);
+    }
+  }
+}
+
+// Streams of several engines gathered into one part-way measure on as each
+// would alone, bit for bit: the filters' memory, the step under way and the
+// steps so far all move with them.
+TEST(BlockEnergies, StreamsGatheredPartWayMeasureAsEachAlone) {
+  constexpr uint32_t kRate = 44100;
+  const size_t frames = 3 * kRate + 1234;
+  const std::vector<float> a = Noise(2 * frames, 21, 0.4f), b = Noise(frames, 22, 0.6f);
+  BlockEnergies stereo(kRate, BlockEnergies::Streams(2, 1)),
+      mono(kRate, BlockEnergies::Streams(1, 1));
+  BlockEnergies stereoAlone = stereo, monoAlone = mono;
+  const size_t split = kRate + 777;  // inside a step
+  stereo.AddInterleaved(a.data(), split);
+  mono.AddInterleaved(b.data(), split);
+  BlockEnergies both = BlockEnergies::Gather(kRate, {{&mono, 0}, {&stereo, 0}});
+  const float* rest[2] = {b.data() + split, a.data() + 2 * split};
+  both.AddStreams(rest, frames - split);
+  stereoAlone.AddInterleaved(a.data(), frames);
+  monoAlone.AddInterleaved(b.data(), frames);
+  EXPECT_EQ(both.StepEnergies(0), monoAlone.StepEnergies(0));
+  EXPECT_EQ(both.StepEnergies(1), stereoAlone.StepEnergies(0));
+  EXPECT_EQ(both.IntegratedLufs(1), stereoAlone.IntegratedLufs(0));
 }
 
 }  // namespace

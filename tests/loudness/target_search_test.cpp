@@ -25,10 +25,24 @@ struct Model {
   // where the first pass measures: the curve between the candidates is not
   // what they show, and the first result may miss.
   double ripple = 0;
+  // What the peak bound of a converted result reads above the true peak of
+  // the candidates: content near Nyquist that only the bound sees.
+  double boundAboveInResults = 0;
   // How soon the true peak bends over above the knee (the sample peak bends
   // towards 11 dB): sooner where the curve squeezes the overs between the
   // samples of a loud file.
   double truePeakReach = 12.5;
+  // How far the loudness rises above the knee, at most: the sooner it
+  // bends, the further a straight line between candidates strays from it.
+  double loudnessReach = 14;
+  // Above this gain the loudness falls again, 1.5 dB for every dB (a DC
+  // offset under a tone, which the curve squeezes towards full scale).
+  double fallsFrom = HUGE_VAL;
+  // A ripple on the peak bound against the gain, which the candidates' overs
+  // do not show: the ceiling's N is found between results.
+  double boundRipple = 0;
+  // The file is shorter than one 400 ms block.
+  bool tooShort = false;
 
   // Decibels of gain to what the curve makes of them: one for one below the
   // knee, bending towards `reach` above it.
@@ -38,12 +52,14 @@ struct Model {
   double Loudness(double gain) const {
     const double halfOctave = 20 * std::log10(std::sqrt(2.0));
     const double phase = M_PI * (gain - GainOf(12.5)) / halfOctave;
-    return *sourceLufs + Bent(gain, 14) + ripple * std::sin(phase);
+    return *sourceLufs + Bent(gain, loudnessReach) + ripple * std::sin(phase) -
+           1.5 * std::max(0.0, gain - fallsFrom);
   }
   CandidateFigures At(double amp) const {
     const double gain = GainOf(amp);
     if (!sourceLufs) return {};
-    return {Loudness(gain), sourceTruePeak + Bent(gain, truePeakReach)};
+    const double truePeak = sourceTruePeak + Bent(gain, truePeakReach);
+    return {Loudness(gain), truePeak, truePeak + boundRipple * std::sin(3 * gain)};
   }
   // The sample peak bends a little sooner than the true peak: the overs
   // between the samples are not the same at every N.
@@ -72,12 +88,16 @@ struct Recorder {
       CandidatesRead read;
       for (const Candidate& candidate : candidates) {
         CandidateFigures figures = model.At(std::stod(candidate.amp));
-        if (!candidate.truePeak) figures.truePeakDbtp.reset();
+        if (!candidate.truePeak) {
+          figures.truePeakDbtp.reset();
+          figures.truePeakBoundDbtp.reset();
+        }
         read.figures.push_back(figures);
       }
       for (const size_t k : leftEarly) {
         if (candidatePasses.size() == 1 && !candidates.at(k).kept) read.figures[k] = {};
       }
+      read.tooShort = model.tooShort;
       read.samplePeakAt = [this](const std::string& amp) {
         return model.SamplePeakAt(std::stod(amp));
       };
@@ -88,7 +108,8 @@ struct Recorder {
     return [this](const std::string& amp, const ResultVerdict& keeps) {
       ++reads;
       converted.push_back(amp);
-      const CandidateFigures figures = model.At(std::stod(amp));
+      CandidateFigures figures = model.At(std::stod(amp));
+      *figures.truePeakBoundDbtp += model.boundAboveInResults;
       kept.push_back(keeps(figures));
       return std::optional(figures);
     };
@@ -190,6 +211,29 @@ TEST(TargetSearch, ACeilingWhoseOversShrinkIsMetInAFewMoreReads) {
   }
 }
 
+// The ceiling is held by the peak bound, not by the BS.1770 true peak: a
+// result whose bound lies 0.02 to 0.09 dB over it (though its true peak is
+// under) never takes the destination's place, and the one kept is under.
+TEST(TargetSearch, AResultJustOverTheCeilingByTheBoundIsRefused) {
+  for (const double above : {0.05, 0.07, 0.11}) {
+    Recorder recorder;
+    recorder.model.boundAboveInResults = above;
+    recorder.model.truePeakReach = 11;  // overs as the source's, so the aim is true
+    const double ceiling = -3;
+    const TargetResult result = recorder.Search({-19, ceiling});
+    ASSERT_GE(recorder.converted.size(), 1u);
+    const CandidateFigures first = recorder.model.At(std::stod(recorder.converted[0]));
+    const double over = *first.truePeakBoundDbtp + above - ceiling;
+    ASSERT_GE(over, 0.02) << above;
+    ASSERT_LE(over, 0.09) << above;
+    EXPECT_LE(*first.truePeakDbtp, ceiling) << above;
+    EXPECT_FALSE(recorder.kept[0]) << above;
+    ASSERT_EQ(result.verdict, TargetVerdict::kFound) << above;
+    EXPECT_LE(*result.figures.truePeakBoundDbtp, ceiling) << above;
+    EXPECT_GE(*result.figures.truePeakBoundDbtp, ceiling - kPromisedTolerance) << above;
+  }
+}
+
 // A smooth curve is met by the first conversion: two reads in all.
 TEST(TargetSearch, ASmoothCurveIsMetByTheFirstConversion) {
   for (const double target : {-36.0, -24.0, -21.0, -18.0}) {
@@ -245,6 +289,68 @@ TEST(TargetSearch, SilenceIsRefused) {
   recorder.model.sourceLufs.reset();
   EXPECT_EQ(recorder.Search({-16, -1}).verdict, TargetVerdict::kSilent);
   EXPECT_TRUE(recorder.converted.empty());
+}
+
+// Too short to measure is not silence: its own verdict.
+TEST(TargetSearch, AFileShorterThanOneBlockIsTooShortNotSilent) {
+  Recorder recorder;
+  recorder.model.sourceLufs.reset();
+  recorder.model.tooShort = true;
+  EXPECT_EQ(recorder.Search({-16, -1}).verdict, TargetVerdict::kTooShort);
+  EXPECT_TRUE(recorder.converted.empty());
+}
+
+// Where the loudness rises and then falls with N, the bracket comes from the
+// candidates themselves: a target on the rising side, and one that only the
+// middle candidates reach (louder than either end), are both met.
+TEST(TargetSearch, ALoudnessThatFallsAgainStillFindsItsN) {
+  for (const double target : {-27.0, -21.0, -20.2}) {
+    Recorder recorder;
+    recorder.model.fallsFrom = 18;
+    const TargetResult result = recorder.Search({target, std::nullopt});
+    ASSERT_EQ(result.verdict, TargetVerdict::kFound) << target;
+    EXPECT_NEAR(*recorder.model.At(std::stod(result.amp)).integratedLufs, target,
+                kPromisedTolerance)
+        << target;
+    EXPECT_LE(recorder.reads, kPromisedReads) << target;
+  }
+  Recorder beyond;
+  beyond.model.fallsFrom = 18;
+  const TargetResult result = beyond.Search({-10, std::nullopt});
+  EXPECT_EQ(result.verdict, TargetVerdict::kOutOfReach);
+  // The loudest candidate, wherever it lies, is the nearest.
+  ASSERT_TRUE(result.reachLufs);
+  EXPECT_GT(*result.reachLufs, *beyond.model.At(3200).integratedLufs + 1);
+}
+
+// A curve that bends between the candidates, further than a straight line
+// between them follows, is still met by the first conversion.
+TEST(TargetSearch, ACurveBendingBetweenCandidatesIsMetInTwoReads) {
+  for (const double target : {-28.67, -27.17, -26.28}) {
+    Recorder recorder;
+    recorder.model.loudnessReach = 6;
+    const TargetResult result = recorder.Search({target, std::nullopt});
+    ASSERT_EQ(result.verdict, TargetVerdict::kFound) << target;
+    EXPECT_EQ(recorder.reads, 2) << target;
+  }
+}
+
+// Where the peak bound wavers with N, so that the overs mislead, the result
+// is still the largest N under the ceiling within 0.05 dB, or the largest
+// known under it: written, never refused.
+TEST(TargetSearch, AWaveringBoundStillEndsAtTheCeiling) {
+  for (const double ripple : {0.1, 0.3}) {
+    for (const double ceiling : {-3.0, -3.5, -4.0}) {
+      Recorder recorder;
+      recorder.model.boundRipple = ripple;
+      const TargetResult result = recorder.Search({-19, ceiling});
+      ASSERT_EQ(result.verdict, TargetVerdict::kFound) << ripple << " " << ceiling;
+      EXPECT_TRUE(result.written);
+      EXPECT_TRUE(result.ceilingBinds);
+      EXPECT_LE(*result.figures.truePeakBoundDbtp, ceiling) << ripple << " " << ceiling;
+      EXPECT_LE(recorder.reads, kMaxCeilingPasses + 1) << ripple << " " << ceiling;
+    }
+  }
 }
 
 TEST(TargetSearch, AStoppedPassEndsTheSearch) {

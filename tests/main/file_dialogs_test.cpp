@@ -1,5 +1,6 @@
 #include "main/file_dialogs.h"
 
+#include <QAbstractFileIconProvider>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
 #include <QWidget>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 
 #include <pwd.h>
@@ -31,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "main/path_text.h"
+#include "main/window_program.h"
 #include "progress/window_look.h"
 #include "wave_fixture.h"
 
@@ -481,6 +485,51 @@ TEST(QtFileDialogsTest, ColumnsShowTheirTextsWholeAndFresh) {
     EXPECT_LE(total, view.viewport()->width()) << "the columns side by side in the view";
   });
   QApplication::setFont(before);
+}
+
+// In Japanese (Qt's catalogue and the system's type names): every column of
+// both dialogs shows its texts whole, side by side in the view as the dialog
+// opens, and the type column names folders and the root in Japanese.
+TEST(QtFileDialogsTest, JapaneseColumnsShowTheirTextsWhole) {
+  const QFont font = QApplication::font();
+  const QLocale locale = QLocale();
+  QApplication::setFont(ui::FormFont());
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  const std::unique_ptr<QTranslator> translations(
+      ui::InstallToolkitTranslations(QLocale(QLocale::Japanese, QLocale::Japan)));
+  ASSERT_NE(translations, nullptr) << "Qt's Japanese catalogue (qt6-translations-l10n)";
+  EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(QStringLiteral("/"))),
+            QStringLiteral("ドライブ"));
+  ScratchDir scratch;
+  for (const char* name : {"take.wav", "take.flac", "notes.txt"})
+    WriteFileBytes(scratch.Path(name), std::string(2000, 'x'));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch.Path("takes"))));
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save dialog" : "open dialog");
+    QFileDialog& dialog = save ? dialogs.SaveDialog1() : dialogs.OpenDialog1();
+    dialog.setViewMode(QFileDialog::Detail);
+    Browse(dialogs, save, QString::fromStdString(scratch.path()), [&](QFileDialog& shown) {
+      shown.selectNameFilter(QStringLiteral("すべてのファイル(*.*)"));
+      auto& view = static_cast<QTreeView&>(ShownView(shown));
+      const QModelIndex folder = RowShowing(view, QStringLiteral("takes"));
+      ASSERT_TRUE(RowShowing(view, QStringLiteral("notes.txt")).isValid());
+      EXPECT_EQ(folder.siblingAtColumn(2).data().toString(), QStringLiteral("フォルダ"));
+      QHeaderView& header = *view.header();
+      int total = 0;
+      for (int column = 0; column < header.count(); ++column) {
+        total += header.sectionSize(column);
+        if (column == 0) continue;
+        EXPECT_GE(header.sectionSize(column),
+                  static_cast<QAbstractItemView&>(view).sizeHintForColumn(column))
+            << "column " << column;
+      }
+      EXPECT_LE(total, view.viewport()->width()) << "the columns side by side in the view";
+    });
+  }
+  QLocale::setDefault(locale);
+  QApplication::setFont(font);
 }
 
 }  // namespace

@@ -569,7 +569,7 @@ TEST(SystemCallSeam, ReplacesAndPutsBack) {
   EXPECT_EQ(CurrentSystemCalls().read, &::read);
   EXPECT_EQ(CurrentSystemCalls().write, &::write);
   {
-    ScopedSystemCalls fake({ReadFails, WriteDiskFull, &::fsync});
+    ScopedSystemCalls fake({ReadFails, WriteDiskFull, &::fsync, CurrentSystemCalls().openUnnamed});
     EXPECT_EQ(CurrentSystemCalls().read, &ReadFails);
     EXPECT_EQ(CurrentSystemCalls().write, &WriteDiskFull);
   }
@@ -601,7 +601,7 @@ TEST_P(FileReadGoesOn, UntilCountEndOrError) {
   ASSERT_GE(h, 0);
   char buffer[16] = {};
   {
-    ScopedSystemCalls fake({c.read, &::write, &::fsync});
+    ScopedSystemCalls fake({c.read, &::write, &::fsync, CurrentSystemCalls().openUnnamed});
     EXPECT_EQ(FileRead(h, buffer, sizeof buffer), c.result);
   }
   EXPECT_EQ(std::string(buffer, std::strlen(c.received)), c.received);
@@ -640,7 +640,7 @@ TEST_P(FileWriteGoesOn, UntilCountOrError) {
   const int h = FileCreate(dir / "f");
   ASSERT_GE(h, 0);
   {
-    ScopedSystemCalls fake({&::read, c.write, &::fsync});
+    ScopedSystemCalls fake({&::read, c.write, &::fsync, CurrentSystemCalls().openUnnamed});
     EXPECT_EQ(FileWrite(h, kTenBytes.data(), 10), c.result);
   }
   FileClose(h);
@@ -666,7 +666,7 @@ TEST(FileTransfers, OneByteCallsAreCounted) {
   ASSERT_GE(h, 0);
   char buffer[10];
   {
-    ScopedSystemCalls fake({ReadOneByte, &::write, &::fsync});
+    ScopedSystemCalls fake({ReadOneByte, &::write, &::fsync, CurrentSystemCalls().openUnnamed});
     EXPECT_EQ(FileRead(h, buffer, 10), 10);
     EXPECT_EQ(g_calls, 10) << "no extra call once the count is met";
   }
@@ -807,12 +807,16 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         FailureCase{"WriteDiskFull",
                     [](const TempDir& d) {
-                      return TransferFails(d, {&::read, WriteDiskFull, &::fsync}, true);
+                      return TransferFails(
+                          d, {&::read, WriteDiskFull, &::fsync, CurrentSystemCalls().openUnnamed},
+                          true);
                     },
                     ENOSPC},
         FailureCase{"ReadFails",
                     [](const TempDir& d) {
-                      return TransferFails(d, {ReadFails, &::write, &::fsync}, false);
+                      return TransferFails(
+                          d, {ReadFails, &::write, &::fsync, CurrentSystemCalls().openUnnamed},
+                          false);
                     },
                     EIO}));
 

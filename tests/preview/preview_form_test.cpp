@@ -1,19 +1,26 @@
 #include "preview/preview_form.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/law/labels.h"
 #include "gui_helpers.h"
 #include "preview/bitmap_view.h"
 #include "progress/calc_form.h"
 #include "progress/run_host.h"
+#include "wave_fixture.h"
 
 namespace {
 
@@ -47,6 +54,8 @@ TEST_F(PreviewFormTest, LabelsStandWhereTheyWereDesigned) {
     QPoint place;
     const char* caption;
   };
+  // The amplification's row fits its face and size to its rooms (see below).
+  const std::vector<QLabel*> fitted = {form.Label3, form.Label4};
   const Row rows[] = {
       {form.Label1, {8, 8}, "初期条件"},
       {form.Label2, {16, 24}, "フルスケール：32768"},
@@ -71,7 +80,9 @@ TEST_F(PreviewFormTest, LabelsStandWhereTheyWereDesigned) {
     SCOPED_TRACE(row.caption);
     EXPECT_EQ(row.label->pos(), row.place);
     EXPECT_EQ(row.label->text(), QString::fromUtf8(row.caption));
-    EXPECT_EQ(row.label->font().pixelSize(), 12);
+    if (std::find(fitted.begin(), fitted.end(), row.label) == fitted.end()) {
+      EXPECT_EQ(row.label->font().pixelSize(), 12);
+    }
   }
 }
 
@@ -168,7 +179,7 @@ TEST_F(PreviewFormTest, ClosingWaitsForTheRunningOperation) {
   EXPECT_EQ(result, QDialog::Rejected);
 }
 
-TEST_F(PreviewFormTest, LawLabelsFillTheirPlacesAndTheUnitMakesRoom) {
+TEST_F(PreviewFormTest, LawLabelsFillTheirPlaces) {
   form.ShowLawLabels({"200.000", "3889.058", "-55621.899", "8605.8841"});
   EXPECT_EQ(form.Label4->text(), QStringLiteral("200.000"));
   EXPECT_EQ(form.Label11->text(), QStringLiteral("3889.058"));
@@ -177,11 +188,72 @@ TEST_F(PreviewFormTest, LawLabelsFillTheirPlacesAndTheUnitMakesRoom) {
   for (QLabel* label : {form.Label4, form.Label11, form.Label12, form.Label13}) {
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
   }
-  EXPECT_GT(form.Label5->x(), form.Label4->geometry().right());
+}
 
-  form.ShowLawLabels({"100.000", "none", "none", "none"});
-  EXPECT_GT(form.Label5->x(), form.Label4->geometry().right());
-  EXPECT_EQ(form.Label5->y(), 40);
+// The first and last columns of `label`'s ink, in the window's coordinates.
+std::pair<int, int> InkColumns(QLabel& label) {
+  const QImage image = label.grab().toImage();
+  const QRgb background = label.palette().color(label.backgroundRole()).rgb();
+  int first = -1;
+  int last = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      if ((image.pixel(x, y) & 0xFFFFFF) == (background & 0xFFFFFF)) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+  return {label.x() + first, label.x() + last};
+}
+
+// No label's box meets another control's, nor comes nearer than a blank
+// column to another label's; none reaches out of the window.
+void ExpectEveryLabelApart() {
+  const QList<QWidget*> controls = PreviewForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* control : controls) {
+    auto* label = qobject_cast<QLabel*>(control);
+    if (label == nullptr) continue;
+    EXPECT_TRUE(PreviewForm->rect().contains(label->geometry())) << label->text().toStdString();
+    for (QWidget* other : controls) {
+      if (other == label) continue;
+      const int gap = qobject_cast<QLabel*>(other) != nullptr ? 1 : 0;
+      EXPECT_FALSE(label->geometry().adjusted(-gap, 0, gap, 0).intersects(other->geometry()))
+          << label->text().toStdString() << " meets " << other->metaObject()->className() << " at "
+          << other->x() << "," << other->y();
+    }
+  }
+}
+
+// "増幅率[N]　　：", N and "[%]" stand at their designed places for every N
+// the law takes: each whole, with a blank column between their inks, on one
+// baseline.
+TEST_F(PreviewFormTest, AmplificationRowStandsWholeAndApartForEveryN) {
+  std::vector<double> amplifications = {12.5,    50,      99.999, 100,      100.001,
+                                        123.456, 999.999, 1000,   1888.888, 3200};
+  for (double n = 12.5; n < 3200; n += 31.87) amplifications.push_back(n);
+  QLabel* const row[] = {form.Label3, form.Label4, form.Label5};
+  const int baseline =
+      form.Label5->y() + form.Label5->contentsMargins().top() + form.Label5->fontMetrics().ascent();
+  for (const double n : amplifications) {
+    form.ShowLawLabels(tarnwell::FormatLawLabels(tarnwell::testing_support::LawAt(n)));
+    SCOPED_TRACE(form.Label4->text().toStdString());
+    EXPECT_EQ(form.Label3->pos(), QPoint(16, 40));
+    EXPECT_EQ(form.Label4->pos(), QPoint(96, 40));
+    EXPECT_EQ(form.Label5->pos(), QPoint(128, 40));
+    for (size_t i = 0; i < std::size(row); ++i) {
+      QLabel& label = *row[i];
+      EXPECT_GE(label.width(), label.fontMetrics().horizontalAdvance(label.text()))
+          << label.text().toStdString() << " is cut";
+      EXPECT_EQ(label.y() + label.contentsMargins().top() + label.fontMetrics().ascent(), baseline);
+      if (i == 0) continue;
+      QLabel& before = *row[i - 1];
+      EXPECT_LT(before.geometry().right(), label.x()) << "the labels overlap";
+      EXPECT_LT(InkColumns(before).second + 1, InkColumns(label).first)
+          << "no blank column between " << before.text().toStdString() << " and "
+          << label.text().toStdString();
+    }
+    ExpectEveryLabelApart();
+  }
 }
 
 }  // namespace

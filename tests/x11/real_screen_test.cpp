@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -267,6 +268,68 @@ TEST_F(RealScreenTest, BrowseTakesANameThatIsNotUtf8) {
   EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(scratch_.Path("loud.wav")) == converted; }));
 }
 
+// The popups on the screen (a completer's list, a menu).
+QStringList VisiblePopups() {
+  QStringList popups;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window->windowType() == Qt::Popup)
+      popups << QString::fromLatin1(window->metaObject()->className());
+  }
+  return popups;
+}
+
+// A name completed in a dialog's name box and taken with Return: the
+// completer's list goes with the dialog, and the next click reaches its
+// button. A folder typed and entered leaves no list behind either.
+TEST_F(RealScreenTest, NoCompletionListOutlivesItsDialog) {
+  const std::string samples = LoudSamples(44100);
+  const std::string wave = Riff(Chunk("fmt ", FmtBody()) + Chunk("data", samples));
+  WriteFileBytes(scratch_.Path("empty.wav"), wave);
+  ASSERT_EQ(QDir().mkpath(QString::fromStdString(scratch_.Path("subfolder"))), true);
+  main().Edit1->setText(QString::fromStdString(scratch_.Path("take.wav")));
+  main().Edit2->setText(QString::fromStdString(scratch_.Path("take.wav")));
+  const std::string converted =
+      Riff(Chunk("fmt ", FmtBody()) + Chunk("data", Mapped(samples, LawAt(100))));
+  for (QPushButton* button : {main().Button1, main().Button2}) {
+    const bool source = button == main().Button1;
+    SCOPED_TRACE(source ? "open dialog" : "save dialog");
+    bool completed = false;
+    QStringList afterFolder;
+    QFileDialog* dialog = nullptr;
+    WhenFileDialogActive(dialog, [&](QFileDialog& shown) {
+      Keys(QStringLiteral("ctrl+a"));
+      Type(QStringLiteral("subfolder"));
+      if (WaitUntil([] { return !VisiblePopups().isEmpty(); })) {
+        Keys(QStringLiteral("Return"));
+        WaitUntil([&] { return shown.directory().dirName() == QStringLiteral("subfolder"); });
+        QTest::qWait(300);
+        afterFolder = VisiblePopups();
+      }
+      Keys(QStringLiteral("ctrl+a"));
+      Type(QString::fromStdString(scratch_.path()) + QStringLiteral("/empty"));
+      completed = WaitUntil([] { return !VisiblePopups().isEmpty(); });
+      Keys(QStringLiteral("Return"));
+      if (!WaitUntil([&] { return !shown.isVisible(); })) shown.reject();
+    });
+    ClickOn(*button);
+    ASSERT_TRUE(WaitUntil([&] { return dialog != nullptr && !dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(completed) << "the name box offered no completion";
+    EXPECT_TRUE(afterFolder.isEmpty())
+        << "after entering a folder: " << afterFolder.join(' ').toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(VisiblePopups().isEmpty()) << VisiblePopups().join(' ').toStdString();
+    QLineEdit& field = source ? *main().Edit1 : *main().Edit2;
+    EXPECT_EQ(ui::PathFromText(field.text()), scratch_.Path("empty.wav"));
+    if (source) {
+      main().Edit2->setText(QString::fromStdString(scratch_.Path("loud.wav")));
+      ClickOn(*main().Button4);
+      EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(scratch_.Path("loud.wav")) == converted; }))
+          << "the first click after the dialog did not reach 変換実行";
+      QTest::qWait(300);
+    }
+  }
+}
+
 // The frame of window `id` as the X server shows it: the window's place on
 // the screen widened by the frame extents the window manager gives it.
 QRect FrameOnScreen(WId id) {
@@ -338,7 +401,8 @@ QRect SettledFrame(WId id) {
 }
 
 // The window frame, title bar included, settles in the middle of the screen
-// on every opening, also while the machine is busy beside it.
+// on every opening, the first one included, to the pixel, also while the
+// machine is busy beside it.
 TEST_F(RealScreenTest, PreviewWindowOpensCentredFrameIncluded) {
   const QPoint screenCentre = main().screen()->geometry().center();
   const CpuLoad load(2);
@@ -353,7 +417,7 @@ TEST_F(RealScreenTest, PreviewWindowOpensCentredFrameIncluded) {
     ASSERT_TRUE(WaitUntil([&] { return !frame.isNull() && !preview().isVisible(); }, 30000))
         << "opening " << opening;
     const QPoint off = frame.center() - screenCentre;
-    if (std::abs(off.x()) > 2 || std::abs(off.y()) > 2 || frame.height() <= preview().height()) {
+    if (off != QPoint() || frame.height() <= preview().height()) {
       misses << QStringLiteral("opening %1: frame %2,%3 %4x%5")
                     .arg(opening)
                     .arg(frame.x())
