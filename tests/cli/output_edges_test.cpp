@@ -195,9 +195,11 @@ TEST(CutOffSources, AreWarnedOfByEveryCommand) {
   const Finished measured = RunCli({"measure", dir.Path("cut.wav")});
   EXPECT_EQ(measured.status, 0);
   EXPECT_EQ(measured.err, warning + "measured\n");
-  const Finished drawn = RunCli({"levels", dir.Path("cut.wav"), "--png", dir.Path("cut.png")});
-  EXPECT_EQ(drawn.status, 0);
-  EXPECT_EQ(drawn.err, warning + "drawn\n");
+  if (TARNWELL_DRAWS_PICTURES) {
+    const Finished drawn = RunCli({"levels", dir.Path("cut.wav"), "--png", dir.Path("cut.png")});
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_EQ(drawn.err, warning + "drawn\n");
+  }
   const Finished checked = RunCli({"convert", "--dry-run", dir.Path("cut.wav"), dir.Path("o.wav")});
   EXPECT_EQ(checked.status, 0);
   EXPECT_EQ(checked.err, warning + "checked\n");
@@ -233,6 +235,8 @@ class FifoWithoutWriterTest : public testing::TestWithParam<WaitCase> {};
 // A source FIFO that no one writes keeps the run in its open; a signal
 // still ends it within a second, as a cancel and not as a failed open.
 TEST_P(FifoWithoutWriterTest, HearsTheSignalWithinASecond) {
+  if (GetParam().args[0] == "levels" && !TARNWELL_DRAWS_PICTURES)
+    GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("f.wav").c_str(), 0600), 0);
   std::vector<std::string> args;

@@ -124,6 +124,7 @@ class ExistingPicture : public testing::TestWithParam<std::tuple<Existing, bool>
 
 TEST_P(ExistingPicture, IsReplacedOnlyAsADestinationIs) {
   const auto& [row, levels] = GetParam();
+  if (row.replaced && !TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   WriteFileBytes(dir.Path("take.wav"), Take());
   WriteFileBytes(dir.Path("picture"), *row.before);
@@ -172,6 +173,8 @@ const WriteFailure kWriteFailures[] = {
 class FailedWrite : public testing::TestWithParam<WriteFailure> {};
 
 TEST_P(FailedWrite, IsAFailureWithTheReasonAndLeavesTheFileAsItWas) {
+  if (std::string(GetParam().line).find("--png") != std::string::npos && !TARNWELL_DRAWS_PICTURES)
+    GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   WriteFileBytes(dir.Path("take.wav"), Take());
   // Larger than the limit, so that only writing it anew can fail.
@@ -207,6 +210,7 @@ void RemoveWholeHiddenResult(const ScratchDir& dir, const std::string& target,
 // kill -9 at moments spread over a run over an existing picture: it is the
 // old picture or the whole new one, and nothing else is left.
 TEST(KilledPicture, LeavesTheOldPictureOrTheWholeNewOne) {
+  if (!TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   WriteFileBytes(dir.Path("take.wav"), Take(5, 4'000'000));
   ASSERT_EQ(RunCli({"levels", dir.Path("take.wav"), "--png", dir.Path("whole.png")}).status, 0);
