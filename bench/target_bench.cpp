@@ -64,8 +64,7 @@ std::string Header(uint32_t dataBytes) {
 
 // Music of sorts: chords over a beat, with noise, at about -22 LUFS and with
 // peaks well below full scale; made once and kept while its size is right.
-std::string RecordingIn(const std::string& dir, int minutes) {
-  const std::string path = dir + "/target-" + std::to_string(minutes) + "min.wav";
+std::string RecordingAt(const std::string& path, int minutes, double level = 1) {
   const uint64_t frames = static_cast<uint64_t>(minutes) * 60 * kRate;
   const uint32_t dataBytes = static_cast<uint32_t>(frames * 6);
   struct stat st;
@@ -85,7 +84,7 @@ std::string RecordingIn(const std::string& dir, int minutes) {
       low[c] += 0.2 * ((static_cast<double>(noise >> 8) / (1 << 24) - 0.5) - low[c]);
       const double chord = std::sin(2 * M_PI * 220 * t + c) + 0.6 * std::sin(2 * M_PI * 277.2 * t) +
                            0.5 * std::sin(2 * M_PI * 329.6 * t + 2 * c);
-      const double x = 0.06 * swell * beat * chord + 0.25 * low[c];
+      const double x = level * (0.06 * swell * beat * chord + 0.25 * low[c]);
       const int32_t s = static_cast<int32_t>(std::lround(std::clamp(x, -1.0, 1.0) * 8388607));
       PutLe(block, static_cast<uint32_t>(s), 3);
     }
@@ -96,6 +95,10 @@ std::string RecordingIn(const std::string& dir, int minutes) {
   }
   std::fwrite(block.data(), 1, block.size(), file);
   return std::fclose(file) == 0 ? path : "";
+}
+
+std::string RecordingIn(const std::string& dir, int minutes) {
+  return RecordingAt(dir + "/target-" + std::to_string(minutes) + "min.wav", minutes);
 }
 
 struct Figures {
@@ -175,6 +178,36 @@ void MeasureIn(const std::string& dir, int minutes, int pairs) {
   unlink(source.c_str());
 }
 
+// An album of ten 3-minute tracks, each at its own level (from 0.2 to 1.1 of
+// the recording above), to one target as one programme, against the same
+// files each to the target on its own; both on every core.
+void AlbumIn(const std::string& dir, int pairs) {
+  std::vector<std::string> tracks;
+  for (int k = 0; k < 10; ++k) {
+    tracks.push_back(RecordingAt(dir + "/album-" + std::to_string(k) + ".wav", 3, 0.2 + 0.1 * k));
+    if (tracks.back().empty()) return;
+    WarmUp(tracks.back());
+  }
+  const std::string out = dir + "/album-out";
+  Command ours = {TARNWELL_CLI_PATH, "convert"};
+  ours.insert(ours.end(), tracks.begin(), tracks.end());
+  ours.insert(ours.end(), {"-o", out, "--target-lufs", "-16", "--max-true-peak", "-1", "-y", "-q"});
+  Command singles = ours;
+  ours.push_back("--album");
+  const std::optional<Figures> figures = Pairs(ours, singles, pairs);
+  std::printf("| %-53s | %-9s | %-6s | ", "ten 3-minute files: --album / ten single targets",
+              "all cores", FileSystemOf(dir).c_str());
+  if (figures) {
+    std::printf("%7.3f s | %7.3f s | %5.2f | %-15s | |\n", figures->ours, figures->theirs,
+                figures->ratio, "(no goal)");
+  } else {
+    std::printf("%9s | %9s | %5s | %-15s | |\n", "failed", "", "", "");
+  }
+  std::fflush(stdout);
+  std::system(("rm -rf '" + out + "'").c_str());
+  for (const std::string& track : tracks) unlink(track.c_str());
+}
+
 }  // namespace
 }  // namespace tarnwell::bench
 
@@ -204,7 +237,9 @@ int main(int argc, char** argv) {
       "command");
   std::printf("|%s|-----------|--------|-----------|-----------|-------|-----------------|-----|\n",
               std::string(55, '-').c_str());
-  InBenchFolders(TARNWELL_BUILD_DIR, "target-bench",
-                 [&](const std::string& dir) { MeasureIn(dir, minutes, pairs); });
+  InBenchFolders(TARNWELL_BUILD_DIR, "target-bench", [&](const std::string& dir) {
+    MeasureIn(dir, minutes, pairs);
+    AlbumIn(dir, pairs);
+  });
   return 0;
 }

@@ -11,64 +11,70 @@
 
 namespace tarnwell::cli {
 
-const char kUsage[] =
-    N_("Usage:\n"
-       "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y | -n] [-q]\n"
-       "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y | -n] [-q]\n"
-       "  tarnwell-cli convert SRC... --in-place [-a N] [-j N] [-q]\n"
-       "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
-       "  tarnwell-cli convert ... [--dry-run] [--json] [--report FILE]\n"
-       "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--window-rules] [--json] [-q]\n"
-       "  tarnwell-cli curve [-a N] [--png FILE [-y | -n]]\n"
-       "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-y | -n] [-q]\n"
-       "  tarnwell-cli COMMAND --help\n"
-       "  tarnwell-cli help [COMMAND]\n"
-       "  tarnwell-cli --help | --version\n"
-       "\n"
-       "Makes PCM WAVE files louder without clipping: samples are scaled by N/100 up\n"
-       "to half of full scale, then follow a logarithmic curve that meets full scale\n"
-       "exactly. Every PCM WAVE shape is taken: 8 to 32-bit integer and 32 or 64-bit\n"
-       "float samples, 1 to 64 channels, any rate, RIFF and RF64/BW64. With\n"
-       "--window-rules only 16-bit stereo 44.1 kHz files are taken, as the window\n"
-       "program takes them.\n"
-       "\n"
-       "curve prints N and the curve's coefficients a, b and c; with --png it also\n"
-       "draws the curve (201 x 201). levels draws the peak level of each channel\n"
-       "after the curve, for every 10 ms of SRC's sample data (529 x 153). measure\n"
-       "prints the loudness of each SRC and of its result at N, writing nothing.\n"
-       "A SRC of - reads standard input, a DST of - writes standard output:\n"
-       "  cat take.wav | tarnwell-cli convert - - -a 200 > loud.wav\n"
-       "\n"
-       "Options, anywhere after the command (-- ends them):\n"
-       "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
-       "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
-       "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
-       "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
-       "                     (at most 0; default -1; none for no ceiling)\n"
-       "      --dual-mono    measure, convert: a mono file as heard from two loudspeakers\n"
-       "      --json         measure, convert: one JSON object per file, one per line\n"
-       "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
-       "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
-       "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
-       "  -j, --jobs N       convert N files at once (default 1)\n"
-       "  -y, --yes          replace an existing destination without asking\n"
-       "  -n, --no-clobber   leave an existing destination alone, and say so\n"
-       "      --dry-run      check each SRC and print where its result would go and\n"
-       "                     with which N; write nothing, ask nothing\n"
-       "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
-       "      --sync         sync new destinations to disk before reporting success\n"
-       "  -q, --quiet        no progress bar and no batch summary\n"
-       "      --window-rules the window program's rules: only 16-bit stereo 44.1 kHz\n"
-       "                     RIFF files, refused with its texts (every PCM WAVE shape\n"
-       "                     is taken by default; --any-format is still accepted)\n"
-       "      --png FILE     write the picture to FILE as PNG\n"
-       "  -h, --help         print this help, or after a command that command's\n"
-       "  -V, --version      print the version\n"
-       "\n"
-       "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
-       "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
-       "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
-       "whole result, and a picture or a report only by the whole file.\n");
+const char kUsage[] = N_(
+    "Usage:\n"
+    "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y | -n] [-q]\n"
+    "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y | -n] [-q]\n"
+    "  tarnwell-cli convert SRC... --in-place [-a N] [-j N] [-q]\n"
+    "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
+    "  tarnwell-cli convert SRC... (-o DIR | --in-place) --target-lufs L --album ...\n"
+    "  tarnwell-cli convert ... [--dry-run] [--json] [--report FILE]\n"
+    "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--album] [--brief | --json] [-j N] [-q]\n"
+    "  tarnwell-cli curve [-a N] [--png FILE [-y | -n]]\n"
+    "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-y | -n] [-q]\n"
+    "  tarnwell-cli COMMAND --help\n"
+    "  tarnwell-cli help [COMMAND]\n"
+    "  tarnwell-cli --help | --version\n"
+    "\n"
+    "Makes PCM WAVE files louder without clipping: samples are scaled by N/100 up\n"
+    "to half of full scale, then follow a logarithmic curve that meets full scale\n"
+    "exactly. Every PCM WAVE shape is taken: 8 to 32-bit integer and 32 or 64-bit\n"
+    "float samples, 1 to 64 channels, any rate, RIFF and RF64/BW64. With\n"
+    "--window-rules only 16-bit stereo 44.1 kHz files are taken, as the window\n"
+    "program takes them.\n"
+    "\n"
+    "curve prints N and the curve's coefficients a, b and c; with --png it also\n"
+    "draws the curve (201 x 201). levels draws the peak level of each channel\n"
+    "after the curve, for every 10 ms of SRC's sample data (529 x 153). measure\n"
+    "prints the loudness of each SRC and of its result at N, writing nothing.\n"
+    "A SRC of - reads standard input, a DST of - writes standard output:\n"
+    "  cat take.wav | tarnwell-cli convert - - -a 200 > loud.wav\n"
+    "\n"
+    "Options, anywhere after the command (-- ends them):\n"
+    "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
+    "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
+    "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
+    "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+    "                     (at most 0; default -1; none for no ceiling)\n"
+    "      --dual-mono    measure, convert: a mono file as heard from two loudspeakers\n"
+    "      --update-stored-figures  convert: write the result's own loudness and peaks\n"
+    "                     into its bext, PEAK and levl chunks\n"
+    "      --json         measure, convert: one JSON object per file, one per line\n"
+    "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
+    "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
+    "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
+    "  -j, --jobs N       convert or measure N files at once (default 1)\n"
+    "      --album        measure: the files' figures as one programme too; convert\n"
+    "                     with --target-lufs: one N for all, the album on target\n"
+    "      --brief        measure: one line per file\n"
+    "  -y, --yes          replace an existing destination without asking\n"
+    "  -n, --no-clobber   leave an existing destination alone, and say so\n"
+    "      --dry-run      check each SRC and print where its result would go and\n"
+    "                     with which N; write nothing, ask nothing\n"
+    "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
+    "      --sync         sync new destinations to disk before reporting success\n"
+    "  -q, --quiet        no progress bar and no batch summary\n"
+    "      --window-rules the window program's rules: only 16-bit stereo 44.1 kHz\n"
+    "                     RIFF files, refused with its texts (every PCM WAVE shape\n"
+    "                     is taken by default; --any-format is still accepted)\n"
+    "      --png FILE     write the picture to FILE as PNG\n"
+    "  -h, --help         print this help, or after a command that command's\n"
+    "  -V, --version      print the version\n"
+    "\n"
+    "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
+    "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
+    "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
+    "whole result, and a picture or a report only by the whole file.\n");
 
 namespace {
 
@@ -90,6 +96,11 @@ const char kConvertHelp[] =
        "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
        "                     (at most 0; default -1; none for no ceiling)\n"
        "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
+       "      --update-stored-figures  write the result's own loudness and peaks into\n"
+       "                     its bext, PEAK and levl chunks, in place\n"
+       "      --album        with --target-lufs: one N for every SRC, so that the\n"
+       "                     results as one programme measure L (or, where the\n"
+       "                     ceiling binds, every result stays under it)\n"
        "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
        "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
        "  -j, --jobs N       convert N files at once (default 1)\n"
@@ -122,6 +133,11 @@ const char kMeasureHelp[] =
        "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
        "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
        "      --json         one JSON object per file, one per line\n"
+       "      --brief        one line per file: integrated, range, true and sample\n"
+       "                     peak, max momentary and short-term (and at N if given)\n"
+       "      --album        then the figures of all files as one programme (their\n"
+       "                     100 ms steps joined, as the files joined measure)\n"
+       "  -j, --jobs N       measure N files at once; lines stay in the order named\n"
        "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
        "  -q, --quiet        no progress bar\n"
        "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
@@ -301,9 +317,17 @@ constexpr OptionSpec kOptions[] = {
      [](Arguments& into, const std::string&, std::string&) { return into.inPlace = true; }},
     {"--no-clobber", 'n', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.noClobber = true; }},
+    {"--update-stored-figures", 0, false, kConvertOnly,
+     [](Arguments& into, const std::string&, std::string&) {
+       return into.updateStoredFigures = true;
+     }},
     {"--dry-run", 0, false, kConvertOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
-    {"--jobs", 'j', true, kConvertOnly, ReadJobs},
+    {"--jobs", 'j', true, kConvertOnly | kMeasureOnly, ReadJobs},
+    {"--album", 0, false, kConvertOnly | kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.album = true; }},
+    {"--brief", 0, false, kMeasureOnly,
+     [](Arguments& into, const std::string&, std::string&) { return into.brief = true; }},
     {"--yes", 'y', false, kConvertOnly | kCurveOnly | kLevelsOnly,
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
     {"--keep-partial", 0, false, kConvertOnly,
@@ -409,6 +433,12 @@ struct Parser {
   bool CheckAmplification() {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
     if (ways > 1) return Fail(Tr(N_("give only one of --amp, --gain-db and --target-lufs")));
+    if (result.brief && result.json) return Fail(Tr(N_("give either --brief or --json")));
+    if (result.command == Command::kConvert && result.album) {
+      if (!result.targetLufs) return Fail(Tr(N_("convert --album goes with --target-lufs")));
+      if (!result.outDir && !result.inPlace)
+        return Fail(Tr(N_("convert --album needs -o DIR or --in-place")));
+    }
     if ((result.maxTruePeak || result.noCeiling) && !result.targetLufs)
       return Fail(Tr(N_("--max-true-peak goes with --target-lufs")));
     if (result.maxTruePeak && result.noCeiling)

@@ -37,7 +37,10 @@ struct Arguments {
   std::optional<double> targetLufs;   // convert: N chosen per file to meet it
   std::optional<double> maxTruePeak;  // convert with --target-lufs: a ceiling in dBTP
   bool noCeiling = false;             // --max-true-peak none: a target without the -1 dBTP default
-  bool dualMono = false;  // measure, convert: a mono file as heard from two loudspeakers
+  bool dualMono = false;             // measure, convert: a mono file as heard from two loudspeakers
+  bool updateStoredFigures = false;  // convert: bext, PEAK and levl get the result's figures
+  bool album = false;                // measure: the files' figures as one programme too
+  bool brief = false;                // measure: one line per file
 };
 
 // The ceiling of a target where none is given: EBU R128's.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -304,6 +305,105 @@ FileReport& Plan(FileReport& report, const std::string& readFrom, const Argument
   return report;
 }
 
+// The observer of every conversion, for the chunks that store figures of
+// the samples: their time stamps, where they have one, take the moment of
+// the conversion.
+std::unique_ptr<StoredFigures> StoredFiguresFor(const Arguments& args) {
+  return std::make_unique<StoredFigures>(args.updateStoredFigures, args.dualMono,
+                                         static_cast<uint32_t>(std::time(nullptr)));
+}
+
+std::string Figure(const std::optional<double>& value, const char* unit) {
+  if (!value) return std::string(Tr(N_("none")));
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f %s", *value, unit);
+  return text;
+}
+
+// The tags of a chunk as "NAME VALUE, ...", and the gain they would have a
+// player add.
+struct StoredTags {
+  std::string list;
+  std::string gain;
+};
+
+StoredTags TagsOf(const StoredChunk& chunk) {
+  StoredTags tags;
+  for (const Id3Tag& tag : chunk.tags) {
+    tags.list +=
+        (tags.list.empty() ? "" : ", ") + tag.name + (tag.value.empty() ? "" : " " + tag.value);
+    const bool isGain =
+        tag.name.find("GAIN") != std::string::npos || tag.name.find("gain") != std::string::npos;
+    if (isGain && tags.gain.empty() && !tag.value.empty()) tags.gain = tag.value;
+  }
+  if (tags.gain.empty()) tags.gain = Tr(N_("the source's gain"));
+  return tags;
+}
+
+// What a chunk storing figures of the samples says when it was left as it was.
+std::string LeftStoredLine(const StoredChunk& chunk, std::string_view id) {
+  switch (chunk.state) {
+    case StoredState::kStale:
+      if (chunk.bext) {
+        return Format(Tr(N_("the %1$s chunk says %2$s, the source's loudness, not this "
+                            "result's; --update-stored-figures writes the result's own")),
+                      {id, Figure(chunk.bext->integratedLufs, "LUFS")});
+      }
+      return Format(Tr(N_("the %s chunk holds the source's peaks, not this result's; "
+                          "--update-stored-figures writes the result's own")),
+                    {id});
+    case StoredState::kTagsLeft: {
+      const StoredTags tags = TagsOf(chunk);
+      return Format(Tr(N_("the %1$s chunk holds tags measured on the source (%2$s): a player "
+                          "would add %3$s to this result; ID3 tags are left as they were")),
+                    {id, tags.list, tags.gain});
+    }
+    case StoredState::kNotUnderstood:
+      return Format(Tr(N_("the %s chunk has a layout that is not understood; left as it was")),
+                    {id});
+    case StoredState::kNotRewritable:
+      return Format(Tr(N_("the %s chunk is left as it was: standard output cannot be rewritten")),
+                    {id});
+    case StoredState::kUpdated:
+      break;
+  }
+  return "";
+}
+
+// What one chunk storing figures of the samples says after the conversion.
+std::string StoredLine(const StoredChunk& chunk, const std::optional<LoudnessFigures>& result) {
+  std::string id = chunk.id;
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  if (chunk.state != StoredState::kUpdated) return LeftStoredLine(chunk, id);
+  if (chunk.id == "bext" && result) {
+    return Format(Tr(N_("the bext chunk now says %1$s, range %2$s, true peak %3$s, max "
+                        "momentary %4$s, max short-term %5$s")),
+                  {Figure(result->integratedLufs, "LUFS"), Figure(result->loudnessRangeLu, "LU"),
+                   Figure(result->truePeakDbtp, "dBTP"), Figure(result->maxMomentaryLufs, "LUFS"),
+                   Figure(result->maxShortTermLufs, "LUFS")});
+  }
+  if (chunk.id == "levl")
+    return std::string(Tr(N_("the levl chunk now holds the result's peak envelope")));
+  return Format(Tr(N_("the %s chunk now holds the result's peaks")), {id});
+}
+
+// A law that leaves the samples as they are leaves the stored figures true.
+bool ChangesSamples(const std::optional<std::string>& amp) {
+  GainLaw law;
+  return !amp || ReadAmplification(law, *amp) != LawVerdict::kAccepted || law.ampPercent != 100;
+}
+
+void NoteStored(FileReport& report, const StoredFigures& stored, const Arguments& args,
+                TerminalHost& host) {
+  const bool changes = ChangesSamples(report.amp);
+  const std::string shown = ShownName(report.files.destination, true);
+  for (const StoredChunk& chunk : stored.Chunks()) {
+    if (!args.updateStoredFigures && !changes) continue;
+    report.stored.push_back(chunk);
+    host.Note(Line(shown, StoredLine(chunk, stored.ResultFigures())));
+  }
+}
+
 // A result bound for standard output waits in an unnamed file until the
 // search keeps it: a pipe cannot take back what it was given.
 class ResultSpool {
@@ -379,6 +479,7 @@ class TargetConversion {
     if (ending == RunOutcome::kCancelled)
       host_.Note(CancelLine(report_.files.destination, args_, existed_));
     if (ending == RunOutcome::kCompleted && !toStream) report_.unconfirmed = unconfirmed_;
+    if (ending == RunOutcome::kCompleted && stored_) NoteStored(report_, *stored_, args_, host_);
     return Ended(report_, ending, host_);
   }
 
@@ -386,8 +487,11 @@ class TargetConversion {
   std::optional<CandidateFigures> Convert(const std::string& amp, const ResultVerdict& keeps,
                                           bool toStream) {
     ResultMeter meter(keeps, MakeCandidateMeter, args_.dualMono);
+    stored_ = StoredFiguresFor(args_);
+    ObserverPair observers(meter, *stored_);
     const std::string destination = toStream ? spool_->Path() : report_.files.destination;
-    const Outcome outcome = ConvertShape(destination, readFrom_, args_, amp, law_, host_, &meter);
+    const Outcome outcome =
+        ConvertShape(destination, readFrom_, args_, amp, law_, host_, &observers);
     last_ = outcome.ending;
     unconfirmed_ = outcome.unconfirmed;
     const bool withheld = outcome.ending == RunOutcome::kFailed && outcome.reason == Reason::kNone;
@@ -421,7 +525,8 @@ class TargetConversion {
   const Arguments& args_;
   GainLaw& law_;
   TerminalHost& host_;
-  std::unique_ptr<ResultSpool> spool_;  // for standard output
+  std::unique_ptr<ResultSpool> spool_;     // for standard output
+  std::unique_ptr<StoredFigures> stored_;  // of the last conversion
   RunOutcome last_ = RunOutcome::kFailed;
   bool existed_ = false;  // whether the destination was there before the run
   int unconfirmed_ = 0;   // of the last conversion
@@ -478,10 +583,15 @@ FileReport& ConvertFiles(FileReport& report, const Arguments& args, GainLaw& law
   report.amp = AmplificationOf(args);
   if (args.dryRun) return Plan(report, readFrom, args, host);
   const bool existed = platform::FileExists(files.destination);
-  const Outcome outcome = ConvertShape(files.destination, readFrom, args, *report.amp, law, host);
+  const std::unique_ptr<StoredFigures> stored = StoredFiguresFor(args);
+  const Outcome outcome =
+      ConvertShape(files.destination, readFrom, args, *report.amp, law, host, stored.get());
   if (outcome.ending == RunOutcome::kCancelled)
     host.Note(CancelLine(files.destination, args, existed));
-  if (outcome.ending == RunOutcome::kCompleted) report.unconfirmed = outcome.unconfirmed;
+  if (outcome.ending == RunOutcome::kCompleted) {
+    report.unconfirmed = outcome.unconfirmed;
+    NoteStored(report, *stored, args, host);
+  }
   return Ended(report, outcome.ending, host);
 }
 

@@ -9,6 +9,7 @@
 #include "cli/arguments.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/conversion.h"
+#include "core/loudness/stored_figures.h"
 #include "core/loudness/target.h"
 
 namespace tarnwell::cli {
@@ -49,6 +50,9 @@ struct FileReport {
   // Converted, but syncing the destination's folder after the rename failed
   // with this errno: the result holds the name, its durability unconfirmed.
   int unconfirmed = 0;
+  // The chunks of the result that store figures of the samples, and what
+  // became of them.
+  std::vector<StoredChunk> stored;
 };
 
 // Converts one file through `host`, which is left holding the file's

@@ -82,6 +82,33 @@ json TargetJson(const Arguments& args, const TargetResult& result) {
   return target;
 }
 
+const char* StateName(StoredState state) {
+  switch (state) {
+    case StoredState::kStale:
+      return "stale";
+    case StoredState::kUpdated:
+      return "updated";
+    case StoredState::kNotUnderstood:
+      return "not_understood";
+    case StoredState::kNotRewritable:
+      return "not_rewritable";
+    case StoredState::kTagsLeft:
+      break;
+  }
+  return "tags_left";
+}
+
+json StoredJson(const StoredChunk& chunk) {
+  json object = {{"id", chunk.id}, {"offset", chunk.offset}, {"state", StateName(chunk.state)}};
+  if (chunk.bext) object["says_integrated_lufs"] = JsonFigure(chunk.bext->integratedLufs);
+  if (!chunk.tags.empty()) {
+    json tags = json::object();
+    for (const Id3Tag& tag : chunk.tags) tags[tag.name] = tag.value;
+    object["tags"] = tags;
+  }
+  return object;
+}
+
 json FileJson(const Arguments& args, const FileReport& file) {
   json object;
   PutName(object, "source", file.files.source);
@@ -90,6 +117,11 @@ json FileJson(const Arguments& args, const FileReport& file) {
   object["amp"] = AmpNumber(file.amp);
   if (args.targetLufs && file.target) object["target"] = TargetJson(args, *file.target);
   if (file.otherLinks > 0) object["other_links_keep_old"] = file.otherLinks;
+  if (!file.stored.empty()) {
+    json stored = json::array();
+    for (const StoredChunk& chunk : file.stored) stored.push_back(StoredJson(chunk));
+    object["stored_figures"] = stored;
+  }
   if (!file.error.code.empty())
     object["error"] = {{"code", file.error.code}, {"message", file.error.message}};
   return object;
@@ -107,7 +139,9 @@ bool ConvertReport::Open(std::string& error) {
 
 void ConvertReport::Add(const FileReport& file) {
   if (!args_.json) return;
-  const std::string line = JsonLine(FileJson(args_, file));
+  json object = FileJson(args_, file);
+  if (album_) object["album"] = *album_;
+  const std::string line = JsonLine(object);
   std::lock_guard lock(mutex_);
   if (!file_) {
     PrintOut(line);  // a failure there fails the run at its end

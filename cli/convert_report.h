@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "cli/arguments.h"
@@ -24,6 +26,8 @@ class ConvertReport {
   bool Open(std::string& error);
   // The file's object, as one line; nothing without --json. Any thread.
   void Add(const FileReport& file);
+  // With --album: the album's N and figures, in every file's object after.
+  void SetAlbum(nlohmann::json album) { album_ = std::move(album); }
   // Puts the --report file in place; false, with the reason in `error`,
   // when a write or the rename failed.
   bool Close(std::string& error);
@@ -32,6 +36,7 @@ class ConvertReport {
   const Arguments& args_;
   std::mutex mutex_;
   std::unique_ptr<OutputFile> file_;  // with --report
+  std::optional<nlohmann::json> album_;
 };
 
 }  // namespace tarnwell::cli

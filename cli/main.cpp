@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/album_target.h"
 #include "cli/arguments.h"
 #include "cli/batch.h"
 #include "cli/convert_report.h"
@@ -136,8 +137,16 @@ bool PrepareFolder(const Arguments& args) {
 }
 
 // The folder is made, or refused, before the first file is opened.
-int ConvertEach(const Arguments& args, ConvertReport& report) {
-  if (!PrepareFolder(args)) return kExitStopped;
+int ConvertEach(const Arguments& given, ConvertReport& report) {
+  if (!PrepareFolder(given)) return kExitStopped;
+  // An album is measured whole before any file is written, and converted
+  // with its one N.
+  std::optional<Arguments> album;
+  if (given.album) {
+    album = ChooseAlbumAmplification(given, report);
+    if (!album) return Interrupted() ? InterruptedStatus() : kExitStopped;
+  }
+  const Arguments& args = album ? *album : given;
   const Tally tally = ConvertBatch(args, OptionsFor(args), report);
   if (!args.quiet) PrintLine(Line("", SummaryOf(tally, args.dryRun)));
   // A signal that came after the last file's result took its name stopped

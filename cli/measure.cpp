@@ -1,10 +1,16 @@
 #include "cli/measure.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/json_lines.h"
@@ -89,6 +95,45 @@ bool PrintJson(const json& object) {
   return PrintOut(JsonLine(object));
 }
 
+// What a chunk that stores figures of the samples says, beside what the
+// result at N (the file itself at N = 100) measures.
+json StoredJson(const StoredChunk& chunk, const LoudnessFigures& measured) {
+  json object = {{"id", ChunkIdText(chunk.id)}, {"offset", chunk.offset}};
+  if (chunk.bext) {
+    const BextLoudness& b = *chunk.bext;
+    object["says"] = {{"integrated_lufs", Figure(b.integratedLufs)},
+                      {"loudness_range_lu", Figure(b.loudnessRangeLu)},
+                      {"true_peak_dbtp", Figure(b.maxTruePeakDbtp)},
+                      {"max_momentary_lufs", Figure(b.maxMomentaryLufs)},
+                      {"max_short_term_lufs", Figure(b.maxShortTermLufs)}};
+    object["measures"] = {{"integrated_lufs", Figure(measured.integratedLufs)},
+                          {"loudness_range_lu", Figure(measured.loudnessRangeLu)},
+                          {"true_peak_dbtp", Figure(measured.truePeakDbtp)},
+                          {"max_momentary_lufs", Figure(measured.maxMomentaryLufs)},
+                          {"max_short_term_lufs", Figure(measured.maxShortTermLufs)}};
+  } else if (!chunk.tags.empty()) {
+    json tags = json::object();
+    for (const Id3Tag& tag : chunk.tags) tags[tag.name] = tag.value;
+    object["says"] = {{"tags", tags}};
+    object["measures"] = {{"integrated_lufs", Figure(measured.integratedLufs)},
+                          {"true_peak_dbtp", Figure(measured.truePeakDbtp)}};
+  } else {
+    json peaks = nullptr;
+    if (chunk.peaks) {
+      peaks = json::array();
+      for (const PositionPeak& peak : *chunk.peaks) {
+        peaks.push_back({{"sample_peak_dbfs", Figure(Decibels(std::fabs(peak.value)))},
+                         {"frame", peak.position}});
+      }
+    }
+    if (chunk.id == "PEAK") object["says"] = {{"peaks", peaks}};
+    json byChannel = json::array();
+    for (const auto& value : measured.samplePeakDbfsByChannel) byChannel.push_back(Figure(value));
+    object["measures"] = {{"sample_peak_dbfs_by_channel", byChannel}};
+  }
+  return object;
+}
+
 json MeasurementJson(const std::string& source, const Measurement& m) {
   json object = FileJson(source);
   object["format"] = {{"channels", m.format.channels},
@@ -110,6 +155,9 @@ json MeasurementJson(const std::string& source, const Measurement& m) {
   after["above_knee_percent"] = std::round(m.after[0].aboveKneePercent * 1000) / 1000;
   object["after"] = after;
   object["stale_chunks"] = m.staleChunks;
+  json stored = json::array();
+  for (const StoredChunk& chunk : m.stored) stored.push_back(StoredJson(chunk, m.after[0].figures));
+  object["stored_figures"] = stored;
   return object;
 }
 
@@ -151,6 +199,30 @@ std::string ByChannel(const std::vector<std::optional<double>>& values) {
   return text;
 }
 
+void PrintRow(std::string_view name, const std::string& a, const std::string& b) {
+  std::printf("%s%s%s\n", Padded(name, 19).c_str(), Padded(a, 15, 0).c_str(), b.c_str());
+}
+
+// The figures of a source and of its result at N, a row each.
+void PrintFigureRows(const LoudnessFigures& before, const LoudnessFigures& after,
+                     const std::string& atN) {
+  PrintRow("", std::string(Tr(N_("source"))), atN);
+  PrintRow(Tr(N_("integrated")), Shown(before.integratedLufs, "LUFS"),
+           Shown(after.integratedLufs, "LUFS"));
+  PrintRow(Tr(N_("loudness range")), Shown(before.loudnessRangeLu, "LU"),
+           Shown(after.loudnessRangeLu, "LU"));
+  PrintRow(Tr(N_("max momentary")), Shown(before.maxMomentaryLufs, "LUFS"),
+           Shown(after.maxMomentaryLufs, "LUFS"));
+  PrintRow(Tr(N_("max short-term")), Shown(before.maxShortTermLufs, "LUFS"),
+           Shown(after.maxShortTermLufs, "LUFS"));
+  PrintRow(Tr(N_("true peak")), Shown(before.truePeakDbtp, "dBTP"),
+           Shown(after.truePeakDbtp, "dBTP"));
+  PrintRow(Tr(N_("sample peak")), Shown(before.samplePeakDbfs, "dBFS"),
+           Shown(after.samplePeakDbfs, "dBFS"));
+  PrintRow(Tr(N_("true peak bound")), Shown(before.truePeakBoundDbtp, "dBTP"),
+           Shown(after.truePeakBoundDbtp, "dBTP"));
+}
+
 void PrintTable(const std::string& source, const std::string& amp, const Measurement& m) {
   const std::string shown = ShownName(source, false);
   const LoudnessFigures& before = *m.source;
@@ -172,24 +244,8 @@ void PrintTable(const std::string& source, const std::string& amp, const Measure
                                 .c_str());
   }
   const std::string atN = Format(Tr(N_("at N = %s")), {amp});
-  const auto row = [](std::string_view name, const std::string& a, const std::string& b) {
-    std::printf("%s%s%s\n", Padded(name, 19).c_str(), Padded(a, 15, 0).c_str(), b.c_str());
-  };
-  row("", std::string(Tr(N_("source"))), atN);
-  row(Tr(N_("integrated")), Shown(before.integratedLufs, "LUFS"),
-      Shown(after.integratedLufs, "LUFS"));
-  row(Tr(N_("loudness range")), Shown(before.loudnessRangeLu, "LU"),
-      Shown(after.loudnessRangeLu, "LU"));
-  row(Tr(N_("max momentary")), Shown(before.maxMomentaryLufs, "LUFS"),
-      Shown(after.maxMomentaryLufs, "LUFS"));
-  row(Tr(N_("max short-term")), Shown(before.maxShortTermLufs, "LUFS"),
-      Shown(after.maxShortTermLufs, "LUFS"));
-  row(Tr(N_("true peak")), Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
-  row(Tr(N_("sample peak")), Shown(before.samplePeakDbfs, "dBFS"),
-      Shown(after.samplePeakDbfs, "dBFS"));
-  row(Tr(N_("true peak bound")), Shown(before.truePeakBoundDbtp, "dBTP"),
-      Shown(after.truePeakBoundDbtp, "dBTP"));
-  row(Tr(N_("above the knee")), "", Shown(m.after[0].aboveKneePercent, "%"));
+  PrintFigureRows(before, after, atN);
+  PrintRow(Tr(N_("above the knee")), "", Shown(m.after[0].aboveKneePercent, "%"));
   if (m.format.channels > 1) {
     const std::string source(Tr(N_("source")));
     std::printf("  %s\n", Format(Tr(N_("true peak by channel, dBTP:   %s%s; %s%s")),
@@ -321,51 +377,268 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-int Measure(const Arguments& args) {
-  InstallInterruptHandler();
-  TerminalOptions options{false, !args.quiet};
+namespace {
+
+// The host of a measure run, or of one file of it measured at once with others.
+TerminalOptions MeasureOptions(const Arguments& args, bool progress) {
+  TerminalOptions options{false, progress};
   options.windowTexts = args.windowRules;
   options.doing = Doing::kMeasure;
   options.gainInDb = args.gainDb.has_value();
-  TerminalHost host(options);
+  return options;
+}
+
+// The album of the files measured: their figures as one programme.
+class Album {
+ public:
+  void Add(const std::string& source, const Measurement& m) {
+    files_.push_back(source);
+    measurements_.push_back(&m);
+  }
+  size_t Files() const { return files_.size(); }
+  const std::vector<std::string>& Names() const { return files_; }
+  LoudnessFigures Source() const { return Pooled(false); }
+  LoudnessFigures After() const { return Pooled(true); }
+
+ private:
+  LoudnessFigures Pooled(bool after) const {
+    std::vector<const LoudnessFigures*> figures;
+    std::vector<const LoudnessBlocks*> blocks;
+    for (const Measurement* m : measurements_) {
+      figures.push_back(after ? &m->after[0].figures : &*m->source);
+      blocks.push_back(after ? &m->after[0].blocks : &m->sourceBlocks);
+    }
+    return PooledFigures(figures, blocks);
+  }
+  std::vector<std::string> files_;
+  std::vector<const Measurement*> measurements_;
+};
+
+json AlbumJson(const Album& album, double ampPercent) {
+  json object = {{"album", true}};
+  json names = json::array();
+  for (const std::string& name : album.Names()) {
+    json one;
+    PutName(one, "file", name);
+    names.push_back(one["file"]);
+  }
+  object["files"] = names;
+  object["source"] = Figures(album.Source());
+  json after = Figures(album.After());
+  after["amp"] = ampPercent;
+  object["after"] = after;
+  return object;
+}
+
+void PrintAlbumTable(const Album& album, const std::string& amp) {
+  const std::string heading = Format(Tr(N_("album of %s files, measured as one programme")),
+                                     {std::to_string(album.Files())});
+  std::printf("%s\n", heading.c_str());
+  PrintFigureRows(album.Source(), album.After(), Format(Tr(N_("at N = %s")), {amp}));
+}
+
+std::string Column(const std::optional<double>& value) {
+  char text[16];
+  if (!value) return "       -";
+  std::snprintf(text, sizeof text, "%8.1f", *value);
+  return text;
+}
+
+// --brief: a heading, then one line per file and the album's last.
+// The units and the M and S of momentary and short-term are the field's own
+// and read so in every language.
+void PrintBriefHeading(bool atN, const std::string& amp) {
+  const std::string extra = atN ? "  " + Format(Tr(N_("at N = %s: LUFS, dBTP")), {amp}) : "";
+  std::printf("    LUFS      LU    dBTP    dBFS  M LUFS  S LUFS%s  %s\n", extra.c_str(),
+              std::string(Tr(N_("file"))).c_str());
+}
+
+void PrintBriefLine(const std::string& name, const LoudnessFigures& f, const LoudnessFigures* atN) {
+  std::string line = Column(f.integratedLufs) + Column(f.loudnessRangeLu) + Column(f.truePeakDbtp) +
+                     Column(f.samplePeakDbfs) + Column(f.maxMomentaryLufs) +
+                     Column(f.maxShortTermLufs);
+  if (atN) line += "  " + Column(atN->integratedLufs) + Column(atN->truePeakDbtp);
+  std::printf("%s  %s\n", line.c_str(), name.c_str());
+}
+
+// One file measured, with the host that holds its messages.
+struct Measured {
+  RunOutcome outcome = RunOutcome::kFailed;
+  Measurement measurement;
+  std::unique_ptr<TerminalHost> host;
+  bool done = false;
+};
+
+class MeasureRun {
+ public:
+  MeasureRun(const Arguments& args, const GainLaw& law, std::string amp)
+      : args_(args), law_(law), amp_(std::move(amp)), files_(args.files.size()) {}
+
+  int Run(TerminalHost& host) {
+    const int workers = std::min<int>(args_.jobs, static_cast<int>(files_.size()));
+    if (args_.brief && !args_.json) PrintBriefHeading(AtN(), amp_);
+    if (workers <= 1) return RunInTurn(host);
+    return RunAtOnce(workers);
+  }
+
+ private:
+  bool AtN() const { return args_.ampGiven || args_.gainDb.has_value(); }
+
+  MeasureRequest Request() const {
+    MeasureRequest request{true, {law_}, RulesOf(args_)};
+    request.dualMono = args_.dualMono;
+    request.keepBlocks = args_.album;
+    return request;
+  }
+
+  void MeasureOne(size_t index, TerminalHost& host) {
+    Measured& file = files_[index];
+    platform::ClearLastFailure();
+    host.SetFiles({args_.files[index], ""});
+    file.outcome = MeasureFile(args_.files[index], Request(), host, file.measurement);
+  }
+
+  int RunInTurn(TerminalHost& host) {
+    for (size_t index = 0; index < files_.size(); ++index) {
+      MeasureOne(index, host);
+      if (!Emit(index, host)) return stopStatus_;
+    }
+    return Finish();
+  }
+
+  // Each worker measures the next file not yet begun; the lines come out in
+  // the order the files were named, each file's as soon as those before it
+  // are out.
+  int RunAtOnce(int workers) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) {
+      try {
+        threads.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads.empty()) Work();
+    bool stopped = false;
+    for (size_t index = 0; index < files_.size() && !stopped; ++index) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return files_[index].done; });
+      lock.unlock();
+      if (!files_[index].host) break;  // left unbegun after Ctrl-C
+      stopped = !Emit(index, *files_[index].host);
+    }
+    stopping_ = true;  // what is not begun by now is measured for no one
+    for (std::thread& thread : threads) thread.join();
+    if (stopped) return stopStatus_;
+    if (Interrupted()) return InterruptedStatus();
+    return Finish();
+  }
+
+  void Work() {
+    for (size_t index = next_++; index < files_.size(); index = next_++) {
+      if (!Interrupted() && !stopping_) {
+        auto host = std::make_unique<TerminalHost>(MeasureOptions(args_, false));
+        host->SetDoneVerb(N_("measured"));
+        host->SetSubject(SubjectOf(args_, amp_));
+        MeasureOne(index, *host);
+        files_[index].host = std::move(host);
+      }
+      std::lock_guard lock(mutex_);
+      files_[index].done = true;
+      ready_.notify_all();
+    }
+  }
+
+  // Prints one file's lines; false once the run stops: after Ctrl-C, or
+  // when standard output takes nothing more (the rest would be measured for
+  // no one).
+  bool Emit(size_t index, TerminalHost& host) {
+    const std::string& source = args_.files[index];
+    const Measured& file = files_[index];
+    if (Interrupted() || file.outcome == RunOutcome::kCancelled) {
+      host.Flush();
+      const std::string line =
+          Line(ShownName(source, false), Tr(N_("cancelled; it was not measured to its end")));
+      std::fputs(line.c_str(), stderr);
+      return Stop(InterruptedStatus());
+    }
+    if (file.outcome != RunOutcome::kCompleted) {
+      host.NoteRefusal();
+      host.Flush();
+      status_ = kExitStopped;
+      if (args_.json && !PrintJson(FailureJson(source, host))) return Stop(kExitStopped);
+      return true;
+    }
+    host.Flush();
+    const Measurement& m = file.measurement;
+    if (args_.json) {
+      PrintJson(MeasurementJson(source, m));
+    } else if (args_.brief) {
+      PrintBriefLine(ShownName(source, false), *m.source, AtN() ? &m.after[0].figures : nullptr);
+    } else {
+      PrintTable(source, amp_, m);
+    }
+    if (!FlushOut()) return Stop(kExitStopped);
+    album_.Add(source, m);
+    return true;
+  }
+
+  bool Stop(int status) {
+    stopStatus_ = status;
+    stopping_ = true;
+    return false;
+  }
+
+  // The album's entry after the files: of every file measured, and only
+  // when every file was.
+  int Finish() {
+    if (!args_.album) return status_;
+    if (album_.Files() != files_.size()) {
+      const std::string line = Line(
+          "",
+          Format(Tr(N_("the album has no figures: %1$s of %2$s files could not be "
+                       "measured")),
+                 {std::to_string(files_.size() - album_.Files()), std::to_string(files_.size())}));
+      std::fputs(line.c_str(), stderr);
+      return kExitStopped;
+    }
+    if (args_.json) {
+      PrintJson(AlbumJson(album_, law_.ampPercent));
+    } else if (args_.brief) {
+      const LoudnessFigures after = album_.After();
+      PrintBriefLine(std::string(Tr(N_("(album)"))), album_.Source(), AtN() ? &after : nullptr);
+    } else {
+      PrintAlbumTable(album_, amp_);
+    }
+    if (!FlushOut()) return kExitStopped;
+    return status_;
+  }
+
+  const Arguments& args_;
+  const GainLaw& law_;
+  const std::string amp_;
+  std::vector<Measured> files_;
+  std::atomic<size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  Album album_;
+  int status_ = kExitOk;
+  int stopStatus_ = kExitOk;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace
+
+int Measure(const Arguments& args) {
+  InstallInterruptHandler();
+  const bool inTurn = args.jobs <= 1 || args.files.size() <= 1;
+  TerminalHost host(MeasureOptions(args, !args.quiet && inTurn));
   host.SetDoneVerb(N_("measured"));
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject(SubjectOf(args, amp));
   GainLaw law;
   if (PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
-  int status = kExitOk;
-  for (const std::string& source : args.files) {
-    Measurement measurement;
-    // Each file's messages name it and come in file order.
-    platform::ClearLastFailure();
-    host.SetFiles({source, ""});
-    MeasureRequest request{true, {law}, RulesOf(args)};
-    request.dualMono = args.dualMono;
-    const RunOutcome outcome = MeasureFile(source, request, host, measurement);
-    if (Interrupted() || outcome == RunOutcome::kCancelled) {
-      host.Flush();
-      const std::string line =
-          Line(ShownName(source, false), Tr(N_("cancelled; it was not measured to its end")));
-      std::fputs(line.c_str(), stderr);
-      return InterruptedStatus();
-    }
-    if (outcome != RunOutcome::kCompleted) {
-      host.NoteRefusal();
-      host.Flush();
-      status = kExitStopped;
-      // Standard output that takes nothing more ends the run: the rest
-      // would be measured for no one.
-      if (args.json && !PrintJson(FailureJson(source, host))) return kExitStopped;
-      continue;
-    }
-    if (args.json) {
-      PrintJson(MeasurementJson(source, measurement));
-    } else {
-      PrintTable(source, amp, measurement);
-    }
-    if (!FlushOut()) return kExitStopped;
-  }
-  return status;
+  return MeasureRun(args, law, amp).Run(host);
 }
 
 bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result) {

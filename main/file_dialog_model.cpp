@@ -2,6 +2,7 @@
 
 #include <QAbstractFileIconProvider>
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileSystemModel>
@@ -14,12 +15,16 @@
 
 #include "main/path_text.h"
 #include "platform/folder_files.h"
+#include "platform/paths.h"
 
 namespace tarnwell::ui {
 namespace {
 
-// Marks the indexes of added rows; a source index never points here.
+// Mark the indexes of this model's own rows; a source index never points
+// here. An added row, the folder listed here, a row of that folder.
 char addedRowTag;
+char listedFolderTag;
+char listedEntryTag;
 
 constexpr int kNameColumn = 0;
 constexpr int kSizeColumn = 1;
@@ -32,6 +37,10 @@ bool QtListsName(const std::string& name) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
   [[maybe_unused]] const QString decoded = decoder(QByteArrayView(name.data(), name.size()));
   return !decoder.hasError();
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + '/' + name;
 }
 
 QString TypeOf(const QString& shown) {
@@ -50,7 +59,10 @@ void FileDialogModel::setSourceModel(QAbstractItemModel* source) {
   if (files_ == nullptr) return;
   // Connected after the base class's own, so these run once it has passed
   // the source's change on.
-  connect(files_, &QFileSystemModel::rootPathChanged, this, &FileDialogModel::ReadFolder);
+  connect(files_, &QFileSystemModel::rootPathChanged, this, [this] {
+    StopListingFolder();  // the dialog shows a folder of Qt's now
+    ReadFolder();
+  });
   // Also after a change Qt's watcher saw in the folder.
   connect(files_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
     if (path == readPath_) ReadFolder();
@@ -60,6 +72,12 @@ void FileDialogModel::setSourceModel(QAbstractItemModel* source) {
   connect(files_, &QAbstractItemModel::layoutAboutToBeChanged, this,
           &FileDialogModel::SourceLayoutAboutToChange);
   connect(files_, &QAbstractItemModel::layoutChanged, this, &FileDialogModel::SourceLayoutChanged);
+  // The views leave every row at a reset, the folder listed here with them.
+  connect(files_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    listed_.clear();
+    listedRead_.clear();
+    listedShown_.clear();
+  });
   connect(files_, &QAbstractItemModel::modelReset, this, &FileDialogModel::ReadFolder);
   ReadFolder();
 }
@@ -78,6 +96,8 @@ void FileDialogModel::SourceLayoutAboutToChange(const QList<QPersistentModelInde
   emit layoutAboutToBeChanged(MapParents(sourceParents), hint);
   const int sourceRows = SourceRowsInFolder();
   for (const QModelIndex& proxy : persistentIndexList()) {
+    // Read here, not moved by Qt's sorting.
+    if (IsListedFolder(proxy) || IsListedEntry(proxy)) continue;
     if (IsAddedRow(proxy)) {
       layoutAdded_.push_back({proxy, proxy.row() - sourceRows});
     } else {
@@ -105,10 +125,92 @@ void FileDialogModel::SourceLayoutChanged(const QList<QPersistentModelIndex>& so
   emit layoutChanged(MapParents(sourceParents), hint);
   // The name filters and the hidden-files choice take effect as a new layout.
   ShowPassing();
+  ShowListedPassing();
 }
 
 bool FileDialogModel::IsAddedRow(const QModelIndex& index) const {
-  return index.isValid() && index.model() == this && index.internalPointer() == &addedRowTag;
+  return index.isValid() && index.model() == this &&
+         (index.internalPointer() == &addedRowTag || index.internalPointer() == &listedEntryTag);
+}
+
+bool FileDialogModel::IsListedFolder(const QModelIndex& index) const {
+  return index.isValid() && index.model() == this && index.internalPointer() == &listedFolderTag;
+}
+
+bool FileDialogModel::IsListedEntry(const QModelIndex& index) const {
+  return index.isValid() && index.model() == this && index.internalPointer() == &listedEntryTag;
+}
+
+const FileDialogModel::AddedFile* FileDialogModel::EntryOf(const QModelIndex& index) const {
+  if (!IsAddedRow(index)) return nullptr;
+  const bool listed = IsListedEntry(index);
+  const std::vector<AddedFile>& entries = listed ? listedShown_ : added_;
+  const size_t row = static_cast<size_t>(index.row() - (listed ? 0 : SourceRowsInFolder()));
+  return row < entries.size() ? &entries[row] : nullptr;
+}
+
+bool FileDialogModel::IsAddedFolder(const QModelIndex& index) const {
+  const AddedFile* entry = EntryOf(index);
+  return entry != nullptr && entry->folder;
+}
+
+std::string FileDialogModel::StoredPathOf(const QModelIndex& index) const {
+  const AddedFile* entry = EntryOf(index);
+  if (entry == nullptr) return {};
+  const std::string folder =
+      IsListedEntry(index) ? listed_ : QFile::encodeName(folderPath_).toStdString();
+  return Joined(folder, entry->name);
+}
+
+int FileDialogModel::SourceTopRows() const {
+  return files_ != nullptr ? files_->rowCount() : 0;
+}
+
+QModelIndex FileDialogModel::ListedFolderIndex() const {
+  return listed_.empty() ? QModelIndex() : createIndex(SourceTopRows(), 0, &listedFolderTag);
+}
+
+void FileDialogModel::ListFolder(const std::string& folder) {
+  if (files_ == nullptr || folder.empty()) return;
+  if (listed_.empty()) {
+    const int row = SourceTopRows();
+    beginInsertRows({}, row, row);
+    listed_ = folder;
+    endInsertRows();
+  } else {
+    RemoveListedRows();
+    listed_ = folder;
+  }
+  listedRead_ = EntriesOf(folder, true);
+  ShowListedPassing();
+}
+
+void FileDialogModel::StopListingFolder() {
+  if (listed_.empty()) return;
+  RemoveListedRows();
+  const int row = SourceTopRows();
+  beginRemoveRows({}, row, row);
+  listed_.clear();
+  listedRead_.clear();
+  endRemoveRows();
+}
+
+void FileDialogModel::ShowListedPassing() {
+  if (listed_.empty()) return;
+  std::vector<AddedFile> found = Passing(listedRead_);
+  if (found == listedShown_) return;
+  RemoveListedRows();
+  if (found.empty()) return;
+  beginInsertRows(ListedFolderIndex(), 0, static_cast<int>(found.size()) - 1);
+  listedShown_ = std::move(found);
+  endInsertRows();
+}
+
+void FileDialogModel::RemoveListedRows() {
+  if (listedShown_.empty()) return;
+  beginRemoveRows(ListedFolderIndex(), 0, static_cast<int>(listedShown_.size()) - 1);
+  listedShown_.clear();
+  endRemoveRows();
 }
 
 bool FileDialogModel::IsFolder(const QModelIndex& proxyIndex) const {
@@ -124,7 +226,8 @@ void FileDialogModel::ReadFolder() {
   if (files_ == nullptr) return;
   readPath_ = files_->rootPath();
   unlisted_.clear();
-  if (!readPath_.isEmpty()) unlisted_ = UnlistedFilesOf(readPath_);
+  if (!readPath_.isEmpty())
+    unlisted_ = EntriesOf(QFile::encodeName(readPath_).toStdString(), false);
   ShowPassing();
 }
 
@@ -134,11 +237,7 @@ void FileDialogModel::ShowPassing() {
   if (path != readPath_) return ReadFolder();
   const QModelIndex folder = path.isEmpty() ? QModelIndex() : files_->index(path);
   std::vector<AddedFile> found;
-  if (folder.isValid()) {
-    std::copy_if(unlisted_.begin(), unlisted_.end(), std::back_inserter(found),
-                 [this](const AddedFile& file) { return Passes(file.shown); });
-  }
-  SortAdded(found);
+  if (folder.isValid()) found = Passing(unlisted_);
   if (QModelIndex(folder_) == folder && found == added_) return;
   RemoveAddedRows();
   folder_ = folder;
@@ -162,23 +261,38 @@ void FileDialogModel::RemoveAddedRows() {
   endRemoveRows();
 }
 
-std::vector<FileDialogModel::AddedFile> FileDialogModel::UnlistedFilesOf(const QString& folder) {
-  std::vector<AddedFile> files;
-  for (platform::FolderFile& file :
-       platform::ListRegularFiles(QFile::encodeName(folder).toStdString())) {
-    if (QtListsName(file.name)) continue;
-    QString shown = TextFromPath(file.name);
-    files.push_back({std::move(file.name), std::move(shown), file.size, file.modifiedSecs});
+std::vector<FileDialogModel::AddedFile> FileDialogModel::EntriesOf(const std::string& folder,
+                                                                   bool all) {
+  std::vector<AddedFile> entries;
+  for (const bool folders : {true, false}) {
+    for (platform::FolderFile& entry :
+         folders ? platform::ListFolders(folder) : platform::ListRegularFiles(folder)) {
+      if (!all && QtListsName(entry.name)) continue;
+      QString shown = TextFromPath(entry.name);
+      entries.push_back(
+          {std::move(entry.name), std::move(shown), entry.size, entry.modifiedSecs, folders});
+    }
   }
-  return files;
+  return entries;
+}
+
+std::vector<FileDialogModel::AddedFile> FileDialogModel::Passing(
+    const std::vector<AddedFile>& entries) const {
+  std::vector<AddedFile> passing;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(passing),
+               [this](const AddedFile& file) { return Passes(file); });
+  SortAdded(passing);
+  return passing;
 }
 
 // The source model's own filters: files at all, hidden ones, the patterns
-// (which it matches without regard to case).
-bool FileDialogModel::Passes(const QString& shown) const {
+// (which it matches without regard to case); folders whatever the patterns.
+bool FileDialogModel::Passes(const AddedFile& file) const {
+  const QString& shown = file.shown;
   const QDir::Filters filter = files_->filter();
-  if (!(filter & QDir::Files)) return false;
   if (!(filter & QDir::Hidden) && shown.startsWith(QLatin1Char('.'))) return false;
+  if (file.folder) return (filter & (QDir::AllDirs | QDir::Dirs)) != 0;
+  if (!(filter & QDir::Files)) return false;
   const QStringList patterns = files_->nameFilters();
   if (patterns.isEmpty()) return true;
   return std::any_of(patterns.begin(), patterns.end(), [&shown](const QString& pattern) {
@@ -186,7 +300,8 @@ bool FileDialogModel::Passes(const QString& shown) const {
   });
 }
 
-// In the order the view asks for, among themselves: they follow Qt's rows.
+// In the order the view asks for, folders first, among themselves: they
+// follow Qt's rows.
 void FileDialogModel::SortAdded(std::vector<AddedFile>& files) const {
   QCollator collator;
   collator.setNumericMode(true);
@@ -210,8 +325,10 @@ void FileDialogModel::SortAdded(std::vector<AddedFile>& files) const {
     const int byName = collator.compare(a.shown, b.shown);
     return byName != 0 ? byName < 0 : a.name < b.name;
   };
-  std::sort(files.begin(), files.end(), before);
+  std::stable_sort(files.begin(), files.end(), before);
   if (sortOrder_ == Qt::DescendingOrder) std::reverse(files.begin(), files.end());
+  std::stable_partition(files.begin(), files.end(),
+                        [](const AddedFile& file) { return file.folder; });
 }
 
 void FileDialogModel::sort(int column, Qt::SortOrder order) {
@@ -219,15 +336,21 @@ void FileDialogModel::sort(int column, Qt::SortOrder order) {
   sortOrder_ = order;
   QIdentityProxyModel::sort(column, order);
   ShowPassing();  // in case the source had nothing to reorder
+  ShowListedPassing();
 }
 
 QModelIndex FileDialogModel::index(int row, int column, const QModelIndex& parent) const {
-  if (IsAddedRow(parent)) return {};
+  if (IsAddedRow(parent) || column < 0 || column >= columnCount(parent)) return {};
+  if (!parent.isValid() && !listed_.empty() && row == SourceTopRows())
+    return createIndex(row, column, &listedFolderTag);
+  if (IsListedFolder(parent)) {
+    const bool inRange = row >= 0 && row < static_cast<int>(listedShown_.size());
+    return inRange ? createIndex(row, column, &listedEntryTag) : QModelIndex();
+  }
   if (IsFolder(parent)) {
     const int sourceRows = SourceRowsInFolder();
     if (row >= sourceRows) {
-      const bool inRange = row - sourceRows < static_cast<int>(added_.size()) && column >= 0 &&
-                           column < columnCount(parent);
+      const bool inRange = row - sourceRows < static_cast<int>(added_.size());
       return inRange ? createIndex(row, column, &addedRowTag) : QModelIndex();
     }
   }
@@ -235,6 +358,8 @@ QModelIndex FileDialogModel::index(int row, int column, const QModelIndex& paren
 }
 
 QModelIndex FileDialogModel::parent(const QModelIndex& child) const {
+  if (IsListedFolder(child)) return {};
+  if (IsListedEntry(child)) return ListedFolderIndex();
   if (IsAddedRow(child)) return mapFromSource(folder_);
   return QIdentityProxyModel::parent(child);
 }
@@ -245,50 +370,67 @@ QModelIndex FileDialogModel::sibling(int row, int column, const QModelIndex& ind
 
 int FileDialogModel::rowCount(const QModelIndex& parent) const {
   if (IsAddedRow(parent)) return 0;
+  if (IsListedFolder(parent)) return static_cast<int>(listedShown_.size());
+  if (!parent.isValid()) return SourceTopRows() + (listed_.empty() ? 0 : 1);
   const int rows = QIdentityProxyModel::rowCount(parent);
   return IsFolder(parent) ? rows + static_cast<int>(added_.size()) : rows;
 }
 
 int FileDialogModel::columnCount(const QModelIndex& parent) const {
-  return IsAddedRow(parent) ? 0 : QIdentityProxyModel::columnCount(parent);
+  if (IsAddedRow(parent)) return 0;
+  if (IsListedFolder(parent)) return QIdentityProxyModel::columnCount();
+  return QIdentityProxyModel::columnCount(parent);
 }
 
 bool FileDialogModel::hasChildren(const QModelIndex& parent) const {
   if (IsAddedRow(parent)) return false;
+  if (IsListedFolder(parent)) return !listedShown_.empty();
   return (IsFolder(parent) && !added_.empty()) || QIdentityProxyModel::hasChildren(parent);
 }
 
 bool FileDialogModel::canFetchMore(const QModelIndex& parent) const {
-  return !IsAddedRow(parent) && QIdentityProxyModel::canFetchMore(parent);
+  return !IsAddedRow(parent) && !IsListedFolder(parent) &&
+         QIdentityProxyModel::canFetchMore(parent);
 }
 
 void FileDialogModel::fetchMore(const QModelIndex& parent) {
-  if (!IsAddedRow(parent)) QIdentityProxyModel::fetchMore(parent);
+  if (!IsAddedRow(parent) && !IsListedFolder(parent)) QIdentityProxyModel::fetchMore(parent);
 }
 
 QModelIndex FileDialogModel::mapToSource(const QModelIndex& proxyIndex) const {
-  // An added row has no counterpart in the source.
-  return IsAddedRow(proxyIndex) ? QModelIndex() : QIdentityProxyModel::mapToSource(proxyIndex);
+  // This model's own rows have no counterpart in the source.
+  if (IsAddedRow(proxyIndex) || IsListedFolder(proxyIndex)) return {};
+  return QIdentityProxyModel::mapToSource(proxyIndex);
 }
 
 Qt::ItemFlags FileDialogModel::flags(const QModelIndex& index) const {
   if (IsAddedRow(index)) return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  if (IsListedFolder(index)) return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
   return QIdentityProxyModel::flags(index);
 }
 
 QMap<int, QVariant> FileDialogModel::itemData(const QModelIndex& index) const {
-  if (IsAddedRow(index)) return QAbstractItemModel::itemData(index);
+  if (IsAddedRow(index) || IsListedFolder(index)) return QAbstractItemModel::itemData(index);
   return QIdentityProxyModel::itemData(index);
 }
 
 QVariant FileDialogModel::data(const QModelIndex& index, int role) const {
+  if (IsListedFolder(index)) {
+    if (index.column() != kNameColumn) return {};
+    if (role == Qt::DisplayRole || role == QFileSystemModel::FileNameRole)
+      return TextFromPath(platform::ExtractFileName(listed_));
+    if (role == QFileSystemModel::FilePathRole) return TextFromPath(listed_);
+    return {};
+  }
   if (!IsAddedRow(index)) return QIdentityProxyModel::data(index, role);
-  const size_t added = static_cast<size_t>(index.row() - SourceRowsInFolder());
-  if (added >= added_.size()) return {};
-  return AddedData(added_[added], index.column(), role);
+  const AddedFile* entry = EntryOf(index);
+  if (entry == nullptr) return {};
+  const QString folderText = IsListedEntry(index) ? TextFromPath(listed_) : folderPath_;
+  return AddedData(*entry, folderText, index.column(), role);
 }
 
-QVariant FileDialogModel::AddedData(const AddedFile& file, int column, int role) const {
+QVariant FileDialogModel::AddedData(const AddedFile& file, const QString& folderText, int column,
+                                    int role) const {
   if (column == kNameColumn) {
     switch (role) {
       case Qt::DisplayRole:
@@ -296,11 +438,12 @@ QVariant FileDialogModel::AddedData(const AddedFile& file, int column, int role)
       case QFileSystemModel::FileNameRole:
         return file.shown;
       case QFileSystemModel::FilePathRole:
-        return folderPath_.endsWith(QLatin1Char('/')) ? folderPath_ + file.shown
-                                                      : folderPath_ + QLatin1Char('/') + file.shown;
+        return folderText.endsWith(QLatin1Char('/')) ? folderText + file.shown
+                                                     : folderText + QLatin1Char('/') + file.shown;
       case Qt::DecorationRole:
         if (const QAbstractFileIconProvider* icons = files_->iconProvider())
-          return icons->icon(QAbstractFileIconProvider::File);
+          return icons->icon(file.folder ? QAbstractFileIconProvider::Folder
+                                         : QAbstractFileIconProvider::File);
         return {};
       default:
         return {};
@@ -311,9 +454,10 @@ QVariant FileDialogModel::AddedData(const AddedFile& file, int column, int role)
   if (role != Qt::DisplayRole) return {};
   switch (column) {
     case kSizeColumn:
-      return QLocale::system().formattedDataSize(file.size);
+      return file.folder ? QString() : QLocale::system().formattedDataSize(file.size);
     case kTypeColumn:
-      return TypeOf(file.shown);
+      return file.folder ? QCoreApplication::translate("QAbstractFileIconProvider", "Folder")
+                         : TypeOf(file.shown);
     case kDateColumn:
       return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(file.modifiedSecs),
                                         QLocale::ShortFormat);

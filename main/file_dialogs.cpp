@@ -1,5 +1,7 @@
 #include "main/file_dialogs.h"
 
+#include <sys/stat.h>
+#include <QAction>
 #include <QComboBox>
 #include <QCompleter>
 #include <QCoreApplication>
@@ -11,17 +13,21 @@
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QSettings>
 #include <QStringList>
+#include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
+#include <string>
 
 #include "main/file_dialog_model.h"
 #include "main/path_text.h"
+#include "platform/paths.h"
 
 namespace tarnwell::ui {
 namespace {
@@ -69,35 +75,13 @@ void CopySelectedAddedNameToNameBox(QFileDialog& dialog, const FileDialogModel& 
   QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, nameBox,
                    [view, nameBox, &model] {
                      const QModelIndexList rows = view->selectionModel()->selectedRows();
-                     if (rows.size() != 1 || !model.IsAddedRow(rows.first())) return;
+                     if (rows.size() != 1 || !model.IsAddedRow(rows.first()) ||
+                         model.IsAddedFolder(rows.first()))
+                       return;
                      // As the dialog does: never over what the user is typing.
                      if (!nameBox->hasFocus() && nameBox->isVisible())
                        nameBox->setText(rows.first().data().toString());
                    });
-}
-
-// A double-click (or Enter) on a row opens its folder or takes its file. The
-// dialog would take an added row, which has no path in the source model, for
-// the "Computer" entry and leave the folder; such a row is taken as a file.
-void AcceptAddedRowsOnActivation(QFileDialog& dialog, const FileDialogModel& model) {
-  const char* enterSlot = "_q_enterDirectory(QModelIndex)";
-  if (dialog.metaObject()->indexOfSlot(enterSlot) < 0) return;  // another Qt: keep its handling
-  QAbstractItemView* const views[] = {dialog.findChild<QListView*>(QStringLiteral("listView")),
-                                      dialog.findChild<QTreeView*>(QStringLiteral("treeView"))};
-  for (QAbstractItemView* view : views) {
-    if (view == nullptr) continue;
-    if (!QObject::disconnect(view, SIGNAL(activated(QModelIndex)), &dialog,
-                             SLOT(_q_enterDirectory(QModelIndex))))
-      continue;
-    QObject::connect(
-        view, &QAbstractItemView::activated, &dialog, [&dialog, &model](const QModelIndex& index) {
-          if (model.IsAddedRow(index)) {
-            QMetaObject::invokeMethod(&dialog, "accept");
-            return;
-          }
-          QMetaObject::invokeMethod(&dialog, "_q_enterDirectory", Q_ARG(QModelIndex, index));
-        });
-  }
 }
 
 // A completer's list is a window of its own: shown when the dialog closes or
@@ -139,27 +123,179 @@ void ClearTypedFolderOnceEntered(QFileDialog& dialog) {
                    });
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether Qt's own decoding of names keeps the bytes of `path`.
+bool QtCanName(const std::string& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
 // Qt takes a folder's name typed alone for a file name: with the default
 // suffix, "w" and Enter would choose "w.wav" beside the folder "w". A name
 // that names a folder in the folder shown opens it, as its path would.
+//
+// A folder below a name that is not UTF-8 is one Qt cannot reach: the model
+// lists it (see file_dialog_model.h), Qt's own model stands at "Computer"
+// meanwhile, and going up, a name typed and a choice made in it are taken
+// here.
 class FileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
 
+  void SetModel(FileDialogModel* model) { model_ = model; }
+
+  // Shows the folder of stored path `folder`, whatever its name; the
+  // nearest one above it that exists where it does not.
+  void EnterFolder(std::string folder) {
+    while (!IsFolder(folder) && !QtCanName(folder)) {
+      const std::string above = platform::ExtractFileDir(folder);
+      if (above.empty() || above == folder) break;
+      folder = above;
+    }
+    if (QtCanName(folder) || !IsFolder(folder)) {
+      setDirectory(QFile::decodeName(QByteArray::fromStdString(folder)));
+      return;
+    }
+    // A view whose current row goes with the folder left would select the
+    // row beside it, and the dialog would write that one's name in the box.
+    for (QAbstractItemView* view : Views()) view->selectionModel()->clear();
+    setDirectory(QString());  // leaves the folder Qt was showing
+    model_->ListFolder(folder);
+    const QModelIndex root = model_->ListedFolderIndex();
+    for (QAbstractItemView* view : Views()) view->setRootIndex(root);
+    if (auto* up = findChild<QToolButton*>(QStringLiteral("toParentButton"))) up->setEnabled(true);
+    NameListedFolderInLookIn();
+  }
+
+  // Up from the folder listed by the model, or as Qt goes up.
+  void GoUp() {
+    const std::string& listed = model_->ListedFolder();
+    if (listed.empty()) {
+      QMetaObject::invokeMethod(this, "_q_navigateToParent");
+      return;
+    }
+    EnterFolder(platform::ExtractFileDir(listed));
+  }
+
+  // The stored path of the folder shown.
+  std::string ShownFolder() const {
+    if (!model_->ListedFolder().empty()) return model_->ListedFolder();
+    return QFile::encodeName(directory().absolutePath()).toStdString();
+  }
+
   void accept() override {
-    if (QLineEdit* nameBox = NameBox(*this)) {
-      const QString typed = nameBox->text();
-      const QString inShownFolder = directory().absoluteFilePath(typed);
-      if (!typed.isEmpty() && QDir::isRelativePath(typed) && QFileInfo(inShownFolder).isDir())
-        nameBox->setText(inShownFolder);
+    QLineEdit* nameBox = NameBox(*this);
+    const bool typed = nameBox != nullptr && !nameBox->text().isEmpty();
+    if (typed && TakeTypedName(*nameBox)) return;
+    if (!typed) {
+      // Qt would take such a folder, or the folder listed here when no row
+      // is chosen, for the file chosen, by a name that names nothing.
+      const QModelIndex chosen = SelectedRow();
+      if (model_->IsAddedFolder(chosen)) {
+        EnterFolder(model_->StoredPathOf(chosen));
+        return;
+      }
+      if (!model_->ListedFolder().empty() && !chosen.isValid()) return;
     }
     QFileDialog::accept();
+  }
+
+  // Opens the folder the name box names where Qt cannot, and names a file
+  // typed in the folder listed here by its whole path; true when the
+  // dialog stays open.
+  bool TakeTypedName(QLineEdit& nameBox) {
+    const QString typed = nameBox.text();
+    const bool listing = !model_->ListedFolder().empty();
+    const bool relative = QDir::isRelativePath(typed);
+    if (listing && typed == QStringLiteral("..")) {
+      nameBox.clear();
+      GoUp();
+      return true;
+    }
+    const std::string path =
+        relative ? ShownFolder() + '/' + PathFromText(typed) : PathFromText(typed);
+    if (IsFolder(path) && (listing || !QtCanName(path))) {
+      nameBox.clear();
+      EnterFolder(path);
+      return true;
+    }
+    if (listing && relative) {
+      nameBox.setText(TextFromPath(model_->ListedFolder()) + QLatin1Char('/') + typed);
+      return false;
+    }
+    const QString inShownFolder = directory().absoluteFilePath(typed);
+    if (relative && QFileInfo(inShownFolder).isDir()) nameBox.setText(inShownFolder);
+    return false;
   }
 
   void done(int result) override {
     HideCompletionLists(*this);
     QFileDialog::done(result);
   }
+
+ private:
+  std::vector<QAbstractItemView*> Views() {
+    std::vector<QAbstractItemView*> views;
+    if (auto* list = findChild<QListView*>(QStringLiteral("listView"))) views.push_back(list);
+    if (auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"))) views.push_back(tree);
+    return views;
+  }
+
+  QModelIndex SelectedRow() {
+    const std::vector<QAbstractItemView*> views = Views();
+    if (views.empty()) return {};
+    const QModelIndexList rows = views.front()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QModelIndex() : rows.first();
+  }
+
+  // Qt names "Computer" there, where its own model stands.
+  void NameListedFolderInLookIn() {
+    auto* lookIn = findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+    if (lookIn != nullptr && lookIn->currentIndex() >= 0)
+      lookIn->setItemText(lookIn->currentIndex(), TextFromPath(model_->ListedFolder()));
+  }
+
+  FileDialogModel* model_ = nullptr;
+};
+
+// Going up (the button, its shortcut, Backspace in a view) from the folder
+// the model lists leads to its parent; Qt would go up from "Computer".
+class GoUpFromListedFolder : public QObject {
+ public:
+  GoUpFromListedFolder(FileDialog& dialog, const FileDialogModel& model)
+      : QObject(&dialog), dialog_(dialog), model_(model) {
+    const char* slot = SLOT(_q_navigateToParent());
+    if (dialog.metaObject()->indexOfSlot("_q_navigateToParent()") < 0) return;  // another Qt
+    if (auto* up = dialog.findChild<QToolButton*>(QStringLiteral("toParentButton"));
+        up != nullptr && QObject::disconnect(up, SIGNAL(clicked()), &dialog, slot)) {
+      QObject::connect(up, &QToolButton::clicked, this, [this] { dialog_.GoUp(); });
+    }
+    for (QAction* action : dialog.findChildren<QAction*>()) {
+      if (QObject::disconnect(action, SIGNAL(triggered()), &dialog, slot))
+        QObject::connect(action, &QAction::triggered, this, [this] { dialog_.GoUp(); });
+    }
+    for (const char* name : {"listView", "treeView"}) {
+      if (auto* view = dialog.findChild<QAbstractItemView*>(QString::fromLatin1(name)))
+        view->installEventFilter(this);
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || model_.ListedFolder().empty()) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Backspace || key->modifiers() != Qt::NoModifier) return false;
+    dialog_.GoUp();
+    return true;
+  }
+
+ private:
+  FileDialog& dialog_;
+  const FileDialogModel& model_;
 };
 
 // The type column's words for what a recording's folder holds: folders,
@@ -215,13 +351,44 @@ void OpenLargeEnoughForTheColumns(QFileDialog& dialog) {
                 std::max(dialog.height(), 480));
 }
 
-// Lists the files whose names Qt cannot decode, and makes them choosable.
-void ListUndecodableNames(QFileDialog& dialog) {
+// A double-click (or Enter) on a row opens its folder or takes its file. The
+// dialog would take an added row, which has no path in the source model, for
+// the "Computer" entry and leave the folder; such a row is opened here.
+void AcceptAddedRowsOnActivation(FileDialog& dialog, const FileDialogModel& model) {
+  const char* enterSlot = "_q_enterDirectory(QModelIndex)";
+  if (dialog.metaObject()->indexOfSlot(enterSlot) < 0) return;  // another Qt: keep its handling
+  QAbstractItemView* const views[] = {dialog.findChild<QListView*>(QStringLiteral("listView")),
+                                      dialog.findChild<QTreeView*>(QStringLiteral("treeView"))};
+  for (QAbstractItemView* view : views) {
+    if (view == nullptr) continue;
+    if (!QObject::disconnect(view, SIGNAL(activated(QModelIndex)), &dialog,
+                             SLOT(_q_enterDirectory(QModelIndex))))
+      continue;
+    QObject::connect(
+        view, &QAbstractItemView::activated, &dialog, [&dialog, &model](const QModelIndex& index) {
+          if (model.IsAddedFolder(index)) {
+            dialog.EnterFolder(model.StoredPathOf(index));
+            return;
+          }
+          if (model.IsAddedRow(index)) {
+            QMetaObject::invokeMethod(&dialog, "accept");
+            return;
+          }
+          QMetaObject::invokeMethod(&dialog, "_q_enterDirectory", Q_ARG(QModelIndex, index));
+        });
+  }
+}
+
+// Lists the files and folders whose names Qt cannot decode, and makes them
+// choosable and the folders open.
+void ListUndecodableNames(FileDialog& dialog) {
   auto* model = new FileDialogModel(&dialog);
   dialog.setProxyModel(model);
+  dialog.SetModel(model);
   CopySelectedAddedNameToNameBox(dialog, *model);
   if (QLineEdit* nameBox = NameBox(dialog)) TakeTaggedCharactersWhole(*nameBox);
   AcceptAddedRowsOnActivation(dialog, *model);
+  new GoUpFromListedFolder(dialog, *model);
 }
 
 // The name box shows the name last chosen in this dialog, or nothing: never
@@ -234,16 +401,13 @@ void ShowLastChosenName(QFileDialog& dialog, const QString& lastName) {
 // Qt's model keeps what it read of a folder while the dialog was hidden, and
 // watches folders, not the files in them: a file written since would show
 // its old size ("44 バイト"). The folder is read anew at each Browse.
-void ShowFolderAsItIsNow(QFileDialog& dialog, const QString& folder) {
+void ShowFolderAsItIsNow(FileDialog& dialog, const std::string& folder) {
   if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setRootPath(QString());
-  dialog.setDirectory(folder);
+  dialog.EnterFolder(folder);
 }
 
-std::optional<QString> Run(QFileDialog& dialog, const QString& startDir, QString& lastName) {
-  ShowFolderAsItIsNow(dialog,
-                      startDir.isEmpty()
-                          ? dialog.directory().absolutePath()
-                          : QFile::decodeName(QByteArray::fromStdString(PathFromText(startDir))));
+std::optional<QString> Run(FileDialog& dialog, const QString& startDir, QString& lastName) {
+  ShowFolderAsItIsNow(dialog, startDir.isEmpty() ? dialog.ShownFolder() : PathFromText(startDir));
   ShowLastChosenName(dialog, lastName);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
@@ -255,11 +419,11 @@ std::optional<QString> Run(QFileDialog& dialog, const QString& startDir, QString
 }  // namespace
 
 std::optional<QString> QtFileDialogs::ChooseSource(const QString& startDir) {
-  return Run(OpenDialog1(), startDir, openName_);
+  return Run(static_cast<FileDialog&>(OpenDialog1()), startDir, openName_);
 }
 
 std::optional<QString> QtFileDialogs::ChooseDestination(const QString& startDir) {
-  return Run(SaveDialog1(), startDir, saveName_);
+  return Run(static_cast<FileDialog&>(SaveDialog1()), startDir, saveName_);
 }
 
 QFileDialog& QtFileDialogs::OpenDialog1() {

@@ -266,13 +266,36 @@ std::string StoredPathFromQt(const QString& qtPath) {
 
 namespace tarnwell::ui {
 
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The stored path of a folder of a dialog's choice read as field text, where
+// it names a folder so (one the dialog lists itself, below a name that is
+// not UTF-8).
+std::optional<std::string> ListedFolderFromDialog(const QString& folderText) {
+  if (!HasCodePointsForBytes(folderText)) return std::nullopt;
+  std::string fromText = PathFromText(folderText);
+  if (!IsFolder(fromText)) return std::nullopt;
+  return fromText;
+}
+
+}  // namespace
+
 std::string StoredPathFromDialog(const QString& dialogPath) {
   const qsizetype slash = dialogPath.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return StoredPathFromQt(dialogPath);
   const QString name = dialogPath.mid(slash + 1);
-  if (slash < 0 || !HasCodePointsForBytes(name)) return StoredPathFromQt(dialogPath);
-  const std::string folder = StoredPathFromQt(dialogPath.left(slash)) + '/';
-  const std::string fromText = folder + PathFromText(name);
+  const std::optional<std::string> listed = ListedFolderFromDialog(dialogPath.left(slash));
+  const bool nameAsText = HasCodePointsForBytes(name);
+  if (!listed && !nameAsText) return StoredPathFromQt(dialogPath);
+  const std::string folder = listed.value_or(StoredPathFromQt(dialogPath.left(slash))) + '/';
   const std::string asUtf8 = folder + name.toStdString();
+  if (!nameAsText) return asUtf8;
+  const std::string fromText = folder + PathFromText(name);
   return !EntryExists(fromText) && EntryExists(asUtf8) ? asUtf8 : fromText;
 }
 

@@ -357,6 +357,40 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count) {
   return done;
 }
 
+int64_t FileReadAt(int handle, void* buffer, int64_t count, int64_t offset) {
+  if (count < 0 || offset < 0) return Failed(EINVAL);
+  auto* bytes = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(handle, bytes + done, static_cast<size_t>(count - done),
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(errno);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t FileWriteAt(int handle, const void* buffer, int64_t count, int64_t offset) {
+  if (count < 0 || offset < 0) return Failed(EINVAL);
+  const auto* bytes = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(handle, bytes + done, static_cast<size_t>(count - done),
+                               static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(errno);
+    }
+    if (n == 0) return Failed(EIO);
+    done += n;
+  }
+  return done;
+}
+
 int64_t FileSeek(int handle, int64_t offset, int origin) {
   int whence;
   switch (origin) {

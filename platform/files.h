@@ -49,6 +49,11 @@ bool FileCommit(int handle, int* unconfirmed = nullptr);
 // the file ends or an error occurs. Returns the bytes moved, or -1 on an error.
 int64_t FileRead(int handle, void* buffer, int64_t count);
 int64_t FileWrite(int handle, const void* buffer, int64_t count);
+// At `offset`, leaving the handle's position as it was: what came (a short
+// count at the end of the file), or -1 on failure.
+int64_t FileReadAt(int handle, void* buffer, int64_t count, int64_t offset);
+// Every byte at `offset`, or -1 on failure.
+int64_t FileWriteAt(int handle, const void* buffer, int64_t count, int64_t offset);
 // Returns the new position, or -1 on failure.
 int64_t FileSeek(int handle, int64_t offset, int origin);
 // True when the handle is on a regular file (not a pipe, FIFO or device).

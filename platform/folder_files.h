@@ -1,5 +1,5 @@
-// The plain files a folder holds, read by name as bytes, for listings that
-// must show every name whatever its encoding.
+// The plain files and the folders a folder holds, read by name as bytes, for
+// listings that must show every name whatever its encoding.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,10 @@ struct FolderFile {
 // The regular files in `folder` and the symbolic links that lead to one, in
 // the order the folder gives them; nothing when it cannot be read.
 std::vector<FolderFile> ListRegularFiles(const std::string& folder);
+
+// The folders in `folder` ("." and ".." aside) and the symbolic links that
+// lead to one, in the order the folder gives them (size 0); nothing when it
+// cannot be read.
+std::vector<FolderFile> ListFolders(const std::string& folder);
 
 }  // namespace tarnwell::platform

@@ -32,8 +32,10 @@ class ConversionRun : RunBase, ChunkVisitor {
 
  private:
   int OnFormat(const ChunkHeader& chunk) override;
-  int OnData(const ChunkHeader& chunk) override { return ConvertDataChunk(chunk.size); }
-  int OnOther(const ChunkHeader& chunk) override { return CopyChunkBody(chunk.size); }
+  int OnData(const ChunkHeader& chunk) override;
+  int OnOther(const ChunkHeader& chunk) override;
+  int CopyWantedChunk(const ChunkHeader& chunk);
+  void RewriteResult(const std::string& destination);
   int CopyFormatChunk(const ChunkHeader& chunk);
   int CopyWindowFormat(uint64_t n);
   int TakeFormat(const SampleFormat& format);
@@ -53,7 +55,12 @@ class ConversionRun : RunBase, ChunkVisitor {
   std::unique_ptr<SampleMapper> mapper_;
   SampleObserver* observer_;
   std::unique_ptr<unsigned char[]> copyBlock_;
+  bool dataSeen_ = false;
 };
+
+// Chunks an observer reads whole are kept in memory while they are copied;
+// one larger than this is copied as any other.
+constexpr uint64_t kLargestObservedChunk = uint64_t{64} << 20;
 
 // The blocks of a read-ahead, shown to the observer in file order as they
 // go to the destination.
@@ -93,7 +100,58 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
     Refuse(ShapeProblem::kNoFormatChunk);
   }
   AskObserver();
+  RewriteResult(destination);
   return FinishConversion();
+}
+
+int ConversionRun::OnData(const ChunkHeader& chunk) {
+  if (observer_ && !dataSeen_) observer_->DataAt(NextSourceOffset(), chunk.size);
+  dataSeen_ = true;
+  return ConvertDataChunk(chunk.size);
+}
+
+int ConversionRun::OnOther(const ChunkHeader& chunk) {
+  const bool wanted =
+      observer_ && chunk.size <= kLargestObservedChunk && observer_->WantsChunk(chunk);
+  return wanted ? CopyWantedChunk(chunk) : CopyChunkBody(chunk.size);
+}
+
+int ConversionRun::CopyWantedChunk(const ChunkHeader& chunk) {
+  host_.SetStatusText(text::kStatusSkipping);
+  const uint64_t offset = NextSourceOffset();
+  const int64_t n = static_cast<int64_t>(chunk.size);
+  std::vector<unsigned char> body(static_cast<size_t>(n));
+  const int64_t got = Read(body.data(), n);
+  if (got < n) return CopyShortRead(body.data(), got);
+  if (!Write(body.data(), n)) return -1;
+  observer_->TakeChunk(chunk, offset, body.data(), body.size());
+  return AfterStep();
+}
+
+// What the observer rewrites of a result it keeps goes over the result in
+// place, before it takes the destination's place. Standard output has had
+// its bytes already.
+void ConversionRun::RewriteResult(const std::string& destination) {
+  if (!observer_ || end_ != WalkEnd::kEndOfSource) return;
+  if (platform::IsStandardStreamName(destination) || !platform::FileIsRegular(dst_)) {
+    observer_->RewritesRefused();
+    return;
+  }
+  if (!FlushWrites()) return;
+  const int result = dst_;
+  const SampleObserver::ResultReader read = [result](uint64_t offset, unsigned char* into,
+                                                     size_t size) {
+    const int64_t n = static_cast<int64_t>(size);
+    return platform::FileReadAt(result, into, n, static_cast<int64_t>(offset)) == n;
+  };
+  for (const SampleObserver::Rewrite& rewrite : observer_->Rewrites(read)) {
+    const int64_t n = static_cast<int64_t>(rewrite.bytes.size());
+    if (platform::FileWriteAt(dst_, rewrite.bytes.data(), n,
+                              static_cast<int64_t>(rewrite.offset)) != n) {
+      EndWithFailure(WalkEnd::kWriteError);
+      return;
+    }
+  }
 }
 
 // The first format chunk rules; a later one is copied as it stands.

@@ -88,6 +88,7 @@ class BlockEnergies {
   // Of each whole 100 ms step so far, the sum over a stream's lanes of its
   // weight times the sum of its filtered samples' squares.
   const std::vector<double>& StepEnergies(size_t stream) const { return steps_[stream]; }
+  size_t StepFrames() const { return stepFrames_; }
   // The mean-square energy of every 400 ms block, one ending at each step
   // from the fourth on.
   std::vector<double> MomentaryBlocks(size_t stream) const;

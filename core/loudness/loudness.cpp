@@ -43,6 +43,8 @@ using platform::FileRead;
 
 constexpr int64_t kBlockBytes = 1 << 20;
 constexpr size_t kBextPrefix = 422;
+// PEAK and ID3 chunks up to this are read whole to tell what they say.
+constexpr uint64_t kLargestReadNoted = 1 << 20;
 // Frames mapped, decoded and measured at a time, so that they stay in the
 // cache between the steps.
 constexpr size_t kSliceFrames = 4096;
@@ -148,14 +150,16 @@ bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
 // One thing measured: the source as it stands, or one law's result.
 class Lane {
  public:
-  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono)
+  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono, bool peaks = true)
       : format_(format),
         mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
                                                              : nullptr),
         knees_(format, law ? law->ampPercent : 100),
         ampPercent_(law ? law->ampPercent : 100),
         meter_(format.channels, format.rate,
-               ChannelWeights(format.channels, format.channelMask, dualMono)) {}
+               ChannelWeights(format.channels, format.channelMask, dualMono)) {
+    if (!peaks) meter_.SkipPeaks();
+  }
 
   bool Usable() const { return meter_.Usable(); }
 
@@ -173,10 +177,11 @@ class Lane {
     }
   }
 
-  LawFigures Result() const {
+  LawFigures Result(bool withBlocks) const {
     LawFigures result;
     result.ampPercent = ampPercent_;
     result.figures = meter_.Figures();
+    if (withBlocks) result.blocks = meter_.Blocks();
     if (samples_ > 0) result.aboveKneePercent = 100.0 * static_cast<double>(above_) / samples_;
     return result;
   }
@@ -287,8 +292,7 @@ void MeasureWalk::OnHeader(const ChunkHeader& chunk, uint64_t offset) {
 }
 
 int MeasureWalk::OnOther(const ChunkHeader& chunk) {
-  const bool noted = chunk.Is("bext") || chunk.Is("PEAK") || chunk.Is("levl");
-  return noted ? ReadNoted(chunk) : Pass(chunk.size);
+  return MayStoreFigures(chunk) ? ReadNoted(chunk) : Pass(chunk.size);
 }
 
 // The first format chunk decides how the samples are read.
@@ -335,7 +339,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
       continue;
     }
     slots_.push_back(lanes_.size());
-    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono));
+    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono, request_.lawPeaks));
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {
@@ -348,17 +352,32 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
   return 0;
 }
 
-// Chunks that carry figures of the samples: noted, and bext read far enough
-// to see whether it holds loudness figures.
+// Chunks that carry figures of the samples: read far enough to tell what
+// they say (the whole of a small one), the rest passed over.
 int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
-  if (!chunk.Is("bext")) {
-    Note(std::string(chunk.id, 4));
-    return Pass(chunk.size);
+  const uint64_t limit = chunk.Is("bext")   ? kBextPrefix
+                         : chunk.Is("levl") ? kLevlHeaderBytes
+                                            : kLargestReadNoted;
+  const uint64_t prefix = std::min<uint64_t>(chunk.size, limit);
+  std::vector<unsigned char> body(static_cast<size_t>(prefix));
+  const uint64_t offset = position_;
+  if (!ReadAll(body.data(), static_cast<int64_t>(prefix))) return -1;
+  StoredChunk stored;
+  stored.id = std::string(chunk.id, 4);
+  stored.offset = offset;
+  if (chunk.Is("bext")) {
+    if (!BextHasLoudness(body.data(), body.size())) return Pass(chunk.size - prefix);
+    stored.bext = ReadBextLoudness(body.data(), body.size());
+  } else if (chunk.Is("PEAK")) {
+    stored.peaks = ReadPeakChunk(body.data(), body.size(), result_.format.channels);
+  } else if (!chunk.Is("levl")) {
+    stored.tags = ReplayGainTags(body.data(), body.size());
+    if (stored.tags.empty()) return Pass(chunk.size - prefix);
   }
-  const uint64_t prefix = std::min<uint64_t>(chunk.size, kBextPrefix);
-  unsigned char body[kBextPrefix];
-  if (!ReadAll(body, static_cast<int64_t>(prefix))) return -1;
-  if (BextHasLoudness(body, prefix)) Note("bext");
+  Note(stored.id);
+  // Listed up to the bound the chunks are listed to, so that a file of
+  // millions of them costs no memory for each.
+  if (result_.stored.size() < kListedChunks) result_.stored.push_back(std::move(stored));
   return Pass(chunk.size - prefix);
 }
 
@@ -397,9 +416,13 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
 void MeasureWalk::Finalise() {
   result_.durationSeconds = static_cast<double>(result_.frames) / result_.format.rate;
   size_t slot = 0;
-  if (request_.source) result_.source = lanes_[slots_[slot++]]->Result().figures;
+  if (request_.source) {
+    LawFigures source = lanes_[slots_[slot++]]->Result(request_.keepBlocks);
+    result_.source = std::move(source.figures);
+    result_.sourceBlocks = std::move(source.blocks);
+  }
   for (const GainLaw& law : request_.laws) {
-    LawFigures figures = lanes_[slots_[slot++]]->Result();
+    LawFigures figures = lanes_[slots_[slot++]]->Result(request_.keepBlocks);
     figures.ampPercent = law.ampPercent;
     result_.after.push_back(std::move(figures));
   }

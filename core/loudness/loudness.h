@@ -18,6 +18,7 @@
 
 #include "core/law/gain_law.h"
 #include "core/loudness/meter.h"
+#include "core/loudness/stored_figures.h"
 #include "core/riff/sample_format.h"
 #include "core/run/host.h"
 #include "core/run/sample_observer.h"
@@ -29,6 +30,7 @@ struct LawFigures {
   double ampPercent = 100;
   LoudnessFigures figures;
   double aboveKneePercent = 0;  // share of samples that the curve maps
+  LoudnessBlocks blocks;        // where asked for (MeasureRequest::keepBlocks)
 };
 
 struct ChunkEntry {
@@ -48,10 +50,13 @@ struct Measurement {
   std::vector<ChunkEntry> chunks;
   uint64_t chunksNotListed = 0;
   std::optional<LoudnessFigures> source;
+  LoudnessBlocks sourceBlocks;    // where asked for
   std::vector<LawFigures> after;  // one per law asked for, in order
   // Chunks whose stored figures a conversion would leave wrong: PEAK, levl,
   // and a bext chunk of version 2 or later with its loudness fields filled.
   std::vector<std::string> staleChunks;
+  // Every chunk that stores figures of the samples, with what it says.
+  std::vector<StoredChunk> stored;
 };
 
 struct MeasureRequest {
@@ -60,6 +65,8 @@ struct MeasureRequest {
   ShapeRules rules = ShapeRules::kWindow;
   SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
   bool dualMono = false;               // a mono file as heard from two loudspeakers
+  bool keepBlocks = false;             // the gating blocks too, for an album's figures
+  bool lawPeaks = true;                // the peaks of each law's result (they cost the most)
 };
 
 // Reads `path` once and measures the source and each law's result side by

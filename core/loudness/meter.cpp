@@ -291,8 +291,87 @@ LoudnessMeter::LoudnessMeter(int channels, uint32_t rate, const std::vector<doub
 void LoudnessMeter::Add(const float* interleaved, size_t frames) {
   if (!usable_ || frames == 0) return;
   energies_.AddInterleaved(interleaved, frames);
+  if (!peaksWanted_) return;
   peaks_.AddInterleaved(interleaved, frames);
   bounds_.AddInterleaved(interleaved, frames);
+}
+
+LoudnessBlocks LoudnessMeter::Blocks() const {
+  if (!usable_) return {};
+  LoudnessBlocks blocks;
+  const double frames = static_cast<double>(energies_.StepFrames());
+  for (const double energy : energies_.StepEnergies(0)) blocks.stepMeans.push_back(energy / frames);
+  return blocks;
+}
+
+namespace {
+
+std::optional<double> Larger(std::optional<double> a, std::optional<double> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+// The mean of `length` steps ending at step `length` (from 1) and every
+// `every` steps after.
+std::vector<double> MeanBlocks(const std::vector<double>& steps, size_t length, size_t every) {
+  std::vector<double> blocks;
+  for (size_t end = length; end <= steps.size(); end += every) {
+    double sum = 0;
+    for (size_t k = end - length; k < end; ++k) sum += steps[k];
+    blocks.push_back(sum / static_cast<double>(length));
+  }
+  return blocks;
+}
+
+std::optional<double> LoudestBlock(const std::vector<double>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  const double loudest = LoudnessOf(*std::max_element(blocks.begin(), blocks.end()));
+  if (!std::isfinite(loudest)) return std::nullopt;
+  return loudest;
+}
+
+// Channel by channel, where every stream has as many.
+std::vector<std::optional<double>> LargerByChannel(
+    const std::vector<const LoudnessFigures*>& figures,
+    std::vector<std::optional<double>> LoudnessFigures::*list) {
+  if (figures.empty()) return {};
+  std::vector<std::optional<double>> largest = figures[0]->*list;
+  for (const LoudnessFigures* f : figures) {
+    if ((f->*list).size() != largest.size()) return {};
+    for (size_t c = 0; c < largest.size(); ++c) largest[c] = Larger(largest[c], (f->*list)[c]);
+  }
+  return largest;
+}
+
+}  // namespace
+
+LoudnessFigures PooledFigures(const std::vector<const LoudnessFigures*>& figures,
+                              const std::vector<const LoudnessBlocks*>& blocks) {
+  LoudnessFigures pooled;
+  std::vector<double> steps;
+  for (const LoudnessBlocks* b : blocks) {
+    steps.insert(steps.end(), b->stepMeans.begin(), b->stepMeans.end());
+  }
+  constexpr size_t kMomentary = 4, kShortTerm = 30, kSecond = 10;
+  pooled.integratedLufs = GatedLoudness(MeanBlocks(steps, kMomentary, 1));
+  if (pooled.integratedLufs) {
+    const double range = LoudnessRange(MeanBlocks(steps, kShortTerm, kSecond));
+    if (std::isfinite(range)) pooled.loudnessRangeLu = range;
+  }
+  pooled.maxMomentaryLufs = LoudestBlock(MeanBlocks(steps, kMomentary, 1));
+  pooled.maxShortTermLufs = LoudestBlock(MeanBlocks(steps, kShortTerm, 1));
+  for (const LoudnessFigures* f : figures) {
+    pooled.truePeakDbtp = Larger(pooled.truePeakDbtp, f->truePeakDbtp);
+    pooled.samplePeakDbfs = Larger(pooled.samplePeakDbfs, f->samplePeakDbfs);
+    pooled.truePeakBoundDbtp = Larger(pooled.truePeakBoundDbtp, f->truePeakBoundDbtp);
+  }
+  pooled.truePeakDbtpByChannel = LargerByChannel(figures, &LoudnessFigures::truePeakDbtpByChannel);
+  pooled.samplePeakDbfsByChannel =
+      LargerByChannel(figures, &LoudnessFigures::samplePeakDbfsByChannel);
+  pooled.truePeakBoundDbtpByChannel =
+      LargerByChannel(figures, &LoudnessFigures::truePeakBoundDbtpByChannel);
+  return pooled;
 }
 
 LoudnessFigures LoudnessMeter::Figures() const {

@@ -115,6 +115,21 @@ class PeakBoundMeter {
   std::vector<LaneState> states_;
 };
 
+// What the gating blocks of a stream are made of, for the loudness of many
+// streams as one programme (an album): the mean square of each whole
+// 100 ms step, weighted and summed over the channels.
+struct LoudnessBlocks {
+  std::vector<double> stepMeans;
+};
+
+// The figures of streams measured as one programme: their steps joined, and
+// the 400 ms and 3 s blocks gated as BS.1770 and EBU Tech 3342 gate those of
+// one stream, as a concatenation of the streams gives them but for the
+// part of a step each stream ends with; the peaks the largest of the
+// streams'. Per channel only where every stream has as many channels.
+LoudnessFigures PooledFigures(const std::vector<const LoudnessFigures*>& figures,
+                              const std::vector<const LoudnessBlocks*>& blocks);
+
 class LoudnessMeter {
  public:
   LoudnessMeter(int channels, uint32_t rate);
@@ -126,9 +141,13 @@ class LoudnessMeter {
   // Frames as floats at full scale 1.0.
   void Add(const float* interleaved, size_t frames);
   LoudnessFigures Figures() const;
+  LoudnessBlocks Blocks() const;
+  // The loudness alone from here on: no peaks, which cost the most.
+  void SkipPeaks() { peaksWanted_ = false; }
 
  private:
   bool usable_;
+  bool peaksWanted_ = true;
   int channels_;
   BlockEnergies energies_;
   PeakMeter peaks_;

@@ -165,6 +165,12 @@ int64_t RunBase::ReadSource(unsigned char* buffer, int64_t count) {
   return got < 0 ? -1 : taken + got;
 }
 
+uint64_t RunBase::NextSourceOffset() {
+  const int64_t at = platform::FileSeek(src_, 0, platform::kSeekCurrent);
+  if (at < 0) return position_;
+  return static_cast<uint64_t>(at) - (readBuffer_.size() - readAt_);
+}
+
 void RunBase::Unread() {
   const int64_t ahead = static_cast<int64_t>(readBuffer_.size() - readAt_);
   readBuffer_.clear();

@@ -104,6 +104,13 @@ class RunBase {
   // or the run ends as it should. False (end_ says why) when the held bytes
   // could not be written.
   bool ReleaseHeld();
+  // Writes what small writes gathered, so that the destination holds every
+  // byte given so far (before it is read back or written in place).
+  bool FlushWrites();
+  // Where in the source the next byte the walk takes stands: the handle's
+  // place less what the small reads hold ahead (a data body's read-ahead
+  // moves the handle without counting position_).
+  uint64_t NextSourceOffset();
   // The source ended (or failed) inside a piece: what came is still written,
   // so a cut-off recording keeps every byte it has. Always ends the walk.
   int CopyShortRead(const unsigned char* buffer, int64_t got);
@@ -225,7 +232,6 @@ class RunBase {
   // position_ again.
   void Unread();
   bool WriteNow(const unsigned char* buffer, int64_t count);
-  bool FlushWrites();
   bool Hold(const unsigned char* buffer, int64_t count);
   void DropBuffers();
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -234,6 +235,15 @@ std::optional<double> FfmpegTruePeak(const std::string& path) {
   const double linear = std::strtod(log.c_str() + at + key.size(), nullptr);
   if (!(linear > 0)) return std::nullopt;
   return 20 * std::log10(linear);
+}
+
+void RemoveWholeHiddenResult(const std::string& folder, const std::string& target,
+                             const std::string& whole, const std::string& context) {
+  for (const std::string& name : ListDir(folder)) {
+    if (name.rfind("." + target + ".tarnwell-", 0) != 0) continue;
+    EXPECT_TRUE(ReadFileBytes(folder + "/" + name) == whole) << context << ": " << name;
+    unlink((folder + "/" + name).c_str());
+  }
 }
 
 }  // namespace tarnwell::testing_support

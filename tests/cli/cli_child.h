@@ -79,6 +79,13 @@ int OpenWriterOf(const std::string& fifo);
 bool WaitForSize(const std::string& path, off_t size);
 bool WaitForAtLeast(const std::string& path, off_t size);
 
+// What a kill between naming the whole result and renaming it over an
+// existing file may leave in `folder`: that whole result, under its hidden
+// name beside `target` (no call replaces a file by an unnamed one). Each such
+// file must be `whole` (a part there would be a fault), and is removed.
+void RemoveWholeHiddenResult(const std::string& folder, const std::string& target,
+                             const std::string& whole, const std::string& context);
+
 struct FdGuard {
   int fd;
   ~FdGuard();

@@ -148,7 +148,9 @@ std::string TakeOf3() {
 class InPlaceStopped : public testing::TestWithParam<int> {};
 
 // A signal at moments spread over the run: the file is always either as it
-// was or the whole result, and nothing else is left in the folder.
+// was or the whole result, and nothing else is left in the folder (but the
+// whole result under its hidden name, after a kill in the instant before
+// the rename).
 TEST_P(InPlaceStopped, LeavesTheOldFileOrTheWholeResult) {
   ScratchDir dir;
   const std::string old = Riff(kFmt + Chunk("data", LoudSamples(4'000'000, 6)));
@@ -162,6 +164,7 @@ TEST_P(InPlaceStopped, LeavesTheOldFileOrTheWholeResult) {
     const std::string now = ReadFileBytes(dir.Path("IN"));
     EXPECT_TRUE(now == old || now == result) << "round " << round << ": " << now.size();
     EXPECT_TRUE(run.status != 0 || now == result) << "round " << round;
+    RemoveWholeHiddenResult(dir.path(), "IN", result, "round " + std::to_string(round));
     EXPECT_EQ(ListDir(dir.path()), Line{"IN"}) << round;
   }
 }

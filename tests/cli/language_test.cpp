@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -623,6 +624,16 @@ const std::vector<std::vector<std::string>> kSayings = {
     {"measure", "@/in.wav", "@/notes.wav"},
     {"measure", "@/mono.wav", "--window-rules"},
     {"convert", "@/in.wav", "@/out.wav", "--target-lufs", "30"},
+    {"convert", "@/stored.wav", "@/stale.wav", "-a", "200", "-y"},
+    {"convert", "@/stored.wav", "@/updated.wav", "-a", "200", "--update-stored-figures", "-y"},
+    {"measure", "@/in.wav", "@/tone.wav", "--album"},
+    {"measure", "@/in.wav", "@/tone.wav", "--album", "--brief", "-a", "200"},
+    {"measure", "@/in.wav", "@/notes.wav", "--album", "-j", "2"},
+    {"convert", "@/tone.wav", "@/notes.wav", "-o", "@/folder", "--album", "--target-lufs", "-20"},
+    {"convert", "@/tone.wav", "-o", "@/folder", "--album", "--target-lufs", "10"},
+    {"convert", "@/tone.wav", "-o", "@/folder", "--album", "--target-lufs", "-20", "-y"},
+    {"measure", "@/in.wav", "--brief", "--json"},
+    {"convert", "@/in.wav", "@/out.wav", "--album"},
     {"--target-lufs", "-16", "a.wav"},
     {"help", "bogus"},
     {"convert"},
@@ -645,13 +656,35 @@ std::string WithoutLatinNames(std::string line, const std::string& folder) {
   static const std::regex names(
       R"(tarnwell-cli|[A-Z][A-Z0-9]+\b|WAVE|dBTP|dBFS|dB|LUFS|LU|Hz|kHz|Ctrl-C|SIGTERM|SIGHUP|Qt|)"
       R"(convert|measure|curve|levels|help|COMMAND|OPTION|take\.wav|loud\.wav|cat|\.wav|N|)"
-      R"(\bfmt\b|\bdata\b|\bms\b|^not standard format$)");
+      R"(\bfmt\b|\bdata\b|\bbext\b|\blevl\b|\bms\b|^not standard format$)");
   return std::regex_replace(line, names, "");
+}
+
+// Two seconds of a 1 kHz tone at half of full scale, with a bext chunk that
+// says -23 LUFS and a PEAK chunk: a result at another N makes both stale.
+std::string ToneWave(bool withStoredFigures) {
+  std::string data;
+  for (int i = 0; i < 2 * 44100; ++i) {
+    const auto v = static_cast<int16_t>(16000 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100));
+    data += Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v));
+  }
+  std::string bext(602, '\0');
+  bext[346] = 2;  // version 2: the loudness fields count
+  bext[412] = static_cast<char>(-2300 & 0xFF);
+  bext[413] = static_cast<char>((-2300 >> 8) & 0xFF);
+  const std::string peak =
+      Le32(1) + Le32(0) + Le32(0x3F000000) + Le32(0) + Le32(0x3F000000) + Le32(0);
+  const std::string chunks = Chunk("fmt ", FmtBody()) +
+                             (withStoredFigures ? Chunk("bext", bext) + Chunk("PEAK", peak) : "") +
+                             Chunk("data", data);
+  return Riff(chunks, static_cast<uint32_t>(chunks.size() + 4));
 }
 
 TEST(ProgramTexts, JapaneseSaysNothingInEnglishButNames) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Wave(5));
+  WriteFileBytes(dir.Path("tone.wav"), ToneWave(false));
+  WriteFileBytes(dir.Path("stored.wav"), ToneWave(true));
   WriteFileBytes(dir.Path("mono.wav"), Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", "ab")));
   WriteFileBytes(dir.Path("notes.wav"), "not audio\n");
   WriteFileBytes(dir.Path("taken.wav"), "mine");

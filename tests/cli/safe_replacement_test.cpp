@@ -177,18 +177,8 @@ TEST(SafeReplacementExtras, RefusedSourceLeavesNoStubToAskAbout) {
 // file by an unnamed one, so that instant cannot be closed; it can never hold
 // a part.
 void ExpectNothingButTheFiles(const std::string& folder, const std::string& result, int round) {
-  std::vector<std::string> names = ListDir(folder);
-  const std::string hidden = ".out.wav.tarnwell-";
-  for (auto name = names.begin(); name != names.end();) {
-    if (name->rfind(hidden, 0) != 0) {
-      ++name;
-      continue;
-    }
-    EXPECT_TRUE(ReadFileBytes(folder + "/" + *name) == result) << round << ": " << *name;
-    unlink((folder + "/" + *name).c_str());
-    name = names.erase(name);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"})) << round;
+  RemoveWholeHiddenResult(folder, "out.wav", result, std::to_string(round));
+  EXPECT_EQ(ListDir(folder), (std::vector<std::string>{"in.wav", "out.wav"})) << round;
 }
 
 // kill -9 at moments spread over a run: the destination is always either the

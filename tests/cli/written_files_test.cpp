@@ -195,18 +195,6 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedWrite, testing::ValuesIn(kWriteFailures)
                            return std::string(info.param.label);
                          });
 
-// What a kill between naming the whole result and renaming it over an
-// existing file may leave: that whole result, under its hidden name (no call
-// replaces a file by an unnamed one). A part there would be a fault.
-void RemoveWholeHiddenResult(const ScratchDir& dir, const std::string& target,
-                             const std::string& whole, int round) {
-  for (const std::string& name : ListDir(dir.path())) {
-    if (name.rfind("." + target + ".tarnwell-", 0) != 0) continue;
-    EXPECT_TRUE(ReadFileBytes(dir.Path(name)) == whole) << round << ": " << name;
-    unlink(dir.Path(name).c_str());
-  }
-}
-
 // kill -9 at moments spread over a run over an existing picture: it is the
 // old picture or the whole new one, and nothing else is left.
 TEST(KilledPicture, LeavesTheOldPictureOrTheWholeNewOne) {
@@ -224,7 +212,7 @@ TEST(KilledPicture, LeavesTheOldPictureOrTheWholeNewOne) {
     child.Wait();
     const std::string now = ReadFileBytes(dir.Path("old.png"));
     EXPECT_TRUE(now == kOldPicture || now == whole) << "round " << round << ": " << now.size();
-    RemoveWholeHiddenResult(dir, "old.png", whole, round);
+    RemoveWholeHiddenResult(dir.path(), "old.png", whole, "round " + std::to_string(round));
     EXPECT_EQ(ListDir(dir.path()), (Names{"old.png", "take.wav", "whole.png"})) << round;
   }
 }
@@ -248,7 +236,7 @@ TEST(HardLinkedDestination, OtherNameKeepsTheOldFileThroughKills) {
     EXPECT_TRUE(ReadFileBytes(dir.Path("backup.wav")) == old) << "round " << round;
     const std::string now = ReadFileBytes(dir.Path("take.wav"));
     EXPECT_TRUE(now == old || now == result) << "round " << round << ": " << now.size();
-    RemoveWholeHiddenResult(dir, "take.wav", result, round);
+    RemoveWholeHiddenResult(dir.path(), "take.wav", result, "round " + std::to_string(round));
     EXPECT_EQ(ListDir(dir.path()), (Names{"backup.wav", "take.wav"})) << round;
   }
 }

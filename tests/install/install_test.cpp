@@ -263,14 +263,15 @@ const CompletionCase kCompletionCases[] = {
     {"command by prefix", {"tarnwell-cli", "le"}, "levels"},
     {"options of convert",
      {"tarnwell-cli", "convert", "--"},
-     "--amp --any-format --dry-run --dual-mono --gain-db --help --in-place --jobs --json "
+     "--album --amp --any-format --dry-run --dual-mono --gain-db --help --in-place --jobs --json "
      "--keep-partial "
-     "--max-true-peak --no-clobber --out-dir --quiet --report --sync --target-lufs --window-rules "
-     "--yes"},
+     "--max-true-peak --no-clobber --out-dir --quiet --report --sync --target-lufs "
+     "--update-stored-figures --window-rules --yes"},
     {"options of curve", {"tarnwell-cli", "curve", "--"}, "--amp --help --no-clobber --png --yes"},
     {"options of measure",
      {"tarnwell-cli", "measure", "a.wav", "--"},
-     "--amp --any-format --dual-mono --gain-db --help --json --quiet --window-rules"},
+     "--album --amp --any-format --brief --dual-mono --gain-db --help --jobs --json --quiet "
+     "--window-rules"},
     {"options of levels",
      {"tarnwell-cli", "levels", "a.wav", "--"},
      "--amp --any-format --help --no-clobber --png --quiet --window-rules --yes"},

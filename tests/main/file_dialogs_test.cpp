@@ -4,6 +4,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
@@ -29,6 +31,7 @@
 #include <ostream>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -295,6 +298,202 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"open_list_enter", false, QFileDialog::List, Pick::kClickThenEnter},
         PickCase{"save_detail_enter", true, QFileDialog::Detail, Pick::kClickThenEnter}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.what); });
+
+// A folder whose name is not UTF-8, as a Windows archive leaves it.
+struct ShiftJisFolder {
+  explicit ShiftJisFolder(const ScratchDir& scratch)
+      : path(scratch.Path("sj\x95\\dir")),
+        inner(path + "/inner"),
+        file(path + "/\x82\xA0\x82\xA2take.wav") {
+    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(scratch.Path("plain"))));
+    WriteFileBytes(scratch.Path("take.wav"), "x");
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir(inner.c_str(), 0700), 0);
+    WriteFileBytes(file, "x");
+    WriteFileBytes(path + "/plain.wav", "x");
+    WriteFileBytes(path + "/notes.txt", "x");  // not a sound file: not listed
+    WriteFileBytes(inner + "/deep.wav", "x");
+  }
+  std::string path;
+  std::string inner;
+  std::string file;
+  QString name = ui::TextFromPath("sj\x95\\dir");
+  QString fileName = ui::TextFromPath("\x82\xA0\x82\xA2take.wav");
+};
+
+enum class Open { kDoubleClick, kEnter, kTyped };
+
+// Opens the folder the view lists as `name`, as a user does.
+void OpenListed(QFileDialog& dialog, const QString& name, Open how) {
+  if (how == Open::kTyped) {
+    NameBox(dialog).setText(name);
+    QTest::keyClick(&NameBox(dialog), Qt::Key_Return);
+    return;
+  }
+  // As the click gives it: the name box no longer has the focus.
+  dialog.activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QAbstractItemView& view = ShownView(dialog);
+  view.setFocus();
+  const QModelIndex row = RowShowing(view, name);
+  ASSERT_TRUE(row.isValid()) << "not listed: " << name.toStdString();
+  const QPoint at = view.visualRect(row).center();
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+  if (how == Open::kDoubleClick) {
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at);
+  } else {
+    QTest::keyClick(&view, Qt::Key_Return);
+  }
+}
+
+QString LookIn(QFileDialog& dialog) {
+  return dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"))->currentText();
+}
+
+struct OpenCase {
+  const char* what;
+  QFileDialog::ViewMode view;
+  Open how;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenCase& open) {
+  return out << open.what;
+}
+
+class OpenNotUtf8Folder : public ::testing::TestWithParam<OpenCase> {};
+
+// Such a folder is listed as a folder under its field text and opens; so
+// does a folder inside it, and a file in either is chosen with its bytes.
+TEST_P(OpenNotUtf8Folder, ListedOpenedAndItsFilesChosen) {
+  const OpenCase& how = GetParam();
+  ScratchDir scratch;
+  const ShiftJisFolder folder(scratch);
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  dialogs.OpenDialog1().setViewMode(how.view);
+  QString typeShown;
+  QStringList inFolder;
+  QString lookIn;
+  QString nameBoxAfterOpen = QStringLiteral("unread");
+  QStringList inInner;
+  const auto open = [&](QFileDialog& dialog) {
+    QAbstractItemView& view = ShownView(dialog);
+    ASSERT_EQ(Shown(dialog, 3),
+              (QStringList{QStringLiteral("plain"), folder.name, QStringLiteral("take.wav")}));
+    const QModelIndex row = RowShowing(view, folder.name);
+    ASSERT_TRUE(row.isValid()) << "the folder is not listed";
+    typeShown = row.siblingAtColumn(2).data().toString();
+    OpenListed(dialog, folder.name, how.how);
+    inFolder = Shown(dialog, 3);
+    nameBoxAfterOpen = NameBox(dialog).text();
+    lookIn = LookIn(dialog);
+    OpenListed(dialog, QStringLiteral("inner"), how.how);
+    inInner = Shown(dialog, 1);
+    QTest::keyClick(&view, Qt::Key_Backspace);  // back up into the folder
+    const QModelIndex file = RowShowing(view, folder.fileName);
+    ASSERT_TRUE(file.isValid()) << "not back in the folder";
+    view.setFocus();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(file).center());
+    QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
+  };
+  const std::optional<QString> chosen =
+      Browse(dialogs, false, QString::fromStdString(scratch.path()), open);
+  EXPECT_EQ(typeShown, QCoreApplication::translate("QAbstractFileIconProvider", "Folder"));
+  EXPECT_EQ(inFolder,
+            (QStringList{QStringLiteral("inner"), QStringLiteral("plain.wav"), folder.fileName}));
+  EXPECT_EQ(lookIn, ui::TextFromPath(folder.path));
+  EXPECT_EQ(nameBoxAfterOpen, QString()) << "no name of the folder left";
+  EXPECT_EQ(inInner, QStringList{QStringLiteral("deep.wav")});
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(ui::PathFromText(*chosen), folder.file);
+  EXPECT_EQ(*chosen, ui::TextFromPath(folder.file)) << "the field shows the folder's Japanese";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, OpenNotUtf8Folder,
+    ::testing::Values(OpenCase{"list_double", QFileDialog::List, Open::kDoubleClick},
+                      OpenCase{"detail_double", QFileDialog::Detail, Open::kDoubleClick},
+                      OpenCase{"detail_enter", QFileDialog::Detail, Open::kEnter},
+                      OpenCase{"list_typed", QFileDialog::List, Open::kTyped}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.what); });
+
+// Browse starts in such a folder from a field inside it; going up leads
+// to its parent, and on up to the folders Qt lists.
+TEST(QtFileDialogsTest, BrowseStartsInANotUtf8FolderAndGoesUpFromIt) {
+  ScratchDir scratch;
+  const ShiftJisFolder folder(scratch);
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  dialogs.OpenDialog1().setViewMode(QFileDialog::Detail);
+  const std::optional<QString> chosen =
+      Browse(dialogs, false, ui::TextFromPath(folder.inner), [&](QFileDialog& dialog) {
+        EXPECT_EQ(Shown(dialog, 1), QStringList{QStringLiteral("deep.wav")})
+            << "Browse did not start in the folder";
+        // Qt's model sorts anew; the folder shown stays.
+        auto& view = static_cast<QTreeView&>(ShownView(dialog));
+        const bool ascending = view.header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        view.sortByColumn(0, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        EXPECT_EQ(Shown(dialog, 1), QStringList{QStringLiteral("deep.wav")});
+        auto* up = dialog.findChild<QToolButton*>(QStringLiteral("toParentButton"));
+        ASSERT_NE(up, nullptr);
+        EXPECT_TRUE(up->isEnabled());
+        QTest::mouseClick(up, Qt::LeftButton);
+        EXPECT_EQ(Shown(dialog, 3), (QStringList{QStringLiteral("inner"),
+                                                 QStringLiteral("plain.wav"), folder.fileName}));
+        QTest::mouseClick(up, Qt::LeftButton);
+        EXPECT_EQ(Shown(dialog, 3),
+                  (QStringList{QStringLiteral("plain"), folder.name, QStringLiteral("take.wav")}));
+        EXPECT_EQ(dialog.directory().absolutePath(), QString::fromStdString(scratch.path()));
+        dialog.reject();
+      });
+  EXPECT_FALSE(chosen.has_value());
+}
+
+// In the save dialog a name typed in such a folder lands in it; ".." and a
+// folder's name typed lead out and in.
+TEST(QtFileDialogsTest, NameTypedInANotUtf8FolderLandsInIt) {
+  ScratchDir scratch;
+  const ShiftJisFolder folder(scratch);
+  QWidget owner;
+  ui::QtFileDialogs dialogs(&owner);
+  const auto type = [](QFileDialog& dialog, const QString& text) {
+    NameBox(dialog).setText(text);
+    QTest::keyClick(&NameBox(dialog), Qt::Key_Return);
+  };
+  const std::optional<QString> chosen =
+      Browse(dialogs, true, ui::TextFromPath(folder.inner), [&](QFileDialog& dialog) {
+        EXPECT_EQ(Shown(dialog, 1), QStringList{QStringLiteral("deep.wav")});
+        type(dialog, QStringLiteral(".."));
+        EXPECT_EQ(Shown(dialog, 3), (QStringList{QStringLiteral("inner"),
+                                                 QStringLiteral("plain.wav"), folder.fileName}));
+        // A folder's row chosen and the button: the folder opens.
+        QAbstractItemView& view = ShownView(dialog);
+        const QModelIndex inner = RowShowing(view, QStringLiteral("inner"));
+        ASSERT_TRUE(inner.isValid());
+        view.selectionModel()->select(
+            inner, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        NameBox(dialog).clear();
+        QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton);
+        EXPECT_EQ(Shown(dialog, 1), QStringList{QStringLiteral("deep.wav")});
+        type(dialog, QStringLiteral(".."));
+        type(dialog, QStringLiteral("inner"));
+        EXPECT_EQ(Shown(dialog, 1), QStringList{QStringLiteral("deep.wav")});
+        EXPECT_TRUE(dialog.isVisible());
+        NameBox(dialog).clear();
+        QMetaObject::invokeMethod(&dialog, "accept");
+        EXPECT_TRUE(dialog.isVisible()) << "no name, no choice";
+        type(dialog, QStringLiteral("新しい"));
+      });
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(ui::PathFromText(*chosen), folder.inner + "/新しい.wav");
+
+  // The next Browse from the field offers that name there again.
+  const std::optional<QString> again =
+      Browse(dialogs, true, ui::TextFromPath(folder.inner),
+             [](QFileDialog& dialog) { QTest::mouseClick(&AcceptButton(dialog), Qt::LeftButton); });
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(ui::PathFromText(*again), folder.inner + "/新しい.wav");
+}
 
 // Such names obey the file type chosen (all files: with or without a dot)
 // and stay hidden when they start with a dot, as the names Qt lists do.

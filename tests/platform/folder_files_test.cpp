@@ -50,6 +50,33 @@ TEST(ListRegularFiles, ListsFilesAndLinksToFilesByTheirBytes) {
   EXPECT_EQ(found->modifiedSecs, info.st_mtim.tv_sec);
 }
 
+// Folders and links to folders by their stored bytes, without "." and "..";
+// files, dangling links and FIFOs are not.
+TEST(ListFolders, ListsFoldersAndLinksToFoldersByTheirBytes) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string shiftJis = "sj\x95\\dir";
+  ASSERT_EQ(mkdir((dir / shiftJis).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  WriteText(dir / "take.wav", "");
+  ASSERT_EQ(symlink("sub", (dir / "folder-link").c_str()), 0);
+  ASSERT_EQ(symlink("take.wav", (dir / "link.wav").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+
+  const std::vector<FolderFile> folders = ListFolders(dir.root());
+  EXPECT_EQ(Names(folders), (std::vector<std::string>{"folder-link", shiftJis, "sub"}));
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "sub").c_str(), &info), 0);
+  const auto sub = std::find_if(folders.begin(), folders.end(),
+                                [](const FolderFile& folder) { return folder.name == "sub"; });
+  ASSERT_NE(sub, folders.end());
+  EXPECT_EQ(sub->modifiedSecs, info.st_mtim.tv_sec);
+  EXPECT_EQ(sub->size, 0);
+  EXPECT_TRUE(ListFolders(dir / "missing").empty());
+  EXPECT_TRUE(ListFolders(dir / "take.wav").empty());
+}
+
 TEST(ListRegularFiles, UnreadableFolderGivesNothing) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "main/path_text.h"
 #include "main_fixture.h"
 #include "wave_fixture.h"
@@ -262,6 +264,59 @@ TEST_F(RealScreenTest, BrowseTakesANameThatIsNotUtf8) {
     ASSERT_TRUE(listed) << "the dialog does not list the name";
     EXPECT_EQ(ui::PathFromText(main().Edit1->text()), scratch_.Path(name));
   }
+  ClickOn(*main().Button4);
+  const std::string converted =
+      Riff(Chunk("fmt ", FmtBody()) + Chunk("data", Mapped(samples, LawAt(100))));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(scratch_.Path("loud.wav")) == converted; }));
+}
+
+// A real double-click on the row at `index` of `view`.
+void DoubleClickOn(QAbstractItemView& view, const QModelIndex& index) {
+  view.scrollTo(index);
+  const QPoint at = view.viewport()->mapToGlobal(view.visualRect(index).center());
+  Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+           QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+           QStringLiteral("1")});
+}
+
+// A folder whose name is not UTF-8 is listed and opens on a real
+// double-click, the name box left as it was (not given the name of the file
+// beside the folder); a double-click on a Shift-JIS file in it puts that file
+// into the source field, and the conversion reads that very file.
+TEST_F(RealScreenTest, BrowseOpensAFolderWhoseNameIsNotUtf8) {
+  const std::string folderName = "sj\x95\\dir";
+  const std::string fileName = "\x82\xA0\x82\xA2take.wav";
+  const std::string folder = scratch_.Path(folderName);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string samples = LoudSamples(44100);
+  WriteFileBytes(folder + "/" + fileName, Riff(Chunk("fmt ", FmtBody()) + Chunk("data", samples)));
+  WriteFileBytes(scratch_.Path("take.wav"), "x");
+  main().Edit1->setText(QString::fromStdString(scratch_.Path("take.wav")));
+  main().Edit2->setText(QString::fromStdString(scratch_.Path("loud.wav")));
+  QFileDialog* dialog = nullptr;
+  bool listed = false;
+  bool opened = false;
+  QString nameBoxAfterOpening = QStringLiteral("unread");
+  WhenFileDialogActive(dialog, [&](QFileDialog& shown) {
+    QAbstractItemView& view = ShownView(shown);
+    const QModelIndex row = RowShowing(view, ui::TextFromPath(folderName));
+    listed = row.isValid();
+    if (listed) {
+      DoubleClickOn(view, row);
+      const QModelIndex inside = RowShowing(view, ui::TextFromPath(fileName));
+      opened = inside.isValid();
+      nameBoxAfterOpening = NameBox(shown)->text();
+      if (opened) DoubleClickOn(view, inside);
+    }
+    if (!WaitUntil([&] { return !shown.isVisible(); })) shown.reject();
+  });
+  ClickOn(*main().Button1);
+  ASSERT_TRUE(WaitUntil([&] { return dialog != nullptr && !dialog->isVisible(); }, 10000));
+  ASSERT_TRUE(listed) << "the dialog does not list the folder";
+  ASSERT_TRUE(opened) << "the folder did not open";
+  EXPECT_EQ(nameBoxAfterOpening, QString());
+  EXPECT_EQ(ui::PathFromText(main().Edit1->text()), folder + "/" + fileName);
+  EXPECT_EQ(main().Edit1->text(), ui::TextFromPath(folder + "/" + fileName));
   ClickOn(*main().Button4);
   const std::string converted =
       Riff(Chunk("fmt ", FmtBody()) + Chunk("data", Mapped(samples, LawAt(100))));
