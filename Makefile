@@ -2,6 +2,8 @@
 # make test     installs everything the tests use, builds and runs every test
 # make install  installs the stripped programs, manual pages, completion and metainfo
 #               under PREFIX (default /usr/local; DESTDIR is honoured)
+# make install-cli  builds tarnwell-cli alone, without Qt (in build-cli), and installs
+#               it with its manual page, completion and catalogues the same way
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
@@ -12,7 +14,8 @@ PROGRAMS_ONLY = -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
 EVERYTHING = -DTARNWELL_TESTS=ON -DTARNWELL_BENCH=ON
 configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(1) $(CMAKE_FLAGS)
 
-.PHONY: all deps build programs test run bench bench-processes screenshots install clean fuzz
+.PHONY: all deps build programs test run bench bench-processes screenshots install install-cli \
+	clean fuzz
 
 all: build
 
@@ -77,5 +80,14 @@ install:
 	cmake --build $(BUILD) -j$(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
+# Without Qt the pictures are not drawn (curve --png and levels say so).
+CLI_BUILD ?= build-cli
+install-cli:
+	@scripts/install-deps.sh cli
+	cmake -S . -B $(CLI_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_GUI=OFF \
+	  $(PROGRAMS_ONLY) $(CMAKE_FLAGS)
+	cmake --build $(CLI_BUILD) -j$(JOBS)
+	cmake --install $(CLI_BUILD) --prefix $(PREFIX) --strip
+
 clean:
-	rm -rf $(BUILD) build-bench build-bench-* build-asan build-fuzz
+	rm -rf $(BUILD) $(CLI_BUILD) build-bench build-bench-* build-asan build-fuzz

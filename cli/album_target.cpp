@@ -12,6 +12,8 @@
 
 #include "cli/batch.h"
 #include "cli/json_lines.h"
+#include "cli/language.h"
+#include "cli/outcome_words.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/loudness.h"
@@ -38,6 +40,15 @@ struct AlbumPoint {
   std::optional<double> truePeak;
 };
 
+// Each file of the album is measured before any is converted: its
+// refusals say so.
+TerminalOptions MeasuringOptions(const Arguments& args, bool progress) {
+  TerminalOptions options{false, progress};
+  options.windowTexts = args.windowRules;
+  options.doing = Doing::kMeasure;
+  return options;
+}
+
 double GainOf(double ampPercent) {
   return 20 * std::log10(ampPercent / 100);
 }
@@ -48,7 +59,7 @@ double AmpOf(double gainDb) {
 class AlbumSearch {
  public:
   AlbumSearch(const Arguments& args, ConvertReport& report)
-      : args_(args), report_(report), host_(TerminalOptions{false, !args.quiet}) {}
+      : args_(args), report_(report), host_(MeasuringOptions(args, !args.quiet)) {}
 
   std::optional<Arguments> Run() {
     std::vector<std::string> amps;
@@ -101,7 +112,7 @@ class AlbumSearch {
       std::atomic<size_t> next{0};
       const auto work = [&] {
         for (size_t i = next++; i < which.size(); i = next++) {
-          hosts[i] = std::make_unique<TerminalHost>(TerminalOptions{false, false});
+          hosts[i] = std::make_unique<TerminalHost>(MeasuringOptions(args_, false));
           measure(i, *hosts[i]);
         }
       };
@@ -154,7 +165,8 @@ class AlbumSearch {
         break;
       }
     }
-    if (!below) return Refuse("no N from 12.5 to 3200 gives the album " + Lufs(target));
+    if (!below)
+      return Refuse(Format(Tr(N_("no N from 12.5 to 3200 gives the album %s")), {Lufs(target)}));
     AlbumPoint lo = candidates[*below], hi = candidates[*below + 1];
     std::optional<AlbumPoint> found;
     for (int pass = 0; pass < kMaxLoudnessPasses; ++pass) {
@@ -170,15 +182,14 @@ class AlbumSearch {
       }
       ((*point->lufs - target) * (*lo.lufs - target) > 0 ? lo : hi) = *point;
     }
-    if (!found) return Refuse("no N came within 0.05 LU of " + Lufs(target) + " for the album");
+    if (!found)
+      return Refuse(Format(Tr(N_("no N came within 0.05 LU of %s for the album")), {Lufs(target)}));
     point_ = *found;
     if (args_.maxTruePeak && point_.bound && *point_.bound > *args_.maxTruePeak)
       return UnderCeiling(candidates);
     return point_.ampPercent;
   }
 
-  // The largest N whose every result keeps to the ceiling: between the
-  // largest candidate under it and the N the target gave.
   // The largest N whose every result keeps to the ceiling: between the
   // largest candidate under it and the N the target gave. Only the files
   // near the ceiling at that N are measured on the way (a smaller N lowers
@@ -196,7 +207,10 @@ class AlbumSearch {
       if (!point) return std::nullopt;
       if (!point->bound || *point->bound <= ceiling) lo = point;
     }
-    if (!lo) return Refuse("even N = 12.5 takes a file of the album above " + Dbtp(ceiling));
+    if (!lo) {
+      return Refuse(
+          Format(Tr(N_("even N = 12.5 takes a file of the album above %s")), {Dbtp(ceiling)}));
+    }
     for (int pass = 0; pass < kMaxCeilingPasses; ++pass) {
       if (lo->bound && *lo->bound >= ceiling - kCeilingTolerance) break;
       const double g = (GainOf(lo->ampPercent) + GainOf(hi.ampPercent)) / 2;
@@ -214,7 +228,7 @@ class AlbumSearch {
     const std::optional<AlbumPoint> whole = At(lo->ampPercent);
     if (!whole) return std::nullopt;
     if (whole->bound && *whole->bound > ceiling)
-      return Refuse("no N kept every file of the album under " + Dbtp(ceiling));
+      return Refuse(Format(Tr(N_("no N kept every file of the album under %s")), {Dbtp(ceiling)}));
     point_ = *whole;
     ceilingBinds_ = true;
     return point_.ampPercent;
@@ -226,17 +240,17 @@ class AlbumSearch {
     chosen.maxTruePeak.reset();
     chosen.amp = AmpText(ampPercent);
     chosen.ampGiven = true;
-    const std::string figures =
-        Lufs(point_.lufs.value_or(-HUGE_VAL)) + ", " + Dbtp(point_.bound.value_or(-HUGE_VAL));
+    const std::string line = Format(
+        Tr(N_("--amp %1$s, the album's (%2$s, %3$s as one programme; %4$s measuring passes)")),
+        {chosen.amp, Lufs(point_.lufs.value_or(-HUGE_VAL)), Dbtp(point_.bound.value_or(-HUGE_VAL)),
+         std::to_string(passes_)});
     for (const std::string& file : args_.files) {
       host_.SetFiles({file, ""});
-      host_.Note("tarnwell-cli: " + ShownName(file, false) + ": --amp " + chosen.amp +
-                 ", the album's (" + figures + " as one programme; " + std::to_string(passes_) +
-                 " measuring passes)");
+      host_.Note(Line(ShownName(file, false), line));
     }
     if (ceilingBinds_ && point_.lufs && *point_.lufs < *args_.targetLufs) {
-      host_.Note("tarnwell-cli: warning: the " + Dbtp(*args_.maxTruePeak) +
-                 " ceiling holds the album below " + Lufs(*args_.targetLufs));
+      host_.Note(Line("", Format(Tr(N_("warning: the %1$s ceiling holds the album below %2$s")),
+                                 {Dbtp(*args_.maxTruePeak), Lufs(*args_.targetLufs)})));
     }
     host_.Flush();
     report_.SetAlbum(
@@ -263,22 +277,26 @@ class AlbumSearch {
 
   // Every file of the album is left unconverted, the reason on each.
   std::optional<double> Refuse(const std::string& why) {
-    host_.Note("tarnwell-cli: the album was not converted: " + why);
-    host_.Flush();
+    NoteNotConverted(why);
     for (const std::string& file : args_.files) Left(file, {"album_refused", why});
     return std::nullopt;
   }
 
   bool Unmeasured(size_t index, TerminalHost& host) {
-    host.NoteRefusal("measured");
+    host.NoteRefusal();
     host.Flush();
     const TerminalHost::Failure failure = host.LastFailureOfRun();
-    const std::string why = ShownName(args_.files[index], false) + " could not be measured";
-    host_.Note("tarnwell-cli: the album was not converted: " + why);
-    host_.Flush();
+    const std::string why =
+        Format(Tr(N_("%s could not be measured")), {ShownName(args_.files[index], false)});
+    NoteNotConverted(why);
     for (size_t k = 0; k < args_.files.size(); ++k)
       Left(args_.files[k], k == index ? failure : TerminalHost::Failure{"album_refused", why});
     return false;
+  }
+
+  void NoteNotConverted(std::string_view why) {
+    host_.Note(Line("", Format(Tr(N_("the album was not converted: %s")), {why})));
+    host_.Flush();
   }
 
   void Left(const std::string& file, const TerminalHost::Failure& error) {

@@ -1,15 +1,17 @@
 #include "cli/arguments.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "cli/batch.h"
+#include "cli/language.h"
 #include "platform/quoting.h"
 
 namespace tarnwell::cli {
 
-const char kUsage[] =
+const char kUsage[] = N_(
     "Usage:\n"
     "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y | -n] [-q]\n"
     "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y | -n] [-q]\n"
@@ -72,115 +74,115 @@ const char kUsage[] =
     "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
     "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
     "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
-    "whole result, and a picture or a report only by the whole file.\n";
+    "whole result, and a picture or a report only by the whole file.\n");
 
 namespace {
 
 const char kConvertHelp[] =
-    "Usage:\n"
-    "  tarnwell-cli convert [OPTION...] SRC DST\n"
-    "  tarnwell-cli convert [OPTION...] -o DIR SRC...\n"
-    "  tarnwell-cli convert [OPTION...] --in-place SRC...\n"
-    "\n"
-    "Converts SRC into DST, each SRC into DIR under its own file name, or each\n"
-    "SRC into itself. A SRC of - reads standard input, a DST of - writes\n"
-    "standard output. Every PCM WAVE shape is taken unless --window-rules is\n"
-    "given.\n"
-    "\n"
-    "Options:\n"
-    "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
-    "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
-    "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
-    "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
-    "                     (at most 0; default -1; none for no ceiling)\n"
-    "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
-    "      --update-stored-figures  write the result's own loudness and peaks into\n"
-    "                     its bext, PEAK and levl chunks, in place\n"
-    "      --album        with --target-lufs: one N for every SRC, so that the\n"
-    "                     results as one programme measure L (or, where the\n"
-    "                     ceiling binds, every result stays under it)\n"
-    "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
-    "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
-    "  -j, --jobs N       convert N files at once (default 1)\n"
-    "  -y, --yes          replace an existing destination without asking\n"
-    "  -n, --no-clobber   leave an existing destination alone, and say so\n"
-    "      --dry-run      check each SRC and print where its result would go and\n"
-    "                     with which N; write nothing, ask nothing\n"
-    "      --json         one JSON object per file, one per line, on stdout\n"
-    "      --report FILE  the JSON lines go to FILE (needed with a DST of -)\n"
-    "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
-    "      --sync         sync new destinations to disk before reporting success\n"
-    "  -q, --quiet        no progress bar and no batch summary\n"
-    "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
-    "      --any-format   accepted, and changes nothing: every shape is the default\n"
-    "  -h, --help         print this help\n"
-    "\n"
-    "A destination changes only when its file is converted to the end: the result\n"
-    "is written beside it and takes its name then. After a refusal, a failure,\n"
-    "Ctrl-C or a signal, an existing destination is as it was and a new one is\n"
-    "absent; --in-place replaces each SRC so.\n";
+    N_("Usage:\n"
+       "  tarnwell-cli convert [OPTION...] SRC DST\n"
+       "  tarnwell-cli convert [OPTION...] -o DIR SRC...\n"
+       "  tarnwell-cli convert [OPTION...] --in-place SRC...\n"
+       "\n"
+       "Converts SRC into DST, each SRC into DIR under its own file name, or each\n"
+       "SRC into itself. A SRC of - reads standard input, a DST of - writes\n"
+       "standard output. Every PCM WAVE shape is taken unless --window-rules is\n"
+       "given.\n"
+       "\n"
+       "Options:\n"
+       "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
+       "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
+       "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
+       "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
+       "                     (at most 0; default -1; none for no ceiling)\n"
+       "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
+       "      --update-stored-figures  write the result's own loudness and peaks into\n"
+       "                     its bext, PEAK and levl chunks, in place\n"
+       "      --album        with --target-lufs: one N for every SRC, so that the\n"
+       "                     results as one programme measure L (or, where the\n"
+       "                     ceiling binds, every result stays under it)\n"
+       "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
+       "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
+       "  -j, --jobs N       convert N files at once (default 1)\n"
+       "  -y, --yes          replace an existing destination without asking\n"
+       "  -n, --no-clobber   leave an existing destination alone, and say so\n"
+       "      --dry-run      check each SRC and print where its result would go and\n"
+       "                     with which N; write nothing, ask nothing\n"
+       "      --json         one JSON object per file, one per line, on stdout\n"
+       "      --report FILE  the JSON lines go to FILE (needed with a DST of -)\n"
+       "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
+       "      --sync         sync new destinations to disk before reporting success\n"
+       "  -q, --quiet        no progress bar and no batch summary\n"
+       "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
+       "      --any-format   accepted, and changes nothing: every shape is the default\n"
+       "  -h, --help         print this help\n"
+       "\n"
+       "A destination changes only when its file is converted to the end: the result\n"
+       "is written beside it and takes its name then. After a refusal, a failure,\n"
+       "Ctrl-C or a signal, an existing destination is as it was and a new one is\n"
+       "absent; --in-place replaces each SRC so.\n");
 
 const char kMeasureHelp[] =
-    "Usage:\n"
-    "  tarnwell-cli measure [OPTION...] SRC...\n"
-    "\n"
-    "Prints the loudness of each SRC and of its result at N, writing nothing.\n"
-    "Every PCM WAVE shape is taken unless --window-rules is given.\n"
-    "\n"
-    "Options:\n"
-    "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
-    "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
-    "      --json         one JSON object per file, one per line\n"
-    "      --brief        one line per file: integrated, range, true and sample\n"
-    "                     peak, max momentary and short-term (and at N if given)\n"
-    "      --album        then the figures of all files as one programme (their\n"
-    "                     100 ms steps joined, as the files joined measure)\n"
-    "  -j, --jobs N       measure N files at once; lines stay in the order named\n"
-    "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
-    "  -q, --quiet        no progress bar\n"
-    "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
-    "      --any-format   accepted, and changes nothing: every shape is the default\n"
-    "  -h, --help         print this help\n";
+    N_("Usage:\n"
+       "  tarnwell-cli measure [OPTION...] SRC...\n"
+       "\n"
+       "Prints the loudness of each SRC and of its result at N, writing nothing.\n"
+       "Every PCM WAVE shape is taken unless --window-rules is given.\n"
+       "\n"
+       "Options:\n"
+       "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
+       "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
+       "      --json         one JSON object per file, one per line\n"
+       "      --brief        one line per file: integrated, range, true and sample\n"
+       "                     peak, max momentary and short-term (and at N if given)\n"
+       "      --album        then the figures of all files as one programme (their\n"
+       "                     100 ms steps joined, as the files joined measure)\n"
+       "  -j, --jobs N       measure N files at once; lines stay in the order named\n"
+       "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
+       "  -q, --quiet        no progress bar\n"
+       "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
+       "      --any-format   accepted, and changes nothing: every shape is the default\n"
+       "  -h, --help         print this help\n");
 
 const char kCurveHelp[] =
-    "Usage:\n"
-    "  tarnwell-cli curve [OPTION...]\n"
-    "\n"
-    "Prints N and the curve's coefficients a, b and c as the preview window\n"
-    "shows them; with --png it also draws the curve (201 x 201).\n"
-    "\n"
-    "Options:\n"
-    "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
-    "      --png FILE  write the picture to FILE as PNG\n"
-    "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
-    "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
-    "  -h, --help      print this help\n"
-    "\n"
-    "FILE changes only when the whole picture takes its name; an existing PNG\n"
-    "is replaced, any other file only with --yes or your answer.\n";
+    N_("Usage:\n"
+       "  tarnwell-cli curve [OPTION...]\n"
+       "\n"
+       "Prints N and the curve's coefficients a, b and c as the preview window\n"
+       "shows them; with --png it also draws the curve (201 x 201).\n"
+       "\n"
+       "Options:\n"
+       "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
+       "      --png FILE  write the picture to FILE as PNG\n"
+       "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
+       "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
+       "  -h, --help      print this help\n"
+       "\n"
+       "FILE changes only when the whole picture takes its name; an existing PNG\n"
+       "is replaced, any other file only with --yes or your answer.\n");
 
 const char kLevelsHelp[] =
-    "Usage:\n"
-    "  tarnwell-cli levels [OPTION...] --png FILE SRC\n"
-    "\n"
-    "Draws the peak level of each channel after the curve, for every 10 ms of\n"
-    "SRC's sample data (529 x 153). A SRC of - reads standard input. Every PCM\n"
-    "WAVE shape is taken unless --window-rules is given.\n"
-    "\n"
-    "Options:\n"
-    "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
-    "      --png FILE  write the picture to FILE as PNG\n"
-    "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
-    "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
-    "  -q, --quiet     no progress bar\n"
-    "      --window-rules  only 16-bit stereo 44.1 kHz, as the window takes them\n"
-    "      --any-format    accepted, and changes nothing: every shape is the default\n"
-    "  -h, --help      print this help\n"
-    "\n"
-    "FILE changes only when the whole picture takes its name: after a refusal,\n"
-    "a failure, Ctrl-C or a signal it is as it was. An existing PNG is\n"
-    "replaced, any other file only with --yes or your answer. FILE may not be\n"
-    "SRC, however it is spelled.\n";
+    N_("Usage:\n"
+       "  tarnwell-cli levels [OPTION...] --png FILE SRC\n"
+       "\n"
+       "Draws the peak level of each channel after the curve, for every 10 ms of\n"
+       "SRC's sample data (529 x 153). A SRC of - reads standard input. Every PCM\n"
+       "WAVE shape is taken unless --window-rules is given.\n"
+       "\n"
+       "Options:\n"
+       "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
+       "      --png FILE  write the picture to FILE as PNG\n"
+       "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
+       "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
+       "  -q, --quiet     no progress bar\n"
+       "      --window-rules  only 16-bit stereo 44.1 kHz, as the window takes them\n"
+       "      --any-format    accepted, and changes nothing: every shape is the default\n"
+       "  -h, --help      print this help\n"
+       "\n"
+       "FILE changes only when the whole picture takes its name: after a refusal,\n"
+       "a failure, Ctrl-C or a signal it is as it was. An existing PNG is\n"
+       "replaced, any other file only with --yes or your answer. FILE may not be\n"
+       "SRC, however it is spelled.\n");
 
 enum CommandSet : unsigned {
   kConvertOnly = 1,
@@ -248,7 +250,7 @@ bool ReadJobs(Arguments& into, const std::string& value, std::string& error) {
     jobs = jobs * 10 + (c - '0');
   }
   if (jobs < 1 || jobs > 9999) {
-    error = "--jobs needs a whole number from 1 to 9999, not " + Quoted(value);
+    error = Format(Tr(N_("--jobs needs a whole number from 1 to 9999, not %s")), {Quoted(value)});
     return false;
   }
   into.jobs = jobs;
@@ -262,7 +264,7 @@ bool ReadDecibels(const std::string& name, const std::string& text, std::optiona
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || text.find_first_of(" \t\n") != std::string::npos ||
       end != text.c_str() + text.size() || !std::isfinite(value)) {
-    error = name + " needs a number in decibels, not " + Quoted(text);
+    error = Format(Tr(N_("%s needs a number in decibels, not %s")), {name, Quoted(text)});
     return false;
   }
   into = value;
@@ -288,7 +290,8 @@ constexpr OptionSpec kOptions[] = {
        if (value == "none") return into.noCeiling = true;
        if (!ReadDecibels("--max-true-peak", value, into.maxTruePeak, error)) return false;
        if (*into.maxTruePeak <= 0) return true;
-       error = "--max-true-peak needs a ceiling of at most 0 dBTP, or none, not '" + value + "'";
+       error = Format(Tr(N_("--max-true-peak needs a ceiling of at most 0 dBTP, or none, not %s")),
+                      {Quoted(value)});
        return false;
      }},
     {"--dual-mono", 0, false, kConvertOnly | kMeasureOnly,
@@ -360,8 +363,8 @@ struct Parser {
   std::string& error;
   Arguments result;
 
-  bool Fail(std::string reason) {
-    error = std::move(reason);
+  bool Fail(std::string_view reason) {
+    error = std::string(reason);
     return false;
   }
 
@@ -369,11 +372,12 @@ struct Parser {
   // when it came in the same argument (--amp=200, -a200).
   bool Take(const OptionSpec* option, const std::string& spelled,
             const std::optional<std::string>& attached) {
-    if (!option) return Fail("unknown option " + Quoted(spelled));
+    if (!option) return Fail(Format(Tr(N_("unknown option %s")), {Quoted(spelled)}));
     if (!(option->commands & BitOf(result.command)))
-      return Fail(std::string(NameOf(result.command)) + " takes no option " + Quoted(spelled));
+      return Fail(
+          Format(Tr(N_("%s takes no option %s")), {NameOf(result.command), Quoted(spelled)}));
     if (!option->takesValue) {
-      if (attached) return Fail("option " + Quoted(spelled) + " takes no value");
+      if (attached) return Fail(Format(Tr(N_("option %s takes no value")), {Quoted(spelled)}));
       return option->apply(result, "", error);
     }
     std::string value;
@@ -382,7 +386,7 @@ struct Parser {
     } else if (next < args.size()) {
       value = args[next++];  // whatever it looks like: "-a -5" is refused as N, not as an option
     } else {
-      return Fail("option " + Quoted(spelled) + " needs a value");
+      return Fail(Format(Tr(N_("option %s needs a value")), {Quoted(spelled)}));
     }
     return option->apply(result, value, error);
   }
@@ -428,17 +432,17 @@ struct Parser {
   // One way of giving N at a time; a ceiling only with a target.
   bool CheckAmplification() {
     const int ways = result.ampGiven + result.gainDb.has_value() + result.targetLufs.has_value();
-    if (ways > 1) return Fail("give only one of --amp, --gain-db and --target-lufs");
-    if (result.brief && result.json) return Fail("give either --brief or --json");
+    if (ways > 1) return Fail(Tr(N_("give only one of --amp, --gain-db and --target-lufs")));
+    if (result.brief && result.json) return Fail(Tr(N_("give either --brief or --json")));
     if (result.command == Command::kConvert && result.album) {
-      if (!result.targetLufs) return Fail("convert --album goes with --target-lufs");
+      if (!result.targetLufs) return Fail(Tr(N_("convert --album goes with --target-lufs")));
       if (!result.outDir && !result.inPlace)
-        return Fail("convert --album needs -o DIR or --in-place");
+        return Fail(Tr(N_("convert --album needs -o DIR or --in-place")));
     }
     if ((result.maxTruePeak || result.noCeiling) && !result.targetLufs)
-      return Fail("--max-true-peak goes with --target-lufs");
+      return Fail(Tr(N_("--max-true-peak goes with --target-lufs")));
     if (result.maxTruePeak && result.noCeiling)
-      return Fail("give either --max-true-peak T or --max-true-peak none");
+      return Fail(Tr(N_("give either --max-true-peak T or --max-true-peak none")));
     if (result.targetLufs && !result.maxTruePeak && !result.noCeiling)
       result.maxTruePeak = kDefaultMaxTruePeak;
     return true;
@@ -447,12 +451,12 @@ struct Parser {
   bool CheckFiles() {
     switch (result.command) {
       case Command::kMeasure:
-        return !result.files.empty() || Fail("measure needs at least one SRC");
+        return !result.files.empty() || Fail(Tr(N_("measure needs at least one SRC")));
       case Command::kCurve:
-        return result.files.empty() || Fail("curve takes no file");
+        return result.files.empty() || Fail(Tr(N_("curve takes no file")));
       case Command::kLevels:
-        if (result.files.size() != 1) return Fail("levels needs one SRC");
-        if (!result.png) return Fail("levels needs --png FILE");
+        if (result.files.size() != 1) return Fail(Tr(N_("levels needs one SRC")));
+        if (!result.png) return Fail(Tr(N_("levels needs --png FILE")));
         return CheckPng();
       case Command::kConvert:
         if (!CheckConvertOptions()) return false;
@@ -464,44 +468,50 @@ struct Parser {
   }
 
   bool CheckPng() {
-    if (result.yes && result.noClobber) return Fail("give only one of --yes and --no-clobber");
+    if (result.yes && result.noClobber)
+      return Fail(Tr(N_("give only one of --yes and --no-clobber")));
     return !result.png || *result.png != kStandardStream ||
-           Fail("--png writes to a file; '-' names none");
+           Fail(Tr(N_("--png writes to a file; '-' names none")));
   }
 
   bool CheckPair() {
     if (result.files.size() != 2)
-      return Fail(result.files.size() < 2 ? "convert needs SRC and DST"
-                                          : "convert takes one SRC and one DST, or -o DIR");
+      return Fail(result.files.size() < 2 ? Tr(N_("convert needs SRC and DST"))
+                                          : Tr(N_("convert takes one SRC and one DST, or -o DIR")));
     // Standard output carries the result then; the report needs a file.
     if (result.json && !result.report && !result.dryRun && result.files[1] == kStandardStream)
-      return Fail("the result goes to standard output; --json needs --report FILE then");
+      return Fail(Tr(N_("the result goes to standard output; --json needs --report FILE then")));
     return true;
   }
 
   bool CheckConvertOptions() {
-    if (result.yes && result.noClobber) return Fail("give only one of --yes and --no-clobber");
+    if (result.yes && result.noClobber)
+      return Fail(Tr(N_("give only one of --yes and --no-clobber")));
     if (result.report && *result.report == kStandardStream)
-      return Fail("--report writes to a file; '-' names none (--json alone prints to stdout)");
+      return Fail(
+          Tr(N_("--report writes to a file; '-' names none (--json alone prints to stdout)")));
     return true;
   }
 
   // Every file is a SRC that takes its own result: there is no DST to name.
   bool CheckInPlace() {
-    if (result.outDir) return Fail("--in-place replaces each SRC; it takes no --out-dir");
-    if (result.noClobber) return Fail("--in-place replaces each SRC; --no-clobber would keep it");
+    if (result.outDir) return Fail(Tr(N_("--in-place replaces each SRC; it takes no --out-dir")));
+    if (result.noClobber)
+      return Fail(Tr(N_("--in-place replaces each SRC; --no-clobber would keep it")));
     if (result.keepPartial)
-      return Fail("--in-place takes no --keep-partial: a part would take the place of SRC");
-    if (result.files.empty()) return Fail("convert --in-place needs at least one SRC");
+      return Fail(Tr(N_("--in-place takes no --keep-partial: a part would take the place of SRC")));
+    if (result.files.empty()) return Fail(Tr(N_("convert --in-place needs at least one SRC")));
     for (const std::string& file : result.files)
-      if (file == kStandardStream) return Fail("--in-place replaces files; standard input is none");
+      if (file == kStandardStream)
+        return Fail(Tr(N_("--in-place replaces files; standard input is none")));
     return true;
   }
 
   bool CheckBatch() {
-    if (result.files.empty()) return Fail("convert needs at least one SRC");
+    if (result.files.empty()) return Fail(Tr(N_("convert needs at least one SRC")));
     for (const std::string& file : result.files)
-      if (file == kStandardStream) return Fail("standard input has no file name for --out-dir");
+      if (file == kStandardStream)
+        return Fail(Tr(N_("standard input has no file name for --out-dir")));
     if (const std::optional<std::string> clash = NameClash(result.files)) return Fail(*clash);
     return true;
   }
@@ -535,8 +545,18 @@ std::optional<Arguments> ReadHelp(const std::vector<std::string>& args, std::str
     result.help = true;
     return result;
   }
-  error = "unexpected argument " + Quoted(args[1]);
+  const bool asksForCommand = args.size() == 2 && args[0] == "help";
+  error = asksForCommand ? Format(Tr(N_("unknown command %s (the commands: convert, measure, "
+                                        "curve, levels)")),
+                                  {Quoted(args[1])})
+                         : Format(Tr(N_("unexpected argument %s")), {Quoted(args[1])});
   return std::nullopt;
+}
+
+// An option the commands know, typed before the command: "-a200", "--amp=200".
+bool IsKnownOption(const std::string& word) {
+  if (word.starts_with("--")) return FindLong(word.substr(0, word.find('='))) != nullptr;
+  return word.size() > 1 && word[0] == '-' && FindShort(word[1]) != nullptr;
 }
 
 }  // namespace
@@ -556,21 +576,52 @@ const char* HelpOf(Command command) {
   }
 }
 
+// What the messages about N name: N, or the gain it came from.
+std::string SubjectOf(const Arguments& args, const std::string& amp) {
+  if (!args.gainDb) return "N = " + platform::QuotedName(amp);
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "%+g", *args.gainDb);
+  return "--gain-db " + std::string(gain) + " (N = " + amp + ")";
+}
+
+std::vector<OptionEntry> OptionTable() {
+  std::vector<OptionEntry> table;
+  for (const OptionSpec& option : kOptions) {
+    OptionEntry entry{std::string(option.name), option.letter, option.takesValue, {}};
+    for (const Command command :
+         {Command::kConvert, Command::kCurve, Command::kLevels, Command::kMeasure})
+      if (option.commands & BitOf(command)) entry.commands.push_back(command);
+    table.push_back(entry);
+  }
+  return table;
+}
+
+const char* CommandName(Command command) {
+  return NameOf(command);
+}
+
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error) {
   if (args.empty()) {
-    error = "no command given";
+    error = Tr(N_("no command given (the commands: convert, measure, curve, levels)"));
     return std::nullopt;
   }
   Parser parser{args, 1, error, {}};
   if (!ReadCommand(args[0], parser.result)) {
     const bool option = args[0].size() > 1 && args[0][0] == '-';
-    error = (option ? "unknown option " : "unknown command ") + Quoted(args[0]);
+    if (IsKnownOption(args[0])) {
+      error = Format(Tr(N_("%s comes before the command; options follow it: tarnwell-cli "
+                           "COMMAND [OPTION...]")),
+                     {Quoted(args[0])});
+    } else {
+      error = Format(option ? Tr(N_("unknown option %s")) : Tr(N_("unknown command %s")),
+                     {Quoted(args[0])});
+    }
     return std::nullopt;
   }
   if (parser.result.command == Command::kHelp) return ReadHelp(args, error);
   if (parser.result.command == Command::kVersion) {
     if (args.size() == 1) return parser.result;
-    error = "unexpected argument " + Quoted(args[1]);
+    error = Format(Tr(N_("unexpected argument %s")), {Quoted(args[1])});
     return std::nullopt;
   }
   if (!parser.Rest()) return std::nullopt;

@@ -38,9 +38,9 @@ struct Arguments {
   std::optional<double> maxTruePeak;  // convert with --target-lufs: a ceiling in dBTP
   bool noCeiling = false;             // --max-true-peak none: a target without the -1 dBTP default
   bool dualMono = false;             // measure, convert: a mono file as heard from two loudspeakers
-  bool updateStoredFigures = false;
-  bool album = false;  // measure: the files' figures as one programme too
-  bool brief = false;  // measure: one line per file  // convert: bext, PEAK and levl get the result's figures
+  bool updateStoredFigures = false;  // convert: bext, PEAK and levl get the result's figures
+  bool album = false;                // measure: the files' figures as one programme too
+  bool brief = false;                // measure: one line per file
 };
 
 // The ceiling of a target where none is given: EBU R128's.
@@ -53,6 +53,21 @@ inline ShapeRules RulesOf(const Arguments& args) {
 
 // Nothing and a one-line reason in `error` when the line is not a valid one.
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error);
+
+// What the messages about N name: "N = 250", or the gain it came from.
+std::string SubjectOf(const Arguments& args, const std::string& amp);
+
+// One option as the parser takes it: the help, the manual page and the
+// completion describe the same table.
+struct OptionEntry {
+  std::string name;  // the long form
+  char letter;       // the short form, or 0
+  bool takesValue;
+  std::vector<Command> commands;
+};
+std::vector<OptionEntry> OptionTable();
+// "convert", "curve", "levels", "measure".
+const char* CommandName(Command command);
 
 // The whole program's help, and each command's own.
 extern const char kUsage[];

@@ -50,13 +50,13 @@ std::optional<std::string> NameClash(const std::vector<std::string>& sources) {
     group.push_back(&source);
   }
   if (namesInOrder.empty()) return std::nullopt;
-  std::string text = "sources with the same file name would overwrite each other:";
+  std::string names;
   for (size_t i = 0; i < namesInOrder.size(); ++i) {
-    if (i > 0) text += ";";
+    if (i > 0) names += ";";
     for (const std::string* source : byName[namesInOrder[i]])
-      text += " " + platform::QuotedName(*source);
+      names += " " + platform::QuotedName(*source);
   }
-  return text;
+  return Format(Tr(N_("sources with the same file name would overwrite each other:%s")), {names});
 }
 
 bool MakeFolders(const std::string& dir, std::string& error) {
@@ -76,12 +76,33 @@ bool MakeFolders(const std::string& dir, std::string& error) {
   } else if (failure == 0) {
     failure = errno;
   }
-  error =
-      "cannot create the folder " + platform::QuotedName(dir) + " (" + std::strerror(failure) + ")";
+  error = Line(platform::QuotedName(dir),
+               Format(Tr(N_("cannot create the folder: %s")), {SystemReason(failure)}));
   return false;
 }
 
 namespace {
+
+// The extensions of the formats a user may expect the result in; it is a
+// WAVE file whatever its name.
+bool NamesAnotherFormat(const std::string& name) {
+  const std::string file = platform::ExtractFileName(name);
+  const size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = file.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* other : {"flac", "mp3", "aif", "aiff", "aifc", "ogg", "oga", "opus", "m4a",
+                            "aac", "caf", "w64", "wv", "wma", "mka"})
+    if (extension == other) return true;
+  return false;
+}
+
+void NoteForeignExtension(const std::string& destination, TerminalHost& host) {
+  if (destination == kStandardStream || !NamesAnotherFormat(destination)) return;
+  host.Note(Line(ShownName(destination, true),
+                 Tr(N_("warning: the result is a WAVE file, whatever its name says"))));
+}
 
 // N for this file: as given, or from --gain-db.
 std::string AmplificationOf(const Arguments& args) {
@@ -96,35 +117,15 @@ Outcome ConvertShape(const std::string& destination, const std::string& source,
   return ConvertFile(source, destination, amp, law, host, rules, observer);
 }
 
-// However the two names are spelled: the same device and inode.
-bool SameFile(const std::string& source, const std::string& destination) {
-  if (source == kStandardStream || destination == kStandardStream) return false;
-  struct stat a, b;
-  return stat(source.c_str(), &a) == 0 && stat(destination.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+TerminalHost::Failure DestinationIsSource() {
+  return {"destination_is_source", std::string(Tr(kDestinationIsSource))};
 }
 
-void NoteDestinationIsSource(const RunFiles& files, TerminalHost& host) {
-  host.Note("tarnwell-cli: " + ShownName(files.destination, true) +
-            ": the destination is the source");
-}
-
-TerminalHost::Failure DestinationIsSource(const RunFiles& files) {
-  return {"destination_is_source",
-          "the destination is the source: " + ShownName(files.destination, true)};
-}
-
-// What the source is, where it was refused for it. The designed texts only
-// say that the destination could not be opened, or ask before replacing it:
-// --yes would not help when it is the source. True when that was why.
-bool NoteWhyRefused(const RunFiles& files, RunOutcome outcome, const Arguments& args,
-                    TerminalHost& host) {
-  host.NoteRefusal("converted");
-  const bool aboutDestination =
-      outcome == RunOutcome::kDeclined || host.LastOutcome().reason == Reason::kDestinationOpen;
-  if (args.inPlace || !aboutDestination || !SameFile(files.source, files.destination)) return false;
-  NoteDestinationIsSource(files, host);
-  return true;
+// What the source is, where it was refused for it (with the window's texts),
+// and whether the destination was refused for being the source.
+bool NoteWhyRefused(TerminalHost& host) {
+  host.NoteRefusal();
+  return host.DestinationIsSource();
 }
 
 // Why the search for a target refused the file; nothing when it did not.
@@ -132,17 +133,21 @@ std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
   switch (verdict) {
     case TargetVerdict::kOutOfReach:
       return TerminalHost::Failure{"target_out_of_reach",
-                                   "no N from 12.5 to 3200 gives the target"};
+                                   std::string(Tr(N_("no N from 12.5 to 3200 gives the target")))};
     case TargetVerdict::kCeilingBelow:
-      return TerminalHost::Failure{"target_ceiling_below",
-                                   "even N = 12.5 goes above the true-peak ceiling"};
+      return TerminalHost::Failure{
+          "target_ceiling_below",
+          std::string(Tr(N_("even N = 12.5 goes above the true-peak ceiling")))};
     case TargetVerdict::kSilent:
-      return TerminalHost::Failure{"target_silent", "silence has no loudness to raise"};
+      return TerminalHost::Failure{"target_silent",
+                                   std::string(Tr(N_("silence has no loudness to raise")))};
     case TargetVerdict::kNotSettled:
-      return TerminalHost::Failure{"target_not_settled", "no N came close enough to the target"};
+      return TerminalHost::Failure{"target_not_settled",
+                                   std::string(Tr(N_("no N came close enough to the target")))};
     case TargetVerdict::kTooShort:
-      return TerminalHost::Failure{"target_too_short",
-                                   "too short to measure: shorter than one 400 ms block"};
+      return TerminalHost::Failure{
+          "target_too_short",
+          std::string(Tr(N_("too short to measure: shorter than one 400 ms block")))};
     default:
       return std::nullopt;
   }
@@ -152,16 +157,18 @@ std::optional<TerminalHost::Failure> TargetRefusal(TargetVerdict verdict) {
 // when the search refused it, else what the run's last message said.
 TerminalHost::Failure FailureOf(const FileReport& report, RunOutcome outcome,
                                 bool destinationIsSource, const TerminalHost& host) {
-  if (destinationIsSource) return DestinationIsSource(report.files);
+  if (destinationIsSource) return DestinationIsSource();
   if (report.target) {
     if (std::optional<TerminalHost::Failure> refusal = TargetRefusal(report.target->verdict))
       return *refusal;
   }
   if (host.LeftAlone()) return {};
   if (host.SawSourceChange())
-    return {"source_changed", "the source changed while it was read; it was not replaced"};
+    return {"source_changed", std::string(Tr(N_("the source changed while it was read; it "
+                                                "was not replaced")))};
   if (outcome == RunOutcome::kDeclined)
-    return {"not_overwritten", "the destination exists; pass --yes to replace it"};
+    return {"not_overwritten",
+            std::string(Tr(N_("the destination exists; pass --yes to replace it")))};
   return host.LastFailureOfRun();
 }
 
@@ -181,10 +188,9 @@ FileOutcome OutcomeOf(RunOutcome outcome, const TerminalHost& host) {
 
 // The report of a run that ended with `outcome`, and the lines saying why
 // it stopped short.
-FileReport& Ended(FileReport& report, RunOutcome outcome, const Arguments& args,
-                  TerminalHost& host) {
+FileReport& Ended(FileReport& report, RunOutcome outcome, TerminalHost& host) {
   const bool refused = outcome == RunOutcome::kFailed || outcome == RunOutcome::kDeclined;
-  const bool destinationIsSource = refused && NoteWhyRefused(report.files, outcome, args, host);
+  const bool destinationIsSource = refused && NoteWhyRefused(host);
   report.outcome = OutcomeOf(outcome, host);
   if (refused) report.error = FailureOf(report, outcome, destinationIsSource, host);
   return report;
@@ -226,20 +232,20 @@ class Spool {
 
 // Standard output has had its part already; a file is left as it was unless
 // the part written was asked for.
-std::string CancelLine(const std::string& destination, const Arguments& args) {
+std::string CancelLine(const std::string& destination, const Arguments& args, bool existed) {
   const std::string shown = ShownName(destination, true);
   if (args.keepPartial || destination == kStandardStream)
-    return "tarnwell-cli: cancelled; " + shown + " holds only the part written so far";
-  return "tarnwell-cli: cancelled; " + shown + " was left as it was";
+    return Line(shown, Tr(N_("cancelled; it holds only the part written so far")));
+  if (!existed) return Line(shown, Tr(N_("cancelled; it was not created")));
+  return Line(shown, Tr(N_("cancelled; it was left as it was")));
 }
 
-// How a dry run's line ends: N, and what becomes of a file already there.
-std::string PlanOf(const RunFiles& files, const Arguments& args, const std::string& amp) {
-  std::string plan = "N = " + amp;
-  if (platform::FileExists(files.destination))
-    plan += args.yes || args.inPlace ? ", replacing it" : ", replacing it once you agree";
+// A dry run's line: where the result would go, with which N, and what
+// becomes of a file already there.
+std::string PlanOf(const RunFiles& files, const std::string& amp, const char* plan) {
+  const std::string n = "N = " + amp;
   return ShownName(files.source, false) + " -> " + ShownName(files.destination, true) + " (" +
-         plan + ")\n";
+         (plan ? Format(Tr(N_("%s, %s")), {n, Tr(plan)}) : n) + ")\n";
 }
 
 // The reading a real run would do, writing nothing: the measuring passes of
@@ -250,29 +256,52 @@ RunOutcome CheckSource(const std::string& readFrom, const Arguments& args, Termi
   return MeasureFile(readFrom, {false, {}, RulesOf(args)}, host, walked);
 }
 
+// What the run would do with an existing destination, with the same standard
+// input and terminal: replace it, ask first, or leave it and say so.
+FileReport& PlanReplacing(FileReport& report, const Arguments& args, TerminalHost& host) {
+  const RunFiles& files = report.files;
+  const char* plan = nullptr;
+  if (args.yes || args.inPlace) {
+    // The test a real run makes before it replaces a file (a read-only one is refused).
+    if (!platform::FileMayBeDeleted(files.destination)) {
+      Outcome refused = Outcome::Failed(Reason::kDestinationOpen);
+      refused.error = platform::LastFailure();
+      host.Report(refused);
+      return Ended(report, RunOutcome::kFailed, host);
+    }
+    plan = N_("replacing it");
+  } else if (host.MayAsk()) {
+    plan = N_("replacing it once you agree");
+  } else {
+    // Nothing would ask: the run would leave it, and fail for it.
+    plan = N_("left alone: it exists, and nothing can ask (--yes replaces it)");
+    report.outcome = FileOutcome::kLeftAlone;
+    report.declined = true;
+    report.error = {"not_overwritten",
+                    std::string(Tr(N_("the destination exists; pass --yes to replace it")))};
+  }
+  if (!report.declined) report.outcome = FileOutcome::kPlanned;
+  if (!args.json) std::fputs(PlanOf(files, *report.amp, plan).c_str(), stdout);
+  return report;
+}
+
 FileReport& Plan(FileReport& report, const std::string& readFrom, const Arguments& args,
                  TerminalHost& host) {
   const RunFiles& files = report.files;
-  host.SetDoneVerb("checked");
+  host.SetDoneVerb(N_("checked"));
   const RunOutcome checked = CheckSource(readFrom, args, host);
-  if (checked != RunOutcome::kCompleted) return Ended(report, checked, args, host);
-  // The test a real run makes before it replaces a file (a read-only one is
-  // refused).
-  const bool replaces = (args.yes || args.inPlace) && platform::FileExists(files.destination);
-  if (replaces && !platform::FileMayBeDeleted(files.destination)) {
-    Outcome refused = Outcome::Failed(Reason::kDestinationOpen);
-    refused.error = platform::LastFailure();
-    host.Report(refused);
-    return Ended(report, RunOutcome::kFailed, args, host);
-  }
-  if (!args.inPlace && SameFile(files.source, files.destination)) {
-    NoteDestinationIsSource(files, host);
+  if (checked != RunOutcome::kCompleted) return Ended(report, checked, host);
+  if (host.NoteDestinationProblem()) {
     report.outcome = FileOutcome::kRefused;
-    report.error = DestinationIsSource(files);
+    report.error =
+        host.DestinationIsSource()
+            ? DestinationIsSource()
+            : TerminalHost::Failure{"destination_is_folder", std::string(Tr(kDestinationIsFolder))};
     return report;
   }
+  if (platform::FileExists(files.destination)) return PlanReplacing(report, args, host);
   report.outcome = FileOutcome::kPlanned;
-  if (!args.json) PrintOut(PlanOf(files, args, *report.amp));  // checked at the end
+  if (!args.json) PrintOut(PlanOf(files, *report.amp, nullptr));  // checked at the end
   return report;
 }
 
@@ -285,59 +314,77 @@ std::unique_ptr<StoredFigures> StoredFiguresFor(const Arguments& args) {
 }
 
 std::string Figure(const std::optional<double>& value, const char* unit) {
-  if (!value) return "none";
+  if (!value) return std::string(Tr(N_("none")));
   char text[48];
   std::snprintf(text, sizeof text, "%.2f %s", *value, unit);
   return text;
 }
 
-std::string TagsOf(const StoredChunk& chunk) {
-  std::string text;
+// The tags of a chunk as "NAME VALUE, ...", and the gain they would have a
+// player add.
+struct StoredTags {
+  std::string list;
   std::string gain;
+};
+
+StoredTags TagsOf(const StoredChunk& chunk) {
+  StoredTags tags;
   for (const Id3Tag& tag : chunk.tags) {
-    text += (text.empty() ? "" : ", ") + tag.name + (tag.value.empty() ? "" : " " + tag.value);
+    tags.list +=
+        (tags.list.empty() ? "" : ", ") + tag.name + (tag.value.empty() ? "" : " " + tag.value);
     const bool isGain =
         tag.name.find("GAIN") != std::string::npos || tag.name.find("gain") != std::string::npos;
-    if (isGain && gain.empty() && !tag.value.empty()) gain = tag.value;
+    if (isGain && tags.gain.empty() && !tag.value.empty()) tags.gain = tag.value;
   }
-  const std::string adds = gain.empty() ? "the source's gain" : gain;
-  return text + "): a player would add " + adds + " to this result";
+  if (tags.gain.empty()) tags.gain = Tr(N_("the source's gain"));
+  return tags;
+}
+
+// What a chunk storing figures of the samples says when it was left as it was.
+std::string LeftStoredLine(const StoredChunk& chunk, std::string_view id) {
+  switch (chunk.state) {
+    case StoredState::kStale:
+      if (chunk.bext) {
+        return Format(Tr(N_("the %1$s chunk says %2$s, the source's loudness, not this "
+                            "result's; --update-stored-figures writes the result's own")),
+                      {id, Figure(chunk.bext->integratedLufs, "LUFS")});
+      }
+      return Format(Tr(N_("the %s chunk holds the source's peaks, not this result's; "
+                          "--update-stored-figures writes the result's own")),
+                    {id});
+    case StoredState::kTagsLeft: {
+      const StoredTags tags = TagsOf(chunk);
+      return Format(Tr(N_("the %1$s chunk holds tags measured on the source (%2$s): a player "
+                          "would add %3$s to this result; ID3 tags are left as they were")),
+                    {id, tags.list, tags.gain});
+    }
+    case StoredState::kNotUnderstood:
+      return Format(Tr(N_("the %s chunk has a layout that is not understood; left as it was")),
+                    {id});
+    case StoredState::kNotRewritable:
+      return Format(Tr(N_("the %s chunk is left as it was: standard output cannot be rewritten")),
+                    {id});
+    case StoredState::kUpdated:
+      break;
+  }
+  return "";
 }
 
 // What one chunk storing figures of the samples says after the conversion.
 std::string StoredLine(const StoredChunk& chunk, const std::optional<LoudnessFigures>& result) {
   std::string id = chunk.id;
   while (!id.empty() && id.back() == ' ') id.pop_back();
-  const std::string the = "the " + id + " chunk";
-  switch (chunk.state) {
-    case StoredState::kStale:
-      if (chunk.bext) {
-        return the + " says " + Figure(chunk.bext->integratedLufs, "LUFS") +
-               ", the source's loudness, not this result's; --update-stored-figures writes "
-               "the result's own";
-      }
-      return the +
-             " holds the source's peaks, not this result's; --update-stored-figures "
-             "writes the result's own";
-    case StoredState::kTagsLeft:
-      return the + " holds tags measured on the source (" + TagsOf(chunk) +
-             "; ID3 tags are left as they were";
-    case StoredState::kNotUnderstood:
-      return the + " has a layout that is not understood; left as it was";
-    case StoredState::kNotRewritable:
-      return the + " is left as it was: standard output cannot be rewritten";
-    case StoredState::kUpdated:
-      break;
-  }
+  if (chunk.state != StoredState::kUpdated) return LeftStoredLine(chunk, id);
   if (chunk.id == "bext" && result) {
-    return the + " now says " + Figure(result->integratedLufs, "LUFS") + ", range " +
-           Figure(result->loudnessRangeLu, "LU") + ", true peak " +
-           Figure(result->truePeakDbtp, "dBTP") + ", max momentary " +
-           Figure(result->maxMomentaryLufs, "LUFS") + ", max short-term " +
-           Figure(result->maxShortTermLufs, "LUFS");
+    return Format(Tr(N_("the bext chunk now says %1$s, range %2$s, true peak %3$s, max "
+                        "momentary %4$s, max short-term %5$s")),
+                  {Figure(result->integratedLufs, "LUFS"), Figure(result->loudnessRangeLu, "LU"),
+                   Figure(result->truePeakDbtp, "dBTP"), Figure(result->maxMomentaryLufs, "LUFS"),
+                   Figure(result->maxShortTermLufs, "LUFS")});
   }
-  return the + (chunk.id == "levl" ? " now holds the result's peak envelope"
-                                   : " now holds the result's peaks");
+  if (chunk.id == "levl")
+    return std::string(Tr(N_("the levl chunk now holds the result's peak envelope")));
+  return Format(Tr(N_("the %s chunk now holds the result's peaks")), {id});
 }
 
 // A law that leaves the samples as they are leaves the stored figures true.
@@ -353,7 +400,7 @@ void NoteStored(FileReport& report, const StoredFigures& stored, const Arguments
   for (const StoredChunk& chunk : stored.Chunks()) {
     if (!args.updateStoredFigures && !changes) continue;
     report.stored.push_back(chunk);
-    host.Note("tarnwell-cli: " + shown + ": " + StoredLine(chunk, stored.ResultFigures()));
+    host.Note(Line(shown, StoredLine(chunk, stored.ResultFigures())));
   }
 }
 
@@ -410,6 +457,7 @@ class TargetConversion {
       : report_(report), readFrom_(readFrom), args_(args), law_(law), host_(host) {}
 
   FileReport& Run() {
+    existed_ = platform::FileExists(report_.files.destination);
     const bool toStream = report_.files.destination == kStandardStream && !args_.dryRun;
     if (toStream) spool_ = std::make_unique<ResultSpool>();
     if (toStream && !spool_->Made()) return SpoolFailed();
@@ -428,10 +476,11 @@ class TargetConversion {
                                        : last_;
     if (args_.dryRun && report_.amp) return Plan(report_, readFrom_, args_, host_);
     if (report_.amp && toStream) ending = CopyOut();
-    if (ending == RunOutcome::kCancelled) host_.Note(CancelLine(report_.files.destination, args_));
+    if (ending == RunOutcome::kCancelled)
+      host_.Note(CancelLine(report_.files.destination, args_, existed_));
     if (ending == RunOutcome::kCompleted && !toStream) report_.unconfirmed = unconfirmed_;
     if (ending == RunOutcome::kCompleted && stored_) NoteStored(report_, *stored_, args_, host_);
-    return Ended(report_, ending, args_, host_);
+    return Ended(report_, ending, host_);
   }
 
  private:
@@ -463,10 +512,11 @@ class TargetConversion {
   }
 
   FileReport& SpoolFailed() {
-    const std::string reason = std::strerror(errno);
-    host_.Note("tarnwell-cli: (standard output): cannot keep the result aside to measure (" +
-               reason + ")");
-    report_.error = {"spool_failed", "cannot keep the result aside: " + reason};
+    const std::string reason = SystemReason(errno);
+    const std::string words =
+        Format(Tr(N_("cannot keep the result aside to measure it: %s")), {reason});
+    host_.Note(Line(ShownName(kStandardStream, true), words));
+    report_.error = {"spool_failed", words};
     return report_;
   }
 
@@ -478,7 +528,8 @@ class TargetConversion {
   std::unique_ptr<ResultSpool> spool_;     // for standard output
   std::unique_ptr<StoredFigures> stored_;  // of the last conversion
   RunOutcome last_ = RunOutcome::kFailed;
-  int unconfirmed_ = 0;  // of the last conversion
+  bool existed_ = false;  // whether the destination was there before the run
+  int unconfirmed_ = 0;   // of the last conversion
 };
 
 }  // namespace
@@ -498,17 +549,18 @@ int OtherLinksOf(const std::string& destination) {
 // and a result whose durability could not be confirmed.
 void NoteConverted(FileReport& report, TerminalHost& host) {
   const std::string shown = ShownName(report.files.destination, true);
-  if (report.otherLinks > 0) {
-    const std::string others = report.otherLinks == 1
-                                   ? "other hard link keeps"
-                                   : std::to_string(report.otherLinks) + " other hard links keep";
-    host.Note("tarnwell-cli: " + shown + " was replaced by name; its " + others + " the old file");
+  if (report.otherLinks == 1) {
+    host.Note(Line(shown, Tr(N_("was replaced by name; its other hard link keeps the old file"))));
+  } else if (report.otherLinks > 1) {
+    host.Note(Line(shown, Format(Tr(N_("was replaced by name; its %s other hard links keep the "
+                                       "old file")),
+                                 {std::to_string(report.otherLinks)})));
   }
   if (report.unconfirmed != 0) {
-    const std::string line = shown + " holds the result, but its durability could not be " +
-                             "confirmed (" + std::strerror(report.unconfirmed) + ")";
-    host.Note("tarnwell-cli: " + line);
-    report.error = {"durability_unconfirmed", line};
+    const std::string words = WithReason(
+        Tr(N_("holds the result, but its durability could not be confirmed")), report.unconfirmed);
+    host.Note(Line(shown, words));
+    report.error = {"durability_unconfirmed", words};
   }
 }
 
@@ -519,9 +571,10 @@ FileReport& ConvertFiles(FileReport& report, const Arguments& args, GainLaw& law
   Spool spool;
   if (args.targetLufs && files.source == kStandardStream) {
     if (!spool.Fill()) {
-      const std::string reason = std::strerror(errno);
-      host.Note("tarnwell-cli: (standard input): cannot keep a copy to measure (" + reason + ")");
-      report.error = {"spool_failed", "cannot keep a copy of standard input: " + reason};
+      const std::string words =
+          Format(Tr(N_("cannot keep a copy to measure: %s")), {SystemReason(errno)});
+      host.Note(Line(ShownName(kStandardStream, false), words));
+      report.error = {"spool_failed", words};
       return report;
     }
     readFrom = spool.Path();
@@ -529,15 +582,17 @@ FileReport& ConvertFiles(FileReport& report, const Arguments& args, GainLaw& law
   if (args.targetLufs) return TargetConversion(report, readFrom, args, law, host).Run();
   report.amp = AmplificationOf(args);
   if (args.dryRun) return Plan(report, readFrom, args, host);
+  const bool existed = platform::FileExists(files.destination);
   const std::unique_ptr<StoredFigures> stored = StoredFiguresFor(args);
   const Outcome outcome =
       ConvertShape(files.destination, readFrom, args, *report.amp, law, host, stored.get());
-  if (outcome.ending == RunOutcome::kCancelled) host.Note(CancelLine(files.destination, args));
+  if (outcome.ending == RunOutcome::kCancelled)
+    host.Note(CancelLine(files.destination, args, existed));
   if (outcome.ending == RunOutcome::kCompleted) {
     report.unconfirmed = outcome.unconfirmed;
     NoteStored(report, *stored, args, host);
   }
-  return Ended(report, outcome.ending, args, host);
+  return Ended(report, outcome.ending, host);
 }
 
 }  // namespace
@@ -552,8 +607,10 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
   if (args.noClobber && platform::FileExists(files.destination)) {
     host.Note(LeftAloneLine(files.destination));
     report.outcome = FileOutcome::kLeftAlone;
+    if (!args.targetLufs) report.amp = AmplificationOf(args);
     return report;
   }
+  NoteForeignExtension(files.destination, host);
   const int otherLinks = OtherLinksOf(files.destination);
   ConvertFiles(report, args, law, host);
   if (report.outcome == FileOutcome::kConverted) {
@@ -609,8 +666,8 @@ class BatchRun {
         FileReport left;
         left.files = {source, DestinationOf(args_, source)};
         left.outcome = FileOutcome::kNotStarted;
-        report_.Add(left);
         Count(&Tally::notStarted);
+        Release(index, "", left);
         continue;
       }
       ConvertAt(index, sharedBar);
@@ -627,10 +684,11 @@ class BatchRun {
     FileReport refused;
     refused.files = {source, DestinationOf(args_, source)};
     refused.outcome = FileOutcome::kRefused;
-    const std::string line = ShownName(refused.files.destination, true) + " is " +
-                             ShownName(*sourceAt_[index], false) + ", a source of this batch";
-    host.Note("tarnwell-cli: " + line);
-    refused.error = {"destination_is_a_source", "the destination " + line};
+    const std::string other = ShownName(*sourceAt_[index], false);
+    host.Note(Line(ShownName(refused.files.destination, true),
+                   Format(Tr(N_("is %s, a source of this batch")), {other})));
+    refused.error = {"destination_is_a_source",
+                     Format(Tr(N_("the destination is %s, a source of this batch")), {other})};
     return refused;
   }
 
@@ -649,12 +707,25 @@ class BatchRun {
         sourceAt_[index] ? RefuseOverSource(index, host)
                          : ConvertOne({source, DestinationOf(args_, source)}, args_, law, host);
     if (file.outcome == FileOutcome::kRefused || file.outcome == FileOutcome::kFailed)
-      host.Note("tarnwell-cli: " + ShownName(source, false) + " was not converted");
-    host.Flush();
-    if (sharedBar) bar_.Finish(slot);
-    report_.Add(file);
+      host.Note(Line(ShownName(source, false), Tr(N_("not converted"))));
     Count(KindOf(file.outcome));
+    if (file.declined) Count(&Tally::declined);
     if (file.unconfirmed != 0) Count(&Tally::unconfirmed);
+    if (sharedBar) bar_.Finish(slot);
+    Release(index, host.TakeKept(), file);
+  }
+
+  // Each file's lines and object are printed in the order the files were
+  // named, as soon as every file before it is done.
+  void Release(size_t index, std::string lines, const FileReport& file) {
+    std::lock_guard lock(releaseMutex_);
+    finished_[index] = Finished{true, std::move(lines), file};
+    for (; released_ < finished_.size() && finished_[released_].ready; ++released_) {
+      Finished& next = finished_[released_];
+      if (!next.lines.empty()) Console::Instance().Print(next.lines);
+      report_.Add(next.report);
+      next = Finished{true, {}, {}};
+    }
   }
 
   static int Tally::*KindOf(FileOutcome outcome) {
@@ -691,6 +762,14 @@ class BatchRun {
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   Tally tally_;
+  struct Finished {
+    bool ready = false;
+    std::string lines;
+    FileReport report;
+  };
+  std::mutex releaseMutex_;
+  std::vector<Finished> finished_ = std::vector<Finished>(args_.files.size());
+  size_t released_ = 0;
 };
 
 }  // namespace
@@ -723,13 +802,14 @@ int JobsAllowed(int wanted, std::string& why) {
         limit > kDescriptorsKept ? (limit - kDescriptorsKept) / kDescriptorsPerJob : 0;
     if (byFiles < allowed) {
       allowed = std::max<uint64_t>(byFiles, 1);
-      why = "the open-file limit (" + std::to_string(limit) + ")";
+      why = Format(Tr(N_("the open-file limit (%s)")), {std::to_string(limit)});
     }
   }
   const uint64_t byMemory = MemoryForJobs() / kBytesPerJob;
   if (byMemory < allowed) {
     allowed = std::max<uint64_t>(byMemory, 1);
-    why = "the memory (" + std::to_string(MemoryForJobs() >> 20) + " MiB for the jobs)";
+    why =
+        Format(Tr(N_("the memory (%s MiB for the jobs)")), {std::to_string(MemoryForJobs() >> 20)});
   }
   return static_cast<int>(allowed);
 }
@@ -739,9 +819,10 @@ Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, Conver
   std::string why;
   const int allowed = JobsAllowed(workers, why);
   if (allowed < workers) {
-    Console::Instance().Print("tarnwell-cli: note: " + why + " allows " + std::to_string(allowed) +
-                              " files at once; converting " + std::to_string(allowed) +
-                              " at a time, not " + std::to_string(workers) + "\n");
+    const std::string files = std::to_string(allowed);
+    Console::Instance().Print(
+        Line("", Format(Tr(N_("note: %s allows %s files at once; converting %s at a time, not %s")),
+                        {why, files, files, std::to_string(workers)})));
     workers = allowed;
   }
   BatchRun run(args, options, report, workers);
@@ -761,14 +842,20 @@ Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, Conver
 }
 
 std::string SummaryOf(const Tally& tally, bool dryRun) {
-  std::string text = dryRun ? std::to_string(tally.planned) + " would be converted, "
-                            : std::to_string(tally.converted) + " converted, ";
-  text += std::to_string(tally.refused) + " refused, " + std::to_string(tally.failed) + " failed";
-  if (tally.leftAlone > 0) text += ", " + std::to_string(tally.leftAlone) + " left alone";
-  if (tally.cancelled > 0) text += ", " + std::to_string(tally.cancelled) + " cancelled";
-  if (tally.notStarted > 0) text += ", " + std::to_string(tally.notStarted) + " not started";
+  const auto count = [](int n) { return std::to_string(n); };
+  std::string text =
+      dryRun ? Format(Tr(N_("%s would be converted, %s refused, %s failed")),
+                      {count(tally.planned), count(tally.refused), count(tally.failed)})
+             : Format(Tr(N_("%s converted, %s refused, %s failed")),
+                      {count(tally.converted), count(tally.refused), count(tally.failed)});
+  const std::pair<int, const char*> more[] = {{tally.leftAlone, N_("%s left alone")},
+                                              {tally.cancelled, N_("%s cancelled")},
+                                              {tally.notStarted, N_("%s not started")}};
+  for (const auto& [n, words] : more)
+    if (n > 0) text = Format(Tr(N_("%s, %s")), {text, Format(Tr(words), {count(n)})});
   if (tally.unconfirmed > 0)
-    text += " (" + std::to_string(tally.unconfirmed) + " converted not confirmed on disk)";
+    text =
+        Format(Tr(N_("%s (%s converted not confirmed on disk)")), {text, count(tally.unconfirmed)});
   return text;
 }
 

@@ -44,6 +44,7 @@ struct FileReport {
   std::optional<std::string> amp;      // N as --amp takes it, once known
   std::optional<TargetResult> target;  // the search's result, for --target-lufs
   TerminalHost::Failure error;         // why a file was refused or failed
+  bool declined = false;  // --dry-run: the run would leave the destination, and fail for it
   // The destination had other hard links, which keep the old file.
   int otherLinks = 0;
   // Converted, but syncing the destination's folder after the rename failed
@@ -72,6 +73,7 @@ struct Tally {
   int notStarted = 0;
   int leftAlone = 0;
   int planned = 0;
+  int declined = 0;     // --dry-run: left alone, where the run would fail for it
   int unconfirmed = 0;  // converted, among them, whose durability is unconfirmed
 };
 

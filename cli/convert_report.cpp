@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json_lines.h"
+#include "cli/language.h"
 #include "cli/measure.h"
+#include "cli/outcome_words.h"
 #include "cli/standard_output.h"
 #include "core/law/gain_law.h"
 #include "platform/quoting.h"
@@ -129,7 +131,7 @@ json FileJson(const Arguments& args, const FileReport& file) {
 
 bool ConvertReport::Open(std::string& error) {
   if (!args_.report) return true;
-  file_ = std::make_unique<OutputFile>(*args_.report, "the report");
+  file_ = std::make_unique<OutputFile>(*args_.report, OutputFile::Kind::kReport);
   if (file_->Open()) return true;
   error = file_->Failure();
   return false;

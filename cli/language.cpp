@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace tarnwell::cli {
 namespace {
@@ -29,36 +30,71 @@ std::string RunningProgram() {
   return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
-const Catalogue* EnglishCatalogue() {
+}  // namespace
+
+// The C library's gettext would need the user's locale generated and ignores
+// LANGUAGE under the C locale; the catalogue is read here instead, so that the
+// language is the one asked for on any system.
+const Catalogue* UserCatalogue() {
   static const std::optional<Catalogue> catalogue =
-      Catalogue::Load(CataloguePathFor(RunningProgram()));
+      Catalogue::Load(CataloguePathFor(RunningProgram(), LanguageOf(&std::getenv)));
   return catalogue ? &*catalogue : nullptr;
 }
-
-}  // namespace
 
 Language LanguageOf(const EnvironmentLookup& lookup) {
   return ChosenLocale(lookup).starts_with("ja") ? Language::kJapanese : Language::kEnglish;
 }
 
-// The build tree keeps the catalogue at the same place relative to the
-// program as an installed tree, so both find it by one rule.
-std::string CataloguePathFor(const std::string& program) {
+// The build tree keeps the catalogues at the same place relative to the
+// program as an installed tree, so both find them by one rule.
+std::string CataloguePathFor(const std::string& program, Language language) {
   const std::string folder = program.substr(0, program.rfind('/') + 1);
-  return folder + TARNWELL_LOCALE_DIR + "/en/LC_MESSAGES/" + kDomain + ".mo";
+  const char* name = language == Language::kJapanese ? "ja" : "en";
+  return folder + TARNWELL_LOCALE_DIR + "/" + name + "/LC_MESSAGES/" + kDomain + ".mo";
 }
 
-std::string_view Localized(std::string_view designed, Language language,
-                           const Catalogue* catalogue) {
-  if (language == Language::kJapanese || !catalogue) return designed;
-  const std::optional<std::string_view> translated = catalogue->Find(designed);
-  return translated && !translated->empty() ? *translated : designed;
+std::string_view Localized(std::string_view text, const Catalogue* catalogue) {
+  if (!catalogue) return text;
+  const std::optional<std::string_view> translated = catalogue->Find(text);
+  return translated && !translated->empty() ? *translated : text;
 }
 
-std::string_view InUserLanguage(std::string_view designed) {
-  static const Language language = LanguageOf(&std::getenv);
-  return Localized(designed, language,
-                   language == Language::kEnglish ? EnglishCatalogue() : nullptr);
+std::string_view Tr(std::string_view text) {
+  return Localized(text, UserCatalogue());
+}
+
+std::string Format(std::string_view format, std::initializer_list<std::string_view> values) {
+  const std::vector<std::string_view> given(values);
+  std::string text;
+  size_t next = 0;
+  for (size_t k = 0; k < format.size(); ++k) {
+    if (format[k] != '%' || k + 1 == format.size()) {
+      text += format[k];
+      continue;
+    }
+    if (format[k + 1] == '%') {
+      text += '%';
+      ++k;
+      continue;
+    }
+    size_t index = next;
+    size_t end = k + 1;
+    while (end < format.size() && format[end] >= '0' && format[end] <= '9') ++end;
+    if (end > k + 1 && end < format.size() && format[end] == '$') {
+      index = std::strtoul(std::string(format.substr(k + 1, end - k - 1)).c_str(), nullptr, 10) - 1;
+      ++end;
+    } else {
+      end = k + 1;
+      ++next;
+    }
+    if (end < format.size() && format[end] == 's' && index < given.size()) {
+      text += given[index];
+      k = end;
+    } else {
+      text += format[k];
+    }
+  }
+  return text;
 }
 
 }  // namespace tarnwell::cli

@@ -1,8 +1,11 @@
-// The language of the designed texts tarnwell-cli prints: Japanese as the
-// window shows them, or English from the catalogue installed beside it.
+// The language tarnwell-cli speaks: the window's designed texts (Japanese,
+// in English from po/en.po) and the program's own texts (English, in
+// Japanese from po/ja.po), each looked up in the catalogue of the user's
+// language installed beside the program.
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,15 +23,25 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // with "ja", else English. Whether that locale exists plays no part.
 Language LanguageOf(const EnvironmentLookup& lookup);
 
-// Where the English catalogue lies relative to the program at `program`.
-std::string CataloguePathFor(const std::string& program);
+// Where the catalogue of `language` lies relative to the program at `program`.
+std::string CataloguePathFor(const std::string& program, Language language);
 
-// `designed` (a text of core/messages.h) in `language`: for English the
-// catalogue's translation, the designed text itself where there is none.
-std::string_view Localized(std::string_view designed, Language language,
-                           const Catalogue* catalogue);
+// The catalogue of the user's language, read once; nullptr where it is missing.
+const Catalogue* UserCatalogue();
 
-// `designed` in the language of this process's environment.
-std::string_view InUserLanguage(std::string_view designed);
+// `text` as `catalogue` translates it; the text itself where it has none.
+std::string_view Localized(std::string_view text, const Catalogue* catalogue);
+
+// `text` (a designed text of core/messages.h, or a text of the program's own
+// marked so) in the language of this process's environment.
+std::string_view Tr(std::string_view text);
+
+// Marks a text for the catalogue where it is defined; Tr translates it where
+// it is shown.
+#define N_(text) text
+
+// `format` with each %s replaced by the next of `values`, %N$s by the Nth
+// (so that a translation may put them in another order) and %% by %.
+std::string Format(std::string_view format, std::initializer_list<std::string_view> values);
 
 }  // namespace tarnwell::cli

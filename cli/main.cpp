@@ -16,6 +16,7 @@
 #include "cli/arguments.h"
 #include "cli/batch.h"
 #include "cli/convert_report.h"
+#include "cli/language.h"
 #include "cli/measure.h"
 #include "cli/outputs.h"
 #include "cli/pictures.h"
@@ -37,20 +38,25 @@ constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
 int UsageError(const std::string& error) {
-  std::fprintf(stderr,
-               "tarnwell-cli: %s\ntarnwell-cli: try 'tarnwell-cli --help' for more information\n",
-               error.c_str());
+  const std::string lines =
+      Line("", error) + Line("", Tr(N_("try 'tarnwell-cli --help' for more information")));
+  std::fputs(lines.c_str(), stderr);
   return kExitUsage;
 }
 
-// A file left alone or only planned is no failure of the run. A file whose
-// result took its name is converted, even when a signal came meanwhile.
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+}
+
+// A file left alone or only planned is no failure of the run, unless the
+// run itself would have failed for it. A file whose result took its name is
+// converted, even when a signal came meanwhile.
 int ExitStatus(const FileReport& file) {
   const FileOutcome outcome = file.outcome;
   const bool done = outcome == FileOutcome::kConverted || outcome == FileOutcome::kLeftAlone ||
                     outcome == FileOutcome::kPlanned;
   if (!done && Interrupted()) return InterruptedStatus();
-  return done && file.unconfirmed == 0 ? kExitOk : kExitStopped;
+  return done && !file.declined && file.unconfirmed == 0 ? kExitOk : kExitStopped;
 }
 
 // The report would take the place of a file the run reads or writes.
@@ -76,12 +82,13 @@ std::optional<std::string> InPlaceClash(const Arguments& args) {
   for (size_t i = 0; i < args.files.size(); ++i) {
     const std::string& file = args.files[i];
     if (!platform::FileExists(file))
-      return "--in-place replaces each SRC, and " + platform::QuotedName(file) +
-             " does not exist (no DST is named with --in-place)";
+      return Format(Tr(N_("--in-place replaces each SRC, and %s does not exist (no DST is "
+                          "named with --in-place)")),
+                    {platform::QuotedName(file)});
     for (size_t j = 0; j < i; ++j) {
       if (NamesSameFile(args.files[j], file))
-        return platform::QuotedName(args.files[j]) + " and " + platform::QuotedName(file) +
-               " are one file; --in-place would convert it twice";
+        return Format(Tr(N_("%s and %s are one file; --in-place would convert it twice")),
+                      {platform::QuotedName(args.files[j]), platform::QuotedName(file)});
     }
   }
   return std::nullopt;
@@ -100,6 +107,8 @@ TerminalOptions OptionsFor(const Arguments& args) {
                           args.keepPartial, args.sync};
   options.replacesSource = args.inPlace;
   options.noClobber = args.noClobber;
+  options.windowTexts = args.windowRules;
+  options.gainInDb = args.gainDb.has_value();
   return options;
 }
 
@@ -109,13 +118,12 @@ bool FolderWouldDo(const std::string& dir, bool quiet, std::string& error) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (!quiet)
-      std::fprintf(stderr, "tarnwell-cli: %s does not exist; a real run creates it\n",
-                   platform::QuotedName(dir).c_str());
+      PrintLine(Line(platform::QuotedName(dir), Tr(N_("does not exist; a real run creates it"))));
     return true;
   }
   if (S_ISDIR(st.st_mode)) return true;
-  error =
-      "cannot create the folder " + platform::QuotedName(dir) + " (" + std::strerror(ENOTDIR) + ")";
+  error = Line(platform::QuotedName(dir),
+               Format(Tr(N_("cannot create the folder: %s")), {SystemReason(ENOTDIR)}));
   return false;
 }
 
@@ -124,7 +132,7 @@ bool PrepareFolder(const Arguments& args) {
   std::string error;
   const bool ready = args.dryRun ? FolderWouldDo(*args.outDir, args.quiet, error)
                                  : MakeFolders(*args.outDir, error);
-  if (!ready) std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+  if (!ready) PrintLine(error);
   return ready;
 }
 
@@ -140,17 +148,40 @@ int ConvertEach(const Arguments& given, ConvertReport& report) {
   }
   const Arguments& args = album ? *album : given;
   const Tally tally = ConvertBatch(args, OptionsFor(args), report);
-  if (!args.quiet)
-    std::fprintf(stderr, "tarnwell-cli: %s\n", SummaryOf(tally, args.dryRun).c_str());
+  if (!args.quiet) PrintLine(Line("", SummaryOf(tally, args.dryRun)));
   // A signal that came after the last file's result took its name stopped
   // nothing.
   const bool cutShort = tally.refused + tally.failed + tally.cancelled + tally.notStarted > 0;
   if (Interrupted() && cutShort) return InterruptedStatus();
-  return tally.refused + tally.failed + tally.unconfirmed > 0 ? kExitStopped : kExitOk;
+  return tally.refused + tally.failed + tally.declined + tally.unconfirmed > 0 ? kExitStopped
+                                                                               : kExitOk;
+}
+
+// The words the bar ends on: the last status of a run says only where it
+// was (passing the chunks after the data, say), not how the file ended.
+std::string_view OutcomeWords(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::kConverted:
+      return Tr(N_("converted"));
+    case FileOutcome::kRefused:
+      return Tr(N_("refused"));
+    case FileOutcome::kCancelled:
+    case FileOutcome::kNotStarted:
+      return Tr(N_("cancelled"));
+    case FileOutcome::kLeftAlone:
+      return Tr(N_("left alone"));
+    case FileOutcome::kPlanned:
+      return Tr(N_("checked"));
+    case FileOutcome::kFailed:
+      break;
+  }
+  return Tr(N_("failed"));
 }
 
 int ConvertPair(const Arguments& args, GainLaw& law, TerminalHost& host, ConvertReport& report) {
+  host.DeferBarEnd();
   const FileReport file = ConvertOne({args.files[0], args.files[1]}, args, law, host);
+  host.EndBarOn(OutcomeWords(file.outcome));
   host.Flush();
   report.Add(file);
   return ExitStatus(file);
@@ -167,19 +198,19 @@ int Convert(const Arguments& args) {
   TerminalHost host(OptionsFor(args));
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + platform::QuotedName(amp));
+  host.SetSubject(SubjectOf(args, amp));
   if (!args.targetLufs && PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   host.Flush();
   ConvertReport report(args);
   std::string error;
   if (!report.Open(error)) {
-    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+    PrintLine(Line("", error));
     return kExitStopped;
   }
   int status = args.outDir || args.inPlace ? ConvertEach(args, report)
                                            : ConvertPair(args, law, host, report);
   if (!report.Close(error)) {
-    std::fprintf(stderr, "tarnwell-cli: %s\n", error.c_str());
+    PrintLine(Line("", error));
     if (status == kExitOk) status = kExitStopped;
   }
   return status;
@@ -207,8 +238,7 @@ PictureStart MayWritePicture(const Arguments& args, TerminalHost& host) {
   if (!IsPngFile(png) && !host.AskOkCancel(text::kOverwriteQuestion)) return PictureStart::kRefused;
   if (!platform::FileMayBeDeleted(png)) {
     const int failure = platform::LastFailure();
-    host.Note("tarnwell-cli: cannot replace " + ShownName(png, true) +
-              (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : ""));
+    host.Note(Line(ShownName(png, true), WithReason(Tr(N_("cannot replace it")), failure)));
     return PictureStart::kRefused;
   }
   return PictureStart::kWrite;
@@ -229,14 +259,17 @@ PngWriter WriterInto(OutputFile& file) {
 int EndPicture(bool drawn, OutputFile& picture, TerminalHost& host) {
   if (Interrupted() && picture.IsOpen()) {
     picture.Drop();
-    host.Note("tarnwell-cli: cancelled; " + ShownName(picture.name(), true) +
-              " was left as it was");
+    // The picture takes its name only when committed: a name there now was there before.
+    const bool existed = platform::FileExists(picture.name());
+    host.Note(
+        Line(ShownName(picture.name(), true), Tr(existed ? N_("cancelled; it was left as it was")
+                                                         : N_("cancelled; it was not created"))));
     host.Flush();
     return InterruptedStatus();
   }
   const bool committed = drawn && picture.Commit();
   if (!committed) picture.Drop();
-  if (!picture.Failure().empty()) host.Note("tarnwell-cli: " + picture.Failure());
+  if (!picture.Failure().empty()) host.Note(Line("", picture.Failure()));
   host.Flush();
   return committed ? kExitOk : kExitStopped;
 }
@@ -248,7 +281,7 @@ int Curve(const Arguments& args) {
   }
   InstallInterruptHandler();
   TerminalHost host(PictureOptions(args));
-  host.SetSubject("N = " + platform::QuotedName(args.amp));
+  host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   host.SetFiles({"", args.png.value_or("")});
@@ -259,7 +292,7 @@ int Curve(const Arguments& args) {
   if (!FlushOut()) return kExitStopped;
   if (!args.png) return kExitOk;
   if (start != PictureStart::kWrite) return PictureNotStarted(start, host);
-  OutputFile picture(*args.png, "the picture");
+  OutputFile picture(*args.png, OutputFile::Kind::kPicture);
   if (!picture.Open()) return EndPicture(false, picture, host);
   return EndPicture(WriteCurvePicture(law, WriterInto(picture)), picture, host);
 }
@@ -271,20 +304,23 @@ int Levels(const Arguments& args) {
   if (std::optional<std::string> clash = OutputClash("--png", *args.png, {args.files[0]}))
     return UsageError(*clash);
   InstallInterruptHandler();
-  TerminalHost host(PictureOptions(args));
-  host.SetDoneVerb("drawn");
-  host.SetSubject("N = " + platform::QuotedName(args.amp));
+  TerminalOptions options = PictureOptions(args);
+  options.windowTexts = args.windowRules;
+  options.doing = Doing::kDraw;
+  TerminalHost host(options);
+  host.SetDoneVerb(N_("drawn"));
+  host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
   if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
   host.SetFiles({args.files[0], *args.png});
   if (const PictureStart start = MayWritePicture(args, host); start != PictureStart::kWrite)
     return PictureNotStarted(start, host);
-  OutputFile picture(*args.png, "the picture");
+  OutputFile picture(*args.png, OutputFile::Kind::kPicture);
   if (!picture.Open()) return EndPicture(false, picture, host);
   const RunOutcome outcome =
       WriteLevelPicture(args.files[0], law, host, WriterInto(picture), !args.windowRules);
-  host.NoteRefusal("drawn");
+  host.NoteRefusal();
   return EndPicture(outcome == RunOutcome::kCompleted, picture, host);
 }
 
@@ -293,7 +329,7 @@ int Run(const std::vector<std::string>& argv) {
   const std::optional<Arguments> args = ParseArguments(argv, error);
   if (!args) return UsageError(error);
   if (args->help) {
-    std::fputs(HelpOf(args->command), stdout);
+    std::fputs(std::string(Tr(HelpOf(args->command))).c_str(), stdout);
     return kExitOk;
   }
   platform::NameStandardStreams(kStandardStream);
@@ -301,7 +337,7 @@ int Run(const std::vector<std::string>& argv) {
   platform::SetStopTest(&Interrupted);
   switch (args->command) {
     case Command::kHelp:
-      std::fputs(kUsage, stdout);
+      std::fputs(std::string(Tr(kUsage)).c_str(), stdout);
       return kExitOk;
     case Command::kVersion:
       std::printf("tarnwell-cli %s\n", TARNWELL_VERSION);
@@ -322,10 +358,14 @@ int Run(const std::vector<std::string>& argv) {
 }  // namespace tarnwell::cli
 
 int main(int argc, char** argv) {
-  // The system's reasons for a failure come in the user's language; numbers
-  // keep their '.' whatever the locale says.
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
+  // The system's reasons for a failure come in the user's language where its
+  // locale exists; numbers keep their '.' whatever the locale says.
+  if (!std::setlocale(LC_ALL, "")) {
+    // One category's locale is missing: the others still count.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+  }
+  std::setlocale(LC_NUMERIC, "C");
   // A write past a file-size limit then fails like a full disk and is
   // reported, instead of ending the process with a half-written destination.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cli/json_lines.h"
+#include "cli/language.h"
+#include "cli/outcome_words.h"
 #include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
@@ -84,11 +86,8 @@ json FileJson(const std::string& source) {
 // of the report gets one object per file.
 json FailureJson(const std::string& source, const TerminalHost& host) {
   const TerminalHost::Failure failure = host.LastFailureOfRun();
-  const std::string refusal = host.RefusalOfRun("measured");
   json object = FileJson(source);
-  const std::string message =
-      refusal.empty() ? failure.message : failure.message + " (it is " + refusal + ")";
-  object["error"] = {{"code", failure.code}, {"message", message}};
+  object["error"] = {{"code", failure.code}, {"message", failure.message}};
   return object;
 }
 
@@ -162,6 +161,27 @@ json MeasurementJson(const std::string& source, const Measurement& m) {
   return object;
 }
 
+// `text` after two spaces, filled to `width` terminal columns (kana and
+// kanji take two).
+std::string Padded(std::string_view text, int width, int indent = 2) {
+  int columns = indent;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const unsigned char byte = static_cast<unsigned char>(text[k]);
+    if ((byte & 0xC0) == 0x80) continue;
+    columns += byte >= 0xE3 ? 2 : 1;
+  }
+  std::string padded = std::string(static_cast<size_t>(indent), ' ') + std::string(text);
+  padded += ' ';
+  for (++columns; columns < width; ++columns) padded += ' ';
+  return padded;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
 std::string Shown(const std::optional<double>& value, const char* unit) {
   if (!value) return "-";
   char text[32];
@@ -179,50 +199,69 @@ std::string ByChannel(const std::vector<std::optional<double>>& values) {
   return text;
 }
 
+void PrintRow(std::string_view name, const std::string& a, const std::string& b) {
+  std::printf("%s%s%s\n", Padded(name, 19).c_str(), Padded(a, 15, 0).c_str(), b.c_str());
+}
+
+// The figures of a source and of its result at N, a row each.
+void PrintFigureRows(const LoudnessFigures& before, const LoudnessFigures& after,
+                     const std::string& atN) {
+  PrintRow("", std::string(Tr(N_("source"))), atN);
+  PrintRow(Tr(N_("integrated")), Shown(before.integratedLufs, "LUFS"),
+           Shown(after.integratedLufs, "LUFS"));
+  PrintRow(Tr(N_("loudness range")), Shown(before.loudnessRangeLu, "LU"),
+           Shown(after.loudnessRangeLu, "LU"));
+  PrintRow(Tr(N_("max momentary")), Shown(before.maxMomentaryLufs, "LUFS"),
+           Shown(after.maxMomentaryLufs, "LUFS"));
+  PrintRow(Tr(N_("max short-term")), Shown(before.maxShortTermLufs, "LUFS"),
+           Shown(after.maxShortTermLufs, "LUFS"));
+  PrintRow(Tr(N_("true peak")), Shown(before.truePeakDbtp, "dBTP"),
+           Shown(after.truePeakDbtp, "dBTP"));
+  PrintRow(Tr(N_("sample peak")), Shown(before.samplePeakDbfs, "dBFS"),
+           Shown(after.samplePeakDbfs, "dBFS"));
+  PrintRow(Tr(N_("true peak bound")), Shown(before.truePeakBoundDbtp, "dBTP"),
+           Shown(after.truePeakBoundDbtp, "dBTP"));
+}
+
 void PrintTable(const std::string& source, const std::string& amp, const Measurement& m) {
   const std::string shown = ShownName(source, false);
   const LoudnessFigures& before = *m.source;
   const LoudnessFigures& after = m.after[0].figures;
-  std::printf("%s\n  format    %s\n  duration  %.3f s\n  chunks\n", shown.c_str(),
-              m.format.Describe().c_str(), m.durationSeconds);
+  const std::string table = shown + "\n" + Padded(Tr(N_("format")), 12) + FormatWords(m.format) +
+                            "\n" + Padded(Tr(N_("duration")), 12) +
+                            Format(Tr(N_("%s s")), {Fixed(m.durationSeconds, 3)}) + "\n  " +
+                            std::string(Tr(N_("chunks"))) + "\n";
+  std::fputs(table.c_str(), stdout);
   for (const ChunkEntry& chunk : m.chunks) {
-    std::printf("    %-8s at %llu, %llu bytes\n", ChunkIdText(chunk.id).c_str(),
-                static_cast<unsigned long long>(chunk.offset),
-                static_cast<unsigned long long>(chunk.size));
+    std::printf("    %-8s %s\n", ChunkIdText(chunk.id).c_str(),
+                Format(Tr(N_("at %s, %s bytes")),
+                       {std::to_string(chunk.offset), std::to_string(chunk.size)})
+                    .c_str());
   }
   if (m.chunksNotListed > 0) {
-    std::printf("    ... and %llu more chunks, not listed\n",
-                static_cast<unsigned long long>(m.chunksNotListed));
+    std::printf("    %s\n", Format(Tr(N_("... and %s more chunks, not listed")),
+                                   {std::to_string(m.chunksNotListed)})
+                                .c_str());
   }
-  const std::string atN = "at N = " + amp;
-  std::printf("  %-16s %-14s %s\n", "", "source", atN.c_str());
-  const auto row = [](const char* name, const std::string& a, const std::string& b) {
-    std::printf("  %-16s %-14s %s\n", name, a.c_str(), b.c_str());
-  };
-  row("integrated", Shown(before.integratedLufs, "LUFS"), Shown(after.integratedLufs, "LUFS"));
-  row("loudness range", Shown(before.loudnessRangeLu, "LU"), Shown(after.loudnessRangeLu, "LU"));
-  row("max momentary", Shown(before.maxMomentaryLufs, "LUFS"),
-      Shown(after.maxMomentaryLufs, "LUFS"));
-  row("max short-term", Shown(before.maxShortTermLufs, "LUFS"),
-      Shown(after.maxShortTermLufs, "LUFS"));
-  row("true peak", Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
-  row("sample peak", Shown(before.samplePeakDbfs, "dBFS"), Shown(after.samplePeakDbfs, "dBFS"));
-  row("true peak bound", Shown(before.truePeakBoundDbtp, "dBTP"),
-      Shown(after.truePeakBoundDbtp, "dBTP"));
-  row("above the knee", "", Shown(m.after[0].aboveKneePercent, "%"));
+  const std::string atN = Format(Tr(N_("at N = %s")), {amp});
+  PrintFigureRows(before, after, atN);
+  PrintRow(Tr(N_("above the knee")), "", Shown(m.after[0].aboveKneePercent, "%"));
   if (m.format.channels > 1) {
-    std::printf("  true peak by channel, dBTP:   source%s; %s%s\n",
-                ByChannel(before.truePeakDbtpByChannel).c_str(), atN.c_str(),
-                ByChannel(after.truePeakDbtpByChannel).c_str());
-    std::printf("  sample peak by channel, dBFS: source%s; %s%s\n",
-                ByChannel(before.samplePeakDbfsByChannel).c_str(), atN.c_str(),
-                ByChannel(after.samplePeakDbfsByChannel).c_str());
+    const std::string source(Tr(N_("source")));
+    std::printf("  %s\n", Format(Tr(N_("true peak by channel, dBTP:   %s%s; %s%s")),
+                                 {source, ByChannel(before.truePeakDbtpByChannel), atN,
+                                  ByChannel(after.truePeakDbtpByChannel)})
+                              .c_str());
+    std::printf("  %s\n", Format(Tr(N_("sample peak by channel, dBFS: %s%s; %s%s")),
+                                 {source, ByChannel(before.samplePeakDbfsByChannel), atN,
+                                  ByChannel(after.samplePeakDbfsByChannel)})
+                              .c_str());
   }
   for (const std::string& id : m.staleChunks) {
-    std::printf(
-        "  warning: the %s chunk holds figures of the samples that converting at N = %s "
-        "would leave stale\n",
-        id.c_str(), amp.c_str());
+    std::printf("  %s\n", Format(Tr(N_("warning: the %s chunk holds figures of the samples that "
+                                       "converting at N = %s would leave stale")),
+                                 {id, amp})
+                              .c_str());
   }
 }
 
@@ -243,53 +282,64 @@ std::string Decibels(double value, const char* unit) {
   return text;
 }
 
-void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result) {
-  const std::string shown = ShownName(source, false);
-  // Standard error: standard output carries nothing but data, which may be
-  // the converted file itself.
-  std::fprintf(stderr, "tarnwell-cli: %s: --amp %s (%s, %s; %d measuring passes)\n", shown.c_str(),
-               result.amp.c_str(), Decibels(*result.figures.integratedLufs, "LUFS").c_str(),
-               Decibels(result.figures.truePeakBoundDbtp.value_or(-HUGE_VAL), "dBTP").c_str(),
-               result.passes);
-  if (CeilingHoldsBelowTarget(args, result)) {
-    std::fprintf(stderr, "tarnwell-cli: warning: %s: the %s ceiling holds it below %s\n",
-                 shown.c_str(), Decibels(*args.maxTruePeak, "dBTP").c_str(),
-                 Decibels(*args.targetLufs, "LUFS").c_str());
+// Standard error: standard output carries nothing but data, which may be the
+// converted file itself. A terminal host keeps the line with the file's others.
+void Say(RunHost& host, const std::string& line) {
+  if (auto* terminal = dynamic_cast<TerminalHost*>(&host)) {
+    terminal->Note(line);
+  } else {
+    std::fputs(line.c_str(), stderr);
   }
 }
 
-void ReportRefusal(const std::string& source, const Arguments& args, const TargetResult& result) {
+void ReportChoice(const std::string& source, const Arguments& args, const TargetResult& result,
+                  RunHost& host) {
   const std::string shown = ShownName(source, false);
+  Say(host,
+      Line(shown, Format(Tr(N_("--amp %s (%s, %s; %s measuring passes)")),
+                         {result.amp, Decibels(*result.figures.integratedLufs, "LUFS"),
+                          Decibels(result.figures.truePeakBoundDbtp.value_or(-HUGE_VAL), "dBTP"),
+                          std::to_string(result.passes)})));
+  if (CeilingHoldsBelowTarget(args, result)) {
+    Say(host, Line(shown, Format(Tr(N_("warning: the %s ceiling holds it below %s")),
+                                 {Decibels(*args.maxTruePeak, "dBTP"),
+                                  Decibels(*args.targetLufs, "LUFS")})));
+  }
+}
+
+std::string RefusalOfTarget(const Arguments& args, const TargetResult& result) {
   const std::string target = Decibels(*args.targetLufs, "LUFS");
   switch (result.verdict) {
     case TargetVerdict::kOutOfReach:
-      std::fprintf(stderr,
-                   "tarnwell-cli: %s: no N from 12.5 to 3200 gives %s (the nearest is %s)\n",
-                   shown.c_str(), target.c_str(),
-                   Decibels(result.reachLufs.value_or(-HUGE_VAL), "LUFS").c_str());
-      break;
+      return Format(Tr(N_("no N from 12.5 to 3200 gives %s (the nearest is %s)")),
+                    {target, Decibels(result.reachLufs.value_or(-HUGE_VAL), "LUFS")});
     case TargetVerdict::kCeilingBelow:
-      std::fprintf(stderr, "tarnwell-cli: %s: even N = 12.5 goes above %s (%s)\n", shown.c_str(),
-                   Decibels(*args.maxTruePeak, "dBTP").c_str(),
-                   Decibels(result.figures.truePeakBoundDbtp.value_or(HUGE_VAL), "dBTP").c_str());
-      break;
+      return Format(Tr(N_("even N = 12.5 goes above %s (%s)")),
+                    {Decibels(*args.maxTruePeak, "dBTP"),
+                     Decibels(result.figures.truePeakBoundDbtp.value_or(HUGE_VAL), "dBTP")});
     case TargetVerdict::kSilent:
-      std::fprintf(stderr, "tarnwell-cli: %s: silence has no loudness to raise to %s\n",
-                   shown.c_str(), target.c_str());
-      break;
+      return Format(Tr(N_("silence has no loudness to raise to %s")), {target});
     case TargetVerdict::kTooShort:
-      std::fprintf(stderr,
-                   "tarnwell-cli: %s: too short to measure (shorter than one 400 ms block)\n",
-                   shown.c_str());
-      break;
-    case TargetVerdict::kNotSettled:
-      std::fprintf(stderr, "tarnwell-cli: %s: no N within %.2f LU of %s after %d passes%s%s\n",
-                   shown.c_str(), kTargetTolerance, target.c_str(), result.passes,
-                   result.amp.empty() ? "" : "; the closest below is --amp ", result.amp.c_str());
-      break;
+      return std::string(Tr(N_("too short to measure (shorter than one 400 ms block)")));
+    case TargetVerdict::kNotSettled: {
+      const std::string tolerance = Fixed(kTargetTolerance, 2);
+      const std::string passes = std::to_string(result.passes);
+      if (result.amp.empty())
+        return Format(Tr(N_("no N within %s LU of %s after %s passes")),
+                      {tolerance, target, passes});
+      return Format(
+          Tr(N_("no N within %s LU of %s after %s passes; the closest below is --amp %s")),
+          {tolerance, target, passes, result.amp});
+    }
     default:
-      break;
+      return "";
   }
+}
+
+void ReportRefusal(const std::string& source, const Arguments& args, const TargetResult& result,
+                   RunHost& host) {
+  const std::string refusal = RefusalOfTarget(args, result);
+  if (!refusal.empty()) Say(host, Line(ShownName(source, false), refusal));
 }
 
 }  // namespace
@@ -328,6 +378,15 @@ bool IsUtf8(const std::string& text) {
 }
 
 namespace {
+
+// The host of a measure run, or of one file of it measured at once with others.
+TerminalOptions MeasureOptions(const Arguments& args, bool progress) {
+  TerminalOptions options{false, progress};
+  options.windowTexts = args.windowRules;
+  options.doing = Doing::kMeasure;
+  options.gainInDb = args.gainDb.has_value();
+  return options;
+}
 
 // The album of the files measured: their figures as one programme.
 class Album {
@@ -372,24 +431,10 @@ json AlbumJson(const Album& album, double ampPercent) {
 }
 
 void PrintAlbumTable(const Album& album, const std::string& amp) {
-  const LoudnessFigures before = album.Source();
-  const LoudnessFigures after = album.After();
-  std::printf("album of %zu files, measured as one programme\n", album.Files());
-  const std::string atN = "at N = " + amp;
-  std::printf("  %-16s %-14s %s\n", "", "source", atN.c_str());
-  const auto row = [](const char* name, const std::string& a, const std::string& b) {
-    std::printf("  %-16s %-14s %s\n", name, a.c_str(), b.c_str());
-  };
-  row("integrated", Shown(before.integratedLufs, "LUFS"), Shown(after.integratedLufs, "LUFS"));
-  row("loudness range", Shown(before.loudnessRangeLu, "LU"), Shown(after.loudnessRangeLu, "LU"));
-  row("max momentary", Shown(before.maxMomentaryLufs, "LUFS"),
-      Shown(after.maxMomentaryLufs, "LUFS"));
-  row("max short-term", Shown(before.maxShortTermLufs, "LUFS"),
-      Shown(after.maxShortTermLufs, "LUFS"));
-  row("true peak", Shown(before.truePeakDbtp, "dBTP"), Shown(after.truePeakDbtp, "dBTP"));
-  row("sample peak", Shown(before.samplePeakDbfs, "dBFS"), Shown(after.samplePeakDbfs, "dBFS"));
-  row("true peak bound", Shown(before.truePeakBoundDbtp, "dBTP"),
-      Shown(after.truePeakBoundDbtp, "dBTP"));
+  const std::string heading = Format(Tr(N_("album of %s files, measured as one programme")),
+                                     {std::to_string(album.Files())});
+  std::printf("%s\n", heading.c_str());
+  PrintFigureRows(album.Source(), album.After(), Format(Tr(N_("at N = %s")), {amp}));
 }
 
 std::string Column(const std::optional<double>& value) {
@@ -400,9 +445,12 @@ std::string Column(const std::optional<double>& value) {
 }
 
 // --brief: a heading, then one line per file and the album's last.
+// The units and the M and S of momentary and short-term are the field's own
+// and read so in every language.
 void PrintBriefHeading(bool atN, const std::string& amp) {
-  std::printf("    LUFS      LU    dBTP    dBFS  M LUFS  S LUFS%s  file\n",
-              atN ? ("  at N = " + amp + ": LUFS, dBTP").c_str() : "");
+  const std::string extra = atN ? "  " + Format(Tr(N_("at N = %s: LUFS, dBTP")), {amp}) : "";
+  std::printf("    LUFS      LU    dBTP    dBFS  M LUFS  S LUFS%s  %s\n", extra.c_str(),
+              std::string(Tr(N_("file"))).c_str());
 }
 
 void PrintBriefLine(const std::string& name, const LoudnessFigures& f, const LoudnessFigures* atN) {
@@ -489,8 +537,9 @@ class MeasureRun {
   void Work() {
     for (size_t index = next_++; index < files_.size(); index = next_++) {
       if (!Interrupted() && !stopping_) {
-        auto host = std::make_unique<TerminalHost>(TerminalOptions{false, false});
-        host->SetDoneVerb("measured");
+        auto host = std::make_unique<TerminalHost>(MeasureOptions(args_, false));
+        host->SetDoneVerb(N_("measured"));
+        host->SetSubject(SubjectOf(args_, amp_));
         MeasureOne(index, *host);
         files_[index].host = std::move(host);
       }
@@ -508,12 +557,13 @@ class MeasureRun {
     const Measured& file = files_[index];
     if (Interrupted() || file.outcome == RunOutcome::kCancelled) {
       host.Flush();
-      std::fprintf(stderr, "tarnwell-cli: cancelled; %s was not measured to its end\n",
-                   ShownName(source, false).c_str());
+      const std::string line =
+          Line(ShownName(source, false), Tr(N_("cancelled; it was not measured to its end")));
+      std::fputs(line.c_str(), stderr);
       return Stop(InterruptedStatus());
     }
     if (file.outcome != RunOutcome::kCompleted) {
-      host.NoteRefusal("measured");
+      host.NoteRefusal();
       host.Flush();
       status_ = kExitStopped;
       if (args_.json && !PrintJson(FailureJson(source, host))) return Stop(kExitStopped);
@@ -544,17 +594,19 @@ class MeasureRun {
   int Finish() {
     if (!args_.album) return status_;
     if (album_.Files() != files_.size()) {
-      std::fprintf(stderr,
-                   "tarnwell-cli: the album has no figures: %zu of %zu files could not be "
-                   "measured\n",
-                   files_.size() - album_.Files(), files_.size());
+      const std::string line = Line(
+          "",
+          Format(Tr(N_("the album has no figures: %1$s of %2$s files could not be "
+                       "measured")),
+                 {std::to_string(files_.size() - album_.Files()), std::to_string(files_.size())}));
+      std::fputs(line.c_str(), stderr);
       return kExitStopped;
     }
     if (args_.json) {
       PrintJson(AlbumJson(album_, law_.ampPercent));
     } else if (args_.brief) {
       const LoudnessFigures after = album_.After();
-      PrintBriefLine("(album)", album_.Source(), AtN() ? &after : nullptr);
+      PrintBriefLine(std::string(Tr(N_("(album)"))), album_.Source(), AtN() ? &after : nullptr);
     } else {
       PrintAlbumTable(album_, amp_);
     }
@@ -580,10 +632,10 @@ class MeasureRun {
 int Measure(const Arguments& args) {
   InstallInterruptHandler();
   const bool inTurn = args.jobs <= 1 || args.files.size() <= 1;
-  TerminalHost host({false, !args.quiet && inTurn});
-  host.SetDoneVerb("measured");
+  TerminalHost host(MeasureOptions(args, !args.quiet && inTurn));
+  host.SetDoneVerb(N_("measured"));
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
-  host.SetSubject("N = " + platform::QuotedName(amp));
+  host.SetSubject(SubjectOf(args, amp));
   GainLaw law;
   if (PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   return MeasureRun(args, law, amp).Run(host);
@@ -648,10 +700,10 @@ std::optional<std::string> AmplificationForTarget(const Arguments& args, const s
       SearchAmplification({*args.targetLufs, args.maxTruePeak}, candidates, result);
   if (search) *search = found;
   if (found.verdict == TargetVerdict::kFound) {
-    ReportChoice(source, args, found);
+    ReportChoice(source, args, found, host);
     return found.amp;
   }
-  if (!failed) ReportRefusal(source, args, found);
+  if (!failed) ReportRefusal(source, args, found, host);
   return std::nullopt;
 }
 

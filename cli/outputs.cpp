@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/language.h"
+#include "cli/outcome_words.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
@@ -38,15 +40,18 @@ bool StreamIsFile(int stream, const std::string& name) {
 }
 
 std::optional<std::string> ClashWith(const std::string& option, const std::string& output,
-                                     const std::string& file, int stream, const char* verb) {
-  const std::string named = option + " " + platform::QuotedName(output);
+                                     const std::string& file, int stream, bool reads) {
+  const std::string shown = platform::QuotedName(output);
   if (file == "-") {
     if (!StreamIsFile(stream, output)) return std::nullopt;
-    return named + " is the file standard " + (stream == STDIN_FILENO ? "input" : "output") + " " +
-           verb;
+    return Format(Tr(reads ? N_("%s %s is the file standard input reads")
+                           : N_("%s %s is the file standard output writes")),
+                  {option, shown});
   }
   if (!NamesSameFile(file, output)) return std::nullopt;
-  return named + " names " + platform::QuotedName(file) + ", which the run " + verb;
+  return Format(Tr(reads ? N_("%s %s names %s, which the run reads")
+                         : N_("%s %s names %s, which the run writes")),
+                {option, shown, platform::QuotedName(file)});
 }
 
 }  // namespace
@@ -62,10 +67,10 @@ std::optional<std::string> OutputClash(const std::string& option, const std::str
                                        const std::vector<std::string>& reads,
                                        const std::vector<std::string>& writes) {
   for (const std::string& file : reads) {
-    if (auto clash = ClashWith(option, output, file, STDIN_FILENO, "reads")) return clash;
+    if (auto clash = ClashWith(option, output, file, STDIN_FILENO, true)) return clash;
   }
   for (const std::string& file : writes) {
-    if (auto clash = ClashWith(option, output, file, STDOUT_FILENO, "writes")) return clash;
+    if (auto clash = ClashWith(option, output, file, STDOUT_FILENO, false)) return clash;
   }
   return std::nullopt;
 }
@@ -74,15 +79,25 @@ OutputFile::~OutputFile() {
   Drop();
 }
 
-void OutputFile::Failed(const std::string& step, int error, const std::string& after) {
-  failure_ = step + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "") + after;
+// "FILE: what happened[: the system's reason]", without the prefix.
+void OutputFile::Failed(std::string_view what, int error) {
+  failure_ = platform::QuotedName(name_) + ": " + WithReason(Tr(what), error);
+}
+
+std::string_view OutputFile::Unwritten() const {
+  return what_ == Kind::kPicture ? N_("cannot write the picture") : N_("cannot write the report");
+}
+
+std::string_view OutputFile::LeftAsItWas() const {
+  return what_ == Kind::kPicture ? N_("cannot write the picture; the file was left as it was")
+                                 : N_("cannot write the report; the file was left as it was");
 }
 
 bool OutputFile::Open() {
   platform::ClearLastFailure();
   handle_ = platform::FileCreateReplacement(name_, false);
   if (handle_ >= 0) return true;
-  Failed("cannot write " + what_ + " " + platform::QuotedName(name_), platform::LastFailure());
+  Failed(Unwritten(), platform::LastFailure());
   return false;
 }
 
@@ -90,9 +105,7 @@ bool OutputFile::Write(const void* bytes, int64_t count) {
   if (handle_ < 0 || writeFailed_) return false;
   if (platform::FileWrite(handle_, bytes, count) == count) return true;
   writeFailed_ = true;
-  const std::string shown = platform::QuotedName(name_);
-  Failed("cannot write " + what_ + " " + shown, platform::LastFailure(),
-         "; " + shown + " was left as it was");
+  Failed(LeftAsItWas(), platform::LastFailure());
   return false;
 }
 
@@ -104,14 +117,15 @@ bool OutputFile::Commit() {
   const int handle = handle_;
   handle_ = -1;
   int unconfirmed = 0;
-  const std::string shown = platform::QuotedName(name_);
   if (!platform::FileCommit(handle, &unconfirmed)) {
-    Failed("cannot write " + what_ + " " + shown, platform::LastFailure(),
-           "; " + shown + " was left as it was");
+    Failed(LeftAsItWas(), platform::LastFailure());
     return false;
   }
   if (unconfirmed == 0) return true;
-  Failed(shown + " holds " + what_ + ", but its durability could not be confirmed", unconfirmed);
+  Failed(what_ == Kind::kPicture
+             ? N_("holds the picture, but its durability could not be confirmed")
+             : N_("holds the report, but its durability could not be confirmed"),
+         unconfirmed);
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,9 @@ std::optional<std::string> OutputClash(const std::string& option, const std::str
 // A file replaced whole or not at all.
 class OutputFile {
  public:
-  // `what` names it in messages: "the picture", "the report".
-  OutputFile(std::string name, std::string what) : name_(std::move(name)), what_(std::move(what)) {}
+  // What the file holds, which its messages name.
+  enum class Kind { kPicture, kReport };
+  OutputFile(std::string name, Kind what) : name_(std::move(name)), what_(what) {}
   ~OutputFile();  // a file never committed is dropped
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -47,10 +49,12 @@ class OutputFile {
   const std::string& Failure() const { return failure_; }
 
  private:
-  void Failed(const std::string& step, int error, const std::string& after = "");
+  void Failed(std::string_view what, int error);
+  std::string_view Unwritten() const;
+  std::string_view LeftAsItWas() const;
 
   std::string name_;
-  std::string what_;
+  Kind what_;
   int handle_ = -1;
   bool writeFailed_ = false;
   std::string failure_;

@@ -85,12 +85,12 @@ void PrepareWriter() {
 }
 
 // Encoded in memory, so that the program writes the file itself and can say
-// why a write failed.
+// why a write failed; a picture that cannot be encoded is never handed on,
+// which the program tells from a refusal of its own.
 bool Save(const QImage& image, PngSink sink) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   if (!buffer.open(QIODevice::WriteOnly) || !WithExactPalette(image).save(&buffer, "PNG")) {
-    std::fputs("tarnwell-cli: the picture could not be encoded as PNG\n", stderr);
     return false;
   }
   return sink.take(sink.context, reinterpret_cast<const unsigned char*>(bytes.constData()),

@@ -23,7 +23,7 @@ struct PictureModule {
   // The version of the program the module was built with.
   const char* version;
   // The transfer curve of `law` as a PNG, handed to `sink`; false when it
-  // could not be encoded (said on stderr) or the sink refused it.
+  // could not be encoded (the sink then never sees it) or the sink refused it.
   bool (*writeCurve)(const GainLaw& law, PngSink sink);
   // Starts the drawing machinery and draws the empty level chart.
   LevelPicture* (*startLevels)();

@@ -11,8 +11,11 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/language.h"
 #include "cli/picture_module.h"
+#include "cli/terminal_host.h"
 #include "core/jobs/levels.h"
+#include "platform/quoting.h"
 #include "preview/level_curves.h"
 
 namespace tarnwell::cli {
@@ -40,22 +43,40 @@ const PictureModule* LoadPictureModule(std::string& error) {
   const auto entry = reinterpret_cast<PictureModuleEntry>(dlsym(handle, kPictureModuleEntry));
   const PictureModule* module = entry ? entry() : nullptr;
   if (!module || std::strcmp(module->version, TARNWELL_VERSION) != 0) {
-    error = path + " is not the drawing module of tarnwell-cli " TARNWELL_VERSION;
+    error =
+        Format(Tr(N_("%s is not the drawing module of tarnwell-cli %s")), {path, TARNWELL_VERSION});
     return nullptr;
   }
   return module;
 }
 
 void SayUnloadable(const std::string& error) {
-  std::fprintf(stderr, "tarnwell-cli: pictures cannot be drawn: %s\n", error.c_str());
+  const std::string line = Line("", Format(Tr(N_("pictures cannot be drawn: %s")), {error}));
+  std::fputs(line.c_str(), stderr);
 }
+
+// What the module hands a picture to, and whether the writer turned it down
+// (and said why) or it never came (it could not be encoded).
+struct Handing {
+  const PngWriter* write;
+  bool handed = false;
+};
 
 bool TakeBytes(void* context, const unsigned char* bytes, long count) {
-  return (*static_cast<const PngWriter*>(context))(bytes, count);
+  auto& handing = *static_cast<Handing*>(context);
+  handing.handed = true;
+  return (*handing.write)(bytes, count);
 }
 
-PngSink SinkOf(const PngWriter& write) {
-  return {&TakeBytes, const_cast<PngWriter*>(&write)};
+PngSink SinkOf(Handing& handing) {
+  return {&TakeBytes, &handing};
+}
+
+bool SayUnencoded(const Handing& handing) {
+  if (handing.handed) return false;
+  const std::string line = Line("", Tr(N_("the picture could not be encoded as PNG")));
+  std::fputs(line.c_str(), stderr);
+  return false;
 }
 
 }  // namespace
@@ -67,7 +88,8 @@ bool WriteCurvePicture(const GainLaw& law, const PngWriter& write) {
     SayUnloadable(error);
     return false;
   }
-  return module->writeCurve(law, SinkOf(write));
+  Handing handing{&write};
+  return module->writeCurve(law, SinkOf(handing)) || SayUnencoded(handing);
 }
 
 // The file is scanned on a second thread while this one loads the module,
@@ -101,7 +123,10 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
     SayUnloadable(error);
     return RunOutcome::kFailed;
   }
-  return module->finishLevels(picture, curves, SinkOf(write)) ? outcome : RunOutcome::kFailed;
+  Handing handing{&write};
+  if (module->finishLevels(picture, curves, SinkOf(handing))) return outcome;
+  SayUnencoded(handing);
+  return RunOutcome::kFailed;
 }
 
 }  // namespace tarnwell::cli

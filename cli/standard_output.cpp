@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "cli/language.h"
+#include "cli/outcome_words.h"
+#include "cli/terminal_host.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -45,8 +50,8 @@ bool CloseStandardOutput() {
   if (std::fclose(stdout) != 0 && (pending || errno != EBADF)) NoteFailure(errno);
   const int failure = g_failure.load();
   if (failure == 0) return true;
-  std::fprintf(stderr, "tarnwell-cli: write error on standard output: %s\n",
-               std::strerror(failure));
+  const std::string line = Line("", WithReason(Tr(N_("write error on standard output")), failure));
+  std::fputs(line.c_str(), stderr);
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/terminal_host.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "cli/arguments.h"
 #include "cli/language.h"
@@ -38,21 +40,62 @@ int TerminalColumns() {
   return fromEnvironment > 0 ? fromEnvironment : kDefaultColumns;
 }
 
-// The system's own words, in the user's language.
-std::string ReasonFor(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
+bool IsFolder(const std::string& name) {
+  struct stat st;
+  return name != kStandardStream && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the folder a new file named `name` would be written in refuses it.
+bool FolderRefuses(const std::string& name, int error) {
+  if (error != EACCES && error != EPERM && error != EROFS) return false;
+  const std::string dir = platform::ExtractFileDir(name);
+  return access(dir.empty() ? "." : dir.c_str(), W_OK) != 0;
+}
+
+std::string FolderOf(const std::string& name) {
+  const std::string dir = platform::ExtractFileDir(name);
+  return platform::QuotedName(dir.empty() ? "." : dir);
 }
 
 }  // namespace
 
+bool SameFile(const std::string& source, const std::string& destination) {
+  if (source == kStandardStream || destination == kStandardStream) return false;
+  struct stat a, b;
+  return stat(source.c_str(), &a) == 0 && stat(destination.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string ShownName(const std::string& file, bool destination) {
   if (file != kStandardStream) return platform::QuotedName(file);
-  return destination ? "(standard output)" : "(standard input)";
+  return std::string(destination ? Tr(N_("(standard output)")) : Tr(N_("(standard input)")));
+}
+
+std::string Line(std::string_view about, std::string_view text) {
+  std::string line = "tarnwell-cli: ";
+  if (!about.empty()) line += std::string(about) + ": ";
+  return line + std::string(text) + "\n";
 }
 
 std::string LeftAloneLine(const std::string& destination) {
-  return "tarnwell-cli: " + ShownName(destination, true) + " exists; left alone (--no-clobber)";
+  return Line(ShownName(destination, true), Tr(N_("exists; left alone (--no-clobber)")));
+}
+
+bool SaysYes(std::string_view answer, const Catalogue* catalogue) {
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' ||
+                             answer.back() == ' ' || answer.back() == '\t'))
+    answer.remove_suffix(1);
+  while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t'))
+    answer.remove_prefix(1);
+  std::string lower(answer);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // TRANSLATORS: the short and the long answer that agree to the question.
+  for (const std::string_view yes :
+       {std::string_view("y"), std::string_view("yes"), Localized(N_("y"), catalogue),
+        Localized(N_("yes"), catalogue)})
+    if (lower == yes) return true;
+  return false;
 }
 
 void InstallInterruptHandler() {
@@ -77,10 +120,13 @@ Console& Console::Instance() {
   return console;
 }
 
+// The bar's line is cleared for the text and drawn again below it, so that
+// no line is glued to the bar and the bar stays the last line.
 void Console::Print(std::string_view text) {
   std::lock_guard lock(mutex_);
-  EndBarLocked();
+  if (lineOpen_) std::fputs("\r\033[K", stderr);
   std::fwrite(text.data(), 1, text.size(), stderr);
+  if (lineOpen_) std::fprintf(stderr, "\r\033[K%s", drawn_.c_str());
   std::fflush(stderr);
 }
 
@@ -111,7 +157,7 @@ bool Console::Ask(std::string_view question) {
     std::fputc('\n', stderr);
     return false;
   }
-  return answer[0] == 'y' || answer[0] == 'Y';
+  return SaysYes(answer, UserCatalogue());
 }
 
 void Console::EndBarLocked() {
@@ -151,7 +197,7 @@ void BatchBar::DrawLocked() {
   const int position = sum / total_;
   const std::string counter = std::to_string(finished_) + "/" + std::to_string(total_);
   const std::string percent = std::to_string(position) + "%";
-  const std::string_view status = cancelling_ ? InUserLanguage(text::kStatusCancelling) : "";
+  const std::string_view status = cancelling_ ? Tr(text::kStatusCancelling) : "";
   Console::Instance().DrawBar(
       ProgressLine({counter, names, status, position, percent}, TerminalColumns()));
 }
@@ -163,31 +209,41 @@ TerminalHost::TerminalHost(TerminalOptions options, BatchBar* batch, int slot)
       barEnabled_(options.showProgress && isatty(STDERR_FILENO)) {}
 
 TerminalHost::~TerminalHost() {
+  if (barOpen_) Console::Instance().EndBar();
   Flush();
 }
 
 // --no-clobber answers for the user: a destination that appeared since the
 // run looked is still left alone.
 bool TerminalHost::AskOkCancel(std::string_view text) {
+  if (NoteDestinationProblem()) return false;
   if (options_.assumeYes) return true;
   if (options_.noClobber) {
     Note(LeftAloneLine(files_.destination));
     leftAlone_ = true;
     return false;
   }
-  if (!options_.mayAsk || !isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
-    Keep(text, true, 0);
-    Note("tarnwell-cli: not overwritten; pass --yes to replace it");
+  if (!MayAsk()) {
+    Note(Line(ShownName(files_.destination, true),
+              Tr(N_("exists; not replaced (--yes replaces it, --no-clobber leaves it quietly)"))));
     return false;
   }
   // A run that converts the file again (to meet a target) asks only once.
   if (agreedFor_ && *agreedFor_ == files_.destination) return true;
   Flush();
-  std::string question = Named(text, true, 0);
+  std::string question = options_.windowTexts ? Named(text, true, 0)
+                                              : Line(ShownName(files_.destination, true),
+                                                     Tr(N_("exists; replace it?")));
   question.back() = ' ';  // the answer goes on the question's line
-  const bool agreed = Console::Instance().Ask(question + "[y/N] ") && !Interrupted();
+  // TRANSLATORS: the answers the question takes; y and n are always understood.
+  const bool agreed =
+      Console::Instance().Ask(question + std::string(Tr(N_("[y/N]"))) + " ") && !Interrupted();
   if (agreed) agreedFor_ = files_.destination;
   return agreed;
+}
+
+bool TerminalHost::MayAsk() const {
+  return options_.mayAsk && isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
 }
 
 void TerminalHost::ShowProgress() {
@@ -196,8 +252,23 @@ void TerminalHost::ShowProgress() {
 
 void TerminalHost::CloseProgress() {
   visible_ = false;
-  // A batch's line stays until the batch ends.
-  if (barEnabled_ && !batch_) Console::Instance().EndBar();
+  // A batch's line stays until the batch ends; a file's, where it is to
+  // end on the file's outcome, until that is known.
+  if (!barEnabled_ || batch_) return;
+  if (deferBarEnd_ && barDrawn_) {
+    barOpen_ = true;
+  } else {
+    Console::Instance().EndBar();
+  }
+}
+
+void TerminalHost::EndBarOn(std::string_view words) {
+  if (!barOpen_) return;
+  barOpen_ = false;
+  Console& console = Console::Instance();
+  console.DrawBar(
+      ProgressLine({counter_, file_, std::string(words), bar_, percent_}, TerminalColumns()));
+  console.EndBar();
 }
 
 // A walk sets its status at every chunk, and a file may hold millions: the
@@ -206,7 +277,7 @@ void TerminalHost::SetStatusText(std::string_view text) {
   if (statusKnown_ && text == rawStatus_) return;
   rawStatus_ = text;
   statusKnown_ = true;
-  status_ = InUserLanguage(text);
+  status_ = Tr(text);
   Draw();
 }
 
@@ -216,37 +287,38 @@ void TerminalHost::ProcessMessages() {
   if (Interrupted() && !cancelled_) {
     cancelled_ = true;
     statusKnown_ = false;
-    status_ = InUserLanguage(text::kStatusCancelling);
+    status_ = Tr(text::kStatusCancelling);
   }
   Draw();
 }
 
 // Converted all the same, as the window does; a script should still hear of it.
 void TerminalHost::SourceEndedEarly(uint64_t missingBytes) {
-  Note("tarnwell-cli: warning: " + ShownName(files_.source, false) + " ends " +
-       std::to_string(missingBytes) +
-       " bytes before the end its data chunk states; what it holds was " + doneVerb_);
+  Note(Line(ShownName(files_.source, false),
+            Format(Tr(N_("warning: the file ends %s bytes before the end its data chunk "
+                         "states; what it holds was %s")),
+                   {std::to_string(missingBytes), Tr(doneVerb_)})));
 }
 
 void TerminalHost::SourceChanged(bool leftAsItWas) {
   sourceChanged_ = true;
   const std::string shown = ShownName(files_.source, false);
   if (leftAsItWas) {
-    Note("tarnwell-cli: " + shown +
-         " changed while it was read (its size or modification time differ); it was not "
-         "replaced by its result");
+    Note(Line(shown, Tr(N_("changed while it was read (its size or modification time differ); "
+                           "it was not replaced by its result"))));
     return;
   }
-  Note("tarnwell-cli: warning: " + shown +
-       " changed while it was read (its size or modification time differ); what was read was " +
-       doneVerb_);
+  Note(Line(shown, Format(Tr(N_("warning: changed while it was read (its size or modification "
+                                "time differ); what was read was %s")),
+                          {Tr(doneVerb_)})));
 }
 
 void TerminalHost::DataSizeBeyondRiff(uint64_t size) {
-  Note("tarnwell-cli: warning: " + ShownName(files_.source, false) +
-       ": its data chunk runs past 4 GiB, further than a RIFF size can state; it is read to the "
-       "end of the file, " +
-       std::to_string(size) + " bytes (--window-rules reads the size as it stands)");
+  Note(Line(ShownName(files_.source, false),
+            Format(Tr(N_("warning: its data chunk runs past 4 GiB, further than a RIFF size can "
+                         "state; it is read to the end of the file, %s bytes (--window-rules "
+                         "reads the size as it stands)")),
+                   {std::to_string(size)})));
 }
 
 void TerminalHost::SetBatchFile(int index, int count, std::string_view name) {
@@ -256,7 +328,7 @@ void TerminalHost::SetBatchFile(int index, int count, std::string_view name) {
 
 void TerminalHost::Note(std::string_view line) {
   kept_ += line;
-  kept_ += '\n';
+  if (!line.empty() && line.back() != '\n') kept_ += '\n';
 }
 
 void TerminalHost::Flush() {
@@ -265,11 +337,44 @@ void TerminalHost::Flush() {
   kept_.clear();
 }
 
+std::string TerminalHost::TakeKept() {
+  return std::exchange(kept_, std::string());
+}
+
 void TerminalHost::Report(const Outcome& outcome) {
   last_ = outcome;
   if (outcome.error != 0) systemFailed_ = true;
-  Keep(DesignedBoxFor(outcome.reason).text, outcome.AboutDestination(), outcome.error);
+  if (outcome.reason == Reason::kDestinationOpen && NoteDestinationProblem()) return;
+  if (options_.windowTexts) {
+    Keep(DesignedBoxFor(outcome.reason).text, outcome.AboutDestination(), outcome.error);
+  } else if (outcome.reason == Reason::kOutOfRange && options_.gainInDb) {
+    Note(Line(subject_, Tr(N_("the gain ranges from -18.1 to +30.1 dB (N from 12.5 to 3200)"))));
+  } else if (outcome.reason == Reason::kDestinationOpen &&
+             FolderRefuses(files_.destination, outcome.error)) {
+    Note(Line(About(true), Format(Tr(N_("cannot write into the folder %s: %s")),
+                                  {FolderOf(files_.destination), SystemReason(outcome.error)})));
+  } else {
+    Note(Line(About(outcome.AboutDestination()), WhatHappened(outcome, options_.doing)));
+  }
   if (outcome.reason == Reason::kSourceOpen) NoteMissingSource();
+}
+
+// The designed texts only say that the destination could not be opened, or
+// ask before replacing it; neither helps when it is the source or a folder.
+bool TerminalHost::NoteDestinationProblem() {
+  const std::string& destination = files_.destination;
+  if (destination.empty() || destinationProblem_) return destinationProblem_;
+  const char* problem = nullptr;
+  if (!options_.replacesSource && SameFile(files_.source, destination)) {
+    problem = kDestinationIsSource;
+    destinationIsSource_ = true;
+  } else if (IsFolder(destination)) {
+    problem = kDestinationIsFolder;
+  }
+  if (!problem) return false;
+  destinationProblem_ = true;
+  Note(Line(ShownName(destination, true), Tr(problem)));
+  return true;
 }
 
 void TerminalHost::Keep(std::string_view text, bool aboutDestination, int error) {
@@ -282,56 +387,45 @@ void TerminalHost::NoteMissingSource() {
   const std::string& source = files_.source;
   if (last_.error != ENOENT || source.empty() || source == kStandardStream) return;
   if (platform::ExtractFileName(source).find('.') != std::string::npos) return;
-  Note("tarnwell-cli: " + ShownName(source, false) +
-       " does not exist; give its full name with the extension");
+  Note(Line(ShownName(source, false),
+            Tr(N_("no such file; give its full name with the extension (such as .wav)"))));
 }
 
-std::string TerminalHost::RefusalOfRun(std::string_view verb) const {
-  if (!last_.kind.empty()) return last_.kind + "; only WAVE files are " + std::string(verb);
-  if (last_.what.empty()) return "";
-  if (!last_.why.empty()) return last_.what + ": " + last_.why;
-  return last_.what + "; it is " + std::string(verb) + " without --window-rules";
+void TerminalHost::NoteRefusal() {
+  if (!options_.windowTexts || files_.source.empty()) return;
+  const std::string refusal = RefusalWords(last_, options_.doing);
+  if (!refusal.empty()) Note(Line(ShownName(files_.source, false), refusal));
 }
 
-void TerminalHost::NoteRefusal(std::string_view verb) {
-  const std::string refusal = RefusalOfRun(verb);
-  if (refusal.empty() || files_.source.empty()) return;
-  Note("tarnwell-cli: " + ShownName(files_.source, false) + " is " + refusal);
-}
-
+// The same words for the same file whichever command read it: they name no verb.
 TerminalHost::Failure TerminalHost::LastFailureOfRun() const {
-  struct Kind {
-    Reason reason;
-    const char* code;
-    const char* message;
-  };
-  static const Kind kKinds[] = {
-      {Reason::kSourceOpen, "open_failed", "the source cannot be opened"},
-      {Reason::kDestinationOpen, "destination_open_failed", "the destination cannot be opened"},
-      {Reason::kRead, "read_failed", "reading the source failed"},
-      {Reason::kWrite, "write_failed", "writing the destination failed"},
-      {Reason::kNotRiff, "not_riff", "not a WAVE file (RIFF not found)"},
-      {Reason::kBadHeader, "bad_file_size", "not a RIFF or RF64 WAVE file, or its size is 0"},
-      {Reason::kShape, "unsupported_format", "its format is not one that is taken"},
-  };
-  for (const Kind& kind : kKinds) {
-    if (last_.reason != kind.reason) continue;
-    std::string message = kind.message;
-    if (last_.error != 0) message += ": " + ReasonFor(last_.error);
-    return {kind.code, message};
-  }
-  return {"failed", "stopped"};
+  if (last_.reason == Reason::kNone) return {"failed", std::string(Tr(N_("stopped")))};
+  return {FailureCode(last_), WhatHappened(last_, Doing::kTake)};
+}
+
+std::string TerminalHost::About(bool aboutDestination) const {
+  const std::string& file = aboutDestination ? files_.destination : files_.source;
+  return file.empty() ? subject_ : ShownName(file, aboutDestination);
 }
 
 // "tarnwell-cli: FILE:" above the text as the window shows it, in the user's
-// language, and below it the system's reason where a system call failed.
+// language, and below it the system's reason where a system call failed. A
+// line the window shows empty, or a space at a line's end, is left out: on a
+// terminal they only look like a fault.
 std::string TerminalHost::Named(std::string_view text, bool aboutDestination, int error) const {
   const std::string& file = aboutDestination ? files_.destination : files_.source;
-  const std::string about = file.empty() ? subject_ : ShownName(file, aboutDestination);
+  const std::string about = About(aboutDestination);
   std::string block = about.empty() ? "tarnwell-cli:\n" : "tarnwell-cli: " + about + ":\n";
-  block += InUserLanguage(text);
-  if (block.back() != '\n') block += '\n';
-  if (!file.empty() && error != 0) block += "tarnwell-cli: " + ReasonFor(error) + "\n";
+  const std::string_view shown = Tr(text);
+  for (size_t start = 0; start < shown.size();) {
+    size_t end = shown.find('\n', start);
+    if (end == std::string_view::npos) end = shown.size();
+    std::string_view line = shown.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    if (!line.empty()) block += std::string(line) + "\n";
+    start = end + 1;
+  }
+  if (!file.empty() && error != 0) block += Line("", SystemReason(error));
   return block;
 }
 
@@ -342,6 +436,7 @@ void TerminalHost::Draw() {
   } else if (visible_) {
     Console::Instance().DrawBar(
         ProgressLine({counter_, file_, status_, bar_, percent_}, TerminalColumns()));
+    barDrawn_ = true;
   }
 }
 

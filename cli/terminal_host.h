@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/language.h"
+#include "cli/outcome_words.h"
 #include "core/run/host.h"
 
 namespace tarnwell::cli {
@@ -20,6 +22,9 @@ struct TerminalOptions {
   bool sync = false;            // new destinations are synced too
   bool replacesSource = false;  // --in-place: the destination is the source itself
   bool noClobber = false;       // an existing destination is left alone, unasked
+  bool windowTexts = false;     // --window-rules: the window's designed texts as it shows them
+  Doing doing = Doing::kConvert;
+  bool gainInDb = false;  // N came from --gain-db: its range is told in dB
 };
 
 // Installs the handler of Ctrl-C, SIGTERM and SIGHUP: the first one cancels
@@ -36,12 +41,12 @@ class Console {
  public:
   static Console& Instance();
 
-  // Writes `text` whole; the bar's line is ended first.
+  // Writes `text` whole; the bar's line is cleared first and drawn below it.
   void Print(std::string_view text);
   // Shows `line` as the bar, unless it is on screen already.
   void DrawBar(const std::string& line);
   void EndBar();
-  // Asks `question` on the terminal; true for an answer starting with y.
+  // Asks `question` on the terminal; true for an answer that says yes.
   bool Ask(std::string_view question);
 
  private:
@@ -83,12 +88,28 @@ struct RunFiles {
   std::string destination;
 };
 
+// Why a destination is refused that names the source or a folder.
+inline constexpr char kDestinationIsSource[] =
+    N_("the destination is the source; --in-place replaces a file by its result");
+inline constexpr char kDestinationIsFolder[] = N_("a folder; -o DIR converts into a folder");
+
+// Whether the two names lead to one file, however they are spelled.
+bool SameFile(const std::string& source, const std::string& destination);
+
 // The file as messages name it: "-" is "(standard input)" or "(standard output)",
 // and a name that would send control characters to the terminal is quoted.
 std::string ShownName(const std::string& file, bool destination);
 
 // The line for a destination that --no-clobber leaves as it is.
 std::string LeftAloneLine(const std::string& destination);
+
+// One line of the program's: "tarnwell-cli: ABOUT: text\n", or without
+// ABOUT where it is empty.
+std::string Line(std::string_view about, std::string_view text);
+
+// Whether `answer` (a line typed at the question) says yes: y or yes, or
+// the word `catalogue`'s language has for it; anything else is no.
+bool SaysYes(std::string_view answer, const Catalogue* catalogue);
 
 class TerminalHost : public RunHost {
  public:
@@ -126,7 +147,7 @@ class TerminalHost : public RunHost {
   void SourceChanged(bool leftAsItWas) override;
   void DataSizeBeyondRiff(uint64_t size) override;
   // What the run does to what it reads, for its warnings ("converted").
-  void SetDoneVerb(std::string verb) { doneVerb_ = std::move(verb); }
+  void SetDoneVerb(std::string_view verb) { doneVerb_ = verb; }
   // Whether the source changed while it was read.
   bool SawSourceChange() const { return sourceChanged_; }
 
@@ -134,29 +155,37 @@ class TerminalHost : public RunHost {
   void SetFiles(RunFiles files) { files_ = std::move(files); }
   // What the messages are about while they name no file ("N = 5000").
   void SetSubject(std::string subject) { subject_ = std::move(subject); }
-  // After a refusal of the source, a line saying what it is: a file that is
-  // no WAVE file by its first bytes ("a FLAC file"), a WAVE file by its
-  // format and why it is refused. `verb` is what is done to files that are
-  // taken ("converted").
-  void NoteRefusal(std::string_view verb);
-  // The refusal's words for reports: "24-bit ...: why"; empty for none.
-  std::string RefusalOfRun(std::string_view verb) const;
+  // With the window's texts, a line after a refusal of the source saying
+  // what it is (the program's own line says so already).
+  void NoteRefusal();
   // Names the file of a batch on the bar: the `index`th of `count`.
   void SetBatchFile(int index, int count, std::string_view name);
   // A line of the program's own, kept with the file's messages.
   void Note(std::string_view line);
+  // The file's bar is to end on its outcome: CloseProgress leaves the line
+  // for EndBarOn, which draws it once more with `words` as its status.
+  void DeferBarEnd() { deferBarEnd_ = true; }
+  void EndBarOn(std::string_view words);
   // Prints what was kept, as one block.
   void Flush();
+  // What was kept, to be printed by the caller; nothing is kept after it.
+  std::string TakeKept();
   // Whether --no-clobber kept an existing destination from being replaced.
   bool LeftAlone() const { return leftAlone_; }
+  // A line for a destination that is the source or a folder, once; false for none.
+  bool NoteDestinationProblem();
+  // Whether the question about an existing destination can be asked here.
+  bool MayAsk() const;
+  // Whether the destination was refused for being the source.
+  bool DestinationIsSource() const { return destinationIsSource_; }
   // Whether a message so far came from a failed system call rather than
   // from a refusal of the file (or of the destination being the source).
   bool SystemFailed() const { return systemFailed_; }
   // How the last run that reported stopped.
   const Outcome& LastOutcome() const { return last_; }
-  // What the last box reported, for machine-read reports: a short English
-  // code ("open_failed", "not_riff", ...) and a line saying it in English,
-  // with the system's reason where a call failed.
+  // What the last run reported, for machine-read reports: a short English
+  // code ("open_failed", "not_riff", ...) and the words of the program's line,
+  // the same whichever command read the file.
   struct Failure {
     std::string code;
     std::string message;
@@ -164,10 +193,12 @@ class TerminalHost : public RunHost {
   Failure LastFailureOfRun() const;
 
  private:
-  // The text under a line naming the destination or the source (or the
-  // subject), with the system's reason `error` below it.
+  // A designed text under a line naming the destination or the source (or
+  // the subject), with the system's reason `error` below it.
   void Keep(std::string_view text, bool aboutDestination, int error);
   void NoteMissingSource();
+  // The file a message about the destination or the source names, or the subject.
+  std::string About(bool aboutDestination) const;
   std::string Named(std::string_view text, bool aboutDestination, int error) const;
   Outcome last_;
   void Draw();
@@ -180,8 +211,15 @@ class TerminalHost : public RunHost {
   bool cancelled_ = false;  // Ctrl-C, as the pump last saw it
   bool systemFailed_ = false;
   bool leftAlone_ = false;
+  bool destinationProblem_ = false;
+  bool deferBarEnd_ = false;
+  bool barDrawn_ = false;
+  bool barOpen_ = false;  // the bar's line waits for EndBarOn
+  bool destinationIsSource_ = false;
   bool sourceChanged_ = false;
-  std::string doneVerb_ = "converted";
+  // What became of what was read, as a text of the catalogue: "converted",
+  // "measured", ...
+  std::string_view doneVerb_ = N_("converted");
   int bar_ = 0;
   RunFiles files_;
   std::optional<std::string> agreedFor_;  // the destination the user agreed to replace

@@ -2,12 +2,20 @@
 # Installs the Debian packages one make target needs, only those that are
 # missing; as root, or through sudo.
 #
+#   scripts/install-deps.sh cli      building and installing tarnwell-cli alone, without Qt
+#                                    (make install-cli)
 #   scripts/install-deps.sh run      building and running the programs (make run)
 #   scripts/install-deps.sh install  and the manual pages (make install)
 #   scripts/install-deps.sh test     everything the tests and benchmarks use (the default)
 #   scripts/install-deps.sh fuzz     and clang with libFuzzer (make fuzz; --fuzz also works)
 set -euo pipefail
 
+cli_packages=(
+  cmake make g++ pkg-config
+  nlohmann-json3-dev  # JSON output of tarnwell-cli
+  gettext  # xgettext draws tarnwell-cli's texts from its sources, msgfmt compiles po/*.po
+  scdoc  # turns the manual pages into troff
+)
 run_packages=(
   cmake make g++ pkg-config
   qt6-base-dev libgl-dev
@@ -15,7 +23,7 @@ run_packages=(
   fonts-urw-base35  # a narrow face for the preview's N, whose room is small
   qt6-translations-l10n  # the file dialogs and edit menus in the user's language
   nlohmann-json3-dev  # JSON output of tarnwell-cli
-  gettext  # msgfmt compiles tarnwell-cli's English texts (po/en.po)
+  gettext  # xgettext draws tarnwell-cli's texts from its sources, msgfmt compiles po/*.po
 )
 install_packages=(
   scdoc  # turns the manual pages into troff
@@ -23,7 +31,7 @@ install_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libebur128-dev  # the reference the loudness meter is held to
-  locales xvfb xauth
+  locales libc-l10n xvfb xauth  # libc-l10n: the system's reasons in Japanese
   openbox xdotool x11-utils imagemagick  # the real-screen tests and their screenshots
   sox ffmpeg  # the tests read files these programs write
   strace  # fails a sync or sends a signal at one exact system call of a run
@@ -33,6 +41,7 @@ test_packages=(
 fuzz_packages=(clang libclang-rt-dev)
 
 case "${1:-test}" in
+  cli) packages=("${cli_packages[@]}") ;;
   run) packages=("${run_packages[@]}") ;;
   install) packages=("${run_packages[@]}" "${install_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${install_packages[@]}" "${test_packages[@]}") ;;
@@ -40,7 +49,7 @@ case "${1:-test}" in
     packages=("${run_packages[@]}" "${install_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}")
     ;;
   *)
-    echo "usage: $0 [run|install|test|fuzz]" >&2
+    echo "usage: $0 [cli|run|install|test|fuzz]" >&2
     exit 2
     ;;
 esac

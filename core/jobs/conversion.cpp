@@ -97,7 +97,7 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   // missing pad byte) converted nothing: no success to report. The window
   // copies such a file as it stands.
   if (rules_ == ShapeRules::kEveryShape && end_ == WalkEnd::kEndOfSource && !format_) {
-    Refuse("a WAVE file without a format chunk", "its chunks end before one is found");
+    Refuse(ShapeProblem::kNoFormatChunk);
   }
   AskObserver();
   RewriteResult(destination);
@@ -171,7 +171,7 @@ int ConversionRun::CopyFormatChunk(const ChunkHeader& chunk) {
   if (got < n) return CopyShortRead(body, got);
   if (!Write(body, n)) return -1;
   FormatReading reading = ReadFormatChunk(body, chunk.size);
-  if (!reading.format) return Refuse(std::move(reading.what), std::move(reading.why));
+  if (!reading.format) return Refuse(std::move(reading.refusal));
   host_.SetStatusText(text::kStatusFmtFound);
   return TakeFormat(*reading.format);
 }
@@ -234,7 +234,7 @@ int ConversionRun::CopyChunkBody(uint64_t n) {
 // that can seek is read ahead and mapped on a second core, as the 16-bit run
 // does; one that cannot (a pipe) is read block by block.
 int ConversionRun::ConvertDataChunk(uint64_t n) {
-  if (!format_) return Refuse("a data chunk before any format chunk", "its samples are unknown");
+  if (!format_) return Refuse(ShapeProblem::kDataBeforeFormat);
   // The format is taken: what was held for a stream may go now.
   if (!ReleaseHeld()) return -1;
   host_.SetStatusText(text::kStatusConverting);

@@ -207,13 +207,15 @@ int LevelScan::CheckWindowFormat(uint64_t size) {
 // shape is read through its format.
 int LevelScan::ReadFormat(uint64_t size) {
   if (size > kLargestFormat) {
-    return Refuse("a format chunk of " + std::to_string(size) + " bytes",
-                  "format chunks of more than 256 bytes are not read");
+    ShapeRefusal refusal;
+    refusal.problem = ShapeProblem::kFormatTooLarge;
+    refusal.size = size;
+    return Refuse(refusal);
   }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(size))) return -1;
   FormatReading reading = ReadFormatChunk(body, size);
-  if (!reading.format) return Refuse(std::move(reading.what), std::move(reading.why));
+  if (!reading.format) return Refuse(std::move(reading.refusal));
   format_ = reading.format;
   stereo16_ =
       WalkForm() == RiffForm::kRiff && TakenByWindowRules(body, size, static_cast<int64_t>(size));
@@ -222,9 +224,9 @@ int LevelScan::ReadFormat(uint64_t size) {
 
 int LevelScan::ScanDataChunk(uint64_t size) {
   // Its samples' format is unknown.
-  if (rules_ == LevelRules::kWindow && !formatSeen_) return Refuse({}, {});
+  if (rules_ == LevelRules::kWindow && !formatSeen_) return Refuse(ShapeProblem::kDataBeforeFormat);
   if (rules_ == LevelRules::kEveryShape && !format_) {
-    return Refuse("a data chunk before any format chunk", "its samples are unknown");
+    return Refuse(ShapeProblem::kDataBeforeFormat);
   }
   ShowStatus(text::kStatusConverting);
   if (!stereo16_) return ScanBody(size, SampleForm(*format_, law_));

@@ -521,8 +521,8 @@ Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
   if (outcome != RunOutcome::kCompleted) return outcome;
   if (!walk.Usable()) {
     outcome = Outcome::Failed(Reason::kShape);
-    outcome.what = reading.format.Describe();
-    outcome.why = "its loudness cannot be measured at this rate";
+    outcome.shape.problem = ShapeProblem::kLoudnessRate;
+    outcome.shape.format = reading.format;
     host.Report(outcome);
     return outcome;
   }

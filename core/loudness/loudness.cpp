@@ -278,7 +278,7 @@ Outcome MeasureWalk::Run(const std::string& path) {
   if (!StartWalk({.riffOnly = window, .dataToFileEnd = !window})) return outcome_;
   WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
-    Refuse("a WAVE file without a format chunk", "its samples are unknown");
+    Refuse(ShapeProblem::kNoFormatChunk);
   }
   return Finish();
 }
@@ -299,8 +299,11 @@ int MeasureWalk::OnOther(const ChunkHeader& chunk) {
 int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (haveFormat_) return Pass(chunk.size);
   if (chunk.size > kLargestFormat || (request_.rules == ShapeRules::kWindow && chunk.size < 8)) {
-    return Refuse("a format chunk of " + std::to_string(chunk.size) + " bytes",
-                  "format chunks of 8 to 256 bytes are read");
+    ShapeRefusal refusal;
+    refusal.problem = chunk.size > kLargestFormat ? ShapeProblem::kFormatTooLarge
+                                                  : ShapeProblem::kFormatSizeWindow;
+    refusal.size = chunk.size;
+    return Refuse(refusal);
   }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
@@ -308,11 +311,11 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
       TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size)))
     return StartLanes(SampleFormat{});
   FormatReading reading = ReadFormatChunk(body, chunk.size);
-  if (!reading.format) {
-    return Refuse(std::move(reading.what), std::move(reading.why));
-  }
+  if (!reading.format) return Refuse(std::move(reading.refusal));
   if (request_.rules == ShapeRules::kWindow) {
-    return Refuse(std::move(reading.what), "");
+    reading.refusal.problem = ShapeProblem::kWindowOnly;
+    reading.refusal.format = reading.format;
+    return Refuse(std::move(reading.refusal));
   }
   return StartLanes(*reading.format);
 }
@@ -340,7 +343,10 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
   }
   for (const std::unique_ptr<Lane>& lane : lanes_) {
     if (!lane->Usable()) {
-      return Refuse(format.Describe(), "its loudness cannot be measured at this rate");
+      ShapeRefusal refusal;
+      refusal.problem = ShapeProblem::kLoudnessRate;
+      refusal.format = format;
+      return Refuse(refusal);
     }
   }
   return 0;
@@ -377,7 +383,7 @@ int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
 
 int MeasureWalk::MeasureData(uint64_t size) {
   if (!haveFormat_) {
-    return Refuse("a data chunk before any format chunk", "its samples are unknown");
+    return Refuse(ShapeProblem::kDataBeforeFormat);
   }
   return MeasureStretch(size);
 }

@@ -24,10 +24,11 @@ RiffHeader ParseRiffHeader(const unsigned char* bytes) {
   return header;
 }
 
-std::optional<Ds64> ParseDs64(const unsigned char* body, size_t size, std::string& problem) {
+std::optional<Ds64> ParseDs64(const unsigned char* body, size_t size, ShapeRefusal& problem) {
   if (size < kDs64MinimumBytes) {
-    problem = "its ds64 chunk holds " + std::to_string(size) + " bytes, fewer than " +
-              std::to_string(kDs64MinimumBytes);
+    problem.problem = ShapeProblem::kDs64TooShort;
+    problem.size = size;
+    problem.expected = kDs64MinimumBytes;
     return std::nullopt;
   }
   Ds64 sizes;
@@ -37,7 +38,8 @@ std::optional<Ds64> ParseDs64(const unsigned char* body, size_t size, std::strin
   const uint32_t entries = LittleEndian32(body + 24);
   constexpr size_t kEntryBytes = 12;
   if (entries > (size - kDs64MinimumBytes) / kEntryBytes) {
-    problem = "its ds64 table of " + std::to_string(entries) + " entries runs past the chunk";
+    problem.problem = ShapeProblem::kDs64TableOverrun;
+    problem.count = entries;
     return std::nullopt;
   }
   for (uint32_t k = 0; k < entries; ++k) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/riff/sample_format.h"
+
 namespace tarnwell {
 
 uint32_t LittleEndian32(const unsigned char* bytes);
@@ -52,7 +54,7 @@ struct Ds64 {
 inline constexpr size_t kDs64MinimumBytes = 28;
 
 // Nothing, with the reason in `problem`, when the body cannot be a ds64 body.
-std::optional<Ds64> ParseDs64(const unsigned char* body, size_t size, std::string& problem);
+std::optional<Ds64> ParseDs64(const unsigned char* body, size_t size, ShapeRefusal& problem);
 
 struct ChunkHeader {
   char id[4] = {};

@@ -16,7 +16,7 @@ struct Magic {
 };
 
 struct KnownKind {
-  const char* name;
+  FileKind kind;
   Magic first;
   Magic second;  // empty when the first says enough
 };
@@ -28,13 +28,13 @@ using namespace std::string_view_literals;
 constexpr std::string_view kWave64Guid = "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv;
 
 constexpr KnownKind kKinds[] = {
-    {"a FLAC file", {0, "fLaC"}, {}},
-    {"an AIFF file", {0, "FORM"}, {8, "AIFF"}},
-    {"an AIFF-C file", {0, "FORM"}, {8, "AIFC"}},
-    {"an Ogg file", {0, "OggS"}, {}},
-    {"an MP3 file", {0, "ID3"}, {}},
-    {"a Wave64 file", {0, kWave64Guid.substr(0, 12)}, {}},
-    {"a CAF file", {0, "caff"}, {}},
+    {FileKind::kFlac, {0, "fLaC"}, {}},
+    {FileKind::kAiff, {0, "FORM"}, {8, "AIFF"}},
+    {FileKind::kAiffC, {0, "FORM"}, {8, "AIFC"}},
+    {FileKind::kOgg, {0, "OggS"}, {}},
+    {FileKind::kMp3, {0, "ID3"}, {}},
+    {FileKind::kWave64, {0, kWave64Guid.substr(0, 12)}, {}},
+    {FileKind::kCaf, {0, "caff"}, {}},
 };
 
 bool Holds(const unsigned char* bytes, size_t count, const Magic& magic) {
@@ -84,28 +84,28 @@ bool IsText(const unsigned char* bytes, size_t count) {
 
 }  // namespace
 
-std::optional<std::string> KindOfNonWave(const unsigned char* bytes, size_t count) {
-  if (IsWaveHeader(bytes, count)) return std::nullopt;
+FileKind KindOfNonWave(const unsigned char* bytes, size_t count) {
+  if (IsWaveHeader(bytes, count)) return FileKind::kNone;
   for (const KnownKind& kind : kKinds) {
     if (Holds(bytes, count, kind.first) &&
         (kind.second.bytes.empty() || Holds(bytes, count, kind.second)))
-      return kind.name;
+      return kind.kind;
   }
-  if (IsMpegFrameSync(bytes, count)) return "an MP3 file";
-  if (IsText(bytes, count)) return "a text file";
-  return std::nullopt;
+  if (IsMpegFrameSync(bytes, count)) return FileKind::kMp3;
+  if (IsText(bytes, count)) return FileKind::kText;
+  return FileKind::kNone;
 }
 
-std::optional<std::string> KindOfNonWaveFile(const std::string& path) {
+FileKind KindOfNonWaveFile(const std::string& path) {
   // A pipe's bytes went to the run already; opening a FIFO again would wait.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileKind::kNone;
   const int fd = platform::FileOpen(path, platform::kOpenRead);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return FileKind::kNone;
   unsigned char bytes[kKindProbeBytes];
   const int64_t got = platform::FileRead(fd, bytes, sizeof bytes);
   platform::FileClose(fd);
-  if (got <= 0) return std::nullopt;
+  if (got <= 0) return FileKind::kNone;
   return KindOfNonWave(bytes, static_cast<size_t>(got));
 }
 

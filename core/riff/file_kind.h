@@ -3,21 +3,22 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace tarnwell {
 
+// What a file that is no WAVE file is; kNone where its bytes say nothing.
+enum class FileKind { kNone, kFlac, kAiff, kAiffC, kOgg, kMp3, kWave64, kCaf, kText };
+
 // How many bytes KindOfNonWave looks at.
 inline constexpr size_t kKindProbeBytes = 64;
 
-// "a FLAC file", "an AIFF file", "a text file", ... for the first `count`
-// bytes of a file; nothing for a RIFF, RF64 or BW64 header, for no bytes, and
-// for bytes that name nothing known.
-std::optional<std::string> KindOfNonWave(const unsigned char* bytes, size_t count);
+// FLAC, AIFF, text, ... for the first `count` bytes of a file; kNone for a
+// RIFF, RF64 or BW64 header, for no bytes, and for bytes that name nothing
+// known.
+FileKind KindOfNonWave(const unsigned char* bytes, size_t count);
 
-// The same for the start of the file at `path`; nothing when it cannot be
-// read.
-std::optional<std::string> KindOfNonWaveFile(const std::string& path);
+// The same for the start of the file at `path`; kNone when it cannot be read.
+FileKind KindOfNonWaveFile(const std::string& path);
 
 }  // namespace tarnwell

@@ -21,38 +21,29 @@ uint16_t LittleEndian16(const unsigned char* bytes) {
   return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-std::string Hex16(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
-std::string Plural(long count, const char* unit) {
-  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
-}
-
 bool SizeAccepted(SampleEncoding encoding, int bits) {
   if (encoding == SampleEncoding::kFloat) return bits == 32 || bits == 64;
   return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-FormatReading Refused(std::string what, std::string why) {
-  return {std::nullopt, std::move(what), std::move(why)};
+FormatReading Refused(ShapeProblem problem, const FormatFields& fields, uint64_t count = 0,
+                      uint64_t expected = 0) {
+  FormatReading reading;
+  reading.refusal.problem = problem;
+  reading.refusal.fields = fields;
+  reading.refusal.count = count;
+  reading.refusal.expected = expected;
+  return reading;
 }
 
 }  // namespace
 
-std::string SampleFormat::Describe() const {
-  std::string text = std::to_string(containerBits) + "-bit ";
-  text += encoding == SampleEncoding::kFloat ? "float" : "integer PCM";
-  if (validBits != containerBits) text += " (" + std::to_string(validBits) + " valid bits)";
-  return text + ", " + Plural(channels, "channel") + ", " + std::to_string(rate) + " Hz";
-}
-
 FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
   if (size < kPlainBytes) {
-    return Refused("a format chunk of " + Plural(static_cast<long>(size), "byte"),
-                   "it is shorter than 16 bytes");
+    FormatReading reading;
+    reading.refusal.problem = ShapeProblem::kFormatTooShort;
+    reading.refusal.size = size;
+    return reading;
   }
   const uint16_t tag = LittleEndian16(body);
   SampleFormat format;
@@ -60,46 +51,42 @@ FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
   format.rate = LittleEndian32(body + 4);
   format.blockAlign = LittleEndian16(body + 12);
   format.containerBits = format.validBits = LittleEndian16(body + 14);
-  const std::string shape =
-      "format tag " + Hex16(tag) + ", " + Plural(format.containerBits, "bit") + ", " +
-      Plural(format.channels, "channel") + ", " + std::to_string(format.rate) + " Hz";
+  const FormatFields fields{tag, format.containerBits, format.channels, format.rate};
   uint16_t subtag = tag;
   if (tag == kTagExtensible) {
     if (size < kExtensibleBytes || LittleEndian16(body + 16) < kExtensibleBytes - 18) {
-      return Refused(shape, "its extensible part is shorter than 24 bytes");
+      return Refused(ShapeProblem::kExtensibleTooShort, fields);
     }
     subtag = LittleEndian16(body + 24);
     if (std::memcmp(body + 26, kGuidTail, sizeof kGuidTail) != 0) {
-      return Refused(shape, "its subformat is not a PCM or IEEE float GUID");
+      return Refused(ShapeProblem::kSubformat, fields);
     }
     const uint16_t valid = LittleEndian16(body + 18);
     if (valid != 0) format.validBits = valid;
     format.channelMask = LittleEndian32(body + 20);
   }
-  if (subtag != kTagPcm && subtag != kTagFloat) {
-    return Refused(shape, "only PCM (1) and IEEE float (3) samples are converted");
-  }
+  if (subtag != kTagPcm && subtag != kTagFloat) return Refused(ShapeProblem::kTag, fields);
   format.encoding = subtag == kTagFloat ? SampleEncoding::kFloat : SampleEncoding::kInteger;
   if (!SizeAccepted(format.encoding, format.containerBits)) {
-    return Refused(shape, format.encoding == SampleEncoding::kFloat
-                              ? "float samples must be 32 or 64 bits"
-                              : "integer samples must be 8, 16, 24 or 32 bits");
+    return Refused(format.encoding == SampleEncoding::kFloat ? ShapeProblem::kFloatBits
+                                                             : ShapeProblem::kIntegerBits,
+                   fields);
   }
   if (format.validBits > format.containerBits) {
-    return Refused(shape,
-                   "its " + Plural(format.validBits, "valid bit") + " do not fit the container");
+    return Refused(ShapeProblem::kValidBits, fields, static_cast<uint64_t>(format.validBits));
   }
   if (format.channels < 1 || format.channels > kMaxChannels) {
-    return Refused(shape, "1 to 64 channels are converted");
+    return Refused(ShapeProblem::kChannels, fields);
   }
-  if (format.rate == 0) return Refused(shape, "its sample rate is 0");
+  if (format.rate == 0) return Refused(ShapeProblem::kRateZero, fields);
   const int frameBytes = format.channels * format.BytesPerSample();
   if (format.blockAlign != frameBytes) {
-    return Refused(shape, "its block align " + std::to_string(format.blockAlign) +
-                              " is not channels x bytes per sample (" + std::to_string(frameBytes) +
-                              ")");
+    return Refused(ShapeProblem::kBlockAlign, fields, static_cast<uint64_t>(format.blockAlign),
+                   static_cast<uint64_t>(frameBytes));
   }
-  return {format, format.Describe(), ""};
+  FormatReading reading;
+  reading.format = format;
+  return reading;
 }
 
 bool TakenByWindowRules(const unsigned char* body, uint64_t size, int64_t got) {

@@ -24,15 +24,66 @@ struct SampleFormat {
   uint32_t channelMask = 0;
 
   int BytesPerSample() const { return containerBits / 8; }
-  // "24-bit integer PCM, 2 channels, 48000 Hz"
-  std::string Describe() const;
+};
+
+// The container a WAVE file's header names.
+enum class Container { kRiff, kRf64, kBw64 };
+
+// Why a WAVE file was refused for its shape; the fields of ShapeRefusal
+// named below carry the numbers.
+enum class ShapeProblem {
+  kNone,
+  kWindowOnly,          // `format` (or the container) is taken without the window's rules
+  kFormatTooShort,      // a format chunk of `size` bytes, fewer than 16
+  kFormatTooLarge,      // a format chunk of `size` bytes, more than 256
+  kFormatSizeWindow,    // a format chunk of `size` bytes, outside the window's 8 to 256
+  kExtensibleTooShort,  // `fields`: its extensible part is shorter than 24 bytes
+  kSubformat,           // `fields`: its subformat is no PCM or IEEE float GUID
+  kTag,                 // `fields`: neither PCM (1) nor IEEE float (3)
+  kFloatBits,           // `fields`: float samples of other than 32 or 64 bits
+  kIntegerBits,         // `fields`: integer samples of other than 8, 16, 24 or 32 bits
+  kValidBits,           // `fields`: `count` valid bits, more than the container
+  kChannels,            // `fields`: not 1 to 64 channels
+  kRateZero,            // `fields`: a sample rate of 0
+  kBlockAlign,          // `fields`: block align `count`, not `expected`
+  kNoFormatChunk,       // the chunks end before a format chunk
+  kDataBeforeFormat,    // a data chunk before any format chunk
+  kDs64Missing,         // the RF64 or BW64 file ends before its ds64 chunk
+  kDs64NotFirst,        // its first chunk is not ds64
+  kDs64TooLarge,        // its ds64 chunk claims `size` bytes
+  kDs64Cut,             // it ends inside its ds64 chunk
+  kDs64TooShort,        // its ds64 chunk holds `size` bytes, fewer than `expected`
+  kDs64TableOverrun,    // its ds64 table of `count` entries runs past the chunk
+  kLoudnessRate,        // `format`: its loudness cannot be measured at this rate
+};
+
+// A format chunk's fields as read, for a chunk that is refused.
+struct FormatFields {
+  unsigned tag = 0;
+  int bits = 0;
+  int channels = 0;
+  uint32_t rate = 0;
+};
+
+// What a WAVE file refused for its shape is, and why, as values: the words
+// are chosen where the refusal is shown.
+struct ShapeRefusal {
+  ShapeProblem problem = ShapeProblem::kNone;
+  Container container = Container::kRiff;
+  std::optional<FormatFields> fields;  // the format chunk, where it was refused for its fields
+  std::optional<SampleFormat> format;  // a format that is taken, for kWindowOnly, kLoudnessRate
+  uint64_t size = 0;
+  uint64_t count = 0;
+  uint64_t expected = 0;
+
+  // Whether only the window's rules refuse the file.
+  bool WindowOnly() const { return problem == ShapeProblem::kWindowOnly; }
 };
 
 // The format chunk, accepted or not.
 struct FormatReading {
   std::optional<SampleFormat> format;
-  std::string what;  // what the chunk describes, for a message
-  std::string why;   // why it is refused; empty when accepted
+  ShapeRefusal refusal;  // why it is refused; kNone when accepted
 };
 
 inline constexpr int kMaxChannels = 64;

@@ -3,7 +3,8 @@
 // caller needs to read a message's text to tell what happened.
 #pragma once
 
-#include <string>
+#include "core/riff/file_kind.h"
+#include "core/riff/sample_format.h"
 
 namespace tarnwell {
 
@@ -31,10 +32,9 @@ enum class Reason {
 struct Outcome {
   RunOutcome ending = RunOutcome::kCompleted;
   Reason reason = Reason::kNone;
-  int error = 0;     // the system's reason where a call failed
-  std::string kind;  // what a file that is no WAVE file is: "a FLAC file", ...
-  std::string what;  // what a WAVE file refused is: "24-bit integer PCM, ..."
-  std::string why;   // why it is refused; empty where only the window's rules refuse it
+  int error = 0;                    // the system's reason where a call failed
+  FileKind kind = FileKind::kNone;  // what a file that is no WAVE file is
+  ShapeRefusal shape;               // what a WAVE file refused is, and why
   // The result took the destination's name, but a step after that (syncing
   // its folder) failed with this errno: the run completed, its durability
   // unconfirmed.
@@ -51,8 +51,6 @@ struct Outcome {
   bool AboutDestination() const {
     return reason == Reason::kDestinationOpen || reason == Reason::kWrite;
   }
-  // "what: why", or what alone.
-  std::string Refusal() const { return why.empty() ? what : what + ": " + why; }
 };
 
 // The window's box for `reason`: its designed text, and whether it is a

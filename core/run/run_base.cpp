@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,11 +341,12 @@ void RunBase::Fail(Reason reason, int error) {
       const int64_t more = ReadSource(bytes + count, sizeof bytes - count);
       if (more > 0) count += more;
     }
-    outcome_.kind = KindOfNonWave(bytes, static_cast<size_t>(count)).value_or("");
+    outcome_.kind = KindOfNonWave(bytes, static_cast<size_t>(count));
     // A walk of RIFF files alone refuses RF64 for its header.
     if (headBytes_ == static_cast<int64_t>(sizeof head_) &&
         ParseRiffHeader(head_).form == RiffForm::kRf64) {
-      outcome_.what = "an RF64 file";
+      outcome_.shape.problem = ShapeProblem::kWindowOnly;
+      outcome_.shape.container = ContainerOfHead();
     }
   }
   host_.Report(outcome_);
@@ -442,9 +444,20 @@ int RunBase::PassPad(const ChunkHeader& chunk) {
   return walkRules_.copies ? CopyPadByte() : Pass(1);
 }
 
-int RunBase::Refuse(std::string what, std::string why) {
-  outcome_.what = std::move(what);
-  outcome_.why = std::move(why);
+Container RunBase::ContainerOfHead() const {
+  if (headBytes_ < 4 || ParseRiffHeader(head_).form != RiffForm::kRf64) return Container::kRiff;
+  return std::memcmp(head_, "BW64", 4) == 0 ? Container::kBw64 : Container::kRf64;
+}
+
+int RunBase::Refuse(ShapeProblem problem) {
+  ShapeRefusal refusal;
+  refusal.problem = problem;
+  return Refuse(refusal);
+}
+
+int RunBase::Refuse(ShapeRefusal refusal) {
+  outcome_.shape = std::move(refusal);
+  outcome_.shape.container = ContainerOfHead();
   Fail(Reason::kShape);
   end_ = WalkEnd::kRefused;
   return -1;
@@ -452,13 +465,19 @@ int RunBase::Refuse(std::string what, std::string why) {
 
 int RunBase::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
   if (n > kLargestFormat) {
-    return Refuse("a format chunk of " + std::to_string(n) + " bytes",
-                  "format chunks of more than 256 bytes are not read");
+    ShapeRefusal refusal;
+    refusal.problem = ShapeProblem::kFormatTooLarge;
+    refusal.size = n;
+    return Refuse(refusal);
   }
   const int64_t size = static_cast<int64_t>(n);
   if (got < size) got += std::max<int64_t>(Read(body + got, size - got), 0);
   FormatReading reading = ReadFormatChunk(body, static_cast<uint64_t>(got));
-  return Refuse(std::move(reading.what), reading.format ? "" : std::move(reading.why));
+  if (reading.format) {
+    reading.refusal.problem = ShapeProblem::kWindowOnly;
+    reading.refusal.format = reading.format;
+  }
+  return Refuse(std::move(reading.refusal));
 }
 
 int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {
@@ -467,26 +486,29 @@ int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {
   const int64_t got = Read(header, sizeof header);
   if (got < static_cast<int64_t>(sizeof header)) {
     if (copy) CopyShortRead(header, got);
-    return got < 0 ? -1 : Refuse("an RF64 file", "it ends before its ds64 chunk");
+    return got < 0 ? -1 : Refuse(ShapeProblem::kDs64Missing);
   }
   if (copy && !Write(header, sizeof header)) return -1;
   const ChunkHeader chunk = walker_.Next(header);
   seen(chunk);
-  if (!chunk.Is("ds64")) return Refuse("an RF64 file", "its first chunk is not ds64");
+  if (!chunk.Is("ds64")) return Refuse(ShapeProblem::kDs64NotFirst);
   if (chunk.size > kLargestDs64) {
-    return Refuse("an RF64 file", "its ds64 chunk claims " + std::to_string(chunk.size) + " bytes");
+    ShapeRefusal refusal;
+    refusal.problem = ShapeProblem::kDs64TooLarge;
+    refusal.size = chunk.size;
+    return Refuse(refusal);
   }
   std::vector<unsigned char> body(chunk.size);
   const int64_t size = static_cast<int64_t>(body.size());
   const int64_t bodyGot = Read(body.data(), size);
   if (bodyGot < size) {
     if (copy) CopyShortRead(body.data(), bodyGot);
-    return bodyGot < 0 ? -1 : Refuse("an RF64 file", "it ends inside its ds64 chunk");
+    return bodyGot < 0 ? -1 : Refuse(ShapeProblem::kDs64Cut);
   }
   if (copy && !Write(body.data(), size)) return -1;
-  std::string problem;
+  ShapeRefusal problem;
   std::optional<Ds64> sizes = ParseDs64(body.data(), body.size(), problem);
-  if (!sizes) return Refuse("an RF64 file", problem);
+  if (!sizes) return Refuse(problem);
   walker_.UseDs64(std::move(*sizes));
   return PassPad(chunk);
 }

@@ -176,7 +176,10 @@ class RunBase {
 
   // The "not standard format" box; the outcome says what the file is and why
   // it is refused. Ends the walk.
-  int Refuse(std::string what, std::string why);
+  int Refuse(ShapeRefusal refusal);
+  // The container the header names: a refusal names it.
+  Container ContainerOfHead() const;
+  int Refuse(ShapeProblem problem);
   // The refusal of a format chunk of `n` bytes by the window's rules, on the
   // first `got` bytes that tell (in `body`, room for kLargestFormat): the
   // rest of the chunk is read to say what the format is.

@@ -59,7 +59,6 @@ std::vector<std::string> EnvironmentFor(const std::optional<Terminal>& terminal,
   if (terminal && !terminal->columnsVariable.empty())
     env.push_back("COLUMNS=" + terminal->columnsVariable);
   env.push_back("LC_ALL=C");
-  env.push_back("LANGUAGE=ja");
   env.push_back(std::string("CLI=") + TARNWELL_CLI_PATH);
   for (const std::string& change : changes) Override(env, change);
   return env;
@@ -143,6 +142,8 @@ std::vector<std::string> BarLines(const std::string& err) {
   const std::string start = "\r\033[K";
   for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at)) {
     at += start.size();
+    // A clearing before the program's lines, which the bar is drawn again below.
+    if (err.compare(at, 13, "tarnwell-cli:") == 0) continue;
     lines.push_back(err.substr(at, err.find_first_of("\r\n", at) - at));
   }
   return lines;

@@ -27,9 +27,8 @@ struct Terminal {
 class Child {
  public:
   // Starts `program` (tarnwell-cli unless told) with `args`; stdin is
-  // /dev/null, so it is no terminal. The messages of the system come in
-  // English (LC_ALL=C), the designed texts as the window shows them
-  // (LANGUAGE=ja), and $CLI names tarnwell-cli for shell scripts.
+  // /dev/null, so it is no terminal. Every text comes in English (LC_ALL=C,
+  // no LANGUAGE), and $CLI names tarnwell-cli for shell scripts.
   // `environment` changes that: "NAME=value" sets NAME, "NAME" unsets it.
   explicit Child(const std::vector<std::string>& args,
                  const std::optional<Terminal>& terminal = std::nullopt,

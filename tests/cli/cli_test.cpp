@@ -117,26 +117,36 @@ TEST(Cli, ConvertsOneFile) {
 }
 
 struct RefusalCase {
-  std::string amp;
-  const char* message;
+  std::vector<std::string> amp;  // the options that give N
+  const char* message;           // the one line, after "tarnwell-cli: "
 };
 
 class RefusalTest : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RefusalTest, PrintsTheTextAsItStandsAndExitsWithOne) {
+TEST_P(RefusalTest, SaysWhatIsWrongOnOneLineAndExitsWithOne) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Wave(2));
-  const Finished run =
-      RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--amp=" + GetParam().amp});
+  std::vector<std::string> args{"convert", dir.Path("in.wav"), dir.Path("out.wav")};
+  args.insert(args.end(), GetParam().amp.begin(), GetParam().amp.end());
+  const Finished run = RunCli(args);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: N = " + GetParam().amp + ":\n" + GetParam().message);
+  EXPECT_EQ(run.err, "tarnwell-cli: " + std::string(GetParam().message) + "\n");
   EXPECT_FALSE(PathExists(dir.Path("out.wav"))) << "a refused N writes nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RefusalTest,
-                         testing::Values(RefusalCase{"5000", text::kOutOfRange},
-                                         RefusalCase{"1,000", text::kNotANumber},
-                                         RefusalCase{"", text::kNotANumber}));
+// A gain in dB is refused with the range in dB, which is what its user reads.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusalTest,
+    testing::Values(
+        RefusalCase{{"--amp=5000"}, "N = 5000: the amplification ranges from 12.5 to 3200"},
+        RefusalCase{{"--amp=1,000"}, "N = 1,000: the amplification is not a number"},
+        RefusalCase{{"--amp="}, "N = : the amplification is not a number"},
+        RefusalCase{{"--gain-db", "40"},
+                    "--gain-db +40 (N = 10000): the gain ranges from -18.1 to +30.1 dB (N from "
+                    "12.5 to 3200)"},
+        RefusalCase{{"--gain-db", "-20"},
+                    "--gain-db -20 (N = 10): the gain ranges from -18.1 to +30.1 dB (N from 12.5 "
+                    "to 3200)"}));
 
 TEST(Cli, NotStandardFormatNamesTheFormatAndTheFlag) {
   ScratchDir dir;
@@ -144,10 +154,10 @@ TEST(Cli, NotStandardFormatNamesTheFormatAndTheFlag) {
   const Finished run =
       RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--window-rules"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find(text::kNotStandardFormat), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Not a standard format.\n"), std::string::npos) << run.err;
   const std::string hint =
       "tarnwell-cli: " + dir.Path("in.wav") +
-      " is 16-bit integer PCM, 1 channel, 44100 Hz; it is converted without --window-rules\n";
+      ": 16-bit integer PCM, 1 channel, 44100 Hz; it is converted without --window-rules\n";
   ASSERT_GE(run.err.size(), hint.size()) << run.err;
   EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint) << run.err;
 }
@@ -159,8 +169,10 @@ TEST(Cli, ExistingDestinationIsKeptWithoutYes) {
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "mine");
-  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("out.wav") + ":\n" + text::kOverwriteQuestion +
-                         "\ntarnwell-cli: not overwritten; pass --yes to replace it\n");
+  // Nothing asks without a terminal, so no question is printed.
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("out.wav") +
+                         ": exists; not replaced (--yes replaces it, --no-clobber leaves it "
+                         "quietly)\n");
 }
 
 TEST(Cli, ExistingDestinationIsReplacedWithYes) {
@@ -183,8 +195,10 @@ TEST(Cli, BatchGoesOnAfterAFailureAndReportsIt) {
   const Finished run = RunCli({"convert", dir.Path("a.wav"), dir.Path("b.wav"), dir.Path("c.wav"),
                                "--out-dir", dir.Path("out"), "--amp", "250"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find(text::kBadFileSize), std::string::npos);
-  EXPECT_NE(run.err.find("b.wav"), std::string::npos);
+  EXPECT_NE(run.err.find("tarnwell-cli: " + dir.Path("b.wav") +
+                         ": a text file; only WAVE files are converted\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_TRUE(ReadFileBytes(dir.Path("out/a.wav")) == Converted(first, 250));
   EXPECT_TRUE(ReadFileBytes(dir.Path("out/c.wav")) == Converted(third, 250));
 }
@@ -256,7 +270,10 @@ TEST_P(OutDirBlockedTest, GivesOneErrorBeforeAnyFile) {
   const Finished run =
       RunCli({"convert", dir.Path("a.wav"), dir.Path("b.wav"), "--out-dir", outDir, "--yes"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("tarnwell-cli: cannot create the folder " + outDir, 0), 0u) << run.err;
+  EXPECT_EQ(
+      run.err.rfind("tarnwell-cli: " + outDir + ": cannot create the folder: Not a directory\n", 0),
+      0u)
+      << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.Path("blocker")), "in the way");
 }
@@ -269,7 +286,7 @@ TEST(Cli, RefusedAmplificationInABatchTouchesNothing) {
   const Finished run =
       RunCli({"convert", dir.Path("a.wav"), "--out-dir", dir.Path("new"), "--amp", "10"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: N = 10:\n" + std::string(text::kOutOfRange));
+  EXPECT_EQ(run.err, "tarnwell-cli: N = 10: the amplification ranges from 12.5 to 3200\n");
   EXPECT_FALSE(PathExists(dir.Path("new")));
 }
 
@@ -298,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cli, CurveRefusesLikeTheField) {
   const Finished run = RunCli({"curve", "--amp", "3201"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: N = 3201:\n" + std::string(text::kOutOfRange));
+  EXPECT_EQ(run.err, "tarnwell-cli: N = 3201: the amplification ranges from 12.5 to 3200\n");
   EXPECT_TRUE(run.out.empty());
 }
 
@@ -387,14 +404,20 @@ TEST_P(InterruptTest, LeavesTheDestinationAsItWas) {
                                                 ? std::vector<std::string>{"in.wav", "out.wav"}
                                                 : std::vector<std::string>{"in.wav"};
   EXPECT_EQ(ListDir(dir.path()), expected) << "a stray file was left";
+  // A new file was never made; an old one is as it was.
   const std::string said =
-      "tarnwell-cli: cancelled; " + dir.Path("out.wav") + " was left as it was\n";
+      "tarnwell-cli: " + dir.Path("out.wav") +
+      (how.existing ? ": cancelled; it was left as it was\n" : ": cancelled; it was not created\n");
   ASSERT_GE(run.err.size(), said.size()) << run.err;
   EXPECT_EQ(run.err.substr(run.err.size() - said.size()), said) << "the last line";
   if (how.terminal) {
     const std::vector<std::string> lines = BarLines(run.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind(text::kStatusCancelling, 0), 0u) << lines.back();
+    // "Cancelling" while the run stops, then the file's outcome.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("Cancelling", 0) == 0;
+    })) << run.err;
+    EXPECT_EQ(lines.back().rfind("cancelled", 0), 0u) << lines.back();
   }
 }
 
@@ -439,9 +462,10 @@ TEST_P(BarWidthTest, FitsTheTerminalAndNamesTheFile) {
   const std::string longName = std::string(60, 'x') + "-take2.wav";
   WriteFileBytes(dir.Path("a.wav"), Wave(19));
   WriteFileBytes(dir.Path(longName), Wave(20));
+  // The status in Japanese, whose characters take two columns each.
   const Finished run = Child({"convert", dir.Path("a.wav"), dir.Path(longName), "--out-dir",
                               dir.Path("out"), "--amp", "200"},
-                             GetParam().terminal)
+                             GetParam().terminal, "", {"LANGUAGE=ja"})
                            .Wait();
   EXPECT_EQ(run.status, 0) << run.err;
   bool sawFirst = false, sawSecond = false;
@@ -560,13 +584,13 @@ TEST(CliMeasure, TableOnATerminalAndTheUsualRefusals) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("integrated"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("LUFS"), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find(text::kSourceOpenFailed), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Cannot open the source file.\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(
                 "16-bit integer PCM, 1 channel, 44100 Hz; it is measured without --window-rules"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(RunCli({"measure", dir.Path("a.wav"), "--amp", "5000"}).err,
-            "tarnwell-cli: N = 5000:\n" + std::string(text::kOutOfRange));
+            "tarnwell-cli: N = 5000: the amplification ranges from 12.5 to 3200\n");
 }
 
 // Standard output carries only the converted file: the report of the chosen

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli_child.h"
 #include "wave_fixture.h"
 
@@ -244,7 +247,7 @@ TEST_P(NoClobber, LeavesAnExistingDestinationAloneAndSaysSo) {
   const Finished run = RunCli(InDir(dir, {"convert", "IN", "OUT", GetParam(), "-a", "200"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.Path("OUT")), "mine, keep it");
-  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("OUT") + " exists; left alone (--no-clobber)\n");
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("OUT") + ": exists; left alone (--no-clobber)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, NoClobber, testing::Values("-n", "--no-clobber"));
@@ -280,6 +283,7 @@ struct Plan {
   const char* name;
   Line args;         // IN, A, B, OUT, DIR as above
   const char* said;  // stdout, with the folder's path as "@/"
+  int status = 0;    // the run's own, which the dry run gives too
 };
 
 class DryRun : public testing::TestWithParam<Plan> {};
@@ -296,7 +300,7 @@ TEST_P(DryRun, WritesNothingAndSaysWhatWouldBeWritten) {
   Line args = InDir(dir, GetParam().args);
   args.push_back("--dry-run");
   const Finished run = RunCli(args);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
   EXPECT_EQ(run.out, std::regex_replace(GetParam().said, std::regex("@/"), dir.path() + "/"));
   EXPECT_EQ(ListDir(dir.path()), before);
   EXPECT_EQ(ReadFileBytes(dir.Path("IN")), Take(1));
@@ -306,9 +310,11 @@ TEST_P(DryRun, WritesNothingAndSaysWhatWouldBeWritten) {
 const Plan kPlans[] = {
     {"NewFile", {"convert", "IN", "@/new.wav", "-a", "250"}, "@/IN -> @/new.wav (N = 250)\n"},
     {"Existing", {"convert", "IN", "OUT", "-y"}, "@/IN -> @/OUT (N = 100, replacing it)\n"},
+    // Nothing can ask: the run would leave it, and fail for it.
     {"ExistingUnasked",
      {"convert", "IN", "OUT"},
-     "@/IN -> @/OUT (N = 100, replacing it once you agree)\n"},
+     "@/IN -> @/OUT (N = 100, left alone: it exists, and nothing can ask (--yes replaces it))\n",
+     1},
     {"InPlace",
      {"convert", "--in-place", "IN", "-a", "300"},
      "@/IN -> @/IN (N = 300, replacing it)\n"},
@@ -331,9 +337,28 @@ TEST(DryRunExtras, FolderNotMadeYetIsNamedOnStandardError) {
   const Finished run = RunCli(InDir(dir, {"convert", "A", "-o", "DIR", "--dry-run"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(PathExists(dir.Path("DIR")));
-  EXPECT_NE(run.err.find(dir.Path("DIR") + " does not exist; a real run creates it"),
+  EXPECT_NE(run.err.find(dir.Path("DIR") + ": does not exist; a real run creates it"),
             std::string::npos)
       << run.err;
+}
+
+// With the same standard input and no terminal, a batch over existing
+// destinations is told as the run would end it: each left alone, exit 1.
+TEST(DryRunExtras, DestinationsNothingCanAskAboutAreLeftAlone) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("A.wav"), Take(2));
+  WriteFileBytes(dir.Path("B.wav"), Take(3));
+  ASSERT_EQ(mkdir(dir.Path("DIR").c_str(), 0700), 0);
+  WriteFileBytes(dir.Path("DIR/A.wav"), "mine");
+  WriteFileBytes(dir.Path("DIR/B.wav"), "mine too");
+  const Finished planned = RunCli(InDir(dir, {"convert", "A", "B", "-o", "DIR", "--dry-run"}));
+  const Finished real = RunCli(InDir(dir, {"convert", "A", "B", "-o", "DIR"}));
+  EXPECT_EQ(planned.status, 1) << planned.err;
+  EXPECT_EQ(real.status, 1) << real.err;
+  EXPECT_EQ(planned.err, "tarnwell-cli: 0 would be converted, 0 refused, 0 failed, 2 left alone\n");
+  EXPECT_EQ(std::count(planned.out.begin(), planned.out.end(), '\n'), 2) << planned.out;
+  EXPECT_EQ(planned.out.find("replacing"), std::string::npos) << planned.out;
+  EXPECT_EQ(ReadFileBytes(dir.Path("DIR/A.wav")), "mine");
 }
 
 struct Source {
@@ -535,13 +560,32 @@ TEST(Json, LeftAloneAndPlannedFilesSaySo) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("IN"), Take());
   WriteFileBytes(dir.Path("OUT"), "mine, keep it");
-  const Finished left = RunCli(InDir(dir, {"convert", "IN", "OUT", "-n", "--json"}));
+  const Finished left = RunCli(InDir(dir, {"convert", "IN", "OUT", "-n", "--json", "-a", "200"}));
   EXPECT_EQ(left.status, 0) << left.err;
   EXPECT_EQ(JsonLines(left.out).at(0)["outcome"], "left_alone");
+  EXPECT_EQ(JsonLines(left.out).at(0)["amp"], 200) << "the N given, though nothing was written";
   const Finished planned =
       RunCli(InDir(dir, {"convert", "IN", "@/new.wav", "--dry-run", "--json"}));
   EXPECT_EQ(planned.status, 0) << planned.err;
   EXPECT_EQ(JsonLines(planned.out).at(0)["outcome"], "planned");
+}
+
+// The result is a WAVE file whatever the name says; a name of another
+// format is warned of, and the file written all the same.
+TEST(Destinations, NamedForAnotherFormatGetAWarning) {
+  const std::pair<const char*, bool> names[] = {
+      {"out.flac", true}, {"out.MP3", true},  {"out.aif", true},  {"out.ogg", true},
+      {"out.wav", false}, {"out.WAV", false}, {"out.bwf", false}, {"flac", false}};
+  for (const auto& [name, warned] : names) {
+    ScratchDir dir;
+    WriteFileBytes(dir.Path("IN"), Take());
+    const Finished run = RunCli(InDir(dir, {"convert", "IN", std::string("@/") + name}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string warning = "tarnwell-cli: " + dir.Path(name) +
+                                ": warning: the result is a WAVE file, whatever its name says\n";
+    EXPECT_EQ(run.err, warned ? warning : "") << name;
+    EXPECT_TRUE(ReadFileBytes(dir.Path(name)) == Converted(Take(), 100)) << name;
+  }
 }
 
 TEST(Json, ResultOnStandardOutputNeedsAReportFile) {
@@ -612,6 +656,43 @@ TEST(Help, EachCommandsHelpListsEveryOptionItTakes) {
                            probe.err.find("unknown option") != std::string::npos;
       EXPECT_EQ(listed.count(option), refused ? 0u : 1u) << command << " " << option;
     }
+  }
+}
+
+std::string SourceFile(const std::string& path) {
+  std::ifstream file(std::string(TARNWELL_SOURCE_DIR) + "/" + path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The completion's table, the manual page and each command's help describe
+// the options the parser takes: the same names, letters and commands.
+TEST(Help, ManualPageCompletionAndHelpFollowTheOptionTable) {
+  const std::string completion = SourceFile("packaging/tarnwell-cli.bash");
+  const std::string manual = SourceFile("docs/man/tarnwell-cli.1.scd");
+  ASSERT_FALSE(completion.empty());
+  ASSERT_FALSE(manual.empty());
+  std::map<std::string, std::string> completed;  // name -> "letter commands"
+  const std::regex row(R"re("(--[a-z-]+)\s+(-[a-z]?)\s+([a-z,]+)\s+[a-z-]+")re");
+  for (auto it = std::sregex_iterator(completion.begin(), completion.end(), row);
+       it != std::sregex_iterator(); ++it)
+    completed[(*it)[1]] = (*it)[2].str() + " " + (*it)[3].str();
+  const std::vector<cli::OptionEntry> table = cli::OptionTable();
+  EXPECT_EQ(completed.size(), table.size());
+  for (const cli::OptionEntry& option : table) {
+    std::string commands;
+    for (const cli::Command command : option.commands) {
+      commands += (commands.empty() ? "" : ",") + std::string(cli::CommandName(command));
+      const std::string help = cli::HelpOf(command);
+      EXPECT_NE(help.find(option.name), std::string::npos) << option.name << " " << commands;
+      if (option.letter) {
+        const std::string both = std::string("-") + option.letter + ", " + option.name;
+        EXPECT_NE(help.find(both), std::string::npos) << both;
+      }
+    }
+    const std::string letter = option.letter ? std::string("-") + option.letter : "-";
+    EXPECT_EQ(completed[option.name], letter + " " + commands) << option.name;
+    EXPECT_NE(manual.find("*" + option.name), std::string::npos) << option.name << " in the manual";
+    EXPECT_NE(std::string(cli::kUsage).find(option.name), std::string::npos) << option.name;
   }
 }
 

@@ -41,7 +41,7 @@ TEST(Names, ControlCharactersNeverReachTheTerminal) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\a'), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("tarnwell-cli: " + QuotedEvilPath(dir) + ":\n"), std::string::npos)
+  EXPECT_NE(run.err.find("tarnwell-cli: " + QuotedEvilPath(dir) + ": "), std::string::npos)
       << run.err;
 }
 
@@ -63,10 +63,10 @@ TEST(MeasureErrors, NameEachFileAndTheReason) {
   const Finished run =
       RunCli({"measure", dir.Path("nosuch.wav"), dir.Path("folder"), dir.Path("good.wav")});
   EXPECT_EQ(run.status, 1);
-  const std::string expected =
-      "tarnwell-cli: " + dir.Path("nosuch.wav") + ":\n" + text::kSourceOpenFailed +
-      "tarnwell-cli: No such file or directory\n" + "tarnwell-cli: " + dir.Path("folder") + ":\n" +
-      text::kSourceOpenFailed + "tarnwell-cli: Is a directory\n";
+  const std::string expected = "tarnwell-cli: " + dir.Path("nosuch.wav") +
+                               ": cannot open the source: No such file or directory\n" +
+                               "tarnwell-cli: " + dir.Path("folder") +
+                               ": cannot open the source: Is a directory\n";
   EXPECT_EQ(run.err, expected);
   EXPECT_EQ(run.out.rfind(dir.Path("good.wav") + "\n", 0), 0u) << run.out;
 }
@@ -85,11 +85,38 @@ TEST(MeasureErrors, JsonGivesAnObjectForEveryFile) {
   ASSERT_EQ(objects.size(), 3u) << run.out;
   EXPECT_EQ(objects[0]["file"], dir.Path("nosuch.wav"));
   EXPECT_EQ(objects[0]["error"]["code"], "open_failed");
-  EXPECT_EQ(objects[0]["error"]["message"],
-            "the source cannot be opened: No such file or directory");
+  EXPECT_EQ(objects[0]["error"]["message"], "cannot open the source: No such file or directory");
   EXPECT_EQ(objects[1]["error"]["code"], "not_riff");
+  EXPECT_EQ(objects[1]["error"]["message"], "a text file; only WAVE files are taken");
   EXPECT_FALSE(objects[2].contains("error"));
   EXPECT_TRUE(objects[2].contains("source"));
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> objects;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    objects.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+  return objects;
+}
+
+// A script reads the same error for the same file whichever command met it.
+TEST(MeasureErrors, AreTheErrorsConvertGives) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("text.wav"), "just text");
+  WriteFileBytes(dir.Path("take.flac"), "fLaC" + std::string(60, '\0'));
+  WriteFileBytes(dir.Path("mono.wav"), Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", "ab")));
+  for (const char* name : {"nosuch.wav", "text.wav", "take.flac", "mono.wav"}) {
+    const std::string source = dir.Path(name);
+    const Finished measured = RunCli({"measure", "--json", "--window-rules", source});
+    const Finished converted =
+        RunCli({"convert", "--json", "--window-rules", source, dir.Path("out.wav")});
+    const std::vector<nlohmann::json> a = JsonLines(measured.out), b = JsonLines(converted.out);
+    ASSERT_EQ(a.size(), 1u) << measured.out;
+    ASSERT_EQ(b.size(), 1u) << converted.out;
+    ASSERT_TRUE(a[0].contains("error")) << name;
+    EXPECT_EQ(a[0]["error"], b[0]["error"]) << name;
+  }
 }
 
 TEST(CutOffSources, AreConvertedWithAWarning) {
@@ -98,9 +125,9 @@ TEST(CutOffSources, AreConvertedWithAWarning) {
   WriteFileBytes(dir.Path("cut.wav"), source);
   const Finished run = RunCli({"convert", dir.Path("cut.wav"), dir.Path("out.wav"), "-a", "200"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "tarnwell-cli: warning: " + dir.Path("cut.wav") +
-                         " ends 8000 bytes before the end its data chunk states; what it holds "
-                         "was converted\n");
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("cut.wav") +
+                         ": warning: the file ends 8000 bytes before the end its data chunk "
+                         "states; what it holds was converted\n");
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == Converted(source, 200));
 }
 
@@ -161,7 +188,7 @@ TEST(StalledPipes, CtrlCStopsARunWaitingForItsSource) {
   const std::optional<Finished> run = CtrlCWhileStalled(child);
   ASSERT_TRUE(run) << "the run did not hear Ctrl-C";
   EXPECT_EQ(run->status, 130);
-  EXPECT_NE(run->err.find("cancelled; " + dir.Path("out.wav") + " was left as it was"),
+  EXPECT_NE(run->err.find(dir.Path("out.wav") + ": cancelled; it was not created"),
             std::string::npos)
       << run->err;
   EXPECT_FALSE(PathExists(dir.Path("out.wav")));

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "cli/catalogue.h"
 #include "cli/language.h"
+#include "cli/terminal_host.h"
 #include "cli_child.h"
 #include "core/messages.h"
 #include "wave_fixture.h"
@@ -50,11 +55,21 @@ const DesignedText kDesignedTexts[] = {
     {"kStatusMeasuring", text::kStatusMeasuring},
 };
 
-const Catalogue& BuiltCatalogue() {
-  static const std::optional<Catalogue> catalogue = Catalogue::Load(TARNWELL_ENGLISH_CATALOGUE);
-  if (!catalogue) ADD_FAILURE() << "no catalogue at " << TARNWELL_ENGLISH_CATALOGUE;
+const Catalogue& Loaded(const char* path) {
+  static std::map<std::string, std::optional<Catalogue>> loaded;
+  auto found = loaded.find(path);
+  if (found == loaded.end()) found = loaded.emplace(path, Catalogue::Load(path)).first;
+  if (!found->second) ADD_FAILURE() << "no catalogue at " << path;
   static const Catalogue empty;
-  return catalogue ? *catalogue : empty;
+  return found->second ? *found->second : empty;
+}
+
+const Catalogue& BuiltCatalogue() {
+  return Loaded(TARNWELL_ENGLISH_CATALOGUE);
+}
+
+const Catalogue& JapaneseCatalogue() {
+  return Loaded(TARNWELL_JAPANESE_CATALOGUE);
 }
 
 // Kana, kanji and full-width forms all lie at U+3000 and above, whose UTF-8
@@ -96,8 +111,10 @@ class DesignedTextTest : public testing::TestWithParam<std::tuple<DesignedText, 
 
 TEST_P(DesignedTextTest, ReadsAsItsLanguageWants) {
   const auto [designed, language] = GetParam();
-  const std::string_view shown = cli::Localized(designed.text, language, &BuiltCatalogue());
-  if (language == Language::kJapanese) {
+  const bool japanese = language == Language::kJapanese;
+  const std::string_view shown =
+      cli::Localized(designed.text, japanese ? &JapaneseCatalogue() : &BuiltCatalogue());
+  if (japanese) {
     EXPECT_EQ(shown, designed.text);
     return;
   }
@@ -129,12 +146,12 @@ TEST(DesignedTexts, EnglishSaysWhatTheWindowSays) {
       {text::kStatusMeasuring, "Measuring"},
   };
   for (const auto& [designed, english] : expected)
-    EXPECT_EQ(cli::Localized(designed, Language::kEnglish, &BuiltCatalogue()), english);
+    EXPECT_EQ(cli::Localized(designed, &BuiltCatalogue()), english);
 }
 
 TEST(DesignedTexts, EnglishWithoutATranslationShowsTheDesignedText) {
-  EXPECT_EQ(cli::Localized(text::kRiffNotFound, Language::kEnglish, nullptr), text::kRiffNotFound);
-  EXPECT_EQ(cli::Localized("未知の文", Language::kEnglish, &BuiltCatalogue()), "未知の文");
+  EXPECT_EQ(cli::Localized(text::kRiffNotFound, nullptr), text::kRiffNotFound);
+  EXPECT_EQ(cli::Localized("未知の文", &BuiltCatalogue()), "未知の文");
 }
 
 struct ChoiceCase {
@@ -297,15 +314,25 @@ class ProgramLanguageTest : public testing::TestWithParam<ProgramCase> {};
 TEST_P(ProgramLanguageTest, SaysANonWaveFileInTheChosenLanguage) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("notes.wav"), "not audio\n");
-  const Finished run =
-      RunAs(GetParam().environment, {"convert", dir.Path("notes.wav"), dir.Path("out.wav")});
-  EXPECT_EQ(run.status, 1);
   const bool japanese = GetParam().expected == Language::kJapanese;
-  const std::string shown =
-      japanese ? text::kRiffNotFound : "Not a WAVE file (RIFF not found).\nProcessing stopped.\n";
-  EXPECT_EQ(run.err.rfind("tarnwell-cli: " + dir.Path("notes.wav") + ":\n" + shown, 0), 0u)
-      << run.err;
-  EXPECT_EQ(HasJapanese(run.err), japanese) << run.err;
+  // The program's own line, and with the window's rules its text above it.
+  const Finished own =
+      RunAs(GetParam().environment, {"convert", dir.Path("notes.wav"), dir.Path("out.wav")});
+  EXPECT_EQ(own.status, 1);
+  const std::string line = japanese ? "です。変換できるのは WAVE ファイルだけです\n"
+                                    : "a text file; only WAVE files are converted\n";
+  EXPECT_EQ(own.err.rfind("tarnwell-cli: " + dir.Path("notes.wav") + ": ", 0), 0u) << own.err;
+  EXPECT_NE(own.err.find(line), std::string::npos) << own.err;
+  EXPECT_EQ(HasJapanese(own.err), japanese) << own.err;
+
+  const Finished window =
+      RunAs(GetParam().environment,
+            {"convert", "--window-rules", dir.Path("notes.wav"), dir.Path("out.wav")});
+  const std::string shown = japanese
+                                ? "wave file ではありません。\n(RIFF not found)\n処理を中止します\n"
+                                : "Not a WAVE file (RIFF not found).\nProcessing stopped.\n";
+  EXPECT_EQ(window.err.rfind("tarnwell-cli: " + dir.Path("notes.wav") + ":\n" + shown, 0), 0u)
+      << window.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Language::kEnglish}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return info.param.name; });
 
-TEST(ProgramLanguage, AsksAboutAnExistingDestinationInEnglish) {
+TEST(ProgramLanguage, SaysAnExistingDestinationIsKeptInEnglish) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Wave(2));
   WriteFileBytes(dir.Path("out.wav"), "kept");
@@ -327,8 +354,8 @@ TEST(ProgramLanguage, AsksAboutAnExistingDestinationInEnglish) {
       RunAs({"LANG=en_US.UTF-8"}, {"convert", dir.Path("in.wav"), dir.Path("out.wav")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("out.wav") +
-                         ":\nA file with the destination's name already exists. Overwrite it?\n"
-                         "tarnwell-cli: not overwritten; pass --yes to replace it\n");
+                         ": exists; not replaced (--yes replaces it, --no-clobber leaves it "
+                         "quietly)\n");
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "kept");
 }
 
@@ -346,31 +373,348 @@ TEST(ProgramLanguage, TheProgressLineSpeaksEnglish) {
   EXPECT_TRUE(converting) << run.err;
 }
 
-// A copy of the program finds the catalogue where an installed one does, and
-// without it shows the designed texts rather than failing.
-TEST(ProgramLanguage, FindsTheInstalledCatalogueAndLivesWithoutIt) {
+// A file with chunks after its data passes them last; its bar still ends on
+// how the file ended, not on where the run last was, in either language.
+TEST(ProgramLanguage, TheBarEndsOnTheFilesOutcome) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", std::string(40000, '\x10')) +
+                                          Chunk("LIST", std::string(5000, 'i'))));
+  WriteFileBytes(dir.Path("text.wav"), "not audio\n");
+  const std::pair<std::vector<std::string>, const char*> cases[] = {{{"LANG=C.UTF-8"}, "converted"},
+                                                                    {{"LANGUAGE=ja"}, "変換完了"}};
+  for (const auto& [language, converted] : cases) {
+    const Finished run =
+        RunAs(language, {"convert", "-y", dir.Path("in.wav"), dir.Path("out.wav")}, Terminal{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = BarLines(run.err);
+    ASSERT_FALSE(lines.empty()) << run.err;
+    EXPECT_NE(lines.back().find(converted), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("100%"), std::string::npos) << lines.back();
+  }
+  const Finished refused =
+      RunAs({"LANG=C.UTF-8"}, {"convert", dir.Path("text.wav"), dir.Path("o.wav")}, Terminal{});
+  const std::vector<std::string> lines = BarLines(refused.err);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("converted"), std::string::npos) << line;
+}
+
+// A copy of the program finds the catalogues where an installed one does,
+// and without them shows the texts as they stand in the code rather than
+// failing: the designed ones in Japanese, its own in English.
+TEST(ProgramLanguage, FindsTheInstalledCataloguesAndLivesWithoutThem) {
   namespace fs = std::filesystem;
   ScratchDir dir;
   WriteFileBytes(dir.Path("notes.wav"), "not audio\n");
   const std::string program = dir.Path("bin/tarnwell-cli");
   fs::create_directories(dir.Path("bin"));
   fs::copy_file(TARNWELL_CLI_PATH, program);
-  const auto run = [&] {
-    return Child({"convert", dir.Path("notes.wav"), dir.Path("out.wav")}, std::nullopt, program,
-                 {"LANGUAGE", "LC_ALL", "LANG=C.UTF-8"})
+  const auto run = [&](const char* language) {
+    return Child({"convert", "--window-rules", dir.Path("notes.wav"), dir.Path("out.wav")},
+                 std::nullopt, program, {"LANGUAGE", "LC_ALL", language})
         .Wait();
   };
-  const Finished alone = run();
+  const std::string own = ": a text file; only WAVE files are converted\n";
+  const Finished alone = run("LANG=C.UTF-8");
   EXPECT_EQ(alone.status, 1);
-  EXPECT_NE(alone.err.find(text::kRiffNotFound), std::string::npos) << alone.err;
+  EXPECT_NE(alone.err.find("wave file ではありません。\n(RIFF not found)\n"), std::string::npos)
+      << alone.err;
+  EXPECT_NE(run("LANG=ja_JP.UTF-8").err.find(own), std::string::npos);
 
-  const std::string installed = dir.Path("share/locale/en/LC_MESSAGES");
-  fs::create_directories(installed);
-  fs::copy_file(TARNWELL_ENGLISH_CATALOGUE, installed + "/tarnwell-cli.mo");
-  const Finished withCatalogue = run();
-  EXPECT_EQ(withCatalogue.status, 1);
-  EXPECT_NE(withCatalogue.err.find("Not a WAVE file (RIFF not found).\n"), std::string::npos)
-      << withCatalogue.err;
+  for (const char* language : {"en", "ja"}) {
+    const std::string installed = dir.Path("share/locale/") + language + "/LC_MESSAGES";
+    fs::create_directories(installed);
+    fs::copy_file(*language == 'e' ? TARNWELL_ENGLISH_CATALOGUE : TARNWELL_JAPANESE_CATALOGUE,
+                  installed + "/tarnwell-cli.mo");
+  }
+  const Finished english = run("LANG=C.UTF-8");
+  EXPECT_NE(english.err.find("Not a WAVE file (RIFF not found).\n"), std::string::npos)
+      << english.err;
+  const Finished japanese = run("LANG=ja_JP.UTF-8");
+  EXPECT_NE(japanese.err.find("です。変換できるのは WAVE ファイルだけです\n"), std::string::npos)
+      << japanese.err;
+}
+
+// ---- the program's own texts ----
+
+struct PoEntry {
+  std::string id;
+  std::string translation;
+  bool fuzzy = false;
+};
+
+std::string Unquoted(const std::string& quoted) {
+  std::string text;
+  for (size_t k = 1; k + 1 < quoted.size(); ++k) {
+    if (quoted[k] != '\\') {
+      text += quoted[k];
+      continue;
+    }
+    const char next = quoted[++k];
+    text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+  }
+  return text;
+}
+
+// The entries of a .po or .pot file, its header left out.
+std::vector<PoEntry> ReadPo(const std::string& path) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file) << path;
+  std::vector<PoEntry> entries;
+  PoEntry entry;
+  std::string* field = nullptr;
+  bool fuzzy = false;
+  const auto finish = [&] {
+    if (field && !entry.id.empty()) entries.push_back(entry);
+    entry = {};
+    entry.fuzzy = fuzzy = false;
+    field = nullptr;
+  };
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("#,", 0) == 0 && line.find("fuzzy") != std::string::npos) fuzzy = true;
+    if (line.rfind("msgid ", 0) == 0) {
+      finish();
+      entry.fuzzy = fuzzy;
+      field = &entry.id;
+      *field = Unquoted(line.substr(6));
+    } else if (line.rfind("msgstr ", 0) == 0) {
+      field = &entry.translation;
+      *field = Unquoted(line.substr(7));
+    } else if (line.rfind("\"", 0) == 0 && field) {
+      *field += Unquoted(line);
+    } else if (line.empty() && field == &entry.translation) {
+      finish();
+    }
+  }
+  finish();
+  return entries;
+}
+
+// The conversions of a format, each as the value it takes: %2$s is the
+// second, a plain %s the next; %% is none.
+std::vector<std::string> Specifiers(const std::string& text) {
+  std::vector<std::string> found;
+  int next = 0;
+  for (size_t k = 0; k + 1 < text.size(); ++k) {
+    if (text[k] != '%') continue;
+    if (text[k + 1] == '%') {
+      ++k;
+      continue;
+    }
+    size_t end = k + 1;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    const bool positional = end > k + 1 && end < text.size() && text[end] == '$';
+    const int index = positional ? std::stoi(text.substr(k + 1, end - k - 1)) : ++next;
+    if (positional) ++end;
+    found.push_back(std::to_string(index) + text.substr(end, 1));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(ProgramTexts, TheTemplateHoldsTheMarkedTexts) {
+  const std::vector<PoEntry> marked = ReadPo(TARNWELL_CLI_TEMPLATE);
+  ASSERT_GE(marked.size(), 100u) << "the template was not drawn from the sources";
+  const auto holds = [&](const std::string& id) {
+    return std::any_of(marked.begin(), marked.end(), [&](const PoEntry& e) { return e.id == id; });
+  };
+  EXPECT_TRUE(holds("cannot open the source"));
+  EXPECT_TRUE(holds("try 'tarnwell-cli --help' for more information"));
+  EXPECT_TRUE(holds("integrated"));
+  EXPECT_TRUE(holds("yes"));
+}
+
+// Every text the sources mark has its Japanese translation, with the same
+// values to fill in: a text added without one fails here.
+TEST(ProgramTexts, EveryTextHasAJapaneseTranslationWithTheSameSpecifiers) {
+  std::map<std::string, PoEntry> translated;
+  for (const PoEntry& entry : ReadPo(std::string(TARNWELL_SOURCE_DIR) + "/po/ja.po"))
+    translated[entry.id] = entry;
+  const Catalogue& compiled = JapaneseCatalogue();
+  for (const PoEntry& marked : ReadPo(TARNWELL_CLI_TEMPLATE)) {
+    const auto found = translated.find(marked.id);
+    ASSERT_NE(found, translated.end()) << "no Japanese for: " << marked.id;
+    const PoEntry& entry = found->second;
+    EXPECT_FALSE(entry.translation.empty()) << marked.id;
+    EXPECT_FALSE(entry.fuzzy) << marked.id;
+    EXPECT_EQ(Specifiers(entry.translation), Specifiers(marked.id)) << marked.id;
+    EXPECT_TRUE(HasJapanese(entry.translation) || marked.id == "%s: %s" || marked.id == "[y/N]")
+        << marked.id;
+    EXPECT_EQ(compiled.Find(marked.id), std::optional<std::string_view>(entry.translation))
+        << marked.id;
+  }
+}
+
+TEST(ProgramTexts, SpecifiersAreReadByTheValueTheyTake) {
+  EXPECT_EQ(Specifiers("%s and %s"), Specifiers("%2$s と %1$s"));
+  EXPECT_NE(Specifiers("%s and %s"), Specifiers("%s"));
+  EXPECT_NE(Specifiers("%s"), Specifiers("%d"));
+  EXPECT_EQ(Specifiers("100%% of %s"), Specifiers("%s の 100%%"));
+}
+
+struct FormatCase {
+  const char* format;
+  std::vector<std::string> values;
+  const char* expected;
+};
+
+class FormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, FillsTheValuesIn) {
+  const FormatCase& row = GetParam();
+  std::vector<std::string_view> values(row.values.begin(), row.values.end());
+  std::string text;
+  switch (values.size()) {
+    case 0:
+      text = cli::Format(row.format, {});
+      break;
+    case 1:
+      text = cli::Format(row.format, {values[0]});
+      break;
+    default:
+      text = cli::Format(row.format, {values[0], values[1]});
+  }
+  EXPECT_EQ(text, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatTest,
+                         testing::Values(FormatCase{"%s: %s", {"a.wav", "gone"}, "a.wav: gone"},
+                                         FormatCase{"%2$s の %1$s", {"a", "b"}, "b の a"},
+                                         FormatCase{"100%% of %s", {"it"}, "100% of it"},
+                                         FormatCase{"%s and %s", {"one"}, "one and %s"},
+                                         FormatCase{"ends with %", {}, "ends with %"},
+                                         FormatCase{"%d stays", {"x"}, "%d stays"}));
+
+struct AnswerCase {
+  const char* answer;
+  bool japanese;  // read with the Japanese catalogue
+  bool yes;
+};
+
+class AnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerTest, YesOnlyForAWordThatSaysIt) {
+  const AnswerCase& row = GetParam();
+  EXPECT_EQ(cli::SaysYes(row.answer, row.japanese ? &JapaneseCatalogue() : nullptr), row.yes)
+      << row.answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTest,
+    testing::Values(AnswerCase{"y\n", false, true}, AnswerCase{"Y\n", false, true},
+                    AnswerCase{"yes\n", false, true}, AnswerCase{" Yes \r\n", false, true},
+                    AnswerCase{"yeah\n", false, false}, AnswerCase{"n\n", false, false},
+                    AnswerCase{"no\n", false, false}, AnswerCase{"\n", false, false},
+                    AnswerCase{"はい\n", false, false}, AnswerCase{"はい\n", true, true},
+                    AnswerCase{"y\n", true, true}, AnswerCase{"yes\n", true, true},
+                    AnswerCase{"いいえ\n", true, false}, AnswerCase{"n\n", true, false}));
+
+// Some of everything the program says, each in both languages.
+const std::vector<std::vector<std::string>> kSayings = {
+    {"convert", "@/in.wav", "@/out.wav", "-a", "5000"},
+    {"convert", "@/in.wav", "@/out.wav", "-a", "loud"},
+    {"convert", "@/in.wav", "@/out.wav", "--gain-db", "40"},
+    {"convert", "@/nosuch.wav", "@/out.wav"},
+    {"convert", "@/nosuch", "@/out.wav"},
+    {"convert", "@/notes.wav", "@/out.wav"},
+    {"convert", "@/in.wav", "@/taken.wav"},
+    {"convert", "@/in.wav", "@/in.wav"},
+    {"convert", "@/in.wav", "@/folder"},
+    {"convert", "@/in.wav", "@/notes.wav", "-o", "@/folder", "-n"},
+    {"convert", "@/in.wav", "@/taken.wav", "--dry-run"},
+    {"measure", "@/in.wav", "@/notes.wav"},
+    {"measure", "@/mono.wav", "--window-rules"},
+    {"convert", "@/in.wav", "@/out.wav", "--target-lufs", "30"},
+    {"convert", "@/stored.wav", "@/stale.wav", "-a", "200", "-y"},
+    {"convert", "@/stored.wav", "@/updated.wav", "-a", "200", "--update-stored-figures", "-y"},
+    {"measure", "@/in.wav", "@/tone.wav", "--album"},
+    {"measure", "@/in.wav", "@/tone.wav", "--album", "--brief", "-a", "200"},
+    {"measure", "@/in.wav", "@/notes.wav", "--album", "-j", "2"},
+    {"convert", "@/tone.wav", "@/notes.wav", "-o", "@/folder", "--album", "--target-lufs", "-20"},
+    {"convert", "@/tone.wav", "-o", "@/folder", "--album", "--target-lufs", "10"},
+    {"convert", "@/tone.wav", "-o", "@/folder", "--album", "--target-lufs", "-20", "-y"},
+    {"measure", "@/in.wav", "--brief", "--json"},
+    {"convert", "@/in.wav", "@/out.wav", "--album"},
+    {"--target-lufs", "-16", "a.wav"},
+    {"help", "bogus"},
+    {"convert"},
+    {"convert", "--bogus"},
+    {"convert", "--help"},
+    {"measure", "--help"},
+    {"curve", "--help"},
+    {"levels", "--help"},
+    {"--help"},
+};
+
+// What may stand in a Japanese line in Latin letters: file names, option
+// names, format names, units and the program's name.
+std::string WithoutLatinNames(std::string line, const std::string& folder) {
+  line = std::regex_replace(line, std::regex(folder + "[^ :]*"), "");
+  line = std::regex_replace(line, std::regex("tarnwell-cli|Ctrl-C"), "");
+  line = std::regex_replace(line, std::regex(R"(--?[A-Za-z][-A-Za-z0-9]*)"), " ");
+  line = std::regex_replace(line, std::regex(R"('[^']*')"), " ");
+  line = std::regex_replace(line, std::regex(R"(N = \S+)"), "");
+  static const std::regex names(
+      R"(tarnwell-cli|[A-Z][A-Z0-9]+\b|WAVE|dBTP|dBFS|dB|LUFS|LU|Hz|kHz|Ctrl-C|SIGTERM|SIGHUP|Qt|)"
+      R"(convert|measure|curve|levels|help|COMMAND|OPTION|take\.wav|loud\.wav|cat|\.wav|N|)"
+      R"(\bfmt\b|\bdata\b|\bbext\b|\blevl\b|\bms\b|^not standard format$)");
+  return std::regex_replace(line, names, "");
+}
+
+// Two seconds of a 1 kHz tone at half of full scale, with a bext chunk that
+// says -23 LUFS and a PEAK chunk: a result at another N makes both stale.
+std::string ToneWave(bool withStoredFigures) {
+  std::string data;
+  for (int i = 0; i < 2 * 44100; ++i) {
+    const auto v = static_cast<int16_t>(16000 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100));
+    data += Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v));
+  }
+  std::string bext(602, '\0');
+  bext[346] = 2;  // version 2: the loudness fields count
+  bext[412] = static_cast<char>(-2300 & 0xFF);
+  bext[413] = static_cast<char>((-2300 >> 8) & 0xFF);
+  const std::string peak =
+      Le32(1) + Le32(0) + Le32(0x3F000000) + Le32(0) + Le32(0x3F000000) + Le32(0);
+  const std::string chunks = Chunk("fmt ", FmtBody()) +
+                             (withStoredFigures ? Chunk("bext", bext) + Chunk("PEAK", peak) : "") +
+                             Chunk("data", data);
+  return Riff(chunks, static_cast<uint32_t>(chunks.size() + 4));
+}
+
+TEST(ProgramTexts, JapaneseSaysNothingInEnglishButNames) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Wave(5));
+  WriteFileBytes(dir.Path("tone.wav"), ToneWave(false));
+  WriteFileBytes(dir.Path("stored.wav"), ToneWave(true));
+  WriteFileBytes(dir.Path("mono.wav"), Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", "ab")));
+  WriteFileBytes(dir.Path("notes.wav"), "not audio\n");
+  WriteFileBytes(dir.Path("taken.wav"), "mine");
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0700), 0);
+  for (std::vector<std::string> args : kSayings) {
+    for (std::string& arg : args) arg = std::regex_replace(arg, std::regex("@/"), dir.path() + "/");
+    const Finished japanese = RunAs({"LANGUAGE=ja", "LANG=C.UTF-8"}, args);
+    const Finished english = RunAs({"LANG=C.UTF-8"}, args);
+    const std::string said = japanese.out + japanese.err;
+    EXPECT_FALSE(said.empty()) << testing::PrintToString(args);
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string rest = WithoutLatinNames(line, dir.path());
+      EXPECT_FALSE(std::regex_search(rest, std::regex("[A-Za-z]{2,}")))
+          << testing::PrintToString(args) << "\n"
+          << line << "\n[" << rest << "]";
+    }
+    EXPECT_FALSE(HasJapanese(english.out + english.err)) << english.out << english.err;
+  }
+}
+
+// The system's reason follows the user's language where the C library has it.
+TEST(ProgramTexts, TheSystemsReasonFollowsTheLanguage) {
+  if (!std::filesystem::exists("/usr/share/locale/ja/LC_MESSAGES/libc.mo"))
+    GTEST_SKIP() << "the C library's Japanese texts (libc-l10n) are not installed";
+  ScratchDir dir;
+  const Finished run = RunAs({"LANGUAGE=ja", "LANG=C.UTF-8"},
+                             {"convert", dir.Path("nosuch.wav"), dir.Path("o.wav")});
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("nosuch.wav") +
+                         ": 変換元を開けません: そのようなファイルやディレクトリはありません\n");
 }
 
 }  // namespace

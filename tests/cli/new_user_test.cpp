@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,6 +74,7 @@ class FileKindTest : public testing::TestWithParam<FileKindRun> {};
 
 TEST_P(FileKindTest, NamesWhatTheFileIs) {
   const std::string command = GetParam().command;
+  if (command == "levels" && !TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws none";
   const std::vector<std::string> extra = GetParam().windowRules
                                              ? std::vector<std::string>{"--window-rules"}
                                              : std::vector<std::string>{};
@@ -81,16 +83,22 @@ TEST_P(FileKindTest, NamesWhatTheFileIs) {
     WriteFileBytes(dir.Path(row.name), row.bytes);
     const Finished run = RunCommand(command, dir.Path(row.name), extra, dir);
     EXPECT_EQ(run.status, 1) << row.name;
-    // The window's text stays, the line comes under it.
-    const bool designed = run.err.find(text::kBadFileSize) != std::string::npos ||
-                          run.err.find(text::kRiffNotFound) != std::string::npos;
-    EXPECT_TRUE(designed) << row.name << "\n" << run.err;
-    const std::string said = "tarnwell-cli: " + dir.Path(row.name) + " is ";
+    // With the window's rules its text stays and the line comes under it;
+    // else the line is all there is.
+    const bool designed = run.err.find("Abnormal file size.\n") != std::string::npos ||
+                          run.err.find("Not a WAVE file (RIFF not found).\n") != std::string::npos;
+    EXPECT_EQ(designed, GetParam().windowRules) << row.name << "\n" << run.err;
+    const std::string said = "tarnwell-cli: " + dir.Path(row.name) + ": ";
     if (row.kind) {
       const std::string line = said + row.kind + "; only WAVE files are " + VerbOf(command) + "\n";
-      EXPECT_NE(run.err.find(line), std::string::npos) << row.name << "\n" << run.err;
-    } else {
-      EXPECT_EQ(run.err.find(said), std::string::npos) << row.name << "\n" << run.err;
+      if (GetParam().windowRules) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << row.name << "\n" << run.err;
+      } else {
+        EXPECT_EQ(run.err, line) << row.name;
+      }
+    } else if (!GetParam().windowRules) {
+      EXPECT_EQ(run.err.rfind(said + "not a ", 0), 0u) << row.name << "\n" << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
     EXPECT_FALSE(PathExists(dir.Path("out.wav"))) << row.name;
   }
@@ -189,10 +197,10 @@ TEST_P(WindowRulesTest, RefuseOtherShapesWithTheDesignedText) {
     WriteFileBytes(dir.Path("in.wav"), ShapedWave(shape));
     const Finished run = RunCommand(command, dir.Path("in.wav"), {"--window-rules"}, dir);
     EXPECT_EQ(run.status, 1) << shape.label;
-    const std::string expected = "tarnwell-cli: " + dir.Path("in.wav") + ":\n" +
-                                 text::kNotStandardFormat +
-                                 "\ntarnwell-cli: " + dir.Path("in.wav") + " is " + shape.what +
-                                 "; it is " + GetParam().verb + " without --window-rules\n";
+    const std::string expected = "tarnwell-cli: " + dir.Path("in.wav") +
+                                 ":\nNot a standard format.\ntarnwell-cli: " + dir.Path("in.wav") +
+                                 ": " + shape.what + "; it is " + GetParam().verb +
+                                 " without --window-rules\n";
     EXPECT_EQ(run.err, expected) << shape.label;
     EXPECT_FALSE(PathExists(dir.Path("out.wav"))) << shape.label;
   }
@@ -215,6 +223,10 @@ TEST(WindowRules, AnyFormatStillChangesNothing) {
 }
 
 // The same file however its name is spelled; the source stays as it was.
+const std::string kIsTheSource =
+    "the destination is the source; --in-place replaces a file by its result\n";
+
+// One line, pointing to what does replace a file by its result.
 TEST(Refusals, DestinationThatIsTheSourceIsSaidSo) {
   for (const bool windowRules : {false, true}) {
     ScratchDir dir;
@@ -230,11 +242,7 @@ TEST(Refusals, DestinationThatIsTheSourceIsSaidSo) {
       if (windowRules) args.push_back("--window-rules");
       const Finished run = RunCli(args);
       EXPECT_EQ(run.status, 1) << spelled;
-      EXPECT_NE(run.err.find(text::kDestinationOpenFailed), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find("tarnwell-cli: " + spelled + ": the destination is the source\n"),
-                std::string::npos)
-          << spelled << "\n"
-          << run.err;
+      EXPECT_EQ(run.err, "tarnwell-cli: " + spelled + ": " + kIsTheSource) << spelled;
       EXPECT_TRUE(ReadFileBytes(dir.Path("in.wav")) == wave) << spelled;
     }
   }
@@ -247,10 +255,7 @@ TEST(Refusals, DestinationThatIsTheSourceIsSaidSoWithoutYes) {
   WriteFileBytes(dir.Path("in.wav"), Wave(24));
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("./in.wav")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(
-      run.err.find("tarnwell-cli: " + dir.Path("./in.wav") + ": the destination is the source\n"),
-      std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("./in.wav") + ": " + kIsTheSource);
 }
 
 // Another destination that cannot be written is not called the source.
@@ -260,8 +265,8 @@ TEST(Refusals, OtherUnwritableDestinationIsNotCalledTheSource) {
   const Finished run =
       RunCli({"convert", dir.Path("in.wav"), dir.Path("missing/out.wav"), "--yes"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find(text::kDestinationOpenFailed), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("the destination is the source"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("missing/out.wav") +
+                         ": cannot open the destination: No such file or directory\n");
 }
 
 struct MissingSourceCase {
@@ -280,6 +285,7 @@ const MissingSourceCase kMissingSources[] = {
 
 TEST(Refusals, ExtensionHintOnlyForAMissingNameWithoutOne) {
   for (const char* command : {"convert", "measure", "levels"}) {
+    if (std::string(command) == "levels" && !TARNWELL_DRAWS_PICTURES) continue;
     for (const MissingSourceCase& row : kMissingSources) {
       ScratchDir dir;
       ASSERT_EQ(mkdir(dir.Path("session").c_str(), 0700), 0);
@@ -289,11 +295,13 @@ TEST(Refusals, ExtensionHintOnlyForAMissingNameWithoutOne) {
       const std::string source = dir.Path(row.name);
       const Finished run = RunCommand(command, source, {}, dir);
       EXPECT_EQ(run.status, 1) << command << ": " << row.label;
-      const std::string hint =
-          "tarnwell-cli: " + source + " does not exist; give its full name with the extension\n";
+      const std::string hint = "tarnwell-cli: " + source +
+                               ": no such file; give its full name with the extension (such as "
+                               ".wav)\n";
       EXPECT_EQ(run.err.find(hint) != std::string::npos, row.hinted)
           << command << ": " << row.label << "\n"
           << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), row.hinted ? 2 : 1) << run.err;
     }
   }
 }
@@ -306,21 +314,26 @@ std::set<std::string> DesignedLines() {
         text::kDestinationOpenFailed, text::kRiffNotFound, text::kBadFileSize,
         text::kNotStandardFormat, text::kWriteFailed, text::kReadFailed}) {
     std::istringstream in(textOfWindow);
-    for (std::string line; std::getline(in, line);) lines.insert(line);
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (!line.empty()) lines.insert(line);
+    }
   }
   return lines;
 }
 
 // A line that is not the program's own is one of the window's texts, right
-// under a "tarnwell-cli: FILE:" line (or another line of that text).
-std::string StrayLine(const std::string& err) {
+// under a "tarnwell-cli: FILE:" line (or another line of that text), and only
+// with `windowTexts`; no line is empty or ends in a space.
+std::string StrayLine(const std::string& err, bool windowTexts = false) {
   static const std::set<std::string> designed = DesignedLines();
   std::istringstream in(err);
   bool underName = false;
   for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.back() == ' ') return "[" + line + "]";
     if (line.rfind("tarnwell-cli:", 0) == 0) {
       underName = line.back() == ':';
-    } else if (!underName || !designed.contains(line)) {
+    } else if (!windowTexts || !underName || !designed.contains(line)) {
       return line;
     }
   }
@@ -352,10 +365,17 @@ TEST(Refusals, EveryLineOnStandardErrorIsPrefixed) {
        "--window-rules"},
   };
   for (const std::vector<std::string>& args : lines) {
-    const Finished run = RunCli(args);
-    EXPECT_NE(run.status, 0) << args[0];
-    EXPECT_NE(run.err, "") << args[0];
-    EXPECT_EQ(StrayLine(run.err), "") << testing::PrintToString(args) << "\n" << run.err;
+    const bool windowTexts = std::find(args.begin(), args.end(), "--window-rules") != args.end();
+    // The window's texts are read here as the window shows them, in Japanese.
+    for (const std::string language : {"LANGUAGE=ja", "LANGUAGE"}) {
+      if (windowTexts && language == "LANGUAGE") continue;
+      const Finished run = RunCliWith({language}, args);
+      EXPECT_NE(run.status, 0) << args[0];
+      EXPECT_NE(run.err, "") << args[0];
+      EXPECT_EQ(StrayLine(run.err, windowTexts), "")
+          << language << testing::PrintToString(args) << "\n"
+          << run.err;
+    }
   }
 }
 
@@ -367,12 +387,62 @@ TEST(Refusals, CeilingBelowTheTargetIsAWarning) {
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "--target-lufs",
                                "-1", "--max-true-peak", "-6"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("tarnwell-cli: warning: " + dir.Path("in.wav") +
-                         ": the -6.00 dBTP ceiling holds it below -1.00 LUFS\n"),
+  EXPECT_NE(run.err.find("tarnwell-cli: " + dir.Path("in.wav") +
+                         ": warning: the -6.00 dBTP ceiling holds it below -1.00 LUFS\n"),
             std::string::npos)
       << run.err;
   EXPECT_TRUE(PathExists(dir.Path("out.wav")));
   EXPECT_EQ(StrayLine(run.err), "") << run.err;
+}
+
+// --in-place in a folder that may not be written in names the folder, not the
+// file, which may well be writable.
+TEST(Refusals, InPlaceInAReadOnlyFolderNamesTheFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (RunShell("command -v setpriv").status != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.Path("locked").c_str(), 0700), 0);
+  const std::string source = dir.Path("locked/in.wav");
+  WriteFileBytes(source, Wave(4));
+  ASSERT_EQ(chmod(source.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.Path("locked").c_str(), 0555), 0);
+  const Finished run = RunShell(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups \"$CLI\" "
+      "convert --in-place " +
+      ShellQuoted(source));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("tarnwell-cli: " + source + ": cannot write into the folder " +
+                              dir.Path("locked") + ": Permission denied\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(ReadFileBytes(source) == Wave(4));
+}
+
+// A build without Qt draws no pictures and says so on one line, at once; a
+// build with it links no Qt into the program itself, only into its module.
+TEST(WithoutQt, PicturesSayThisBuildDrawsNone) {
+  if (TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws pictures";
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Wave(3));
+  const std::string said =
+      "tarnwell-cli: this build of tarnwell-cli draws no pictures (it was built without Qt)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"curve", "--png", dir.Path("c.png")},
+        std::vector<std::string>{"levels", dir.Path("in.wav"), "--png", dir.Path("l.png")}}) {
+    const Finished run = RunCli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, said);
+    EXPECT_FALSE(PathExists(args[0] == "curve" ? dir.Path("c.png") : dir.Path("l.png")));
+  }
+  EXPECT_EQ(RunCli({"curve", "-a", "200"}).status, 0) << "the figures need no picture";
+}
+
+TEST(WithoutQt, TheProgramLinksNoQtLibrary) {
+  const Finished run = RunShell("ldd \"$CLI\"");
+  if (run.status != 0) GTEST_SKIP() << "ldd cannot read the program: " << run.err;
+  EXPECT_EQ(run.out.find("libQt"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"Amp",
                  {"convert", "@/in.wav", "@/out.wav", "-a", kTitle},
                  1,
-                 "tarnwell-cli: N = $'\\033'']0;PWNED'$'\\a':\n"},
+                 "tarnwell-cli: N = $'\\033'']0;PWNED'$'\\a': "},
         EchoCase{"AmpOfCurve", {"curve", "--amp=" + kTitle}, 1, "N = $'\\033'']0;PWNED'$'\\a'"},
         EchoCase{"AmpOfMeasure",
                  {"measure", "@/in.wav", "-a", kTitle},
@@ -152,14 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {kTitle + "convert"},
                  2,
                  "unknown command $'\\033'']0;PWNED'$'\\a''convert'\n"},
-        EchoCase{"UnexpectedArgument",
-                 {"help", kTitle},
-                 2,
-                 "unexpected argument $'\\033'']0;PWNED'$'\\a'\n"},
+        EchoCase{
+            "UnexpectedArgument", {"help", kTitle}, 2, "unknown command $'\\033'']0;PWNED'$'\\a'"},
         EchoCase{"PngFailure",
                  {"curve", "--png", "@/no" + kTitle + "/a.png"},
                  1,
-                 "cannot write the picture '@/no'$'\\033'']0;PWNED'$'\\a''/a.png'"}),
+                 "'@/no'$'\\033'']0;PWNED'$'\\a''/a.png': cannot write the picture"}),
     [](const testing::TestParamInfo<EchoCase>& info) { return info.param.label; });
 
 // Plain values keep their plain quotes.
@@ -191,15 +189,17 @@ TEST(CutOffSources, AreWarnedOfByEveryCommand) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("cut.wav"),
                  Riff(kFmt + ChunkClaiming("data", 10000, LoudSamples(1000, 4))));
-  const std::string warning = "tarnwell-cli: warning: " + dir.Path("cut.wav") +
-                              " ends 8000 bytes before the end its data chunk states; what it "
-                              "holds was ";
+  const std::string warning = "tarnwell-cli: " + dir.Path("cut.wav") +
+                              ": warning: the file ends 8000 bytes before the end its data chunk "
+                              "states; what it holds was ";
   const Finished measured = RunCli({"measure", dir.Path("cut.wav")});
   EXPECT_EQ(measured.status, 0);
   EXPECT_EQ(measured.err, warning + "measured\n");
-  const Finished drawn = RunCli({"levels", dir.Path("cut.wav"), "--png", dir.Path("cut.png")});
-  EXPECT_EQ(drawn.status, 0);
-  EXPECT_EQ(drawn.err, warning + "drawn\n");
+  if (TARNWELL_DRAWS_PICTURES) {
+    const Finished drawn = RunCli({"levels", dir.Path("cut.wav"), "--png", dir.Path("cut.png")});
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_EQ(drawn.err, warning + "drawn\n");
+  }
   const Finished checked = RunCli({"convert", "--dry-run", dir.Path("cut.wav"), dir.Path("o.wav")});
   EXPECT_EQ(checked.status, 0);
   EXPECT_EQ(checked.err, warning + "checked\n");
@@ -235,6 +235,8 @@ class FifoWithoutWriterTest : public testing::TestWithParam<WaitCase> {};
 // A source FIFO that no one writes keeps the run in its open; a signal
 // still ends it within a second, as a cancel and not as a failed open.
 TEST_P(FifoWithoutWriterTest, HearsTheSignalWithinASecond) {
+  if (GetParam().args[0] == "levels" && !TARNWELL_DRAWS_PICTURES)
+    GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.Path("f.wav").c_str(), 0600), 0);
   std::vector<std::string> args;
@@ -258,23 +260,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WaitCase{"Convert",
                              {"convert", "@/f.wav", "@/o.wav"},
                              SIGINT,
-                             "tarnwell-cli: cancelled; @/o.wav was left as it was\n"},
+                             "tarnwell-cli: @/o.wav: cancelled; it was not created\n"},
                     WaitCase{"ConvertHangUp",
                              {"convert", "@/f.wav", "@/o.wav"},
                              SIGHUP,
-                             "tarnwell-cli: cancelled; @/o.wav was left as it was\n"},
+                             "tarnwell-cli: @/o.wav: cancelled; it was not created\n"},
                     WaitCase{"Measure",
                              {"measure", "@/f.wav"},
                              SIGTERM,
-                             "tarnwell-cli: cancelled; @/f.wav was not measured to its end\n"},
+                             "tarnwell-cli: @/f.wav: cancelled; it was not measured to its end\n"},
                     WaitCase{"Levels",
                              {"levels", "@/f.wav", "--png", "@/o.png"},
                              SIGTERM,
-                             "tarnwell-cli: cancelled; @/o.png was left as it was\n"},
+                             "tarnwell-cli: @/o.png: cancelled; it was not created\n"},
                     WaitCase{"LevelsInterrupt",
                              {"levels", "@/f.wav", "--png", "@/o.png"},
                              SIGINT,
-                             "tarnwell-cli: cancelled; @/o.png was left as it was\n"}),
+                             "tarnwell-cli: @/o.png: cancelled; it was not created\n"}),
     [](const testing::TestParamInfo<WaitCase>& info) { return info.param.label; });
 
 // Without a signal the FIFO is read as before once its writer comes.

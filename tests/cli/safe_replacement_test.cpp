@@ -146,7 +146,7 @@ TEST_P(SafeReplacement, DestinationHoldsTheOldFileOrTheWholeResult) {
     EXPECT_EQ(parted, ending.completes) << "the names part only when the result is whole";
     if (ending.completes) {
       EXPECT_NE(
-          run.err.find("out.wav was replaced by name; its other hard link keeps the old file\n"),
+          run.err.find("out.wav: was replaced by name; its other hard link keeps the old file\n"),
           std::string::npos)
           << run.err;
     }

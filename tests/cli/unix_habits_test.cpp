@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +115,11 @@ TEST_P(StreamOnTheSourceTest, IsRefusedAndTheSourceKept) {
   WriteFileBytes(dir.Path("in.wav"), wave);
   const Finished run = InDir(dir, GetParam());
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find(text::kDestinationOpenFailed), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": cannot replace the destination: this run reads it, or it is no "
+                         "regular file\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), wave);
 }
 
@@ -131,7 +136,9 @@ TEST(Pipes, QuestionDoesNotTakeItsAnswerFromTheSource) {
   const Finished run = InDir(dir, "\"$CLI\" convert - out.wav < in.wav");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "mine");
-  EXPECT_NE(run.err.find("pass --yes"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err,
+            "tarnwell-cli: out.wav: exists; not replaced (--yes replaces it, --no-clobber "
+            "leaves it quietly)\n");
 }
 
 // The level overview of standard input is the file's: a pipe cannot seek, so
@@ -196,7 +203,7 @@ TEST(Options, AmplificationThatLooksLikeAnOptionIsRefusedAsN) {
   WriteFileBytes(dir.Path("in.wav"), Wave(9));
   const Finished run = RunCli({"convert", dir.Path("in.wav"), dir.Path("out.wav"), "-a", "-5"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: N = -5:\n" + std::string(text::kOutOfRange));
+  EXPECT_EQ(run.err, "tarnwell-cli: N = -5: the amplification ranges from 12.5 to 3200\n");
 }
 
 struct HelpCase {
@@ -257,14 +264,20 @@ struct MessageCase {
   const char* name;
   std::optional<std::string> sourceBytes;  // nothing: no such file; "DIR": a folder
   const char* destination;                 // in the scratch folder; "folder" is made first
-  bool aboutDestination;
-  const char* message;
-  const char* reason;     // the system's, or "" where no system call failed
-  bool sameFile = false;  // the destination is the source, and a line says so
+  bool windowRules;
+  // What stderr holds, {in} and {dst} standing for the two names: one line
+  // for each message, or the window's text under the line naming the file.
+  const char* expected;
 };
 
 void PrintTo(const MessageCase& row, std::ostream* os) {
   *os << row.name;
+}
+
+std::string Replaced(std::string text, const std::string& token, const std::string& by) {
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
+    text.replace(at, token.size(), by);
+  return text;
 }
 
 class MessageTest : public testing::TestWithParam<MessageCase> {};
@@ -279,46 +292,73 @@ TEST_P(MessageTest, NamesTheFileAndTheSystemsReason) {
   }
   if (std::string(row.destination) == "folder") mkdir(dir.Path("folder").c_str(), 0755);
   const std::string destination = dir.Path(row.destination);
-  const Finished run =
-      RunCli({"convert", "--yes", "--window-rules", dir.Path("in.wav"), destination});
+  std::vector<std::string> args = {"convert", "--yes", dir.Path("in.wav"), destination};
+  if (row.windowRules) args.push_back("--window-rules");
+  const Finished run = RunCli(args);
   EXPECT_EQ(run.status, 1);
-  const std::string named = row.aboutDestination ? destination : dir.Path("in.wav");
-  std::string expected = "tarnwell-cli: " + named + ":\n" + row.message;
-  if (expected.back() != '\n') expected += '\n';
-  if (*row.reason) expected += "tarnwell-cli: " + std::string(row.reason);
-  // A file refused for its shape alone is also named with its format.
-  if (std::string(row.message) == text::kNotStandardFormat)
-    expected += "tarnwell-cli: " + dir.Path("in.wav") +
-                " is 16-bit integer PCM, 1 channel, 44100 Hz; it is converted without "
-                "--window-rules\n";
-  if (row.sameFile)
-    expected += "tarnwell-cli: " + destination + ": the destination is the source\n";
-  EXPECT_EQ(run.err, expected);
+  EXPECT_EQ(run.err,
+            Replaced(Replaced(row.expected, "{in}", dir.Path("in.wav")), "{dst}", destination));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageTest,
-    testing::Values(MessageCase{"MissingSource", std::nullopt, "out.wav", false,
-                                text::kSourceOpenFailed, "No such file or directory\n"},
-                    MessageCase{"SourceIsAFolder", "DIR", "out.wav", false, text::kSourceOpenFailed,
-                                "Is a directory\n"},
-                    MessageCase{"DestinationInAMissingFolder", Wave(11), "no/out.wav", true,
-                                text::kDestinationOpenFailed, "No such file or directory\n"},
-                    MessageCase{"DestinationIsAFolder", Wave(11), "folder", true,
-                                text::kDestinationOpenFailed, "Is a directory\n"},
-                    MessageCase{"DestinationIsTheSource", Wave(11), "./in.wav", true,
-                                text::kDestinationOpenFailed, "", true},
-                    MessageCase{"NotAWaveFile", "RIFF", "out.wav", false, text::kRiffNotFound, ""},
-                    MessageCase{"NotStereo", Riff(Chunk("fmt ", FmtBody(1, 1))), "out.wav", false,
-                                text::kNotStandardFormat, ""}),
+    testing::Values(
+        MessageCase{"MissingSource", std::nullopt, "out.wav", false,
+                    "tarnwell-cli: {in}: cannot open the source: No such file or directory\n"},
+        MessageCase{"SourceIsAFolder", "DIR", "out.wav", false,
+                    "tarnwell-cli: {in}: cannot open the source: Is a directory\n"},
+        MessageCase{"DestinationInAMissingFolder", Wave(11), "no/out.wav", false,
+                    "tarnwell-cli: {dst}: cannot open the destination: No such file or "
+                    "directory\n"},
+        MessageCase{"DestinationIsAFolder", Wave(11), "folder", false,
+                    "tarnwell-cli: {dst}: a folder; -o DIR converts into a folder\n"},
+        MessageCase{"DestinationIsTheSource", Wave(11), "./in.wav", false,
+                    "tarnwell-cli: {dst}: the destination is the source; --in-place replaces a "
+                    "file by its result\n"},
+        MessageCase{"NotAWaveFile", "RIFF", "out.wav", false,
+                    "tarnwell-cli: {in}: not a WAVE file (no RIFF header)\n"},
+        MessageCase{"Flac", "fLaC\x80\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b", "out.wav",
+                    false, "tarnwell-cli: {in}: a FLAC file; only WAVE files are converted\n"},
+        MessageCase{"NotStereoByTheWindowsRules", Riff(Chunk("fmt ", FmtBody(1, 1))), "out.wav",
+                    true,
+                    "tarnwell-cli: {in}:\nNot a standard format.\ntarnwell-cli: {in}: 16-bit "
+                    "integer PCM, 1 channel, 44100 Hz; it is converted without --window-rules\n"},
+        MessageCase{"MissingSourceByTheWindowsRules", std::nullopt, "out.wav", true,
+                    "tarnwell-cli: {in}:\nCannot open the source file.\n(Give its name with the "
+                    "extension.)\ntarnwell-cli: No such file or directory\n"},
+        MessageCase{"FlacByTheWindowsRules", "fLaC\x80\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b",
+                    "out.wav", true,
+                    "tarnwell-cli: {in}:\nAbnormal file size.\nProcessing stopped.\n"
+                    "tarnwell-cli: {in}: a FLAC file; only WAVE files are converted\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window's texts as it shows them, but never a line that is empty or
+// ends in a space (its "not standard format" box has a line of one space).
+TEST(Messages, WindowTextsHaveNoEmptyLineAndNoTrailingSpace) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Riff(Chunk("fmt ", FmtBody(1, 1))));
+  WriteFileBytes(dir.Path("empty.wav"), "");
+  const std::pair<const char*, const char*> cases[] = {{"in.wav", ":\nnot standard format\n"},
+                                                       {"empty.wav", "\n(RIFF not found)\n"}};
+  for (const auto& [source, shown] : cases) {
+    const Finished run = RunCliWith(
+        {"LANGUAGE=ja"}, {"convert", "--window-rules", dir.Path(source), dir.Path("out.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(shown), std::string::npos) << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_FALSE(line.empty()) << run.err;
+      EXPECT_NE(line.back(), ' ') << run.err;
+    }
+  }
+}
 
 TEST(Messages, StandardStreamsAreNamedAsSuch) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), "RIFF");
   const Finished run = InDir(dir, "\"$CLI\" convert - - < in.wav > out.wav");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: (standard input):\n" + std::string(text::kRiffNotFound));
+  EXPECT_EQ(run.err, "tarnwell-cli: (standard input): not a WAVE file (no RIFF header)\n");
 }
 
 // Five files, two of which cannot be converted, at several widths: the
@@ -343,15 +383,47 @@ TEST_P(JobsTest, ConvertsEveryFileAndKeepsEachFilesMessagesTogether) {
         Riff(kFmt) + waves[i].substr(36, 8) + Mapped(waves[i].substr(44), LawAt(220));
     EXPECT_TRUE(ReadFileBytes(dir.Path("out/" + good[i])) == want) << good[i];
   }
-  const std::string b = "tarnwell-cli: " + dir.Path("b.wav") + ":\n" + text::kBadFileSize +
-                        "tarnwell-cli: " + dir.Path("b.wav") +
-                        " is a text file; only WAVE files are converted\n" +
-                        "tarnwell-cli: " + dir.Path("b.wav") + " was not converted\n";
-  const std::string d = "tarnwell-cli: " + dir.Path("d.wav") + ":\n" + text::kSourceOpenFailed +
-                        "tarnwell-cli: No such file or directory\n" +
-                        "tarnwell-cli: " + dir.Path("d.wav") + " was not converted\n";
+  const std::string b = "tarnwell-cli: " + dir.Path("b.wav") +
+                        ": a text file; only WAVE files are converted\n" +
+                        "tarnwell-cli: " + dir.Path("b.wav") + ": not converted\n";
+  const std::string d = "tarnwell-cli: " + dir.Path("d.wav") +
+                        ": cannot open the source: No such file or directory\n" +
+                        "tarnwell-cli: " + dir.Path("d.wav") + ": not converted\n";
   const std::string summary = "tarnwell-cli: 3 converted, 1 refused, 1 failed\n";
-  EXPECT_TRUE(run.err == b + d + summary || run.err == d + b + summary) << run.err;
+  EXPECT_EQ(run.err, b + d + summary);
+}
+
+// A file that is slow and speaks last is still printed first when it was
+// named first, its lines and its JSON object alike (as parallel --keep-order),
+// and on a terminal the bar is cleared for them and drawn again below.
+TEST(Jobs, FilesArePrintedInTheOrderTheyWereNamed) {
+  ScratchDir dir;
+  const std::string samples = LoudSamples(4000000, 31);
+  WriteFileBytes(
+      dir.Path("slow.wav"),
+      Riff(kFmt + ChunkClaiming("data", static_cast<uint32_t>(samples.size()) + 4000, samples)));
+  WriteFileBytes(dir.Path("quick.wav"), "not a wave file at all");
+  Line args = {"convert", "-o",     dir.Path("out"),      "-j",
+               "2",       "--json", dir.Path("slow.wav"), dir.Path("quick.wav")};
+  const Finished run = RunCli(args);
+  EXPECT_EQ(run.status, 1);
+  const std::string slow = "tarnwell-cli: " + dir.Path("slow.wav") + ": warning:";
+  const std::string quick = "tarnwell-cli: " + dir.Path("quick.wav") + ": a text file";
+  EXPECT_EQ(run.err.find(slow), 0u) << run.err;
+  EXPECT_LT(run.err.find(slow), run.err.find(quick)) << run.err;
+  EXPECT_LT(run.out.find("slow.wav"), run.out.find("quick.wav")) << run.out;
+
+  args[2] = dir.Path("shown");
+  const Finished shown = Child(args, Terminal{100, ""}).Wait();
+  std::istringstream lines(shown.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t cleared = line.rfind("\r\033[K");
+    const std::string last = cleared == std::string::npos ? line : line.substr(cleared + 4);
+    // Every line ends as a message or as the bar, never as a bar with a message glued on.
+    EXPECT_TRUE(last.rfind("tarnwell-cli: ", 0) == 0 || last.rfind("[", 0) == 0) << last;
+    EXPECT_EQ(line.find("%tarnwell-cli"), std::string::npos) << line;
+  }
+  EXPECT_LT(shown.err.find(slow), shown.err.find(quick)) << shown.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, JobsTest, testing::Values(1, 2, 3, 8));
@@ -432,7 +504,7 @@ TEST(Jobs, CtrlCStopsEveryFileUnderWay) {
   EXPECT_EQ(run.status, 130);
   for (const char* name : {"a.wav", "b.wav"}) {
     const std::string said =
-        "tarnwell-cli: cancelled; " + dir.Path("out/") + name + " was left as it was\n";
+        "tarnwell-cli: " + dir.Path("out/") + name + ": cancelled; it was not created\n";
     EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
   }
   EXPECT_EQ(ListDir(dir.Path("out")), std::vector<std::string>{}) << "a part or a stray was left";

@@ -114,7 +114,7 @@ struct Existing {
 
 const Existing kExisting[] = {
     {"PngIsReplaced", &kOldPicture, {}, 0, true, ""},
-    {"OtherFileIsLeftAlone", &kNotes, {}, 1, false, "not overwritten; pass --yes to replace it"},
+    {"OtherFileIsLeftAlone", &kNotes, {}, 1, false, "exists; not replaced (--yes replaces it"},
     {"OtherFileIsReplacedWithYes", &kNotes, {"-y"}, 0, true, ""},
     {"PngIsKeptByNoClobber", &kOldPicture, {"-n"}, 0, false, "exists; left alone (--no-clobber)"},
     {"OtherFileIsKeptByNoClobber", &kNotes, {"-n"}, 0, false, "exists; left alone"},
@@ -124,6 +124,7 @@ class ExistingPicture : public testing::TestWithParam<std::tuple<Existing, bool>
 
 TEST_P(ExistingPicture, IsReplacedOnlyAsADestinationIs) {
   const auto& [row, levels] = GetParam();
+  if (row.replaced && !TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   WriteFileBytes(dir.Path("take.wav"), Take());
   WriteFileBytes(dir.Path("picture"), *row.before);
@@ -172,6 +173,8 @@ const WriteFailure kWriteFailures[] = {
 class FailedWrite : public testing::TestWithParam<WriteFailure> {};
 
 TEST_P(FailedWrite, IsAFailureWithTheReasonAndLeavesTheFileAsItWas) {
+  if (std::string(GetParam().line).find("--png") != std::string::npos && !TARNWELL_DRAWS_PICTURES)
+    GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   WriteFileBytes(dir.Path("take.wav"), Take());
   // Larger than the limit, so that only writing it anew can fail.
@@ -179,7 +182,8 @@ TEST_P(FailedWrite, IsAFailureWithTheReasonAndLeavesTheFileAsItWas) {
   WriteFileBytes(dir.Path("old.png"), oldPicture);
   const Finished run = InFolder(dir, GetParam().line);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find(std::string("(") + GetParam().reason + ")"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(std::string(": ") + GetParam().reason + "\n"), std::string::npos)
+      << run.err;
   EXPECT_TRUE(ReadFileBytes(dir.Path("old.png")) == oldPicture) << "the old picture changed";
   Names names = ListDir(dir.path());
   std::erase(names, "out.wav");
@@ -194,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedWrite, testing::ValuesIn(kWriteFailures)
 // kill -9 at moments spread over a run over an existing picture: it is the
 // old picture or the whole new one, and nothing else is left.
 TEST(KilledPicture, LeavesTheOldPictureOrTheWholeNewOne) {
+  if (!TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws none";
   ScratchDir dir;
   WriteFileBytes(dir.Path("take.wav"), Take(5, 4'000'000));
   ASSERT_EQ(RunCli({"levels", dir.Path("take.wav"), "--png", dir.Path("whole.png")}).status, 0);
@@ -246,7 +251,7 @@ TEST(HardLinkedDestination, IsReplacedByNameAndSaysSo) {
   EXPECT_TRUE(ReadFileBytes(dir.Path("take.wav")) == Converted(Take(), 200));
   EXPECT_TRUE(ReadFileBytes(dir.Path("backup.wav")) == Take());
   EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("take.wav") +
-                         " was replaced by name; its other hard link keeps the old file\n");
+                         ": was replaced by name; its other hard link keeps the old file\n");
   const nlohmann::json object = nlohmann::json::parse(run.out);
   EXPECT_EQ(object["outcome"], "converted");
   EXPECT_EQ(object["other_links_keep_old"], 1);
@@ -268,9 +273,9 @@ TEST_P(DestinationIsAnotherSource, IsRefusedAndTheSourceKept) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(ReadFileBytes(dir.Path("s/a.wav")) == Take(7)) << "a source was overwritten";
   EXPECT_TRUE(ReadFileBytes(dir.Path("o/a.wav")) == Converted(Take(7), 250));
-  EXPECT_NE(
-      run.err.find(dir.Path("o/b.wav") + " is " + dir.Path("s/a.wav") + ", a source of this batch"),
-      std::string::npos)
+  EXPECT_NE(run.err.find(dir.Path("o/b.wav") + ": is " + dir.Path("s/a.wav") +
+                         ", a source of this batch"),
+            std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("1 converted, 1 refused, 0 failed"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("\"destination_is_a_source\""), std::string::npos) << run.out;
@@ -301,7 +306,7 @@ const Moment kMoments[] = {
      "1 converted, 0 refused, 0 failed, 1 not started"},
     // The folder's sync after the rename fails: the result holds the name.
     {"FailedFolderSync", "fsync:error=EIO:when=2", false, 1, "converted",
-     " holds the result, but its durability could not be confirmed (Input/output error)"},
+     ": holds the result, but its durability could not be confirmed: Input/output error"},
 };
 
 class CommitMoment : public testing::TestWithParam<Moment> {};
@@ -344,7 +349,7 @@ TEST(TargetMeasuring, CtrlCGivesTheCancelLine) {
                                          "\"$CLI\" convert a.wav out.wav --target-lufs -16 --json");
   if (TracingRefused(run)) GTEST_SKIP() << run.err;
   EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("tarnwell-cli: cancelled; out.wav was left as it was"), std::string::npos)
+  EXPECT_NE(run.err.find("tarnwell-cli: out.wav: cancelled; it was not created"), std::string::npos)
       << run.err;
   const nlohmann::json object = nlohmann::json::parse(run.out);
   EXPECT_EQ(object["outcome"], "cancelled") << run.out;

@@ -104,8 +104,8 @@ struct Layout {
   size_t mapLength = 0;
   SampleEncoding encoding = SampleEncoding::kInteger;
   int bits = 16;
-  // Refused runs: a part of the refusal line. They leave no destination.
-  const char* refusal = nullptr;
+  // Refused runs: why. They leave no destination.
+  std::optional<ShapeProblem> refusal = std::nullopt;
 };
 
 constexpr double kN = 250;
@@ -202,39 +202,43 @@ std::vector<Layout> Layouts() {
         {"StreamedRiff", head + data, head.size(), data.size(), SampleEncoding::kInteger, 24});
   }
   const auto refused = [&rows](const char* name, const std::string& before,
-                               const std::string& refusedChunk, const char* why) {
+                               const std::string& refusedChunk, ShapeProblem why) {
     const std::string source = before + refusedChunk + Chunk("data", Bytes(1200, 7));
     rows.push_back({name, source, 0, 0, SampleEncoding::kInteger, 16, why});
   };
   const std::string riff = Riff("");
   refused("ExtensibleWithoutItsPart", riff, Chunk("fmt ", Format(0xFFFE, 2, 48000, 24) + Le16(0)),
-          "extensible part");
+          ShapeProblem::kExtensibleTooShort);
   refused("ExtensibleShortExtra", riff, Chunk("fmt ", Extensible(1, 2, 24, 24, 10)),
-          "extensible part");
-  refused("ExtensibleAdpcm", riff, Chunk("fmt ", Extensible(2, 2, 16, 16)), "only PCM (1)");
+          ShapeProblem::kExtensibleTooShort);
+  refused("ExtensibleAdpcm", riff, Chunk("fmt ", Extensible(2, 2, 16, 16)), ShapeProblem::kTag);
   {
     std::string body = Extensible(1, 2, 24, 24);
     body[30] = 'X';
-    refused("ExtensibleForeignGuid", riff, Chunk("fmt ", body), "subformat");
+    refused("ExtensibleForeignGuid", riff, Chunk("fmt ", body), ShapeProblem::kSubformat);
   }
   refused("ExtensibleValidBitsBeyondContainer", riff, Chunk("fmt ", Extensible(1, 2, 16, 20)),
-          "valid bits");
-  refused("BlockAlignWrong", riff, Chunk("fmt ", Format(1, 2, 48000, 24, 8)), "block align 8");
-  refused("TwelveBits", riff, Chunk("fmt ", Format(1, 2, 48000, 12, 4)), "8, 16, 24 or 32");
-  refused("SixteenBitFloat", riff, Chunk("fmt ", Format(3, 2, 48000, 16)), "32 or 64");
-  refused("NoChannels", riff, Chunk("fmt ", Format(1, 0, 48000, 16, 0)), "1 to 64");
-  refused("SixtyFiveChannels", riff, Chunk("fmt ", Format(1, 65, 48000, 16)), "1 to 64");
-  refused("RateZero", riff, Chunk("fmt ", Format(1, 2, 0, 16)), "rate is 0");
+          ShapeProblem::kValidBits);
+  refused("BlockAlignWrong", riff, Chunk("fmt ", Format(1, 2, 48000, 24, 8)),
+          ShapeProblem::kBlockAlign);
+  refused("TwelveBits", riff, Chunk("fmt ", Format(1, 2, 48000, 12, 4)),
+          ShapeProblem::kIntegerBits);
+  refused("SixteenBitFloat", riff, Chunk("fmt ", Format(3, 2, 48000, 16)),
+          ShapeProblem::kFloatBits);
+  refused("NoChannels", riff, Chunk("fmt ", Format(1, 0, 48000, 16, 0)), ShapeProblem::kChannels);
+  refused("SixtyFiveChannels", riff, Chunk("fmt ", Format(1, 65, 48000, 16)),
+          ShapeProblem::kChannels);
+  refused("RateZero", riff, Chunk("fmt ", Format(1, 2, 0, 16)), ShapeProblem::kRateZero);
   refused("FormatOfTwelveBytes", riff, Chunk("fmt ", Format(1, 2, 48000, 16).substr(0, 12)),
-          "shorter than 16");
-  refused("FormatOf300Bytes", riff, "fmt " + Le32(300), "more than 256");
-  refused("DataBeforeFormat", riff, "", "before any format chunk");
+          ShapeProblem::kFormatTooShort);
+  refused("FormatOf300Bytes", riff, "fmt " + Le32(300), ShapeProblem::kFormatTooLarge);
+  refused("DataBeforeFormat", riff, "", ShapeProblem::kDataBeforeFormat);
   const std::string rf64 = Rf64("");
-  refused("Rf64WithoutDs64", rf64, "", "first chunk is not ds64");
-  refused("Rf64ShortDs64", rf64, Chunk("ds64", std::string(20, '\0')), "fewer than 28");
+  refused("Rf64WithoutDs64", rf64, "", ShapeProblem::kDs64NotFirst);
+  refused("Rf64ShortDs64", rf64, Chunk("ds64", std::string(20, '\0')), ShapeProblem::kDs64TooShort);
   refused("Rf64TableBeyondItsChunk", rf64, Chunk("ds64", Ds64Body(0, 10, 0, 5) + "JUNK"),
-          "runs past");
-  refused("Rf64Ds64OfAMebibyte", rf64, "ds64" + Le32(1 << 20), "claims 1048576 bytes");
+          ShapeProblem::kDs64TableOverrun);
+  refused("Rf64Ds64OfAMebibyte", rf64, "ds64" + Le32(1 << 20), ShapeProblem::kDs64TooLarge);
   return rows;
 }
 
@@ -250,14 +254,14 @@ TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
   GainLaw law;
   const Outcome outcome =
       ConvertFile(source, destination, std::to_string(kN), law, host, ShapeRules::kEveryShape);
-  const std::string refusal = outcome.Refusal();
+  const ShapeProblem refusal = outcome.shape.problem;
   const std::string written = ReadFileBytes(destination);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_FALSE(host.visible);
   if (!layout.refusal) {
     EXPECT_EQ(outcome, RunOutcome::kCompleted);
     EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
-    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(refusal, ShapeProblem::kNone);
     ASSERT_EQ(written.size(), layout.source.size());
     EXPECT_TRUE(written == MappedAt(layout.source, layout.mapFrom, layout.mapLength,
                                     layout.encoding, layout.bits, kN));
@@ -265,7 +269,7 @@ TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kNotStandardFormat});
-  EXPECT_NE(refusal.find(layout.refusal), std::string::npos) << refusal;
+  EXPECT_EQ(refusal, *layout.refusal);
   EXPECT_FALSE(PathExists(destination)) << "a stub was left";
 }
 
@@ -415,26 +419,49 @@ struct ShapeRow {
   const char* name;
   std::string source;
   Reason reason;
-  std::string what;
-  bool taken;  // by the walk of every shape
+  ShapeProblem problem;
+  std::optional<SampleFormat> format;  // what the file is, where only the window refuses it
 };
+
+bool operator==(const SampleFormat& a, const SampleFormat& b) {
+  return a.encoding == b.encoding && a.containerBits == b.containerBits &&
+         a.validBits == b.validBits && a.channels == b.channels && a.rate == b.rate &&
+         a.blockAlign == b.blockAlign;
+}
+
+SampleFormat IntegerPcm(int bits, int channels, uint32_t rate) {
+  return {SampleEncoding::kInteger, bits, bits, channels, rate, channels * bits / 8};
+}
 
 TEST(AnyFormatConversion, WindowRulesRefusalSaysWhatTheFileIs) {
   const std::string data = Chunk("data", Bytes(24, 1));
+  using P = ShapeProblem;
   const ShapeRow rows[] = {
-      {"designed", Riff(Chunk("fmt ", FmtBody()) + data), Reason::kNone, "", false},
+      {"designed", Riff(Chunk("fmt ", FmtBody()) + data), Reason::kNone, P::kNone, {}},
       {"24-bit", Riff(Chunk("LIST", "INFO") + Chunk("fmt ", Format(1, 2, 48000, 24)) + data),
-       Reason::kShape, "24-bit integer PCM, 2 channels, 48000 Hz", true},
+       Reason::kShape, P::kWindowOnly, IntegerPcm(24, 2, 48000)},
       {"designed tag, 24 bits", Riff(Chunk("fmt ", Format(1, 2, 44100, 24)) + data), Reason::kShape,
-       "24-bit integer PCM, 2 channels, 44100 Hz", true},
-      {"24-bit with a RIFF size of 0", Riff(Chunk("fmt ", Format(1, 2, 48000, 24)) + data, 0),
-       Reason::kBadHeader, "", false},
-      {"RF64", Rf64(Chunk("ds64", Ds64Body(0, 24, 4)) + Chunk("fmt ", FmtBody()) + data),
-       Reason::kBadHeader, "an RF64 file", true},
-      {"ADPCM", Riff(Chunk("fmt ", Format(2, 2, 44100, 4, 2048)) + data), Reason::kShape,
-       "format tag 0x0002, 4 bits, 2 channels, 44100 Hz", false},
-      {"data first", Riff(data + Chunk("fmt ", FmtBody())), Reason::kShape,
-       "a data chunk before any format chunk", false},
+       P::kWindowOnly, IntegerPcm(24, 2, 44100)},
+      {"24-bit with a RIFF size of 0",
+       Riff(Chunk("fmt ", Format(1, 2, 48000, 24)) + data, 0),
+       Reason::kBadHeader,
+       P::kNone,
+       {}},
+      {"RF64",
+       Rf64(Chunk("ds64", Ds64Body(0, 24, 4)) + Chunk("fmt ", FmtBody()) + data),
+       Reason::kBadHeader,
+       P::kWindowOnly,
+       {}},
+      {"ADPCM",
+       Riff(Chunk("fmt ", Format(2, 2, 44100, 4, 2048)) + data),
+       Reason::kShape,
+       P::kTag,
+       {}},
+      {"data first",
+       Riff(data + Chunk("fmt ", FmtBody())),
+       Reason::kShape,
+       P::kDataBeforeFormat,
+       {}},
   };
   ScratchDir dir;
   for (const ShapeRow& row : rows) {
@@ -443,12 +470,30 @@ TEST(AnyFormatConversion, WindowRulesRefusalSaysWhatTheFileIs) {
     GainLaw law;
     const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
     EXPECT_EQ(outcome.reason, row.reason) << row.name;
-    EXPECT_EQ(outcome.what, row.what) << row.name;
-    if (!row.what.empty()) {
-      EXPECT_EQ(outcome.why.empty(), row.taken) << row.name;
+    EXPECT_EQ(outcome.shape.problem, row.problem) << row.name;
+    EXPECT_EQ(outcome.shape.format.has_value(), row.format.has_value()) << row.name;
+    if (row.format && outcome.shape.format) {
+      EXPECT_TRUE(*outcome.shape.format == *row.format) << row.name;
     }
   }
   EXPECT_EQ(platform::OpenHandleCount(), 0);
+}
+
+// The container is named as the header names it: a BW64 file is no RF64 file.
+TEST(AnyFormatConversion, WindowRulesNameTheContainer) {
+  const std::string body =
+      Chunk("ds64", Ds64Body(0, 24, 4)) + Chunk("fmt ", FmtBody()) + Chunk("data", Bytes(24, 1));
+  std::string bw64 = Rf64(body);
+  bw64.replace(0, 4, "BW64");
+  ScratchDir dir;
+  for (const auto& [file, container] :
+       {std::pair{Rf64(body), Container::kRf64}, std::pair{bw64, Container::kBw64}}) {
+    WriteFileBytes(dir.Path("in.wav"), file);
+    ScriptedHost host;
+    GainLaw law;
+    const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    EXPECT_EQ(outcome.shape.container, container);
+  }
 }
 
 // What the conversion shows an observer: the format, then the mapped

@@ -108,7 +108,7 @@ TEST(CliPictures, RefusedAmplificationDrawsNothing) {
   ScratchDir dir;
   const Finished run = RunCli(dir, {"curve", "--amp=3201", "--png=" + dir.Path("curve.png")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: N = 3201:\n" + std::string(text::kOutOfRange));
+  EXPECT_EQ(run.err, "tarnwell-cli: N = 3201: the amplification ranges from 12.5 to 3200\n");
   EXPECT_FALSE(PathExists(dir.Path("curve.png")));
 }
 
@@ -162,7 +162,7 @@ TEST_P(LevelsFailureTest, PrintsTheMessageAndWritesNoPicture) {
     std::string expected = named + GetParam().message;
     if (*GetParam().reason) expected += "tarnwell-cli: " + std::string(GetParam().reason);
     if (GetParam().kind)
-      expected += "tarnwell-cli: " + dir.Path("in.wav") + " is " + GetParam().kind +
+      expected += "tarnwell-cli: " + dir.Path("in.wav") + ": " + GetParam().kind +
                   "; only WAVE files are drawn\n";
     EXPECT_EQ(run.err, expected);
   } else {
@@ -173,14 +173,19 @@ TEST_P(LevelsFailureTest, PrintsTheMessageAndWritesNoPicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelsFailureTest,
-    testing::Values(LevelsFailure{"MissingSource", "", "100", text::kSourceOpenFailed,
+    testing::Values(LevelsFailure{"MissingSource", "", "100",
+                                  "Cannot open the source file.\n(Give its name with the "
+                                  "extension.)\n",
                                   "No such file or directory\n"},
-                    LevelsFailure{"NotAWave", "not a wave file at all", "100", text::kBadFileSize,
-                                  "", "a text file"},
-                    LevelsFailure{"ShortFile", "RIFF", "100", text::kRiffNotFound, ""},
+                    LevelsFailure{"NotAWave", "not a wave file at all", "100",
+                                  "Abnormal file size.\nProcessing stopped.\n", "", "a text file"},
+                    LevelsFailure{"ShortFile", "RIFF", "100",
+                                  "Not a WAVE file (RIFF not found).\nProcessing stopped.\n", ""},
                     // The amplification is checked before the file is opened.
-                    LevelsFailure{"AmplificationFirst", "", "1,000", text::kNotANumber, nullptr},
-                    LevelsFailure{"OutOfRange", "", "12.49", text::kOutOfRange, nullptr}),
+                    LevelsFailure{"AmplificationFirst", "", "1,000",
+                                  "Enter a valid number for the amplification.\n", nullptr},
+                    LevelsFailure{"OutOfRange", "", "12.49",
+                                  "The amplification ranges from 12.5 to 3200.\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --window-rules draws what the window draws: a shape the window refuses
@@ -192,9 +197,9 @@ TEST(CliPictures, WindowRulesRefuseWhatTheWindowRefuses) {
   const Finished run = RunCli(
       dir, {"levels", dir.Path("in.wav"), "--png", dir.Path("levels.png"), "--window-rules"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("in.wav") + ":\n" + text::kNotStandardFormat +
-                         "\ntarnwell-cli: " + dir.Path("in.wav") +
-                         " is 24-bit integer PCM, 2 channels, 48000 Hz; it is drawn without "
+  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("in.wav") +
+                         ":\nNot a standard format.\ntarnwell-cli: " + dir.Path("in.wav") +
+                         ": 24-bit integer PCM, 2 channels, 48000 Hz; it is drawn without "
                          "--window-rules\n");
   EXPECT_FALSE(PathExists(dir.Path("levels.png")));
 }
@@ -258,7 +263,7 @@ TEST(CliPictures, CtrlCEndsTheScanWaitingOnAStalledPipe) {
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_FALSE(PathExists(dir.Path("levels.png"))) << "a part drawn took the picture's name";
   EXPECT_NE(
-      run.err.find("tarnwell-cli: cancelled; " + dir.Path("levels.png") + " was left as it was\n"),
+      run.err.find("tarnwell-cli: " + dir.Path("levels.png") + ": cancelled; it was not created\n"),
       std::string::npos)
       << run.err;
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "stderr", "stdout"}));

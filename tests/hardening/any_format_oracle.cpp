@@ -218,7 +218,7 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   testing_support::ScriptedHost host;
   GainLaw law;
   const Outcome outcome = ConvertFile(in, out, ampText, law, host, ShapeRules::kEveryShape);
-  const std::string refusal = outcome.Refusal();
+  const bool refusal = outcome.shape.problem != ShapeProblem::kNone;
   const ExpectedAnyFormat expected = ExpectAnyFormatConversion(source, law);
   if (ReadFileBytes(in) != source) return "the source changed";
   if (platform::OpenHandleCount() != 0) return "a handle stayed open";
@@ -230,7 +230,7 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   const std::vector<std::string> boxes =
       expected.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected.box};
   if (host.boxes != boxes) return "the boxes differ";
-  if (refusal.empty() != (expected.box != text::kNotStandardFormat)) {
+  if (refusal != (expected.box == text::kNotStandardFormat)) {
     return "a refusal line without a refusal, or none with one";
   }
   // A refused or failed run leaves no destination.

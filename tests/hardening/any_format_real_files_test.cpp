@@ -199,14 +199,16 @@ TEST_P(AnyFormatRealFileTest, ConvertedFileIsReadBackWithTheLawApplied) {
 
 TEST_P(AnyFormatRealFileTest, CommandLineConvertsItByDefault) {
   const std::string destination = dir_.Path("cli.wav");
-  const std::string cli = std::string(TARNWELL_CLI) + " convert " + Quoted(source_) + " " +
-                          Quoted(destination) + " --amp 75 --yes --quiet";
+  // In English: the program's own line is compared.
+  const std::string cli = "env -u LANGUAGE LC_ALL=C " + std::string(TARNWELL_CLI) + " convert " +
+                          Quoted(source_) + " " + Quoted(destination) + " --amp 75 --yes --quiet";
   // Under the window's rules the file is refused for its shape, and a line says so.
   const bool designed = std::string(GetParam().name) == "SoxSixChannelExtensible";
   if (!designed) {
     const std::string said = Output(cli + " --window-rules 2>&1; echo status $?");
     const bool rf64 = std::string(GetParam().mustHold) == "ds64";
-    EXPECT_NE(said.find(rf64 ? text::kBadFileSize : text::kNotStandardFormat), std::string::npos)
+    EXPECT_NE(said.find(rf64 ? "Abnormal file size.\n" : "Not a standard format.\n"),
+              std::string::npos)
         << said;
     EXPECT_NE(said.find("; it is converted without --window-rules\n"), std::string::npos) << said;
     EXPECT_NE(said.find("status 1"), std::string::npos) << said;
@@ -223,15 +225,12 @@ TEST(AnyFormatRealFiles, RefusedShapeIsNamedWithTheFlag) {
   ScratchDir dir;
   const std::string source = dir.Path("adpcm.wav");
   ASSERT_EQ(Shell(Ffmpeg(kTones, "-c:a adpcm_ms", source)), 0);
-  const std::string said =
-      Output(std::string(TARNWELL_CLI) + " convert " + Quoted(source) + " " +
-             Quoted(dir.Path("out.wav")) + " --any-format --yes --quiet 2>&1; echo status $?");
-  EXPECT_EQ(said.find("tarnwell-cli: " + source + ":\n" + text::kNotStandardFormat), 0u) << said;
-  EXPECT_NE(said.find("\ntarnwell-cli: " + source +
-                      " is format tag 0x0002, 4 bits, 2 channels, 48000 Hz: only PCM (1) and IEEE "
-                      "float (3) samples are converted\nstatus 1\n"),
-            std::string::npos)
-      << said;
+  const std::string said = Output("env -u LANGUAGE LC_ALL=C " + std::string(TARNWELL_CLI) +
+                                  " convert " + Quoted(source) + " " + Quoted(dir.Path("out.wav")) +
+                                  " --any-format --yes --quiet 2>&1; echo status $?");
+  EXPECT_EQ(said, "tarnwell-cli: " + source +
+                      ": format tag 0x0002, 4 bits, 2 channels, 48000 Hz: only PCM (1) and IEEE "
+                      "float (3) samples are taken\nstatus 1\n");
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ TEST_P(AnyFormatSeedTest, AnyFormatOverviewDrawsInsideTheChart) {
     ScriptedHost host;
     ChartBounds chart;
     const Outcome outcome = ScanLevels(path, LawAt(n), host, chart, LevelRules::kEveryShape);
-    const std::string refusal = outcome.Refusal();
+    const bool refused = outcome.shape.problem != ShapeProblem::kNone;
     EXPECT_FALSE(chart.fault) << "N = " << n;
     EXPECT_FALSE(host.visible);
     EXPECT_EQ(platform::OpenHandleCount(), 0);
     EXPECT_EQ(outcome == RunOutcome::kFailed, !host.boxes.empty());
-    EXPECT_EQ(refusal.empty(), host.boxes.empty() || host.boxes.back() != "not standard format\n ");
+    EXPECT_EQ(!refused, host.boxes.empty() || host.boxes.back() != "not standard format\n ");
   }
 }
 

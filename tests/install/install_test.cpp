@@ -123,6 +123,7 @@ TEST_F(InstalledTree, HoldsEveryFile) {
   std::vector<std::string> files = Programs();
   files.push_back("share/bash-completion/completions/tarnwell-cli");
   files.push_back("share/locale/en/LC_MESSAGES/tarnwell-cli.mo");
+  files.push_back("share/locale/ja/LC_MESSAGES/tarnwell-cli.mo");
   if (kHaveManPages) {
     const std::vector<std::string> pages = ManPages();
     files.insert(files.end(), pages.begin(), pages.end());
@@ -148,14 +149,20 @@ TEST_F(InstalledTree, ProgramsAreStrippedAndRun) {
   EXPECT_EQ(version.text.rfind("tarnwell-cli ", 0), 0u) << version.text;
 }
 
-// The installed program finds its catalogue beside it: English outside a
-// Japanese locale, the designed texts inside one.
+// The installed program finds its catalogues beside it: English outside a
+// Japanese locale, Japanese inside one, for its own texts and the designed ones.
 TEST_F(InstalledTree, SpeaksTheLanguageOfTheLocale) {
-  const std::string command = Quoted(Installed("bin/tarnwell-cli")) + " convert " +
-                              Quoted(prefix_ + "/no-such-take") + " /dev/null 2>&1";
-  const Output english = Shell("env -i LANG=C.UTF-8 " + command);
+  const std::string program = Quoted(Installed("bin/tarnwell-cli"));
+  const std::string missing = Quoted(prefix_ + "/no-such-take.wav");
+  const std::string own = program + " convert " + missing + " /dev/null 2>&1";
+  const std::string designed = program + " convert --window-rules " + missing + " /dev/null 2>&1";
+  EXPECT_NE(Shell("env -i LANG=C.UTF-8 " + own).text.find(": cannot open the source: "),
+            std::string::npos);
+  EXPECT_NE(Shell("env -i LANG=ja_JP.UTF-8 " + own).text.find(": 変換元を開けません: "),
+            std::string::npos);
+  const Output english = Shell("env -i LANG=C.UTF-8 " + designed);
   EXPECT_NE(english.text.find("Cannot open the source file."), std::string::npos) << english.text;
-  const Output japanese = Shell("env -i LANG=ja_JP.UTF-8 " + command);
+  const Output japanese = Shell("env -i LANG=ja_JP.UTF-8 " + designed);
   EXPECT_NE(japanese.text.find("変換元ファイルが開けませんでした"), std::string::npos)
       << japanese.text;
 }

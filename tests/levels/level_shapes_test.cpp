@@ -39,7 +39,7 @@ std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits
   return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits);
 }
 
-std::vector<Drawn> Scan(const std::string& file, double n, std::string* refusal = nullptr,
+std::vector<Drawn> Scan(const std::string& file, double n, ShapeRefusal* refusal = nullptr,
                         bool stepsFreely = false) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), file);
@@ -48,9 +48,8 @@ std::vector<Drawn> Scan(const std::string& file, double n, std::string* refusal 
   Recorder recorder;
   const Outcome outcome =
       ScanLevels(dir.Path("in.wav"), LawAt(n), host, recorder, LevelRules::kEveryShape);
-  const std::string said = outcome.Refusal();
-  if (refusal) *refusal = said;
-  EXPECT_EQ(outcome == RunOutcome::kCompleted, said.empty());
+  if (refusal) *refusal = outcome.shape;
+  EXPECT_EQ(outcome == RunOutcome::kCompleted, outcome.shape.problem == ShapeProblem::kNone);
   return recorder.segments;
 }
 
@@ -130,11 +129,11 @@ TEST(LevelShapes, FirstFormatChunkRules) {
   for (int k = 0; k < 480; ++k)
     samples += Le32(k == 9 ? 0x200000u : 0u).substr(0, 3) + std::string(3, '\0');
   const std::string adpcm = Format(2, 2, 48000, 4);
-  std::string refusal;
+  ShapeRefusal refusal;
   const std::vector<Drawn> drawn = Scan(
       Riff(Chunk("fmt ", Format(1, 2, 48000, 24)) + Chunk("fmt ", adpcm) + Chunk("data", samples)),
       100, &refusal);
-  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(refusal.problem, ShapeProblem::kNone);
   ASSERT_EQ(drawn.size(), 2u);
   EXPECT_EQ(drawn[1].level1, LevelOf(8192));  // a quarter of 24-bit full scale
 }
@@ -151,14 +150,19 @@ TEST(LevelShapes, LongBodyReadInPartsDrawsWhatOnePassDraws) {
 }
 
 TEST(LevelShapes, RefusedShapeIsDescribed) {
-  std::string refusal;
+  ShapeRefusal refusal;
   EXPECT_TRUE(Scan(Riff(Chunk("fmt ", Format(1, 2, 48000, 24).substr(0, 12) + Le16(5) + Le16(24)) +
                         Chunk("data", std::string(60, '\0'))),
                    100, &refusal)
                   .empty());
-  EXPECT_EQ(refusal,
-            "format tag 0x0001, 24 bits, 2 channels, 48000 Hz: its block align 5 is not "
-            "channels x bytes per sample (6)");
+  EXPECT_EQ(refusal.problem, ShapeProblem::kBlockAlign);
+  EXPECT_EQ(refusal.count, 5u);
+  EXPECT_EQ(refusal.expected, 6u);
+  ASSERT_TRUE(refusal.fields);
+  EXPECT_EQ(refusal.fields->tag, 1u);
+  EXPECT_EQ(refusal.fields->bits, 24);
+  EXPECT_EQ(refusal.fields->channels, 2);
+  EXPECT_EQ(refusal.fields->rate, 48000u);
 }
 
 }  // namespace

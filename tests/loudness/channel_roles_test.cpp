@@ -92,7 +92,7 @@ Measurement MeasureOf(const std::string& path, bool dualMono = false) {
   MeasureRequest request{true, {}, ShapeRules::kEveryShape};
   request.dualMono = dualMono;
   const Outcome outcome = MeasureFile(path, request, host, m);
-  EXPECT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
+  EXPECT_EQ(outcome, RunOutcome::kCompleted) << static_cast<int>(outcome.shape.problem);
   return m;
 }
 

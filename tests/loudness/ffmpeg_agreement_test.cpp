@@ -76,7 +76,7 @@ class FfmpegAgreementTest : public testing::TestWithParam<Recording> {
     ScriptedHost host;
     const Outcome outcome =
         MeasureFile(path, {true, {LawAt(amp)}, ShapeRules::kEveryShape}, host, m);
-    EXPECT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
+    EXPECT_EQ(outcome, RunOutcome::kCompleted) << static_cast<int>(outcome.shape.problem);
     return m;
   }
 
@@ -103,7 +103,7 @@ TEST_P(FfmpegAgreementTest, ResultMeasuresAsFfmpegMeasuresTheConvertedFile) {
   ScriptedHost host;
   const Outcome outcome = ConvertFile(source_, dir_.Path("out.wav"), std::to_string(GetParam().amp),
                                       law, host, ShapeRules::kEveryShape);
-  ASSERT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
+  ASSERT_EQ(outcome, RunOutcome::kCompleted) << static_cast<int>(outcome.shape.problem);
   ExpectAgreement(m.after[0].figures, Ebur128(dir_.Path("out.wav")), "ebur128 after");
 }
 

@@ -80,7 +80,7 @@ Signal Programme() {
 struct Measured {
   RunOutcome outcome;
   Measurement m;
-  std::string refusal;
+  ShapeProblem refusal = ShapeProblem::kNone;
   ScriptedHost host;
 };
 
@@ -91,7 +91,7 @@ Measured MeasureAt(const std::string& path, std::vector<double> amps, bool anyFo
   for (const double n : amps) request.laws.push_back(LawAt(n));
   const Outcome outcome = MeasureFile(path, request, result.host, result.m);
   result.outcome = outcome;
-  result.refusal = outcome.Refusal();
+  result.refusal = outcome.shape.problem;
   return result;
 }
 
@@ -111,7 +111,7 @@ TEST_P(MinimumSignalTest, MeasuresItsLevelInLufs) {
   const SineCase& c = GetParam();
   WriteFileBytes(dir.Path("sine.wav"), WaveOf(c.shape, DataOf(c.shape, 20, Sine(c.dbfs))));
   const Measured run = MeasureAt(dir.Path("sine.wav"), {100}, c.anyFormat);
-  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << static_cast<int>(run.refusal);
   const LoudnessFigures& source = *run.m.source;
   EXPECT_NEAR(*source.integratedLufs, c.dbfs, 0.1);
   EXPECT_NEAR(*source.samplePeakDbfs, c.dbfs, 0.05);
@@ -154,7 +154,7 @@ TEST_P(StaleChunkTest, NamesTheChunksWhoseFiguresTheConversionChanges) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), WaveOf(kCd, DataOf(kCd, 0.5, Sine(-20)), GetParam().chunks));
   const Measured run = MeasureAt(dir.Path("in.wav"), {GetParam().amp});
-  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << static_cast<int>(run.refusal);
   EXPECT_EQ(run.m.staleChunks, GetParam().stale);
 }
 
@@ -198,7 +198,7 @@ TEST_P(KneeShareTest, CountsTheSamplesOnTheCurve) {
   const KneeCase& c = GetParam();
   WriteFileBytes(dir.Path("in.wav"), WaveOf(c.shape, RawSamples(c.shape, c.samples)));
   const Measured run = MeasureAt(dir.Path("in.wav"), {c.amp});
-  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << static_cast<int>(run.refusal);
   EXPECT_DOUBLE_EQ(run.m.after[0].aboveKneePercent, c.percent);
 }
 
@@ -228,14 +228,14 @@ TEST_P(ConvertedFileTest, AfterFiguresAreThoseOfTheConvertedFile) {
   const ConvertedCase& c = GetParam();
   WriteFileBytes(dir.Path("in.wav"), WaveOf(c.shape, DataOf(c.shape, 6, Programme())));
   const Measured before = MeasureAt(dir.Path("in.wav"), {c.amp});
-  ASSERT_EQ(before.outcome, RunOutcome::kCompleted) << before.refusal;
+  ASSERT_EQ(before.outcome, RunOutcome::kCompleted) << static_cast<int>(before.refusal);
   GainLaw law;
   ScriptedHost host;
   ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), std::to_string(c.amp), law, host,
                         ShapeRules::kEveryShape),
             RunOutcome::kCompleted);
   const Measured after = MeasureAt(dir.Path("out.wav"), {}, true);
-  ASSERT_EQ(after.outcome, RunOutcome::kCompleted) << after.refusal;
+  ASSERT_EQ(after.outcome, RunOutcome::kCompleted) << static_cast<int>(after.refusal);
   const LoudnessFigures& predicted = before.m.after[0].figures;
   const LoudnessFigures& written = *after.m.source;
   EXPECT_DOUBLE_EQ(*predicted.integratedLufs, *written.integratedLufs);
@@ -375,7 +375,7 @@ TEST(Loudness, ListsTheChunksOfAnRf64FileWithTheirSizesFromDs64) {
                            std::string(1, '\0') + ChunkClaiming("data", 0xFFFFFFFF, data);
   WriteFileBytes(dir.Path("in.wav"), file);
   const Measured run = MeasureAt(dir.Path("in.wav"), {});
-  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << run.refusal;
+  ASSERT_EQ(run.outcome, RunOutcome::kCompleted) << static_cast<int>(run.refusal);
   EXPECT_EQ(run.m.frames, data.size() / 4);
   const std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected = {
       {"ds64", 12, 40}, {"fmt ", 60, 16}, {"LIST", 84, 3}, {"data", 96, data.size()}};
@@ -401,7 +401,7 @@ struct RefusalCase {
   std::string file;
   bool anyFormat;
   const char* box;
-  const char* refusal;
+  ShapeProblem refusal;
 };
 
 class MeasureRefusalTest : public testing::TestWithParam<RefusalCase> {};
@@ -422,25 +422,23 @@ INSTANTIATE_TEST_SUITE_P(
     Files, MeasureRefusalTest,
     testing::Values(
         RefusalCase{"Pcm24WithoutAnyFormat", WaveOf(kPcm24, std::string(600, '\1')), false,
-                    text::kNotStandardFormat, "24-bit integer PCM, 2 channels, 48000 Hz"},
+                    text::kNotStandardFormat, ShapeProblem::kWindowOnly},
         RefusalCase{"Rf64WithoutAnyFormat", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, false,
-                    text::kBadFileSize, "an RF64 file"},
+                    text::kBadFileSize, ShapeProblem::kWindowOnly},
         RefusalCase{"Rf64WithoutDs64", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, true,
-                    text::kNotStandardFormat, "an RF64 file: its first chunk is not ds64"},
+                    text::kNotStandardFormat, ShapeProblem::kDs64NotFirst},
         RefusalCase{"Rf64CutInsideDs64",
                     "RF64" + Le32(0xFFFFFFFF) + "WAVE" + "ds64" + Le32(28) + "abc", true,
-                    text::kNotStandardFormat, "an RF64 file: it ends inside its ds64 chunk"},
+                    text::kNotStandardFormat, ShapeProblem::kDs64Cut},
         RefusalCase{"DataBeforeFormat", Riff(kSomeData + Chunk("fmt ", FmtBody())), true,
-                    text::kNotStandardFormat,
-                    "a data chunk before any format chunk: its samples are unknown"},
+                    text::kNotStandardFormat, ShapeProblem::kDataBeforeFormat},
         RefusalCase{"NoFormatChunk", Riff(Chunk("LIST", "abcd")), true, text::kNotStandardFormat,
-                    "a WAVE file without a format chunk: its samples are unknown"},
+                    ShapeProblem::kNoFormatChunk},
         RefusalCase{"TwelveBitSamples", Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 12)) + kSomeData),
-                    true, text::kNotStandardFormat,
-                    "format tag 0x0001, 12 bits, 2 channels, 48000 Hz: integer samples must be "
-                    "8, 16, 24 or 32 bits"},
-        RefusalCase{"NotRiff", "RIFX" + Le32(100) + "WAVE", true, text::kBadFileSize, ""},
-        RefusalCase{"TooShort", "RIFF", true, text::kRiffNotFound, ""}),
+                    true, text::kNotStandardFormat, ShapeProblem::kIntegerBits},
+        RefusalCase{"NotRiff", "RIFX" + Le32(100) + "WAVE", true, text::kBadFileSize,
+                    ShapeProblem::kNone},
+        RefusalCase{"TooShort", "RIFF", true, text::kRiffNotFound, ShapeProblem::kNone}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(Loudness, CancelEndsTheMeasurementAndClosesTheFile) {

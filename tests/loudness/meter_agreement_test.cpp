@@ -360,7 +360,7 @@ TEST_P(MeterAgreementTest, EveryFigureIsLibebur128s) {
   Measurement m;
   ScriptedHost host;
   const Outcome outcome = MeasureFile(path, {true, {}, ShapeRules::kEveryShape}, host, m);
-  ASSERT_EQ(outcome, RunOutcome::kCompleted) << outcome.Refusal();
+  ASSERT_EQ(outcome, RunOutcome::kCompleted) << static_cast<int>(outcome.shape.problem);
   const LoudnessFigures& ours = *m.source;
   ExpectNear(ours.integratedLufs, theirs->integratedLufs, kLoudnessTolerance, "integrated");
   ExpectNear(ours.loudnessRangeLu, theirs->loudnessRangeLu, kRangeTolerance, "loudness range");
