@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/measure.h"
+#include "platform/utf8.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -25,9 +26,11 @@ nlohmann::json JsonFigure(const std::optional<double>& value) {
   return std::round(*value * 100) / 100;
 }
 
+// The dump shows a name that is not UTF-8 with U+FFFD for each stray byte;
+// its bytes in hex stand beside it.
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
   object[key] = name;
-  if (!IsUtf8(name)) object[key + "_hex"] = HexBytes(name);
+  if (!platform::IsUtf8(name)) object[key + "_hex"] = HexBytes(name);
 }
 
 // The dump escapes C0 itself; DEL and C1 (U+0080 to U+009F, C2 80 to C2 9F

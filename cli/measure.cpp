@@ -342,43 +342,6 @@ void ReportRefusal(const std::string& source, const Arguments& args, const Targe
   if (!refusal.empty()) Say(host, Line(ShownName(source, false), refusal));
 }
 
-}  // namespace
-
-bool IsUtf8(const std::string& text) {
-  for (size_t k = 0; k < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[k]);
-    int length = 0;
-    uint32_t point = 0;
-    if (lead < 0x80) {
-      ++k;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (k + length > text.size()) return false;
-    for (int j = 1; j < length; ++j) {
-      const unsigned char next = static_cast<unsigned char>(text[k + j]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = point << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and points beyond U+10FFFF are not UTF-8.
-    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
-        (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
-      return false;
-    }
-    k += length;
-  }
-  return true;
-}
-
-namespace {
-
 // The host of a measure run, or of one file of it measured at once with others.
 TerminalOptions MeasureOptions(const Arguments& args, bool progress) {
   TerminalOptions options{false, progress};

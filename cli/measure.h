@@ -33,8 +33,4 @@ std::optional<CandidateFigures> MeasureAt(const std::string& readFrom, const Arg
 // --target-lufs: the run converts with it, and warns.
 bool CeilingHoldsBelowTarget(const Arguments& args, const TargetResult& result);
 
-// True for valid UTF-8. JSON shows other file names with U+FFFD for each
-// stray byte, and gives their bytes in hex beside them.
-bool IsUtf8(const std::string& text);
-
 }  // namespace tarnwell::cli

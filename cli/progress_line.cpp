@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace tarnwell::cli {
 namespace {
 
@@ -19,18 +21,11 @@ struct Glyph {
 
 constexpr char32_t kNotUtf8 = 0x110000;
 
+// A byte that starts no whole UTF-8 sequence is a glyph of its own.
 Glyph DecodeAt(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (lead < 0x80) return {at, 1, lead};
-  if (lead < 0xC2 || lead > 0xF4 || at + length > text.size()) return {at, 1, kNotUtf8};
-  char32_t code = lead & (0x3F >> (length - 1));
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {at, 1, kNotUtf8};
-    code = code << 6 | (byte(at + i) & 0x3F);
-  }
-  return {at, length, code};
+  const platform::Utf8Sequence sequence = platform::DecodeUtf8(text, at);
+  if (sequence.kind != platform::Utf8Kind::kValid) return {at, 1, kNotUtf8};
+  return {at, sequence.length, sequence.code};
 }
 
 std::vector<Glyph> Decode(std::string_view text) {

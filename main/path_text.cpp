@@ -1,6 +1,7 @@
 #include "main/path_text.h"
 
 #include "main/cp932.h"
+#include "platform/utf8.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -19,38 +20,13 @@ namespace {
 constexpr char32_t kFirstSetAside = 0xF780;  // stands for the byte 0x80
 constexpr char32_t kLastSetAside = 0xF7FF;   // stands for the byte 0xFF
 
-bool IsContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 // The length of the well-formed UTF-8 character at the start of `bytes` and
 // its code point, or 0 when the first byte starts none.
 int Utf8Length(std::string_view bytes, char32_t& codePoint) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  int length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < static_cast<size_t>(length)) return 0;
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(bytes[i]);
-    if (!IsContinuation(next)) return 0;
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-  if (codePoint < minimum || codePoint > 0x10FFFF || surrogate) return 0;
-  return length;
+  const platform::Utf8Sequence sequence = platform::DecodeUtf8(bytes, 0);
+  if (sequence.kind != platform::Utf8Kind::kValid) return 0;
+  codePoint = sequence.code;
+  return static_cast<int>(sequence.length);
 }
 
 bool IsSetAside(char32_t codePoint) {
@@ -71,16 +47,6 @@ bool IsSpellingTag(char32_t codePoint) {
 // holds one itself shows that one's bytes set aside.
 bool StandsForBytes(char32_t codePoint) {
   return IsSetAside(codePoint) || IsSpellingTag(codePoint);
-}
-
-bool IsUtf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    char32_t codePoint = 0;
-    const int length = Utf8Length(bytes, codePoint);
-    if (length == 0) return false;
-    bytes.remove_prefix(length);
-  }
-  return true;
 }
 
 // The code point of `text` at `i` and the UTF-16 units it takes.
@@ -164,7 +130,7 @@ QString Utf8Text(std::string_view name) {
 }
 
 QString NameText(std::string_view name) {
-  if (!IsUtf8(name)) {
+  if (!platform::IsUtf8(name)) {
     if (std::optional<QString> shown = Cp932Text(name)) return *shown;
   }
   return Utf8Text(name);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace tarnwell {
 namespace {
@@ -53,31 +54,19 @@ bool IsMpegFrameSync(const unsigned char* bytes, size_t count) {
   return count >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0;
 }
 
-// The length of the UTF-8 sequence a lead byte starts, 0 for no lead byte.
-size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+bool IsPrintableAscii(unsigned char byte) {
+  return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
 // Printable ASCII, tabs and line ends, and UTF-8 sequences; one cut at the
 // end of the bytes looked at still counts.
 bool IsText(const unsigned char* bytes, size_t count) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), count);
   for (size_t k = 0; k < count;) {
-    const unsigned char byte = bytes[k];
-    if (byte < 0x80) {
-      const bool printable =
-          (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r';
-      if (!printable) return false;
-      ++k;
-      continue;
-    }
-    const size_t length = SequenceLength(byte);
-    if (length == 0) return false;
-    for (size_t j = 1; j < length && k + j < count; ++j)
-      if ((bytes[k + j] & 0xC0) != 0x80) return false;
-    k += length;
+    const platform::Utf8Sequence sequence = platform::DecodeUtf8(text, k);
+    if (sequence.kind == platform::Utf8Kind::kInvalid) return false;
+    if (bytes[k] < 0x80 && !IsPrintableAscii(bytes[k])) return false;
+    k += sequence.length;
   }
   return count > 0;
 }

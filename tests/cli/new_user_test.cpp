@@ -61,6 +61,10 @@ const FileKindCase kFileKinds[] = {
     {"notes.wav", "a list of the takes we kept, not audio\n", "a text file"},
     {"hi.wav", "hi\n", "a text file"},
     {"japanese.wav", "テイクの一覧です。\n", "a text file"},
+    // Only the first bytes are looked at: a character they cut stays text.
+    {"long-japanese.wav", "テイクの一覧です。テイクの一覧です。テイクの一覧です。\n",
+     "a text file"},
+    {"surrogate.wav", "notes \xED\xA0\x80 of the take\n", nullptr},
     {"noise.wav", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", nullptr},
     {"empty-riff.wav", Riff(Chunk("fmt ", FmtBody()), 0), nullptr},
 };

@@ -105,6 +105,7 @@ TEST(DisplayWidth, CountsColumnsNotBytes) {
   EXPECT_EQ(DisplayWidth("データ変換中"), 12);
   EXPECT_EQ(DisplayWidth("e\xcc\x81"), 1) << "a combining accent takes no column";
   EXPECT_EQ(DisplayWidth("\xff\xe3\x83"), 3) << "each stray byte takes one";
+  EXPECT_EQ(DisplayWidth("\xed\xa0\x80"), 3) << "a surrogate's bytes are stray bytes";
 }
 
 }  // namespace
