@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TARNWELL_X86_VECTORS 1
-#endif
+#include "core/kernels/x86_vectors.h"
 
 namespace tarnwell {
 namespace {

@@ -12,16 +12,14 @@
 
 #if defined(__x86_64__)
 // GCC 12 takes the deliberately undefined vectors inside the AVX-512
-// intrinsics for uninitialised variables.
+// intrinsics for uninitialised variables (before they are included, where
+// the warnings point).
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#include <immintrin.h>
-#define TARNWELL_X86_VECTORS 1
-#define TARNWELL_AVX512 gnu::target("avx512f,avx512bw,avx512dq,avx512vl")
-#define TARNWELL_AVX2 gnu::target("avx2,fma")
 #endif
+#include "core/kernels/x86_vectors.h"
 
 // The vector forms repeat the line's operations one for one (two products,
 // each rounded to a double; the build forbids contracting them). For the
