@@ -11,7 +11,10 @@
 
 namespace tarnwell::cli {
 
-const char kUsage[] = N_(
+namespace {
+
+// The words of each help around its options, which the page's rows fill in.
+const char kProgramHead[] = N_(
     "Usage:\n"
     "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y | -n] [-q]\n"
     "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y | -n] [-q]\n"
@@ -40,45 +43,13 @@ const char kUsage[] = N_(
     "A SRC of - reads standard input, a DST of - writes standard output:\n"
     "  cat take.wav | tarnwell-cli convert - - -a 200 > loud.wav\n"
     "\n"
-    "Options, anywhere after the command (-- ends them):\n"
-    "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
-    "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
-    "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
-    "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
-    "                     (at most 0; default -1; none for no ceiling)\n"
-    "      --dual-mono    measure, convert: a mono file as heard from two loudspeakers\n"
-    "      --update-stored-figures  convert: write the result's own loudness and peaks\n"
-    "                     into its bext, PEAK and levl chunks\n"
-    "      --json         measure, convert: one JSON object per file, one per line\n"
-    "      --report FILE  convert: the JSON lines go to FILE (needed with a DST of -)\n"
-    "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
-    "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
-    "  -j, --jobs N       convert or measure N files at once (default 1)\n"
-    "      --album        measure: the files' figures as one programme too; convert\n"
-    "                     with --target-lufs: one N for all, the album on target\n"
-    "      --brief        measure: one line per file\n"
-    "  -y, --yes          replace an existing destination without asking\n"
-    "  -n, --no-clobber   leave an existing destination alone, and say so\n"
-    "      --dry-run      check each SRC and print where its result would go and\n"
-    "                     with which N; write nothing, ask nothing\n"
-    "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
-    "      --sync         sync new destinations to disk before reporting success\n"
-    "  -q, --quiet        no progress bar and no batch summary\n"
-    "      --window-rules the window program's rules: only 16-bit stereo 44.1 kHz\n"
-    "                     RIFF files, refused with its texts (every PCM WAVE shape\n"
-    "                     is taken by default; --any-format is still accepted)\n"
-    "      --png FILE     write the picture to FILE as PNG\n"
-    "  -h, --help         print this help, or after a command that command's\n"
-    "  -V, --version      print the version\n"
-    "\n"
-    "Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
-    "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
-    "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
-    "whole result, and a picture or a report only by the whole file.\n");
-
-namespace {
-
-const char kConvertHelp[] =
+    "Options, anywhere after the command (-- ends them):\n");
+const char kProgramFoot[] =
+    N_("Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
+       "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
+       "Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. A destination is replaced only by a\n"
+       "whole result, and a picture or a report only by the whole file.\n");
+const char kConvertHead[] =
     N_("Usage:\n"
        "  tarnwell-cli convert [OPTION...] SRC DST\n"
        "  tarnwell-cli convert [OPTION...] -o DIR SRC...\n"
@@ -89,79 +60,32 @@ const char kConvertHelp[] =
        "standard output. Every PCM WAVE shape is taken unless --window-rules is\n"
        "given.\n"
        "\n"
-       "Options:\n"
-       "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
-       "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
-       "      --target-lufs L  choose N for each file so that its result measures L LUFS\n"
-       "      --max-true-peak T  with --target-lufs: keep the result at or below T dBTP\n"
-       "                     (at most 0; default -1; none for no ceiling)\n"
-       "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
-       "      --update-stored-figures  write the result's own loudness and peaks into\n"
-       "                     its bext, PEAK and levl chunks, in place\n"
-       "      --album        with --target-lufs: one N for every SRC, so that the\n"
-       "                     results as one programme measure L (or, where the\n"
-       "                     ceiling binds, every result stays under it)\n"
-       "  -o, --out-dir DIR  write each SRC to DIR under its own file name\n"
-       "      --in-place     replace each SRC by its result (no DST, no --out-dir)\n"
-       "  -j, --jobs N       convert N files at once (default 1)\n"
-       "  -y, --yes          replace an existing destination without asking\n"
-       "  -n, --no-clobber   leave an existing destination alone, and say so\n"
-       "      --dry-run      check each SRC and print where its result would go and\n"
-       "                     with which N; write nothing, ask nothing\n"
-       "      --json         one JSON object per file, one per line, on stdout\n"
-       "      --report FILE  the JSON lines go to FILE (needed with a DST of -)\n"
-       "      --keep-partial after Ctrl-C, keep the part written as the destination\n"
-       "      --sync         sync new destinations to disk before reporting success\n"
-       "  -q, --quiet        no progress bar and no batch summary\n"
-       "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
-       "      --any-format   accepted, and changes nothing: every shape is the default\n"
-       "  -h, --help         print this help\n"
-       "\n"
-       "A destination changes only when its file is converted to the end: the result\n"
+       "Options:\n");
+const char kConvertFoot[] =
+    N_("A destination changes only when its file is converted to the end: the result\n"
        "is written beside it and takes its name then. After a refusal, a failure,\n"
        "Ctrl-C or a signal, an existing destination is as it was and a new one is\n"
        "absent; --in-place replaces each SRC so.\n");
-
-const char kMeasureHelp[] =
+const char kMeasureHead[] =
     N_("Usage:\n"
        "  tarnwell-cli measure [OPTION...] SRC...\n"
        "\n"
        "Prints the loudness of each SRC and of its result at N, writing nothing.\n"
        "Every PCM WAVE shape is taken unless --window-rules is given.\n"
        "\n"
-       "Options:\n"
-       "  -a, --amp N        amplification in percent, 12.5 to 3200 (default 100)\n"
-       "      --gain-db G    amplification as a gain in dB: N = 100 * 10^(G/20)\n"
-       "      --json         one JSON object per file, one per line\n"
-       "      --brief        one line per file: integrated, range, true and sample\n"
-       "                     peak, max momentary and short-term (and at N if given)\n"
-       "      --album        then the figures of all files as one programme (their\n"
-       "                     100 ms steps joined, as the files joined measure)\n"
-       "  -j, --jobs N       measure N files at once; lines stay in the order named\n"
-       "      --dual-mono    a mono file measured as heard from two loudspeakers\n"
-       "  -q, --quiet        no progress bar\n"
-       "      --window-rules only 16-bit stereo 44.1 kHz, as the window takes them\n"
-       "      --any-format   accepted, and changes nothing: every shape is the default\n"
-       "  -h, --help         print this help\n");
-
-const char kCurveHelp[] =
+       "Options:\n");
+const char kCurveHead[] =
     N_("Usage:\n"
        "  tarnwell-cli curve [OPTION...]\n"
        "\n"
        "Prints N and the curve's coefficients a, b and c as the preview window\n"
        "shows them; with --png it also draws the curve (201 x 201).\n"
        "\n"
-       "Options:\n"
-       "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
-       "      --png FILE  write the picture to FILE as PNG\n"
-       "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
-       "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
-       "  -h, --help      print this help\n"
-       "\n"
-       "FILE changes only when the whole picture takes its name; an existing PNG\n"
+       "Options:\n");
+const char kCurveFoot[] =
+    N_("FILE changes only when the whole picture takes its name; an existing PNG\n"
        "is replaced, any other file only with --yes or your answer.\n");
-
-const char kLevelsHelp[] =
+const char kLevelsHead[] =
     N_("Usage:\n"
        "  tarnwell-cli levels [OPTION...] --png FILE SRC\n"
        "\n"
@@ -169,58 +93,12 @@ const char kLevelsHelp[] =
        "SRC's sample data (529 x 153). A SRC of - reads standard input. Every PCM\n"
        "WAVE shape is taken unless --window-rules is given.\n"
        "\n"
-       "Options:\n"
-       "  -a, --amp N     amplification in percent, 12.5 to 3200 (default 100)\n"
-       "      --png FILE  write the picture to FILE as PNG\n"
-       "  -y, --yes       replace an existing FILE that is no PNG without asking\n"
-       "  -n, --no-clobber  leave an existing FILE alone, and say so\n"
-       "  -q, --quiet     no progress bar\n"
-       "      --window-rules  only 16-bit stereo 44.1 kHz, as the window takes them\n"
-       "      --any-format    accepted, and changes nothing: every shape is the default\n"
-       "  -h, --help      print this help\n"
-       "\n"
-       "FILE changes only when the whole picture takes its name: after a refusal,\n"
+       "Options:\n");
+const char kLevelsFoot[] =
+    N_("FILE changes only when the whole picture takes its name: after a refusal,\n"
        "a failure, Ctrl-C or a signal it is as it was. An existing PNG is\n"
        "replaced, any other file only with --yes or your answer. FILE may not be\n"
        "SRC, however it is spelled.\n");
-
-enum CommandSet : unsigned {
-  kConvertOnly = 1,
-  kCurveOnly = 2,
-  kLevelsOnly = 4,
-  kMeasureOnly = 8,
-  kAll = 15
-};
-
-unsigned BitOf(Command command) {
-  switch (command) {
-    case Command::kConvert:
-      return kConvertOnly;
-    case Command::kCurve:
-      return kCurveOnly;
-    case Command::kLevels:
-      return kLevelsOnly;
-    case Command::kMeasure:
-      return kMeasureOnly;
-    default:
-      return 0;
-  }
-}
-
-const char* NameOf(Command command) {
-  switch (command) {
-    case Command::kConvert:
-      return "convert";
-    case Command::kCurve:
-      return "curve";
-    case Command::kLevels:
-      return "levels";
-    case Command::kMeasure:
-      return "measure";
-    default:
-      return "tarnwell-cli";
-  }
-}
 
 // A value as typed, between quotes; one that holds control characters is
 // quoted as file names are, so that it never reaches the terminal raw.
@@ -232,12 +110,18 @@ std::string Quoted(std::string_view text) {
 // False, with the reason in `error`, for a value the option cannot take.
 using Apply = bool (*)(Arguments& into, const std::string& value, std::string& error);
 
+// What the completion offers after an option.
+enum class ValueKind { kNone, kNumber, kFile, kFolder };
+
 struct OptionSpec {
   std::string_view name;  // the long form
   char letter;            // the short form, or 0
-  bool takesValue;
-  unsigned commands;
+  const char* value;      // what the helps call its value ("N", "DIR"); null: it takes none
+  ValueKind completes;
+  const char* words;  // what it does, as the commands' helps say unless a page says otherwise
   Apply apply;
+
+  bool TakesValue() const { return value != nullptr; }
 };
 
 bool ReadJobs(Arguments& into, const std::string& value, std::string& error) {
@@ -272,20 +156,25 @@ bool ReadDecibels(const std::string& name, const std::string& text, std::optiona
 }
 
 constexpr OptionSpec kOptions[] = {
-    {"--amp", 'a', true, kAll,
+    {"--amp", 'a', "N", ValueKind::kNumber,
+     N_("amplification in percent, 12.5 to 3200 (default 100)"),
      [](Arguments& into, const std::string& value, std::string&) {
        into.amp = value;
        return into.ampGiven = true;
      }},
-    {"--gain-db", 0, true, kConvertOnly | kMeasureOnly,
+    {"--gain-db", 0, "G", ValueKind::kNumber,
+     N_("amplification as a gain in dB: N = 100 * 10^(G/20)"),
      [](Arguments& into, const std::string& value, std::string& error) {
        return ReadDecibels("--gain-db", value, into.gainDb, error);
      }},
-    {"--target-lufs", 0, true, kConvertOnly,
+    {"--target-lufs", 0, "L", ValueKind::kNumber,
+     N_("choose N for each file so that its result measures L LUFS"),
      [](Arguments& into, const std::string& value, std::string& error) {
        return ReadDecibels("--target-lufs", value, into.targetLufs, error);
      }},
-    {"--max-true-peak", 0, true, kConvertOnly,
+    {"--max-true-peak", 0, "T", ValueKind::kNumber,
+     N_("with --target-lufs: keep the result at or below T dBTP\n"
+        "(at most 0; default -1; none for no ceiling)"),
      [](Arguments& into, const std::string& value, std::string& error) {
        if (value == "none") return into.noCeiling = true;
        if (!ReadDecibels("--max-true-peak", value, into.maxTruePeak, error)) return false;
@@ -294,56 +183,228 @@ constexpr OptionSpec kOptions[] = {
                       {Quoted(value)});
        return false;
      }},
-    {"--dual-mono", 0, false, kConvertOnly | kMeasureOnly,
+    {"--dual-mono", 0, nullptr, ValueKind::kNone,
+     N_("a mono file measured as heard from two loudspeakers"),
      [](Arguments& into, const std::string&, std::string&) { return into.dualMono = true; }},
-    {"--json", 0, false, kConvertOnly | kMeasureOnly,
+    {"--json", 0, nullptr, ValueKind::kNone,
+     N_("one JSON object per file, one per line, on stdout"),
      [](Arguments& into, const std::string&, std::string&) { return into.json = true; }},
     // Every shape is taken by default; the flag of old stays accepted.
-    {"--any-format", 0, false, kConvertOnly | kLevelsOnly | kMeasureOnly,
+    {"--any-format", 0, nullptr, ValueKind::kNone,
+     N_("accepted, and changes nothing: every shape is the default"),
      [](Arguments&, const std::string&, std::string&) { return true; }},
-    {"--window-rules", 0, false, kConvertOnly | kLevelsOnly | kMeasureOnly,
+    {"--window-rules", 0, nullptr, ValueKind::kNone,
+     N_("only 16-bit stereo 44.1 kHz, as the window takes them"),
      [](Arguments& into, const std::string&, std::string&) { return into.windowRules = true; }},
-    {"--out-dir", 'o', true, kConvertOnly,
+    {"--out-dir", 'o', "DIR", ValueKind::kFolder,
+     N_("write each SRC to DIR under its own file name"),
      [](Arguments& into, const std::string& value, std::string&) {
        into.outDir = value;
        return true;
      }},
-    {"--report", 0, true, kConvertOnly,
+    {"--report", 0, "FILE", ValueKind::kFile,
+     N_("the JSON lines go to FILE (needed with a DST of -)"),
      [](Arguments& into, const std::string& value, std::string&) {
        into.report = value;
        return into.json = true;
      }},
-    {"--in-place", 0, false, kConvertOnly,
+    {"--in-place", 0, nullptr, ValueKind::kNone,
+     N_("replace each SRC by its result (no DST, no --out-dir)"),
      [](Arguments& into, const std::string&, std::string&) { return into.inPlace = true; }},
-    {"--no-clobber", 'n', false, kConvertOnly | kCurveOnly | kLevelsOnly,
+    {"--no-clobber", 'n', nullptr, ValueKind::kNone, N_("leave an existing FILE alone, and say so"),
      [](Arguments& into, const std::string&, std::string&) { return into.noClobber = true; }},
-    {"--update-stored-figures", 0, false, kConvertOnly,
+    {"--update-stored-figures", 0, nullptr, ValueKind::kNone,
+     N_("write the result's own loudness and peaks into\n"
+        "its bext, PEAK and levl chunks, in place"),
      [](Arguments& into, const std::string&, std::string&) {
        return into.updateStoredFigures = true;
      }},
-    {"--dry-run", 0, false, kConvertOnly,
+    {"--dry-run", 0, nullptr, ValueKind::kNone,
+     N_("check each SRC and print where its result would go and\n"
+        "with which N; write nothing, ask nothing"),
      [](Arguments& into, const std::string&, std::string&) { return into.dryRun = true; }},
-    {"--jobs", 'j', true, kConvertOnly | kMeasureOnly, ReadJobs},
-    {"--album", 0, false, kConvertOnly | kMeasureOnly,
+    {"--jobs", 'j', "N", ValueKind::kNumber, N_("convert N files at once (default 1)"), ReadJobs},
+    {"--album", 0, nullptr, ValueKind::kNone,
+     N_("with --target-lufs: one N for every SRC, so that the\n"
+        "results as one programme measure L (or, where the\n"
+        "ceiling binds, every result stays under it)"),
      [](Arguments& into, const std::string&, std::string&) { return into.album = true; }},
-    {"--brief", 0, false, kMeasureOnly,
+    {"--brief", 0, nullptr, ValueKind::kNone,
+     N_("one line per file: integrated, range, true and sample\n"
+        "peak, max momentary and short-term (and at N if given)"),
      [](Arguments& into, const std::string&, std::string&) { return into.brief = true; }},
-    {"--yes", 'y', false, kConvertOnly | kCurveOnly | kLevelsOnly,
+    {"--yes", 'y', nullptr, ValueKind::kNone,
+     N_("replace an existing FILE that is no PNG without asking"),
      [](Arguments& into, const std::string&, std::string&) { return into.yes = true; }},
-    {"--keep-partial", 0, false, kConvertOnly,
+    {"--keep-partial", 0, nullptr, ValueKind::kNone,
+     N_("after Ctrl-C, keep the part written as the destination"),
      [](Arguments& into, const std::string&, std::string&) { return into.keepPartial = true; }},
-    {"--sync", 0, false, kConvertOnly,
+    {"--sync", 0, nullptr, ValueKind::kNone,
+     N_("sync new destinations to disk before reporting success"),
      [](Arguments& into, const std::string&, std::string&) { return into.sync = true; }},
-    {"--quiet", 'q', false, kConvertOnly | kLevelsOnly | kMeasureOnly,
+    {"--quiet", 'q', nullptr, ValueKind::kNone, N_("no progress bar"),
      [](Arguments& into, const std::string&, std::string&) { return into.quiet = true; }},
-    {"--png", 0, true, kCurveOnly | kLevelsOnly,
+    {"--png", 0, "FILE", ValueKind::kFile, N_("write the picture to FILE as PNG"),
      [](Arguments& into, const std::string& value, std::string&) {
        into.png = value;
        return true;
      }},
-    {"--help", 'h', false, kAll,
+    {"--help", 'h', nullptr, ValueKind::kNone, N_("print this help"),
      [](Arguments& into, const std::string&, std::string&) { return into.help = true; }},
 };
+
+// Words the program's page and convert's share: convert writes files the
+// user named, curve and levels pictures.
+const char kReplacesDestination[] = N_("replace an existing destination without asking");
+const char kKeepsDestination[] = N_("leave an existing destination alone, and say so");
+const char kQuietBatch[] = N_("no progress bar and no batch summary");
+
+// The program's --version, shown in its help beside the options.
+constexpr OptionSpec kVersionWord{
+    "--version", 'V', nullptr, ValueKind::kNone, N_("print the version"), nullptr};
+
+// One option on a help page: the option's own words unless the page has its
+// own for it.
+struct HelpRow {
+  std::string_view option;
+  const char* words = nullptr;
+};
+
+// A command's help, and what it takes: the options it lists are the ones the
+// parser lets it take, in the order its help shows them.
+struct CommandPage {
+  Command command;
+  const char* name;  // as typed
+  const char* head;  // the help above its options
+  size_t column;     // where the options' words start
+  std::vector<HelpRow> rows;
+  const char* foot;  // the help below them, or nothing
+};
+
+const CommandPage kPages[] = {
+    {Command::kHelp,
+     "tarnwell-cli",
+     kProgramHead,
+     21,
+     {
+         {"--amp"},
+         {"--gain-db"},
+         {"--target-lufs"},
+         {"--max-true-peak"},
+         {"--dual-mono", N_("measure, convert: a mono file as heard from two loudspeakers")},
+         {"--update-stored-figures", N_("convert: write the result's own loudness and peaks\n"
+                                        "into its bext, PEAK and levl chunks")},
+         {"--json", N_("measure, convert: one JSON object per file, one per line")},
+         {"--report", N_("convert: the JSON lines go to FILE (needed with a DST of -)")},
+         {"--out-dir"},
+         {"--in-place"},
+         {"--jobs", N_("convert or measure N files at once (default 1)")},
+         {"--album", N_("measure: the files' figures as one programme too; convert\n"
+                        "with --target-lufs: one N for all, the album on target")},
+         {"--brief", N_("measure: one line per file")},
+         {"--yes", kReplacesDestination},
+         {"--no-clobber", kKeepsDestination},
+         {"--dry-run"},
+         {"--keep-partial"},
+         {"--sync"},
+         {"--quiet", kQuietBatch},
+         {"--window-rules", N_("the window program's rules: only 16-bit stereo 44.1 kHz\n"
+                               "RIFF files, refused with its texts (every PCM WAVE shape\n"
+                               "is taken by default; --any-format is still accepted)")},
+         {"--png"},
+         {"--help", N_("print this help, or after a command that command's")},
+         {"--version"},
+     },
+     kProgramFoot},
+    {Command::kConvert,
+     "convert",
+     kConvertHead,
+     21,
+     {
+         {"--amp"},
+         {"--gain-db"},
+         {"--target-lufs"},
+         {"--max-true-peak"},
+         {"--dual-mono"},
+         {"--update-stored-figures"},
+         {"--album"},
+         {"--out-dir"},
+         {"--in-place"},
+         {"--jobs"},
+         {"--yes", kReplacesDestination},
+         {"--no-clobber", kKeepsDestination},
+         {"--dry-run"},
+         {"--json"},
+         {"--report"},
+         {"--keep-partial"},
+         {"--sync"},
+         {"--quiet", kQuietBatch},
+         {"--window-rules"},
+         {"--any-format"},
+         {"--help"},
+     },
+     kConvertFoot},
+    {Command::kCurve,
+     "curve",
+     kCurveHead,
+     18,
+     {
+         {"--amp"},
+         {"--png"},
+         {"--yes"},
+         {"--no-clobber"},
+         {"--help"},
+     },
+     kCurveFoot},
+    {Command::kLevels,
+     "levels",
+     kLevelsHead,
+     18,
+     {
+         {"--amp"},
+         {"--png"},
+         {"--yes"},
+         {"--no-clobber"},
+         {"--quiet"},
+         {"--window-rules"},
+         {"--any-format"},
+         {"--help"},
+     },
+     kLevelsFoot},
+    {Command::kMeasure,
+     "measure",
+     kMeasureHead,
+     21,
+     {
+         {"--amp"},
+         {"--gain-db"},
+         {"--json", N_("one JSON object per file, one per line")},
+         {"--brief"},
+         {"--album", N_("then the figures of all files as one programme (their\n"
+                        "100 ms steps joined, as the files joined measure)")},
+         {"--jobs", N_("measure N files at once; lines stay in the order named")},
+         {"--dual-mono"},
+         {"--quiet"},
+         {"--window-rules"},
+         {"--any-format"},
+         {"--help"},
+     },
+     ""},
+};
+
+const CommandPage& PageOf(Command command) {
+  for (const CommandPage& page : kPages)
+    if (page.command == command) return page;
+  return kPages[0];
+}
+
+// The program's own page lists --version, which no command takes.
+bool Takes(Command command, const OptionSpec& option) {
+  if (command == Command::kHelp) return false;
+  for (const HelpRow& row : PageOf(command).rows)
+    if (row.option == option.name) return true;
+  return false;
+}
 
 const OptionSpec* FindLong(std::string_view name) {
   for (const OptionSpec& option : kOptions)
@@ -373,10 +434,10 @@ struct Parser {
   bool Take(const OptionSpec* option, const std::string& spelled,
             const std::optional<std::string>& attached) {
     if (!option) return Fail(Format(Tr(N_("unknown option %s")), {Quoted(spelled)}));
-    if (!(option->commands & BitOf(result.command)))
+    if (!Takes(result.command, *option))
       return Fail(
-          Format(Tr(N_("%s takes no option %s")), {NameOf(result.command), Quoted(spelled)}));
-    if (!option->takesValue) {
+          Format(Tr(N_("%s takes no option %s")), {PageOf(result.command).name, Quoted(spelled)}));
+    if (!option->TakesValue()) {
       if (attached) return Fail(Format(Tr(N_("option %s takes no value")), {Quoted(spelled)}));
       return option->apply(result, "", error);
     }
@@ -406,7 +467,7 @@ struct Parser {
       const OptionSpec* option = FindShort(arg[i]);
       const std::string spelled = std::string("-") + arg[i];
       std::optional<std::string> attached;
-      if (option && option->takesValue && i + 1 < arg.size()) attached = arg.substr(i + 1);
+      if (option && option->TakesValue() && i + 1 < arg.size()) attached = arg.substr(i + 1);
       if (!Take(option, spelled, attached)) return false;
       if (attached || result.help) return true;
     }
@@ -520,20 +581,18 @@ struct Parser {
 bool ReadCommand(const std::string& word, Arguments& result) {
   if (word == "--help" || word == "-h" || word == "help") {
     result.command = Command::kHelp;
-  } else if (word == "--version" || word == "-V") {
-    result.command = Command::kVersion;
-  } else if (word == "convert") {
-    result.command = Command::kConvert;
-  } else if (word == "curve") {
-    result.command = Command::kCurve;
-  } else if (word == "levels") {
-    result.command = Command::kLevels;
-  } else if (word == "measure") {
-    result.command = Command::kMeasure;
-  } else {
-    return false;
+    return true;
   }
-  return true;
+  if (word == kVersionWord.name || word == std::string("-") + kVersionWord.letter) {
+    result.command = Command::kVersion;
+    return true;
+  }
+  for (const CommandPage& page : kPages) {
+    if (page.command == Command::kHelp || word != page.name) continue;
+    result.command = page.command;
+    return true;
+  }
+  return false;
 }
 
 // "help" and "--help" alone, or "help COMMAND" for that command's help.
@@ -561,19 +620,49 @@ bool IsKnownOption(const std::string& word) {
 
 }  // namespace
 
-const char* HelpOf(Command command) {
-  switch (command) {
-    case Command::kConvert:
-      return kConvertHelp;
-    case Command::kCurve:
-      return kCurveHelp;
-    case Command::kLevels:
-      return kLevelsHelp;
-    case Command::kMeasure:
-      return kMeasureHelp;
+namespace {
+
+const char* CompletionOf(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kNumber:
+      return "number";
+    case ValueKind::kFile:
+      return "file";
+    case ValueKind::kFolder:
+      return "dir";
     default:
-      return kUsage;
+      return "-";
   }
+}
+
+const OptionSpec& OptionNamed(std::string_view name) {
+  const OptionSpec* option = FindLong(name);
+  return option ? *option : kVersionWord;
+}
+
+// "  -a, --amp N" or "      --dry-run", then its words from `column` on (two
+// spaces after a longer one), each further line of them indented as far.
+std::string HelpLine(const OptionSpec& option, const char* words, size_t column) {
+  std::string line = option.letter ? std::string("  -") + option.letter + ", " : "      ";
+  line += option.name;
+  if (option.value) line += std::string(" ") + option.value;
+  line += line.size() < column ? std::string(column - line.size(), ' ') : "  ";
+  for (const char c : Tr(words ? words : option.words)) {
+    line += c;
+    if (c == '\n') line += std::string(column, ' ');
+  }
+  return line + "\n";
+}
+
+}  // namespace
+
+std::string HelpOf(Command command) {
+  const CommandPage& page = PageOf(command);
+  std::string help(Tr(page.head));
+  for (const HelpRow& row : page.rows)
+    help += HelpLine(OptionNamed(row.option), row.words, page.column);
+  if (*page.foot) help += "\n" + std::string(Tr(page.foot));
+  return help;
 }
 
 // What the messages about N name: N, or the gain it came from.
@@ -587,17 +676,20 @@ std::string SubjectOf(const Arguments& args, const std::string& amp) {
 std::vector<OptionEntry> OptionTable() {
   std::vector<OptionEntry> table;
   for (const OptionSpec& option : kOptions) {
-    OptionEntry entry{std::string(option.name), option.letter, option.takesValue, {}};
-    for (const Command command :
-         {Command::kConvert, Command::kCurve, Command::kLevels, Command::kMeasure})
-      if (option.commands & BitOf(command)) entry.commands.push_back(command);
+    OptionEntry entry{std::string(option.name),
+                      option.letter,
+                      option.TakesValue(),
+                      CompletionOf(option.completes),
+                      {}};
+    for (const CommandPage& page : kPages)
+      if (Takes(page.command, option)) entry.commands.push_back(page.command);
     table.push_back(entry);
   }
   return table;
 }
 
 const char* CommandName(Command command) {
-  return NameOf(command);
+  return PageOf(command).name;
 }
 
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error) {

@@ -57,20 +57,21 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
 // What the messages about N name: "N = 250", or the gain it came from.
 std::string SubjectOf(const Arguments& args, const std::string& amp);
 
-// One option as the parser takes it: the help, the manual page and the
-// completion describe the same table.
+// One option as the parser takes it: the helps and the completion are drawn
+// from the same table, and the manual page describes it.
 struct OptionEntry {
   std::string name;  // the long form
   char letter;       // the short form, or 0
   bool takesValue;
-  std::vector<Command> commands;
+  const char* completes;          // "number", "file", "dir", or "-" for no value
+  std::vector<Command> commands;  // convert, curve, levels, measure: those that take it
 };
 std::vector<OptionEntry> OptionTable();
-// "convert", "curve", "levels", "measure".
+// "convert", "curve", "levels", "measure"; "tarnwell-cli" for the program.
 const char* CommandName(Command command);
 
-// The whole program's help, and each command's own.
-extern const char kUsage[];
-const char* HelpOf(Command command);
+// The whole program's help (Command::kHelp), and each command's own, in the
+// language of the environment.
+std::string HelpOf(Command command);
 
 }  // namespace tarnwell::cli

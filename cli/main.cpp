@@ -329,7 +329,7 @@ int Run(const std::vector<std::string>& argv) {
   const std::optional<Arguments> args = ParseArguments(argv, error);
   if (!args) return UsageError(error);
   if (args->help) {
-    std::fputs(std::string(Tr(HelpOf(args->command))).c_str(), stdout);
+    std::fputs(HelpOf(args->command).c_str(), stdout);
     return kExitOk;
   }
   platform::NameStandardStreams(kStandardStream);
@@ -337,7 +337,7 @@ int Run(const std::vector<std::string>& argv) {
   platform::SetStopTest(&Interrupted);
   switch (args->command) {
     case Command::kHelp:
-      std::fputs(std::string(Tr(kUsage)).c_str(), stdout);
+      std::fputs(HelpOf(Command::kHelp).c_str(), stdout);
       return kExitOk;
     case Command::kVersion:
       std::printf("tarnwell-cli %s\n", TARNWELL_VERSION);

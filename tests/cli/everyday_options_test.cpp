@@ -664,36 +664,104 @@ std::string SourceFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The completion's table, the manual page and each command's help describe
-// the options the parser takes: the same names, letters and commands.
-TEST(Help, ManualPageCompletionAndHelpFollowTheOptionTable) {
-  const std::string completion = SourceFile("packaging/tarnwell-cli.bash");
-  const std::string manual = SourceFile("docs/man/tarnwell-cli.1.scd");
-  ASSERT_FALSE(completion.empty());
-  ASSERT_FALSE(manual.empty());
-  std::map<std::string, std::string> completed;  // name -> "letter commands"
-  const std::regex row(R"re("(--[a-z-]+)\s+(-[a-z]?)\s+([a-z,]+)\s+[a-z-]+")re");
+std::string TextOf(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// name -> "letter commands value", as the completion the build wrote lists them.
+std::map<std::string, std::string> CompletedOptions() {
+  const std::string completion = TextOf(TARNWELL_BASH_COMPLETION);
+  std::map<std::string, std::string> completed;
+  const std::regex row(R"re("(--[a-z-]+)\s+(-[a-z]?)\s+([a-z,]+)\s+([a-z-]+)")re");
   for (auto it = std::sregex_iterator(completion.begin(), completion.end(), row);
        it != std::sregex_iterator(); ++it)
-    completed[(*it)[1]] = (*it)[2].str() + " " + (*it)[3].str();
+    completed[(*it)[1]] = (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str();
+  return completed;
+}
+
+// Each option of the table stands in the help of every command that takes
+// it, in the short form too, with its value, in the program's help, in the
+// manual page, and in the completion for exactly those commands.
+TEST(Help, HelpCompletionAndManualPageFollowTheOptionTable) {
+  const std::string manual = SourceFile("docs/man/tarnwell-cli.1.scd");
+  ASSERT_FALSE(manual.empty());
+  const std::map<std::string, std::string> completed = CompletedOptions();
   const std::vector<cli::OptionEntry> table = cli::OptionTable();
   EXPECT_EQ(completed.size(), table.size());
   for (const cli::OptionEntry& option : table) {
+    EXPECT_FALSE(option.commands.empty()) << option.name << " is taken by no command";
     std::string commands;
     for (const cli::Command command : option.commands) {
       commands += (commands.empty() ? "" : ",") + std::string(cli::CommandName(command));
       const std::string help = cli::HelpOf(command);
-      EXPECT_NE(help.find(option.name), std::string::npos) << option.name << " " << commands;
-      if (option.letter) {
-        const std::string both = std::string("-") + option.letter + ", " + option.name;
-        EXPECT_NE(help.find(both), std::string::npos) << both;
-      }
+      const std::string shown =
+          (option.letter ? std::string("  -") + option.letter + ", " : std::string("      ")) +
+          option.name + " ";
+      EXPECT_NE(help.find(shown), std::string::npos) << shown << " in " << commands;
     }
     const std::string letter = option.letter ? std::string("-") + option.letter : "-";
-    EXPECT_EQ(completed[option.name], letter + " " + commands) << option.name;
+    const auto found = completed.find(option.name);
+    ASSERT_NE(found, completed.end()) << option.name << " in the completion";
+    EXPECT_EQ(found->second, letter + " " + commands + " " + option.completes) << option.name;
     EXPECT_NE(manual.find("*" + option.name), std::string::npos) << option.name << " in the manual";
-    EXPECT_NE(std::string(cli::kUsage).find(option.name), std::string::npos) << option.name;
+    EXPECT_NE(cli::HelpOf(cli::Command::kHelp).find(option.name), std::string::npos)
+        << option.name << " in the program's help";
   }
+}
+
+// Whatever the completion offers a command, the parser takes from it: the
+// line it completes is refused, if at all, for what is missing, not for the
+// option.
+TEST(Help, CompletionOffersNothingTheParserRefuses) {
+  const std::map<std::string, std::string> completed = CompletedOptions();
+  ASSERT_FALSE(completed.empty());
+  for (const auto& [name, row] : completed) {
+    std::istringstream fields(row);
+    std::string letter, commands, value;
+    fields >> letter >> commands >> value;
+    std::istringstream each(commands);
+    for (std::string command; std::getline(each, command, ',');) {
+      for (const std::string& spelled : {name, letter}) {
+        if (spelled == "-") continue;
+        std::vector<std::string> line = {command, spelled};
+        if (value != "-") line.push_back("1");
+        std::string error;
+        cli::ParseArguments(line, error);
+        for (const char* refusal : {"unknown option", "takes no option", "takes no value",
+                                    "needs a value", "unknown command"})
+          EXPECT_EQ(error.find(refusal), std::string::npos)
+              << command << " " << spelled << ": " << error;
+      }
+    }
+  }
+}
+
+// The helps are drawn from the table: options in two columns, the words of a
+// long one on further lines under the first.
+TEST(Help, OptionsStandInTwoColumns) {
+  const std::string convert = cli::HelpOf(cli::Command::kConvert);
+  EXPECT_NE(convert.find("  -a, --amp N        amplification in percent, 12.5 to 3200"),
+            std::string::npos)
+      << convert;
+  EXPECT_NE(convert.find("      --max-true-peak T  with --target-lufs: keep the result at or "
+                         "below T dBTP\n                     (at most 0;"),
+            std::string::npos)
+      << convert;
+  EXPECT_NE(convert.find("      --keep-partial after Ctrl-C"), std::string::npos) << convert;
+  const std::string levels = cli::HelpOf(cli::Command::kLevels);
+  EXPECT_NE(levels.find("\n  -q, --quiet     no progress bar\n"), std::string::npos) << levels;
+  EXPECT_NE(levels.find("\n      --any-format  accepted"), std::string::npos) << levels;
+  EXPECT_TRUE(
+      levels.ends_with("\n\nFILE changes only when the whole picture takes its name: "
+                       "after a refusal,\na failure, Ctrl-C or a signal it is as it was. "
+                       "An existing PNG is\nreplaced, any other file only with --yes or "
+                       "your answer. FILE may not be\nSRC, however it is spelled.\n"))
+      << levels;
+  const std::string measure = cli::HelpOf(cli::Command::kMeasure);
+  EXPECT_TRUE(measure.ends_with("  -h, --help         print this help\n")) << measure;
+  EXPECT_NE(cli::HelpOf(cli::Command::kHelp).find("  -V, --version      print the version\n\n"),
+            std::string::npos);
 }
 
 }  // namespace
