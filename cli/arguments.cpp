@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,37 +14,41 @@ namespace tarnwell::cli {
 
 namespace {
 
+// The program's usage lines; an option named in one is shown with its value
+// as the table names it ("-a" reads "-a N").
+const char* const kUsageLines[] = {
+    "convert SRC DST [-a] [--window-rules] [-y | -n] [-q]",
+    "convert SRC... -o [-a] [--window-rules] [-j] [-y | -n] [-q]",
+    "convert SRC... --in-place [-a] [-j] [-q]",
+    "convert SRC... (DST | -o) --target-lufs [--max-true-peak] ...",
+    "convert SRC... (-o | --in-place) --target-lufs --album ...",
+    "convert ... [--dry-run] [--json] [--report]",
+    "measure SRC... [-a | --gain-db] [--album] [--brief | --json] [-j] [-q]",
+    "curve [-a] [--png [-y | -n]]",
+    "levels SRC --png [-a] [--window-rules] [-y | -n] [-q]",
+    "COMMAND --help",
+    "help [COMMAND]",
+    "--help | --version",
+};
+
 // The words of each help around its options, which the page's rows fill in.
-const char kProgramHead[] = N_(
-    "Usage:\n"
-    "  tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y | -n] [-q]\n"
-    "  tarnwell-cli convert SRC... -o DIR [-a N] [--window-rules] [-j N] [-y | -n] [-q]\n"
-    "  tarnwell-cli convert SRC... --in-place [-a N] [-j N] [-q]\n"
-    "  tarnwell-cli convert SRC... (DST | -o DIR) --target-lufs L [--max-true-peak T] ...\n"
-    "  tarnwell-cli convert SRC... (-o DIR | --in-place) --target-lufs L --album ...\n"
-    "  tarnwell-cli convert ... [--dry-run] [--json] [--report FILE]\n"
-    "  tarnwell-cli measure SRC... [-a N | --gain-db G] [--album] [--brief | --json] [-j N] [-q]\n"
-    "  tarnwell-cli curve [-a N] [--png FILE [-y | -n]]\n"
-    "  tarnwell-cli levels SRC --png FILE [-a N] [--window-rules] [-y | -n] [-q]\n"
-    "  tarnwell-cli COMMAND --help\n"
-    "  tarnwell-cli help [COMMAND]\n"
-    "  tarnwell-cli --help | --version\n"
-    "\n"
-    "Makes PCM WAVE files louder without clipping: samples are scaled by N/100 up\n"
-    "to half of full scale, then follow a logarithmic curve that meets full scale\n"
-    "exactly. Every PCM WAVE shape is taken: 8 to 32-bit integer and 32 or 64-bit\n"
-    "float samples, 1 to 64 channels, any rate, RIFF and RF64/BW64. With\n"
-    "--window-rules only 16-bit stereo 44.1 kHz files are taken, as the window\n"
-    "program takes them.\n"
-    "\n"
-    "curve prints N and the curve's coefficients a, b and c; with --png it also\n"
-    "draws the curve (201 x 201). levels draws the peak level of each channel\n"
-    "after the curve, for every 10 ms of SRC's sample data (529 x 153). measure\n"
-    "prints the loudness of each SRC and of its result at N, writing nothing.\n"
-    "A SRC of - reads standard input, a DST of - writes standard output:\n"
-    "  cat take.wav | tarnwell-cli convert - - -a 200 > loud.wav\n"
-    "\n"
-    "Options, anywhere after the command (-- ends them):\n");
+const char kUsageTitle[] = N_("Usage:\n");
+const char kProgramHead[] =
+    N_("Makes PCM WAVE files louder without clipping: samples are scaled by N/100 up\n"
+       "to half of full scale, then follow a logarithmic curve that meets full scale\n"
+       "exactly. Every PCM WAVE shape is taken: 8 to 32-bit integer and 32 or 64-bit\n"
+       "float samples, 1 to 64 channels, any rate, RIFF and RF64/BW64. With\n"
+       "--window-rules only 16-bit stereo 44.1 kHz files are taken, as the window\n"
+       "program takes them.\n"
+       "\n"
+       "curve prints N and the curve's coefficients a, b and c; with --png it also\n"
+       "draws the curve (201 x 201). levels draws the peak level of each channel\n"
+       "after the curve, for every 10 ms of SRC's sample data (529 x 153). measure\n"
+       "prints the loudness of each SRC and of its result at N, writing nothing.\n"
+       "A SRC of - reads standard input, a DST of - writes standard output:\n"
+       "  cat take.wav | tarnwell-cli convert - - -a 200 > loud.wav\n"
+       "\n"
+       "Options, anywhere after the command (-- ends them):\n");
 const char kProgramFoot[] =
     N_("Exit status: 0 when every file was converted, measured or scanned to its end, 1\n"
        "when a file was refused or stopped with a message, 2 for a usage error, 130 after\n"
@@ -635,6 +640,23 @@ const char* CompletionOf(ValueKind kind) {
   }
 }
 
+// The words of `text` between single spaces.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t space = std::min(text.find(' ', at), text.size());
+    words.push_back(text.substr(at, space - at));
+    at = space + 1;
+  }
+  return words;
+}
+
+// The option a usage line names, long ("--png") or short ("-a").
+const OptionSpec* Named(std::string_view word) {
+  if (word.starts_with("--")) return FindLong(word);
+  return word.size() == 2 && word[0] == '-' ? FindShort(word[1]) : nullptr;
+}
+
 const OptionSpec& OptionNamed(std::string_view name) {
   const OptionSpec* option = FindLong(name);
   return option ? *option : kVersionWord;
@@ -656,9 +678,36 @@ std::string HelpLine(const OptionSpec& option, const char* words, size_t column)
 
 }  // namespace
 
+std::vector<std::string> UsageLines() {
+  std::vector<std::string> lines;
+  for (const char* pattern : kUsageLines) {
+    std::string line;
+    for (const std::string_view word : Words(pattern)) {
+      const size_t start = word.find_first_not_of("([");
+      const size_t end = word.find_last_not_of(")]") + 1;
+      const OptionSpec* option = start < end ? Named(word.substr(start, end - start)) : nullptr;
+      line += line.empty() ? "" : " ";
+      if (!option || !option->TakesValue()) {
+        line += word;
+      } else {
+        line +=
+            std::string(word.substr(0, end)) + " " + option->value + std::string(word.substr(end));
+      }
+    }
+    lines.push_back("tarnwell-cli " + line);
+  }
+  return lines;
+}
+
 std::string HelpOf(Command command) {
   const CommandPage& page = PageOf(command);
-  std::string help(Tr(page.head));
+  std::string help;
+  if (command == Command::kHelp) {
+    help = Tr(kUsageTitle);
+    for (const std::string& line : UsageLines()) help += "  " + line + "\n";
+    help += "\n";
+  }
+  help += Tr(page.head);
   for (const HelpRow& row : page.rows)
     help += HelpLine(OptionNamed(row.option), row.words, page.column);
   if (*page.foot) help += "\n" + std::string(Tr(page.foot));

@@ -70,6 +70,9 @@ std::vector<OptionEntry> OptionTable();
 // "convert", "curve", "levels", "measure"; "tarnwell-cli" for the program.
 const char* CommandName(Command command);
 
+// The program's usage lines: "tarnwell-cli convert SRC DST [-a N] ...".
+std::vector<std::string> UsageLines();
+
 // The whole program's help (Command::kHelp), and each command's own, in the
 // language of the environment.
 std::string HelpOf(Command command);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -735,6 +737,47 @@ TEST(Help, CompletionOffersNothingTheParserRefuses) {
       }
     }
   }
+}
+
+// A usage line of a command names only options that command takes, each
+// that takes a value with one.
+TEST(Help, UsageLinesNameOnlyWhatTheirCommandTakes) {
+  const std::vector<cli::OptionEntry> table = cli::OptionTable();
+  const std::vector<std::string> lines = cli::UsageLines();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "tarnwell-cli convert SRC DST [-a N] [--window-rules] [-y | -n] [-q]");
+  int named = 0;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::vector<std::string> word;
+    for (std::string w; words >> w;) word.push_back(w.substr(0, w.find_last_not_of(")]") + 1));
+    const std::vector<cli::Command> commands = {cli::Command::kConvert, cli::Command::kCurve,
+                                                cli::Command::kLevels, cli::Command::kMeasure};
+    const auto command = std::find_if(commands.begin(), commands.end(), [&](cli::Command c) {
+      return word.size() > 1 && word[1] == cli::CommandName(c);
+    });
+    if (command == commands.end()) continue;  // "tarnwell-cli COMMAND --help"
+    for (size_t k = 2; k < word.size(); ++k) {
+      const std::string spelled = word[k].substr(word[k].find_first_not_of("(["));
+      if (spelled.size() < 2 || spelled[0] != '-') continue;
+      const auto option = std::find_if(table.begin(), table.end(), [&](const cli::OptionEntry& o) {
+        return o.name == spelled || (o.letter && spelled == std::string("-") + o.letter);
+      });
+      ASSERT_NE(option, table.end()) << spelled << " in " << line;
+      EXPECT_NE(std::find(option->commands.begin(), option->commands.end(), *command),
+                option->commands.end())
+          << spelled << " in " << line;
+      const bool valued =
+          k + 1 < word.size() && std::isupper(word[k + 1][0]) &&
+          word[k + 1].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+      EXPECT_EQ(valued, option->takesValue) << spelled << " in " << line;
+      ++named;
+    }
+  }
+  EXPECT_GT(named, 20);
+  const std::string help = cli::HelpOf(cli::Command::kHelp);
+  for (const std::string& line : lines)
+    EXPECT_NE(help.find("\n  " + line + "\n"), std::string::npos) << line;
 }
 
 // The helps are drawn from the table: options in two columns, the words of a
