@@ -203,24 +203,29 @@ void PrintRow(std::string_view name, const std::string& a, const std::string& b)
   std::printf("%s%s%s\n", Padded(name, 19).c_str(), Padded(a, 15, 0).c_str(), b.c_str());
 }
 
+struct FigureRow {
+  const char* label;
+  std::optional<double> LoudnessFigures::*figure;
+  const char* unit;
+};
+
+constexpr FigureRow kFigureRows[] = {
+    {N_("integrated"), &LoudnessFigures::integratedLufs, "LUFS"},
+    {N_("loudness range"), &LoudnessFigures::loudnessRangeLu, "LU"},
+    {N_("max momentary"), &LoudnessFigures::maxMomentaryLufs, "LUFS"},
+    {N_("max short-term"), &LoudnessFigures::maxShortTermLufs, "LUFS"},
+    {N_("true peak"), &LoudnessFigures::truePeakDbtp, "dBTP"},
+    {N_("sample peak"), &LoudnessFigures::samplePeakDbfs, "dBFS"},
+    {N_("true peak bound"), &LoudnessFigures::truePeakBoundDbtp, "dBTP"},
+};
+
 // The figures of a source and of its result at N, a row each.
 void PrintFigureRows(const LoudnessFigures& before, const LoudnessFigures& after,
                      const std::string& atN) {
   PrintRow("", std::string(Tr(N_("source"))), atN);
-  PrintRow(Tr(N_("integrated")), Shown(before.integratedLufs, "LUFS"),
-           Shown(after.integratedLufs, "LUFS"));
-  PrintRow(Tr(N_("loudness range")), Shown(before.loudnessRangeLu, "LU"),
-           Shown(after.loudnessRangeLu, "LU"));
-  PrintRow(Tr(N_("max momentary")), Shown(before.maxMomentaryLufs, "LUFS"),
-           Shown(after.maxMomentaryLufs, "LUFS"));
-  PrintRow(Tr(N_("max short-term")), Shown(before.maxShortTermLufs, "LUFS"),
-           Shown(after.maxShortTermLufs, "LUFS"));
-  PrintRow(Tr(N_("true peak")), Shown(before.truePeakDbtp, "dBTP"),
-           Shown(after.truePeakDbtp, "dBTP"));
-  PrintRow(Tr(N_("sample peak")), Shown(before.samplePeakDbfs, "dBFS"),
-           Shown(after.samplePeakDbfs, "dBFS"));
-  PrintRow(Tr(N_("true peak bound")), Shown(before.truePeakBoundDbtp, "dBTP"),
-           Shown(after.truePeakBoundDbtp, "dBTP"));
+  for (const FigureRow& row : kFigureRows)
+    PrintRow(Tr(row.label), Shown(before.*row.figure, row.unit),
+             Shown(after.*row.figure, row.unit));
 }
 
 void PrintTable(const std::string& source, const std::string& amp, const Measurement& m) {

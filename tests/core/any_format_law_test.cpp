@@ -18,6 +18,7 @@
 namespace tarnwell {
 namespace {
 
+using testing_support::EverySixteenBitValue;
 using testing_support::LawAt;
 
 const double kAmplifications[] = {12.5, 50,  66.6, 100, 100.001, 100.1,
@@ -40,11 +41,7 @@ TEST(AnyFormatLaw, SixteenBitFormsAreTheLawForEveryValue) {
     const GainLaw law = LawAt(n);
     const IntegerLaw sixteen(law, 16);
     const SampleTable table(law);
-    std::vector<unsigned char> bytes(2 * 65536);
-    for (int m = 0; m < 65536; ++m) {
-      bytes[2 * m] = static_cast<unsigned char>(m);
-      bytes[2 * m + 1] = static_cast<unsigned char>(m >> 8);
-    }
+    std::vector<unsigned char> bytes = EverySixteenBitValue();
     MakeSampleMapper(SampleFormat{}, law)->MapInPlace(bytes.data(), bytes.size());
     for (int m = 0; m < 65536; ++m) {
       const int64_t designed = sixteen.MapRaw(m);

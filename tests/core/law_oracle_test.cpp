@@ -15,6 +15,7 @@
 
 #include "core/law/gain_law.h"
 #include "core/law/sample_laws.h"
+#include "wave_fixture.h"
 
 namespace tarnwell {
 namespace {
@@ -87,11 +88,7 @@ std::string FirstDifference(const std::string& text) {
   const DesignedLaw designed = SolveAsDesigned(n);
   const IntegerLaw sixteen(law, 16);
   const SampleTable table(law);
-  std::vector<unsigned char> bytes(2 * 65536);
-  for (int m = 0; m < 65536; ++m) {
-    bytes[2 * m] = static_cast<unsigned char>(m);
-    bytes[2 * m + 1] = static_cast<unsigned char>(m >> 8);
-  }
+  std::vector<unsigned char> bytes = testing_support::EverySixteenBitValue();
   MakeSampleMapper(SampleFormat{}, law)->MapInPlace(bytes.data(), bytes.size());
   std::ostringstream difference;
   for (int m = 0; m < 65536; ++m) {

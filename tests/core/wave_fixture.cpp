@@ -49,6 +49,22 @@ std::string Samples(const std::vector<int>& values) {
   return bytes;
 }
 
+std::string Steady(size_t windows, int left, int right) {
+  const std::string frame = Samples({left, right});
+  std::string bytes;
+  for (size_t i = 0; i < windows * 441; ++i) bytes += frame;
+  return bytes;
+}
+
+std::vector<unsigned char> EverySixteenBitValue() {
+  std::vector<unsigned char> bytes(2 * 65536);
+  for (int m = 0; m < 65536; ++m) {
+    bytes[2 * m] = static_cast<unsigned char>(m);
+    bytes[2 * m + 1] = static_cast<unsigned char>(m >> 8);
+  }
+  return bytes;
+}
+
 std::string LoudSamples(size_t count, uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> any(-32768, 32767);

@@ -27,6 +27,10 @@ std::string ChunkClaiming(std::string_view id, uint32_t size, const std::string&
 std::string FmtBody(uint16_t tag = 1, uint16_t channels = 2, uint32_t rate = 44100,
                     uint16_t bits = 16);
 std::string Samples(const std::vector<int>& values);
+// `windows` level windows of 10 ms at 44.1 kHz, every stereo frame the same.
+std::string Steady(size_t windows, int left, int right);
+// Every 16-bit sample value, 0 to 65535 as unsigned words, little-endian.
+std::vector<unsigned char> EverySixteenBitValue();
 // `count` samples of a loud, varied waveform.
 std::string LoudSamples(size_t count, uint32_t seed = 1);
 // `body` with every whole sample mapped through the law; a lone last byte kept.

@@ -80,13 +80,6 @@ QImage Png(const std::string& path) {
   return image;
 }
 
-std::string Steady(size_t windows, int left, int right) {
-  const std::string frame = Samples({left, right});
-  std::string bytes;
-  for (size_t i = 0; i < windows * 441; ++i) bytes += frame;
-  return bytes;
-}
-
 const std::string kFmt = Chunk("fmt ", FmtBody());
 
 TEST(CliPictures, CurvePrintsTheLabelsAndDrawsThePlot) {

@@ -130,13 +130,6 @@ QImage Scanned(const std::string& file, double n) {
   return image;
 }
 
-std::string Steady(size_t windows, int left, int right) {
-  const std::string frame = Samples({left, right});
-  std::string bytes;
-  for (size_t i = 0; i < windows * 441; ++i) bytes += frame;
-  return bytes;
-}
-
 TEST(LevelChart, SilenceOfBothChannelsIsBlueAlongTheBottom) {
   const QImage image = Scanned(Riff(Chunk("data", Steady(100, 0, 0))), 100);
   EXPECT_EQ(At(image, 22, 135), "blue");
