@@ -623,10 +623,6 @@ bool IsKnownOption(const std::string& word) {
   return word.size() > 1 && word[0] == '-' && FindShort(word[1]) != nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 const char* CompletionOf(ValueKind kind) {
   switch (kind) {
     case ValueKind::kNumber:

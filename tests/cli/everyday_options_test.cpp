@@ -712,10 +712,23 @@ TEST(Help, HelpCompletionAndManualPageFollowTheOptionTable) {
   }
 }
 
-// Whatever the completion offers a command, the parser takes from it: the
-// line it completes is refused, if at all, for what is missing, not for the
-// option.
+// Whatever the completion offers, the parser takes: each command word, and
+// each option for the commands it is offered to; a line so completed is
+// refused, if at all, for what is missing, not for the option.
 TEST(Help, CompletionOffersNothingTheParserRefuses) {
+  const std::string completion = TextOf(TARNWELL_BASH_COMPLETION);
+  const std::regex command_row(R"re(\n    "([a-z]+) +(wav|-)")re");
+  int commands_offered = 0;
+  for (auto it = std::sregex_iterator(completion.begin(), completion.end(), command_row);
+       it != std::sregex_iterator(); ++it, ++commands_offered) {
+    const std::string command = (*it)[1];
+    std::string error;
+    const std::vector<std::string> line = command == "help"
+                                              ? std::vector<std::string>{command}
+                                              : std::vector<std::string>{command, "--help"};
+    EXPECT_TRUE(cli::ParseArguments(line, error)) << command << ": " << error;
+  }
+  EXPECT_EQ(commands_offered, 5) << "convert, curve, levels, measure and help";
   const std::map<std::string, std::string> completed = CompletedOptions();
   ASSERT_FALSE(completed.empty());
   for (const auto& [name, row] : completed) {
