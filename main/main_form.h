@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "core/law/gain_law.h"
+#include "core/run/host.h"
 #include "main/file_dialogs.h"
 #include "progress/message_boxes.h"
 
@@ -44,6 +45,9 @@ class TMainForm1 : public QWidget {
   void Button5Click() { close(); }
   void Button6Click();  // help
   void DrawTransferCurve();
+  // Reads N from Edit3 into the law: 1 where it is refused (its message box
+  // shown), 0 otherwise.
+  int PrepareLaw();
 
   // True once the field has been filled through its Browse dialog.
   bool SrcChosen() const { return srcChosen_; }
@@ -71,6 +75,17 @@ class TMainForm1 : public QWidget {
   void SetupEnterOnButtons();
   void FormCreate(const std::optional<std::string>& firstArgument);
   void FitFrameToDesignedSize();
+  tarnwell::Reason ReadLaw();
+
+  // The conversion reads N once the source shows a RIFF header.
+  class FieldLaw : public tarnwell::LawSource {
+   public:
+    explicit FieldLaw(TMainForm1& form) : form_(form) {}
+    tarnwell::Reason TakeLaw(tarnwell::GainLaw& law) override;
+
+   private:
+    TMainForm1& form_;
+  };
 
   tarnwell::GainLaw law_;
   bool srcChosen_ = false;

@@ -169,8 +169,7 @@ std::string CheckConversion(const std::string& dir, const std::string& source,
   if (ReadAmplification(law, ampText) != LawVerdict::kAccepted) return "amplification refused";
   const ExpectedConversion expected = ExpectConversion(source, law);
   ScriptedHost host;
-  GainLaw shared;
-  const RunOutcome outcome = ConvertFile(in, out, ampText, shared, host);
+  const RunOutcome outcome = ConvertFile(in, out, law, host, ShapeRules::kWindow);
   if (std::string broken = CheckHostAfterwards(host); !broken.empty()) return broken;
   if (ReadFileBytes(in) != source) return "the source changed";
   if (outcome != expected.outcome) {
@@ -219,7 +218,7 @@ std::string CheckScan(const std::string& dir, const std::string& source, const G
   const ExpectedScan expected = ExpectScan(source);
   ScriptedHost host;
   CheckingPlotter plotter;
-  const RunOutcome outcome = ScanLevels(in, law, host, plotter);
+  const RunOutcome outcome = ScanLevels(in, law, host, plotter, LevelRules::kStereo16);
   if (std::string broken = CheckHostAfterwards(host); !broken.empty()) return broken;
   if (!plotter.fault.empty()) return plotter.fault;
   if (plotter.clears != 1) return "the chart was not wiped once";
