@@ -49,9 +49,6 @@ class TMainForm1 : public QWidget {
   // shown), 0 otherwise.
   int PrepareLaw();
 
-  // True once the field has been filled through its Browse dialog.
-  bool SrcChosen() const { return srcChosen_; }
-  bool DstChosen() const { return dstChosen_; }
   // The gain law as the last command that read N left it.
   const tarnwell::GainLaw& Law() const { return law_; }
 
@@ -88,6 +85,7 @@ class TMainForm1 : public QWidget {
   };
 
   tarnwell::GainLaw law_;
+  // True once the field has been filled through its Browse dialog.
   bool srcChosen_ = false;
   bool dstChosen_ = false;
   bool frameFitted_ = false;
