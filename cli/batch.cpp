@@ -117,8 +117,7 @@ Outcome ConvertShape(const std::string& destination, const std::string& source,
   const ShapeRules rules = RulesOf(args);
   // N was checked before any file was opened; a target's candidates lie in
   // the range.
-  if (const Reason refused = RefusalOf(ReadAmplification(law, amp)); refused != Reason::kNone) {
-    host.Report(Outcome::Failed(refused));
+  if (const Reason refused = ReadLaw(law, amp, host); refused != Reason::kNone) {
     return Outcome::Failed(refused);
   }
   return ConvertFile(source, destination, law, host, rules, observer);

@@ -638,7 +638,7 @@ int Measure(const Arguments& args) {
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject(SubjectOf(args, amp));
   GainLaw law;
-  if (!ReadLaw(law, amp, host)) return kExitStopped;
+  if (ReadLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   return MeasureRun(args, law, amp).Run(host);
 }
 

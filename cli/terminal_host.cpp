@@ -440,10 +440,10 @@ void TerminalHost::Draw() {
   }
 }
 
-bool ReadLaw(GainLaw& law, std::string_view text, TerminalHost& host) {
+Reason ReadLaw(GainLaw& law, std::string_view text, TerminalHost& host) {
   const Reason refused = RefusalOf(ReadAmplification(law, text));
   if (refused != Reason::kNone) host.Report(Outcome::Failed(refused));
-  return refused == Reason::kNone;
+  return refused;
 }
 
 }  // namespace tarnwell::cli

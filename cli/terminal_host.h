@@ -235,7 +235,7 @@ class TerminalHost : public RunHost {
 };
 
 // Reads N from `text` into `law` as the window's amplification field is read;
-// a refused N is told on its line and false returned.
-bool ReadLaw(GainLaw& law, std::string_view text, TerminalHost& host);
+// a refused N is told on its line, and why it was refused returned.
+Reason ReadLaw(GainLaw& law, std::string_view text, TerminalHost& host);
 
 }  // namespace tarnwell::cli
