@@ -161,7 +161,7 @@ hardening::ChildResult ScanInChild(const std::string& in, uint32_t body) {
   return hardening::RunInChild([&]() -> std::string {
     LeanHost host;
     CountingPlotter plotter;
-    if (ScanLevels(in, LawAt(250), host, plotter, LevelRules::kStereo16) != RunOutcome::kCompleted)
+    if (ScanLevels(in, LawAt(250), host, plotter, LevelRules::kWindow) != RunOutcome::kCompleted)
       return "not completed";
     if (plotter.outside) return "a segment left the chart";
     const uint64_t windows = (uint64_t{body} + 1763) / 1764;

@@ -117,7 +117,7 @@ void RunRound(const ScratchDir& dir, const Round& round, int i) {
   TextLaw read(law, round.amp, host);
   ConvertFile(in, out, read, host, ShapeRules::kWindow);
   Plotter plotter;
-  ScanLevels(in, LawAt(i % 2 == 0 ? 250 : 75), host, plotter, LevelRules::kStereo16);
+  ScanLevels(in, LawAt(i % 2 == 0 ? 250 : 75), host, plotter, LevelRules::kWindow);
 }
 
 TEST(Soak, AThousandRunsLeaveNoDescriptorOpenAndMemoryFlat) {
