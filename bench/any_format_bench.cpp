@@ -17,6 +17,7 @@
 #include "bench_report.h"
 #include "core/jobs/conversion.h"
 #include "core/kernels/mapping_forms.h"
+#include "core/kernels/sample_mappers.h"
 #include "core/law/gain_law.h"
 #include "core/law/sample_laws.h"
 
@@ -105,7 +106,8 @@ void BM_ConvertEveryShape(benchmark::State& state) {
     unlink(Destination().c_str());
     QuietHost host;
     GainLaw law;
-    if (ConvertFile(from, Destination(), "400", law, host, ShapeRules::kEveryShape) !=
+    if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
+    if (ConvertFile(from, Destination(), law, host, ShapeRules::kEveryShape) !=
         RunOutcome::kCompleted)
       std::abort();
   }

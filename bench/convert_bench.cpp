@@ -17,7 +17,8 @@ namespace {
 void Convert(const std::string& from, const std::string& to) {
   QuietHost host;
   GainLaw law;
-  if (ConvertFile(from, to, "400", law, host) != RunOutcome::kCompleted) std::abort();
+  if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
+  if (ConvertFile(from, to, law, host, ShapeRules::kWindow) != RunOutcome::kCompleted) std::abort();
 }
 
 struct Files {

@@ -48,7 +48,8 @@ void Scan(const std::string& path) {
   SummingPlotter plotter;
   GainLaw law;
   if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
-  if (ScanLevels(path, law, host, plotter) != RunOutcome::kCompleted) std::abort();
+  if (ScanLevels(path, law, host, plotter, LevelRules::kStereo16) != RunOutcome::kCompleted)
+    std::abort();
   benchmark::DoNotOptimize(plotter.sum());
 }
 

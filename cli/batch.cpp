@@ -21,6 +21,7 @@
 #include "cli/measure.h"
 #include "cli/standard_output.h"
 #include "core/jobs/conversion.h"
+#include "core/law/amp_text.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
@@ -114,7 +115,12 @@ Outcome ConvertShape(const std::string& destination, const std::string& source,
                      const Arguments& args, const std::string& amp, GainLaw& law,
                      TerminalHost& host, SampleObserver* observer = nullptr) {
   const ShapeRules rules = RulesOf(args);
-  return ConvertFile(source, destination, amp, law, host, rules, observer);
+  // N was checked before any file was opened; a target's candidates lie in
+  // the range.
+  if (const Reason refused = ReadLaw(law, amp, host); refused != Reason::kNone) {
+    return Outcome::Failed(refused);
+  }
+  return ConvertFile(source, destination, law, host, rules, observer);
 }
 
 TerminalHost::Failure DestinationIsSource() {

@@ -23,6 +23,7 @@
 #include "cli/standard_output.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/conversion.h"
+#include "core/law/amp_text.h"
 #include "core/law/labels.h"
 #include "core/loudness/target.h"
 #include "core/messages.h"
@@ -199,7 +200,7 @@ int Convert(const Arguments& args) {
   GainLaw law;
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject(SubjectOf(args, amp));
-  if (!args.targetLufs && PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
+  if (!args.targetLufs && ReadLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   host.Flush();
   ConvertReport report(args);
   std::string error;
@@ -283,7 +284,7 @@ int Curve(const Arguments& args) {
   TerminalHost host(PictureOptions(args));
   host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
-  if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
+  if (ReadLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   host.SetFiles({"", args.png.value_or("")});
   const PictureStart start = args.png ? MayWritePicture(args, host) : PictureStart::kWrite;
   const LawLabels labels = FormatLawLabels(law);
@@ -311,7 +312,7 @@ int Levels(const Arguments& args) {
   host.SetDoneVerb(N_("drawn"));
   host.SetSubject(SubjectOf(args, args.amp));
   GainLaw law;
-  if (PrepareLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
+  if (ReadLaw(law, args.amp, host) != Reason::kNone) return kExitStopped;
   platform::ClearLastFailure();
   host.SetFiles({args.files[0], *args.png});
   if (const PictureStart start = MayWritePicture(args, host); start != PictureStart::kWrite)

@@ -18,6 +18,7 @@
 #include "cli/outcome_words.h"
 #include "cli/standard_output.h"
 #include "cli/terminal_host.h"
+#include "core/law/amp_text.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
@@ -605,7 +606,7 @@ int Measure(const Arguments& args) {
   const std::string amp = args.gainDb ? AmpFromGainDb(*args.gainDb) : args.amp;
   host.SetSubject(SubjectOf(args, amp));
   GainLaw law;
-  if (PrepareLaw(law, amp, host) != Reason::kNone) return kExitStopped;
+  if (ReadLaw(law, amp, host) != Reason::kNone) return kExitStopped;
   return MeasureRun(args, law, amp).Run(host);
 }
 

@@ -440,4 +440,10 @@ void TerminalHost::Draw() {
   }
 }
 
+Reason ReadLaw(GainLaw& law, std::string_view text, TerminalHost& host) {
+  const Reason refused = RefusalOf(ReadAmplification(law, text));
+  if (refused != Reason::kNone) host.Report(Outcome::Failed(refused));
+  return refused;
+}
+
 }  // namespace tarnwell::cli

@@ -10,6 +10,7 @@
 
 #include "cli/language.h"
 #include "cli/outcome_words.h"
+#include "core/law/gain_law.h"
 #include "core/run/host.h"
 
 namespace tarnwell::cli {
@@ -232,5 +233,9 @@ class TerminalHost : public RunHost {
   std::string counter_;
   std::string file_;
 };
+
+// Reads N from `text` into `law` as the window's amplification field is read;
+// a refused N is told on its line, and why it was refused returned.
+Reason ReadLaw(GainLaw& law, std::string_view text, TerminalHost& host);
 
 }  // namespace tarnwell::cli

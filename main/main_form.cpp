@@ -198,10 +198,27 @@ void TMainForm1::Button2Click() {
   dstChosen_ = true;
 }
 
+// Reads N from Edit3 into the law; why it was refused, after its message box.
+tarnwell::Reason TMainForm1::ReadLaw() {
+  const tarnwell::Reason refused =
+      tarnwell::RefusalOf(tarnwell::ReadAmplification(law_, Edit3->text().toStdString()));
+  if (refused != tarnwell::Reason::kNone) Boxes().Report(tarnwell::Outcome::Failed(refused));
+  return refused;
+}
+
+int TMainForm1::PrepareLaw() {
+  return ReadLaw() == tarnwell::Reason::kNone ? 0 : 1;
+}
+
+tarnwell::Reason TMainForm1::FieldLaw::TakeLaw(tarnwell::GainLaw& law) {
+  const tarnwell::Reason refused = form_.ReadLaw();
+  if (refused == tarnwell::Reason::kNone) law = form_.law_;
+  return refused;
+}
+
 void TMainForm1::Button3Click() {
   if (OperationRunning()) return;
-  if (tarnwell::PrepareLaw(law_, Edit3->text().toStdString(), Boxes()) != tarnwell::Reason::kNone)
-    return;
+  if (PrepareLaw() != 0) return;
   PreviewForm->ShowLawLabels(tarnwell::FormatLawLabels(law_));
   DrawTransferCurve();
   PreviewForm->SetScanInput(LocalPath(Edit1->text()), law_, Boxes());
@@ -211,8 +228,9 @@ void TMainForm1::Button3Click() {
 void TMainForm1::Button4Click() {
   if (OperationRunning()) return;
   tarnwell::ui::DialogRunHost host(*CalcForm, Boxes());
-  tarnwell::ConvertFile(LocalPath(Edit1->text()), LocalPath(Edit2->text()),
-                        Edit3->text().toStdString(), law_, host);
+  FieldLaw law(*this);
+  tarnwell::ConvertFile(LocalPath(Edit1->text()), LocalPath(Edit2->text()), law, host,
+                        tarnwell::ShapeRules::kWindow);
 }
 
 void TMainForm1::Button6Click() {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "core/law/gain_law.h"
+#include "core/run/host.h"
 #include "main/file_dialogs.h"
 #include "progress/message_boxes.h"
 
@@ -44,10 +45,10 @@ class TMainForm1 : public QWidget {
   void Button5Click() { close(); }
   void Button6Click();  // help
   void DrawTransferCurve();
+  // Reads N from Edit3 into the law: 1 where it is refused (its message box
+  // shown), 0 otherwise.
+  int PrepareLaw();
 
-  // True once the field has been filled through its Browse dialog.
-  bool SrcChosen() const { return srcChosen_; }
-  bool DstChosen() const { return dstChosen_; }
   // The gain law as the last command that read N left it.
   const tarnwell::GainLaw& Law() const { return law_; }
 
@@ -71,8 +72,20 @@ class TMainForm1 : public QWidget {
   void SetupEnterOnButtons();
   void FormCreate(const std::optional<std::string>& firstArgument);
   void FitFrameToDesignedSize();
+  tarnwell::Reason ReadLaw();
+
+  // The conversion reads N once the source shows a RIFF header.
+  class FieldLaw : public tarnwell::LawSource {
+   public:
+    explicit FieldLaw(TMainForm1& form) : form_(form) {}
+    tarnwell::Reason TakeLaw(tarnwell::GainLaw& law) override;
+
+   private:
+    TMainForm1& form_;
+  };
 
   tarnwell::GainLaw law_;
+  // True once the field has been filled through its Browse dialog.
   bool srcChosen_ = false;
   bool dstChosen_ = false;
   bool frameFitted_ = false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/law/sample_laws.h"
+#include "core/kernels/sample_mappers.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/riff/sample_format.h"
@@ -26,9 +26,9 @@ constexpr int64_t kBlockSize = 65536;
 
 class ConversionRun : RunBase, ChunkVisitor {
  public:
-  ConversionRun(RunHost& host, GainLaw& law, ShapeRules rules, SampleObserver* observer)
-      : RunBase(host), sharedLaw_(law), rules_(rules), observer_(observer) {}
-  Outcome Run(const std::string& source, const std::string& destination, std::string_view ampText);
+  ConversionRun(RunHost& host, LawSource& law, ShapeRules rules, SampleObserver* observer)
+      : RunBase(host), lawSource_(law), rules_(rules), observer_(observer) {}
+  Outcome Run(const std::string& source, const std::string& destination);
 
  private:
   int OnFormat(const ChunkHeader& chunk) override;
@@ -47,7 +47,7 @@ class ConversionRun : RunBase, ChunkVisitor {
   void Observe(const unsigned char* bytes, int64_t length);
   void AskObserver();
 
-  GainLaw& sharedLaw_;
+  LawSource& lawSource_;
   GainLaw law_;
   const ShapeRules rules_;
   std::optional<SampleFormat> format_;
@@ -81,8 +81,7 @@ class ObservedAhead {
   std::function<void(const Block&)> seen_;
 };
 
-Outcome ConversionRun::Run(const std::string& source, const std::string& destination,
-                           std::string_view ampText) {
+Outcome ConversionRun::Run(const std::string& source, const std::string& destination) {
   if (const std::optional<RunOutcome> ended = StartConversion(source, destination)) {
     return Ended(*ended);
   }
@@ -91,7 +90,7 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   const bool window = rules_ == ShapeRules::kWindow;
   if (!StartWalk({.copies = true, .riffOnly = window, .dataToFileEnd = !window})) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
-  if (!TakeLaw(sharedLaw_, ampText, law_)) return outcome_;
+  if (!TakeLaw(lawSource_, law_)) return outcome_;
   WalkChunks(*this);
   // A walk that ended before any format chunk (a file cut inside it, a
   // missing pad byte) converted nothing: no success to report. The window
@@ -298,11 +297,16 @@ int ConversionRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
 
 }  // namespace
 
-Outcome ConvertFile(const std::string& source, const std::string& destination,
-                    std::string_view ampText, GainLaw& law, RunHost& host, ShapeRules rules,
-                    SampleObserver* observer) {
+Outcome ConvertFile(const std::string& source, const std::string& destination, LawSource& law,
+                    RunHost& host, ShapeRules rules, SampleObserver* observer) {
   ConversionRun run(host, law, rules, observer);
-  return run.Run(source, destination, ampText);
+  return run.Run(source, destination);
+}
+
+Outcome ConvertFile(const std::string& source, const std::string& destination, const GainLaw& law,
+                    RunHost& host, ShapeRules rules, SampleObserver* observer) {
+  CheckedLaw checked(law);
+  return ConvertFile(source, destination, checked, host, rules, observer);
 }
 
 }  // namespace tarnwell

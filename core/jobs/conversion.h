@@ -12,7 +12,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "core/law/gain_law.h"
 #include "core/run/host.h"
@@ -21,16 +20,17 @@
 
 namespace tarnwell {
 
-// Converts `source` into `destination`. Reads N from `ampText` into the
-// process-wide `law` (as the amplification field is read), then maps with a
-// copy of it. Every file it opened is closed when it returns. A file refused
-// for its shape gets the "not standard format" message, and the outcome says
-// what the file is and why it is refused. An `observer` sees the mapped
-// samples in the order they are written, and decides at the end whether the
-// result takes the destination's place; one it withholds ends the run as
-// failed with no reason and no message, the destination as it was.
-Outcome ConvertFile(const std::string& source, const std::string& destination,
-                    std::string_view ampText, GainLaw& law, RunHost& host,
-                    ShapeRules rules = ShapeRules::kWindow, SampleObserver* observer = nullptr);
+// Converts `source` into `destination`, mapping with a copy of the law
+// `law` gives once the source shows a RIFF header (other commands may change
+// theirs while the run lets input through). Every file it opened is closed when it returns. A file
+// refused for its shape gets the "not standard format" message, and the outcome says what the file
+// is and why it is refused. An `observer` sees the mapped samples in the order they are written,
+// and decides at the end whether the result takes the destination's place; one it withholds ends
+// the run as failed with no reason and no message, the destination as it was.
+Outcome ConvertFile(const std::string& source, const std::string& destination, LawSource& law,
+                    RunHost& host, ShapeRules rules, SampleObserver* observer = nullptr);
+// The same with a law checked before the run (an accepted N).
+Outcome ConvertFile(const std::string& source, const std::string& destination, const GainLaw& law,
+                    RunHost& host, ShapeRules rules, SampleObserver* observer = nullptr);
 
 }  // namespace tarnwell

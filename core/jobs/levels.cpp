@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/jobs/level_trace.h"
+#include "core/kernels/peak_forms.h"
 #include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"

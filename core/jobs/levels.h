@@ -55,18 +55,9 @@ enum class LevelRules {
 // preview left it) through `host`'s progress display, message pump and
 // Cancel flag. Every path closes the file and the progress display.
 Outcome ScanLevels(const std::string& source, const GainLaw& law, RunHost& host,
-                   LevelPlotter& plotter, LevelRules rules = LevelRules::kStereo16);
+                   LevelPlotter& plotter, LevelRules rules);
 
 // The pieces of one window, for tests and tools.
-
-struct WindowPeaks {
-  uint32_t left = 0;   // 0..32768
-  uint32_t right = 0;  // 0..32768
-};
-
-// Peaks of the 4-byte stereo frames starting below `count`: every frame at
-// j = 0, 4, ... < count is taken whole, so up to 3 bytes past `count` are read.
-WindowPeaks PeaksOf(const unsigned char* frames, size_t count);
 
 // The level scale: the chart level of a mapped peak `mapped` on a format of
 // full scale `fullScale`, 20 log10(2 v 32768 / F) / 96.32 * 128, truncated and

@@ -44,19 +44,17 @@ static_assert(std::endian::native == std::endian::little, "samples are read as h
 // [sqrt(2)/2, sqrt(2)) and ln m = 2 atanh(s) = 2 s (1 + s^2/3 + s^4/5 + ...),
 // s = (m - 1) / (m + 1), |s| <= 3 - 2 sqrt(2) < kLargestS, to the term
 // s^(2 kSeriesTerms - 1).
-constexpr int kSeriesTerms = 8;  // the sums below take eight
+// kSeriesTerms and kLargestS (curve_lanes.h) bound what CurveLanes allows.
 constexpr double kSeries[kSeriesTerms] = {1.0,     1.0 / 3,  1.0 / 5,  1.0 / 7,
                                           1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15};
-constexpr double kLargestS = 0.17158;
 
 // With AVX-512, which permutes sixteen doubles and divides slowly: m within
 // [1, 2), r the reciprocal of the middle of m's sixteenth of [1, 2), and
 // ln m = -ln r + ln(1 + z), z = m r - 1 (one rounding), |z| < kLargestZ,
 // ln(1 + z) = z (1 - z/2 + z^2/3 - ...) to the term z^kLogTerms.
-constexpr int kLogTerms = 8;  // the sums below take eight
+// kLogTerms and kLargestZ (curve_lanes.h) bound what CurveLanes allows.
 constexpr double kLogSeries[kLogTerms] = {1.0,     -1.0 / 2, 1.0 / 3, -1.0 / 4,
                                           1.0 / 5, -1.0 / 6, 1.0 / 7, -1.0 / 8};
-constexpr double kLargestZ = 0.0304;  // 1/32 / (1 + 1/32), and the rounding of r
 
 void PortableInt24(const IntegerLaw& law, unsigned char* bytes, size_t count) {
   for (size_t j = 0; j < 3 * count; j += 3) {
@@ -565,36 +563,6 @@ bool HasAvx512() {
 #endif
 
 }  // namespace
-
-CurveLanes CurveLanesOver(const GainLaw& solved, double from, double to) {
-  CurveLanes curve{solved.coefA, solved.coefB, solved.coefC, from, to, 0};
-  const double nearest = from - curve.a;
-  if (!(nearest >= std::numeric_limits<double>::min()) || !(to >= from)) {
-    curve.from = 1;
-    curve.to = 0;
-    return curve;
-  }
-  // The series' rests beyond their last terms: below
-  // 2 s^(2K+1) / ((2K+1) (1 - s^2)) and z^(K+1) / ((K+1) (1 - z)).
-  const int power = 2 * kSeriesTerms + 1;
-  const double rest =
-      std::max(2 * std::pow(kLargestS, power) / (power * (1 - kLargestS * kLargestS)),
-               std::pow(kLargestZ, kLogTerms + 1) / ((kLogTerms + 1) * (1 - kLargestZ)));
-  // The roundings, with ulp = 2^-53 of each value, L = ln(v - a), V a value
-  // of the curve: the reduction, series and sum here miss ln by at most
-  // ulp (|e| / 2 + |L| + 2) with e <= 1.45 |L| + 1; the designed logarithm by
-  // below 2 ulp |L|; the products with c and the sums with b each add ulp |c L|
-  // and ulp |V|. In all, below ulp (|c| (6 |L| + 3) + 2 |V|); the bound takes
-  // sixteen times that. ln(v - a) and the curve are monotonic: their ends
-  // bound them.
-  const double largestLog =
-      std::max(std::fabs(std::log(nearest)), std::fabs(std::log(to - curve.a)));
-  const double largestValue =
-      std::max(std::fabs(CurveAt(solved, from)), std::fabs(CurveAt(solved, to)));
-  const double c = std::fabs(curve.c);
-  curve.width = 2 * c * rest + std::ldexp(c * (6 * largestLog + 3) + 2 * largestValue, -49);
-  return curve;
-}
 
 std::vector<MappingForm<IntegerSpan>> Int24Forms() {
   std::vector<MappingForm<IntegerSpan>> forms = {{"portable", PortableInt24}};

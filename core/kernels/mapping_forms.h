@@ -14,11 +14,7 @@ namespace tarnwell {
 
 class IntegerLaw;
 class FloatLaw;
-struct GainLaw;
 struct CurveLanes;
-
-// The curve of `solved` for the vector forms over [from, to] (from > 0).
-CurveLanes CurveLanesOver(const GainLaw& solved, double from, double to);
 
 // Maps `count` whole samples from `bytes` on in place.
 using IntegerSpan = void (*)(const IntegerLaw& law, unsigned char* bytes, size_t count);

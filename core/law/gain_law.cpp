@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/run/host.h"
 #include "platform/numbers.h"
 
 namespace tarnwell {
@@ -54,22 +53,6 @@ LawVerdict ReadAmplification(GainLaw& law, std::string_view text) {
   if (!(law.ampPercent >= 12.5 && law.ampPercent <= 3200)) return LawVerdict::kOutOfRange;
   if (law.ampPercent > 100) SolveCurve(law);
   return LawVerdict::kAccepted;
-}
-
-Reason PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes) {
-  Reason reason = Reason::kNone;
-  switch (ReadAmplification(law, text)) {
-    case LawVerdict::kAccepted:
-      return Reason::kNone;
-    case LawVerdict::kNotANumber:
-      reason = Reason::kNotANumber;
-      break;
-    case LawVerdict::kOutOfRange:
-      reason = Reason::kOutOfRange;
-      break;
-  }
-  boxes.Report(Outcome::Failed(reason));
-  return reason;
 }
 
 GainLaw SolvedAtFullScale(const GainLaw& law, double fullScale) {

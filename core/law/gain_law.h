@@ -9,11 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/run/outcome.h"
-
 namespace tarnwell {
-
-class MessageBoxes;
 
 // The law's state. Commands keep one process-wide instance; a run copies it
 // at its start and maps with the copy to its end.
@@ -32,16 +28,12 @@ enum class LawVerdict { kAccepted, kNotANumber, kOutOfRange };
 // above 100.
 LawVerdict ReadAmplification(GainLaw& law, std::string_view text);
 
-// ReadAmplification and its message: why N was refused (its plain message
-// box has been shown and closed), or Reason::kNone.
-Reason PrepareLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes);
+// Number of Newton steps the solve took for `law`'s N (for tests and tools).
+int SolveSteps(double ampPercent);
 
 // `law` (an accepted N) solved anew at another full scale, as the 16-bit
 // law is solved at 32768: for samples of other widths and for float samples.
 GainLaw SolvedAtFullScale(const GainLaw& law, double fullScale);
-
-// Number of Newton steps the solve took for `law`'s N (for tests and tools).
-int SolveSteps(double ampPercent);
 
 // The designed operations of the straight line, v N / 100 as v * N * 0.01.
 inline double LineAt(const GainLaw& law, double v) {

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/kernels/mapping_forms.h"
-
 namespace tarnwell {
 namespace {
 
@@ -161,101 +159,6 @@ float FloatLaw::MapFloat(float x) const {
     if (result == static_cast<float>(high)) return std::copysign(result, x);
   }
   return std::copysign(static_cast<float>(table_->Exact(magnitude)), x);
-}
-
-namespace {
-
-static_assert(std::endian::native == std::endian::little, "samples are read as host words");
-
-class ByteTableMapper : public SampleMapper {
- public:
-  // 8-bit samples are unsigned: the raw two's-complement value is u ^ 0x80.
-  explicit ByteTableMapper(const GainLaw& law) {
-    const IntegerLaw eight(law, 8);
-    for (int u = 0; u < 256; ++u) {
-      table_[u] = static_cast<unsigned char>((eight.MapRaw(u ^ 0x80) ^ 0x80) & 0xFF);
-    }
-  }
-  void MapInPlace(unsigned char* bytes, size_t length) const override {
-    for (size_t j = 0; j < length; ++j) bytes[j] = table_[bytes[j]];
-  }
-
- private:
-  unsigned char table_[256];
-};
-
-// The 16-bit law through its table.
-class WordTableMapper : public SampleMapper {
- public:
-  explicit WordTableMapper(const GainLaw& law) : table_(law) {}
-  void MapInPlace(unsigned char* bytes, size_t length) const override {
-    table_.MapInPlace(bytes, length);
-  }
-
- private:
-  SampleTable table_;
-};
-
-// The widest form this processor runs, found once.
-template <typename Span>
-Span Widest(std::vector<MappingForm<Span>> (*forms)()) {
-  return forms().back().map;
-}
-
-// Maps `Bytes`-byte samples through the widest vector form of `Law` that
-// the processor runs.
-template <typename Law, typename Span, size_t Bytes>
-class VectorMapper : public SampleMapper {
- public:
-  template <typename... LawArguments>
-  explicit VectorMapper(Span map, const LawArguments&... law) : law_(law...), map_(map) {}
-  void MapInPlace(unsigned char* bytes, size_t length) const override {
-    map_(law_, bytes, length / Bytes);
-  }
-
- private:
-  Law law_;
-  Span map_;
-};
-
-class Float64Mapper : public SampleMapper {
- public:
-  explicit Float64Mapper(const GainLaw& law) : law_(law) {}
-  void MapInPlace(unsigned char* bytes, size_t length) const override {
-    for (size_t j = 0; j + 8 <= length; j += 8) {
-      double x;
-      std::memcpy(&x, bytes + j, 8);
-      const double y = law_.Map(x);
-      std::memcpy(bytes + j, &y, 8);
-    }
-  }
-
- private:
-  FloatLaw law_;
-};
-
-}  // namespace
-
-std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const GainLaw& law) {
-  if (format.encoding == SampleEncoding::kFloat) {
-    if (format.containerBits == 64) return std::make_unique<Float64Mapper>(law);
-    static const Float32Span float32 = Widest(Float32Forms);
-    return std::make_unique<VectorMapper<FloatLaw, Float32Span, 4>>(float32, law);
-  }
-  switch (format.containerBits) {
-    case 8:
-      return std::make_unique<ByteTableMapper>(law);
-    case 16:
-      return std::make_unique<WordTableMapper>(law);
-    case 24: {
-      static const IntegerSpan int24 = Widest(Int24Forms);
-      return std::make_unique<VectorMapper<IntegerLaw, IntegerSpan, 3>>(int24, law, 24);
-    }
-    default: {
-      static const IntegerSpan int32 = Widest(Int32Forms);
-      return std::make_unique<VectorMapper<IntegerLaw, IntegerSpan, 4>>(int32, law, 32);
-    }
-  }
 }
 
 }  // namespace tarnwell

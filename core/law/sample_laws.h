@@ -10,19 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/law/curve_lanes.h"
 #include "core/law/gain_law.h"
-#include "core/riff/sample_format.h"
 
 namespace tarnwell {
-
-// The curve c * ln(v - a) + b for vector forms, which take their own
-// logarithm: over [from, to], a value they compute lies within `width` of
-// what the designed operations give (from > to: no lane is curved there).
-struct CurveLanes {
-  double a = 0, b = 0, c = 0;
-  double from = 1, to = 0;
-  double width = 0;
-};
 
 // The logarithmic branch c * ln(v - a) + b, tabled: per segment of 2^-11 of a
 // power of two, its value, slope and curvature at the segment's start, and a
@@ -196,16 +187,5 @@ class FloatLaw {
   std::unique_ptr<CurveTable> table_;
   Lanes lanes_;
 };
-
-// Maps the whole samples of a run of bytes in place; chosen once per run.
-class SampleMapper {
- public:
-  virtual ~SampleMapper() = default;
-  // `length` is a whole number of samples.
-  virtual void MapInPlace(unsigned char* bytes, size_t length) const = 0;
-};
-
-// `law` holds an accepted N (its coefficients at any full scale).
-std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const GainLaw& law);
 
 }  // namespace tarnwell

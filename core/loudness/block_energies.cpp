@@ -203,14 +203,6 @@ void BlockEnergies::AddInterleaved(const float* frames, size_t count) {
   });
 }
 
-void BlockEnergies::AddPlanar(const float* const* lanes, size_t count) {
-  Add(count, [&](size_t from, size_t n, double* to) {
-    for (size_t k = 0; k < roles_.size(); ++k) {
-      for (size_t f = 0; f < n; ++f) to[f * padded_ + k] = lanes[k][from + f];
-    }
-  });
-}
-
 void BlockEnergies::AddStreams(const float* const* streams, size_t count) {
   if (streamMajor_) {
     // Each stream's lanes side by side: a frame of each at a time.

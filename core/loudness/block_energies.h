@@ -77,11 +77,8 @@ class BlockEnergies {
   static BlockEnergies Gather(uint32_t rate, const std::vector<StreamOf>& streams);
 
   size_t Lanes() const { return roles_.size(); }
-  size_t StreamCount() const { return steps_.size(); }
   // Frames of Lanes() samples each, at full scale 1.0.
   void AddInterleaved(const float* frames, size_t count);
-  // One pointer per lane, `count` samples from each.
-  void AddPlanar(const float* const* lanes, size_t count);
   // One pointer per stream, `count` frames from each of its lanes in order.
   void AddStreams(const float* const* streams, size_t count);
 

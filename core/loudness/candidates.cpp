@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/law/sample_laws.h"
+#include "core/kernels/sample_mappers.h"
 #include "core/loudness/block_energies.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/meter.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <system_error>
 
-#include "core/law/sample_laws.h"
+#include "core/kernels/sample_mappers.h"
 #include "core/loudness/block_energies.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"

@@ -61,7 +61,7 @@ struct Measurement {
 
 struct MeasureRequest {
   bool source = true;
-  std::vector<GainLaw> laws;  // accepted N, as PrepareLaw leaves them
+  std::vector<GainLaw> laws;  // accepted N
   ShapeRules rules = ShapeRules::kWindow;
   SampleObserver* observer = nullptr;  // sees the source's samples too, as they are read
   bool dualMono = false;               // a mono file as heard from two loudspeakers

@@ -97,12 +97,6 @@ void PeakMeter::AddInterleaved(const float* frames, size_t count) {
   });
 }
 
-void PeakMeter::AddPlanar(const float* const* lanes, size_t count) {
-  Add(count, [&](size_t lane, size_t from, size_t n, float* to) {
-    std::copy(lanes[lane] + from, lanes[lane] + from + n, to);
-  });
-}
-
 // The interpolator reads only `history` samples back, so the last ones are
 // all that the frames leave behind.
 void PeakMeter::PrimeInterleaved(const float* frames, size_t count) {

@@ -46,7 +46,6 @@ class PeakMeter {
   PeakMeter(uint32_t rate, size_t lanes);
   // Frames of `lanes` samples each, at full scale 1.0.
   void AddInterleaved(const float* frames, size_t count);
-  void AddPlanar(const float* const* lanes, size_t count);
   // Frames that only fill the interpolator's history, as the frames just
   // before a stretch that this meter measures apart from the rest.
   void PrimeInterleaved(const float* frames, size_t count);

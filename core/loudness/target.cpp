@@ -444,20 +444,4 @@ std::vector<Candidate> FirstCandidates(const TargetRequest& request) {
   return candidates;
 }
 
-std::string AmpText(double ampPercent) {
-  const int64_t tenThousandths = std::llround(ampPercent * 10000);
-  std::string text = std::to_string(tenThousandths / 10000);
-  int64_t fraction = tenThousandths % 10000;
-  if (fraction == 0) return text;
-  std::string digits = std::to_string(fraction);
-  digits.insert(0, 4 - digits.size(), '0');
-  while (digits.back() == '0') digits.pop_back();
-  return text + "." + digits;
-}
-
-std::string AmpFromGainDb(double gainDb) {
-  if (!std::isfinite(gainDb) || std::fabs(gainDb) > 200) return gainDb > 0 ? "1e400" : "0";
-  return AmpText(AmpOf(gainDb));
-}
-
 }  // namespace tarnwell

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/law/amp_text.h"
+
 namespace tarnwell {
 
 struct TargetRequest {
@@ -96,10 +98,5 @@ TargetResult SearchAmplification(const TargetRequest& request, const CandidatePa
 // 100 among them, which measures its true peak where a ceiling is asked;
 // the two ends and 100 are kept.
 std::vector<Candidate> FirstCandidates(const TargetRequest& request);
-
-// N as --amp takes it: four decimals at most, without trailing zeros.
-std::string AmpText(double ampPercent);
-// N = 100 * 10^(G / 20).
-std::string AmpFromGainDb(double gainDb);
 
 }  // namespace tarnwell

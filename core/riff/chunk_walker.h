@@ -72,7 +72,6 @@ struct ChunkHeader {
 class ChunkWalker {
  public:
   void UseDs64(Ds64 sizes) { ds64_ = std::move(sizes); }
-  bool HasDs64() const { return ds64_.has_value(); }
   ChunkHeader Next(const unsigned char* header) const;
 
  private:

@@ -1,11 +1,8 @@
 #include "core/riff/file_kind.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string_view>
 
-#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace tarnwell {
@@ -83,19 +80,6 @@ FileKind KindOfNonWave(const unsigned char* bytes, size_t count) {
   if (IsMpegFrameSync(bytes, count)) return FileKind::kMp3;
   if (IsText(bytes, count)) return FileKind::kText;
   return FileKind::kNone;
-}
-
-FileKind KindOfNonWaveFile(const std::string& path) {
-  // A pipe's bytes went to the run already; opening a FIFO again would wait.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileKind::kNone;
-  const int fd = platform::FileOpen(path, platform::kOpenRead);
-  if (fd < 0) return FileKind::kNone;
-  unsigned char bytes[kKindProbeBytes];
-  const int64_t got = platform::FileRead(fd, bytes, sizeof bytes);
-  platform::FileClose(fd);
-  if (got <= 0) return FileKind::kNone;
-  return KindOfNonWave(bytes, static_cast<size_t>(got));
 }
 
 }  // namespace tarnwell

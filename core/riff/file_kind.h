@@ -18,7 +18,4 @@ inline constexpr size_t kKindProbeBytes = 64;
 // known.
 FileKind KindOfNonWave(const unsigned char* bytes, size_t count);
 
-// The same for the start of the file at `path`; kNone when it cannot be read.
-FileKind KindOfNonWaveFile(const std::string& path);
-
 }  // namespace tarnwell

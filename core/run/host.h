@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/law/gain_law.h"
 #include "core/run/outcome.h"
 
 namespace tarnwell {
@@ -22,6 +23,30 @@ class MessageBoxes {
   // A run stopped for `outcome.reason`: by default its designed box, shown
   // through the two above.
   virtual void Report(const Outcome& outcome);
+};
+
+// Where a conversion takes its law, once the source shows a RIFF header: the
+// window reads N from its field there (and shows why it refuses one);
+// tarnwell-cli has checked it before anything was opened.
+class LawSource {
+ public:
+  virtual ~LawSource() = default;
+  // The law to map with in `law`, or why N was refused (its refusal already
+  // told).
+  virtual Reason TakeLaw(GainLaw& law) = 0;
+};
+
+// A law checked before the run.
+class CheckedLaw : public LawSource {
+ public:
+  explicit CheckedLaw(const GainLaw& law) : law_(law) {}
+  Reason TakeLaw(GainLaw& law) override {
+    law = law_;
+    return Reason::kNone;
+  }
+
+ private:
+  const GainLaw& law_;
 };
 
 class ProgressDisplay {

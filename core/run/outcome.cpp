@@ -5,6 +5,18 @@
 
 namespace tarnwell {
 
+Reason RefusalOf(LawVerdict verdict) {
+  switch (verdict) {
+    case LawVerdict::kNotANumber:
+      return Reason::kNotANumber;
+    case LawVerdict::kOutOfRange:
+      return Reason::kOutOfRange;
+    case LawVerdict::kAccepted:
+      break;
+  }
+  return Reason::kNone;
+}
+
 DesignedBox DesignedBoxFor(Reason reason) {
   switch (reason) {
     case Reason::kNotANumber:

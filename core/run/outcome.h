@@ -3,6 +3,7 @@
 // caller needs to read a message's text to tell what happened.
 #pragma once
 
+#include "core/law/gain_law.h"
 #include "core/riff/file_kind.h"
 #include "core/riff/sample_format.h"
 
@@ -52,6 +53,9 @@ struct Outcome {
     return reason == Reason::kDestinationOpen || reason == Reason::kWrite;
   }
 };
+
+// Why N was refused (kNone for an accepted one).
+Reason RefusalOf(LawVerdict verdict);
 
 // The window's box for `reason`: its designed text, and whether it is a
 // warning ("警告") or a plain message; nullptr text for kNone.

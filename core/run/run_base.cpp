@@ -97,16 +97,14 @@ std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
   return std::nullopt;
 }
 
-bool RunBase::TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law) {
-  if (const Reason refused = PrepareLaw(shared, ampText, host_); refused != Reason::kNone) {
+bool RunBase::TakeLaw(LawSource& source, GainLaw& law) {
+  if (const Reason refused = source.TakeLaw(law); refused != Reason::kNone) {
     outcome_.ending = RunOutcome::kFailed;
     outcome_.reason = refused;
     CloseFiles();
     host_.CloseProgress();
     return false;
   }
-  // Other commands may change the shared law while the run lets input through.
-  law = shared;
   return true;
 }
 

@@ -81,9 +81,9 @@ class RunBase {
   // Opens the source, then the destination after asking before it replaces a
   // file. Nothing when both are open; otherwise how the run ended.
   std::optional<RunOutcome> OpenFiles(const std::string& source, const std::string& destination);
-  // Reads N from `ampText` into `shared` and copies it to `law`; otherwise
-  // closes the files and the dialog and returns false.
-  bool TakeLaw(GainLaw& shared, std::string_view ampText, GainLaw& law);
+  // Takes the law from `source` into `law`; where N is refused, closes the
+  // files and the dialog and returns false.
+  bool TakeLaw(LawSource& source, GainLaw& law);
 
   // Read and write note a failure in end_; reads count position_. Where the
   // host steps freely, small reads of a regular source (chunk headers, pad

@@ -251,9 +251,8 @@ TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
   const std::string destination = dir.Path("out.wav");
   WriteFileBytes(source, layout.source);
   ScriptedHost host;
-  GainLaw law;
   const Outcome outcome =
-      ConvertFile(source, destination, std::to_string(kN), law, host, ShapeRules::kEveryShape);
+      ConvertFile(source, destination, LawAt(kN), host, ShapeRules::kEveryShape);
   const ShapeProblem refusal = outcome.shape.problem;
   const std::string written = ReadFileBytes(destination);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
@@ -286,10 +285,9 @@ TEST(AnyFormatConversion, DesignedFileComesOutAsTheDesignedRunWritesIt) {
     ScriptedHost designedHost, anyHost;
     GainLaw designedLaw, anyLaw;
     ASSERT_EQ(
-        ConvertFile(source, dir.Path("designed.wav"), std::to_string(n), designedLaw, designedHost),
+        ConvertFile(source, dir.Path("designed.wav"), LawAt(n), designedHost, ShapeRules::kWindow),
         RunOutcome::kCompleted);
-    ASSERT_EQ(ConvertFile(source, dir.Path("any.wav"), std::to_string(n), anyLaw, anyHost,
-                          ShapeRules::kEveryShape),
+    ASSERT_EQ(ConvertFile(source, dir.Path("any.wav"), LawAt(n), anyHost, ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
     EXPECT_TRUE(ReadFileBytes(dir.Path("designed.wav")) == ReadFileBytes(dir.Path("any.wav")));
     EXPECT_EQ(anyHost.statuses, designedHost.statuses);
@@ -312,8 +310,7 @@ TEST(AnyFormatConversion, CancelKeepsTheBlocksWritten) {
     if (host.cancelAfterBlock < 0 && ResultSoFar(dir.path()) >= static_cast<off_t>(kept))
       host.cancelAfterBlock = pump;
   };
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host,
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host,
                         ShapeRules::kEveryShape),
             RunOutcome::kCancelled);
   const std::string written = ReadFileBytes(dir.Path("out.wav"));
@@ -356,15 +353,14 @@ TEST(AnyFormatConversion, FileStepsGiveTheSameFile) {
     const std::string data = Bytes(shape.channels * shape.bits / 8 * 700000, 3);
     const std::string source = head + Chunk("data", data) + Chunk("LIST", "INFO");
     WriteFileBytes(dir.Path("in.wav"), source);
-    GainLaw law;
     ScriptedHost inStep;
-    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep,
+    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("step.wav"), LawAt(300), inStep,
                           ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
     ScriptedHost free;
     free.stepsFreely = true;
     RecordedWrites writes;
-    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free,
+    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("free.wav"), LawAt(300), free,
                           ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
     EXPECT_TRUE(ReadFileBytes(dir.Path("free.wav")) == ReadFileBytes(dir.Path("step.wav")));
@@ -404,8 +400,7 @@ TEST(AnyFormatConversion, PipeSourceIsConvertedBlockByBlock) {
     if (feed >= 0) close(feed);
     feed = -1;
   };
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host,
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(300), host,
                         ShapeRules::kEveryShape),
             RunOutcome::kCompleted);
   if (feed >= 0) close(feed);
@@ -467,8 +462,8 @@ TEST(AnyFormatConversion, WindowRulesRefusalSaysWhatTheFileIs) {
   for (const ShapeRow& row : rows) {
     WriteFileBytes(dir.Path("in.wav"), row.source);
     ScriptedHost host;
-    GainLaw law;
-    const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    const Outcome outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
     EXPECT_EQ(outcome.reason, row.reason) << row.name;
     EXPECT_EQ(outcome.shape.problem, row.problem) << row.name;
     EXPECT_EQ(outcome.shape.format.has_value(), row.format.has_value()) << row.name;
@@ -490,8 +485,8 @@ TEST(AnyFormatConversion, WindowRulesNameTheContainer) {
        {std::pair{Rf64(body), Container::kRf64}, std::pair{bw64, Container::kBw64}}) {
     WriteFileBytes(dir.Path("in.wav"), file);
     ScriptedHost host;
-    GainLaw law;
-    const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    const Outcome outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
     EXPECT_EQ(outcome.shape.container, container);
   }
 }
@@ -541,8 +536,7 @@ TEST_P(ObservedConversion, SeesTheWrittenSamplesAndDecidesTheDestination) {
   ScriptedHost host;
   host.stepsFreely = c.stepsFreely;
   RecordingObserver observer(c.keeps);
-  GainLaw law;
-  const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host,
+  const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(300), host,
                                       ShapeRules::kEveryShape, &observer);
   EXPECT_EQ(observer.begun, 1);
   EXPECT_EQ(observer.seenFormat.containerBits, 24);

@@ -1,6 +1,7 @@
 // The law for every sample format: the 16-bit law unchanged, the same law at
 // other full scales, and the tabled logarithm giving exactly what the
 // logarithm itself gives.
+#include "core/kernels/sample_mappers.h"
 #include "core/law/sample_laws.h"
 
 #include <gtest/gtest.h>

@@ -40,7 +40,9 @@ Converted RunOn(const std::string& source, std::string_view amp = "200") {
   WriteFileBytes(dir.Path("in.wav"), source);
   ScriptedHost host;
   GainLaw law;
-  const RunOutcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), amp, law, host);
+  TextLaw read(law, amp, host);
+  const RunOutcome outcome =
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), read, host, ShapeRules::kWindow);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_FALSE(host.visible);
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source) << "the source must never change";
@@ -289,9 +291,9 @@ TEST(Conversion, StatusTextsPassInOrderAndNoBoxIsShown) {
   const std::string list = Chunk("LIST", "INFOabcd");
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + list + Chunk("data", LoudSamples(100))));
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "400", law, host),
-            RunOutcome::kCompleted);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(400), host, ShapeRules::kWindow),
+      RunOutcome::kCompleted);
   EXPECT_EQ(host.statuses,
             (std::vector<std::string>{text::kStatusRiffFound, text::kStatusFmtFound,
                                       text::kStatusSkipping, text::kStatusConverting}));
@@ -305,9 +307,9 @@ TEST(Conversion, SampleSizeIsTestedAfterTheFormatWasFound) {
   WriteFileBytes(dir.Path("in.wav"),
                  Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24)) + Chunk("data", LoudSamples(100))));
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "400", law, host),
-            RunOutcome::kFailed);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(400), host, ShapeRules::kWindow),
+      RunOutcome::kFailed);
   EXPECT_EQ(host.statuses,
             (std::vector<std::string>{text::kStatusRiffFound, text::kStatusFmtFound}));
   EXPECT_EQ(host.events.back(), std::string("close"));
@@ -327,8 +329,7 @@ TEST_P(ProgressTest, BarMovesOncePerBlock) {
   WriteFileBytes(dir.Path("in.wav"),
                  Riff(kFmt + Chunk("data", std::string(GetParam().bodySize, '\x10'))));
   ScriptedHost host;
-  GainLaw law;
-  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "100", law, host);
+  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(100), host, ShapeRules::kWindow);
   EXPECT_EQ(host.bars, GetParam().bars);
   EXPECT_EQ(host.percents, GetParam().percents);
 }
@@ -344,8 +345,7 @@ TEST(Conversion, SecondDataChunkCountsFromItsOwnStart) {
   const std::string body(131072, '\x01');
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", body) + Chunk("data", body)));
   ScriptedHost host;
-  GainLaw law;
-  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "150", law, host);
+  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(150), host, ShapeRules::kWindow);
   EXPECT_EQ(host.bars, (std::vector<int>{0, 50, 100, 50, 100}));
 }
 
@@ -362,9 +362,9 @@ TEST(Conversion, CancelAfterBlockKeepsExactlyThoseBlocks) {
           ResultSoFar(dir.path()) >= static_cast<off_t>(prefix.size() + k * 65536))
         host.cancelAfterBlock = pump;
     };
-    GainLaw law;
-    EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, host),
-              RunOutcome::kCancelled);
+    EXPECT_EQ(
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(300), host, ShapeRules::kWindow),
+        RunOutcome::kCancelled);
     const std::string expected = prefix + Mapped(pcm.substr(0, k * 65536), LawAt(300));
     EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == expected) << "k = " << k;
     EXPECT_EQ(host.bars.back(), (k - 1) * 100 / 6) << "the bar is not advanced for the last block";
@@ -416,11 +416,10 @@ TEST(Conversion, ReadingAheadLetsInputThroughAfterEachBlock) {
     SCOPED_TRACE(cancel ? "cancelled at the first pump" : "to the end");
     ScriptedHost host;
     host.cancelAfterBlock = cancel ? 1 : -1;
-    GainLaw law;
     CountedReads reads;
     host.onPump = [&reads](int) { reads.Pumped(); };
     const RunOutcome outcome =
-        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
     EXPECT_LE(reads.mostBetweenPumps(), headers + 65536);
     if (cancel) {
       EXPECT_EQ(outcome, RunOutcome::kCancelled);
@@ -464,8 +463,8 @@ TEST(Conversion, PipeSourceIsReadBlockByBlock) {
   });
   ScriptedHost host;
   host.onPump = [&pumps](int) { ++pumps; };
-  GainLaw law;
-  const RunOutcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "250", law, host);
+  const RunOutcome outcome =
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(250), host, ShapeRules::kWindow);
   feeder.join();
   EXPECT_FALSE(gaveUp) << "the run waited for blocks ahead of the one it needed";
   EXPECT_EQ(outcome, RunOutcome::kCompleted);
@@ -479,9 +478,9 @@ TEST(Conversion, CancelDuringOtherChunkStopsThere) {
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("LIST", big) + Chunk("data", "abcd")));
   ScriptedHost host;
   host.cancelAfterBlock = 1;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
-            RunOutcome::kCancelled);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
+      RunOutcome::kCancelled);
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
               Riff(kFmt + ChunkClaiming("LIST", 200000, "")) + big.substr(0, 65536));
 }
@@ -494,7 +493,8 @@ TEST(Conversion, LawChangedDuringTheRunDoesNotReachIt) {
   GainLaw law;
   // Another command reads a new amplification while the run lets input through.
   host.onPump = [&law](int) { ReadAmplification(law, "3200"); };
-  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "150", law, host);
+  TextLaw read(law, "150", host);
+  ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), read, host, ShapeRules::kWindow);
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) ==
               Riff(kFmt + Chunk("data", Mapped(pcm, LawAt(150)))));
   EXPECT_EQ(law.ampPercent, 3200);
@@ -506,7 +506,8 @@ TEST(Conversion, RefusedAmplificationShowsOverTheDialogAndLeavesNoDestination) {
   WriteFileBytes(dir.Path("in.wav"), source);
   ScriptedHost host;
   GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "12.49", law, host),
+  TextLaw read(law, "12.49", host);
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), read, host, ShapeRules::kWindow),
             RunOutcome::kFailed);
   EXPECT_FALSE(PathExists(dir.Path("out.wav")));
   const std::vector<std::string> tail(host.events.end() - 2, host.events.end());
@@ -517,8 +518,7 @@ TEST(Conversion, RefusedAmplificationShowsOverTheDialogAndLeavesNoDestination) {
 TEST(Conversion, WarningsComeAfterTheDialogCloses) {
   ScratchDir dir;
   ScriptedHost host;
-  GainLaw law;
-  ConvertFile(dir.Path("missing.wav"), dir.Path("out.wav"), "200", law, host);
+  ConvertFile(dir.Path("missing.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
   EXPECT_EQ(host.events, (std::vector<std::string>{
                              "show", "close", std::string("warning:") + text::kSourceOpenFailed}));
   EXPECT_FALSE(PathExists(dir.Path("out.wav")));
@@ -528,8 +528,8 @@ TEST(Conversion, EmptyDestinationNameCannotBeCreated) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt));
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), "", "200", law, host), RunOutcome::kFailed);
+  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), "", LawAt(200), host, ShapeRules::kWindow),
+            RunOutcome::kFailed);
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kDestinationOpenFailed});
   EXPECT_EQ(platform::OpenHandleCount(), 0);
 }
@@ -541,8 +541,9 @@ TEST(Overwrite, DeclinedChangesNothingAndShowsNothing) {
   ScriptedHost host;
   host.answerOk = false;
   GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
-            RunOutcome::kDeclined);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
+      RunOutcome::kDeclined);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "precious");
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kOverwriteQuestion});
   EXPECT_EQ(platform::OpenHandleCount(), 0);
@@ -555,9 +556,9 @@ TEST(Overwrite, AcceptedReplacesTheFile) {
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", pcm)));
   WriteFileBytes(dir.Path("out.wav"), std::string(100000, 'x'));
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
-            RunOutcome::kCompleted);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
+      RunOutcome::kCompleted);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")),
             Riff(kFmt + Chunk("data", Mapped(pcm, LawAt(200)))));
 }
@@ -568,9 +569,9 @@ TEST(Overwrite, ReadOnlyDestinationIsKept) {
   WriteFileBytes(dir.Path("out.wav"), "keep me");
   chmod(dir.Path("out.wav").c_str(), 0444);
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
-            RunOutcome::kFailed);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
+      RunOutcome::kFailed);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "keep me");
   EXPECT_EQ(host.boxes,
             (std::vector<std::string>{text::kOverwriteQuestion, text::kDestinationOpenFailed}));
@@ -587,9 +588,9 @@ TEST_P(SourceAsDestinationTest, IsRefusedAndTheSourceStaysIntact) {
   link(dir.Path("in.wav").c_str(), dir.Path("hard.wav").c_str());
   symlink(dir.Path("in.wav").c_str(), dir.Path("soft.wav").c_str());
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path(GetParam()), "200", law, host),
-            RunOutcome::kFailed);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path(GetParam()), LawAt(200), host, ShapeRules::kWindow),
+      RunOutcome::kFailed);
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source);
   EXPECT_EQ(host.boxes,
             (std::vector<std::string>{text::kOverwriteQuestion, text::kDestinationOpenFailed}));
@@ -619,9 +620,9 @@ TEST_P(SystemLinkDestinationTest, IsNeitherRemovedNorFollowed) {
       GetParam().target[0] == '/' ? GetParam().target : dir.Path(GetParam().target);
   ASSERT_EQ(symlink(target.c_str(), dir.Path("out.wav").c_str()), 0);
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
-            RunOutcome::kFailed);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
+      RunOutcome::kFailed);
   EXPECT_EQ(host.boxes, GetParam().boxes);
   struct stat st;
   ASSERT_EQ(lstat(dir.Path("out.wav").c_str(), &st), 0);
@@ -690,11 +691,11 @@ TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
   WriteFileBytes(dir.Path("in.wav"), source);
   ScriptedHost host;
   host.stepsFreely = stepsFreely;
-  GainLaw law;
   RunOutcome outcome;
   {
     FailingWrites full(budget);
-    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kWriteFailed});
@@ -714,7 +715,6 @@ TEST(Conversion, FailedSyncOfAReplacementIsAFailedWriteAndKeepsTheOldFile) {
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(5000, 8))));
   WriteFileBytes(dir.Path("out.wav"), old);
   ScriptedHost host;
-  GainLaw law;
   RunOutcome outcome;
   {
     platform::SystemCalls calls = platform::CurrentSystemCalls();
@@ -723,7 +723,8 @@ TEST(Conversion, FailedSyncOfAReplacementIsAFailedWriteAndKeepsTheOldFile) {
       return -1;
     };
     const platform::SystemCalls previous = platform::ReplaceSystemCalls(calls);
-    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
     platform::ReplaceSystemCalls(previous);
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
@@ -744,11 +745,12 @@ TEST(Conversion, HardLinkedDestinationIsReplacedByNameAndItsOtherNameKeepsTheOld
   WriteFileBytes(dir.Path("out.wav"), old);
   ASSERT_EQ(link(dir.Path("out.wav").c_str(), dir.Path("backup.wav").c_str()), 0);
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host),
-            RunOutcome::kCompleted);
+  EXPECT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
+      RunOutcome::kCompleted);
   ScriptedHost fresh;
-  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("fresh.wav"), "200", law, fresh),
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("fresh.wav"), LawAt(200), fresh,
+                        ShapeRules::kWindow),
             RunOutcome::kCompleted);
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == ReadFileBytes(dir.Path("fresh.wav")));
   EXPECT_TRUE(ReadFileBytes(dir.Path("backup.wav")) == old) << "the other name changed";
@@ -762,7 +764,6 @@ TEST(Conversion, FailedFolderSyncAfterTheRenameCompletesUnconfirmed) {
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(5000, 8))));
   WriteFileBytes(dir.Path("out.wav"), old);
   ScriptedHost host;
-  GainLaw law;
   Outcome outcome;
   {
     platform::SystemCalls calls = platform::CurrentSystemCalls();
@@ -773,7 +774,8 @@ TEST(Conversion, FailedFolderSyncAfterTheRenameCompletesUnconfirmed) {
       return -1;
     };
     const platform::SystemCalls previous = platform::ReplaceSystemCalls(calls);
-    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
     platform::ReplaceSystemCalls(previous);
   }
   EXPECT_EQ(outcome.ending, RunOutcome::kCompleted);
@@ -826,15 +828,16 @@ TEST_P(FileStepsTest, SameFileWrittenAtFileSteps) {
   const FileStepCase& row = GetParam();
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), row.source);
-  GainLaw law;
   ScriptedHost inStep;
-  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("step.wav"), "300", law, inStep),
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("step.wav"), LawAt(300), inStep,
+                        ShapeRules::kWindow),
             RunOutcome::kCompleted);
   ScriptedHost free;
   free.stepsFreely = true;
   RecordedWrites writes;
-  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("free.wav"), "300", law, free),
-            RunOutcome::kCompleted);
+  ASSERT_EQ(
+      ConvertFile(dir.Path("in.wav"), dir.Path("free.wav"), LawAt(300), free, ShapeRules::kWindow),
+      RunOutcome::kCompleted);
   EXPECT_TRUE(ReadFileBytes(dir.Path("free.wav")) == ReadFileBytes(dir.Path("step.wav")));
   std::vector<int64_t> dataEnds;
   for (const int64_t end : writes.ends()) {
@@ -857,11 +860,11 @@ TEST(Conversion, ReadErrorIsReported) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", LoudSamples(100))));
   ScriptedHost host;
-  GainLaw law;
   RunOutcome outcome;
   {
     FailingReads broken;
-    outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+    outcome =
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kReadFailed});
@@ -879,9 +882,8 @@ TEST(Conversion, FileSizeLimitBringsTheWriteMessage) {
     const rlimit limit{100000, 100000};
     setrlimit(RLIMIT_FSIZE, &limit);
     ScriptedHost host;
-    GainLaw law;
     const RunOutcome outcome =
-        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, host);
+        ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
     const bool ok = outcome == RunOutcome::kFailed &&
                     host.boxes == std::vector<std::string>{text::kWriteFailed} &&
                     platform::OpenHandleCount() == 0;

@@ -9,9 +9,12 @@
 #include "core/law/sample_laws.h"
 #include "core/messages.h"
 #include "core/run/host.h"
+#include "wave_fixture.h"
 
 namespace tarnwell {
 namespace {
+
+using testing_support::ReadLawAsHost;
 
 class RecordingBoxes : public MessageBoxes {
  public:
@@ -221,12 +224,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, AmplificationTextTest,
                                          TextCase{"abc", LawVerdict::kNotANumber, 250},
                                          TextCase{"1,000", LawVerdict::kNotANumber, 250}));
 
-TEST(PrepareLaw, RangeRefusalKeepsCoefficientsAndShowsItsMessage) {
+TEST(ReadLawAsHost, RangeRefusalKeepsCoefficientsAndShowsItsMessage) {
   GainLaw law;
   RecordingBoxes boxes;
-  ASSERT_EQ(PrepareLaw(law, "200", boxes), Reason::kNone);
+  ASSERT_EQ(ReadLawAsHost(law, "200", boxes), Reason::kNone);
   const GainLaw before = law;
-  EXPECT_EQ(PrepareLaw(law, "5000", boxes), Reason::kOutOfRange);
+  EXPECT_EQ(ReadLawAsHost(law, "5000", boxes), Reason::kOutOfRange);
   EXPECT_EQ(law.ampPercent, 5000);
   EXPECT_EQ(law.coefA, before.coefA);
   EXPECT_EQ(law.coefB, before.coefB);
@@ -234,23 +237,23 @@ TEST(PrepareLaw, RangeRefusalKeepsCoefficientsAndShowsItsMessage) {
   EXPECT_EQ(boxes.shown, std::vector<std::string>{text::kOutOfRange});
 }
 
-TEST(PrepareLaw, TextThatIsNotANumberChangesNothing) {
+TEST(ReadLawAsHost, TextThatIsNotANumberChangesNothing) {
   GainLaw law;
   RecordingBoxes boxes;
-  ASSERT_EQ(PrepareLaw(law, "400", boxes), Reason::kNone);
+  ASSERT_EQ(ReadLawAsHost(law, "400", boxes), Reason::kNone);
   const GainLaw before = law;
-  EXPECT_EQ(PrepareLaw(law, "4OO", boxes), Reason::kNotANumber);
+  EXPECT_EQ(ReadLawAsHost(law, "4OO", boxes), Reason::kNotANumber);
   EXPECT_EQ(law.ampPercent, before.ampPercent);
   EXPECT_EQ(law.coefC, before.coefC);
   EXPECT_EQ(boxes.shown, std::vector<std::string>{text::kNotANumber});
 }
 
-TEST(PrepareLaw, AcceptedValueAtOrBelow100KeepsOldCoefficients) {
+TEST(ReadLawAsHost, AcceptedValueAtOrBelow100KeepsOldCoefficients) {
   GainLaw law;
   RecordingBoxes boxes;
-  ASSERT_EQ(PrepareLaw(law, "300", boxes), Reason::kNone);
+  ASSERT_EQ(ReadLawAsHost(law, "300", boxes), Reason::kNone);
   const double c = law.coefC;
-  EXPECT_EQ(PrepareLaw(law, "80", boxes), Reason::kNone);
+  EXPECT_EQ(ReadLawAsHost(law, "80", boxes), Reason::kNone);
   EXPECT_EQ(law.ampPercent, 80);
   EXPECT_EQ(law.coefC, c);
   EXPECT_TRUE(boxes.shown.empty());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernels/sample_mappers.h"
 #include "core/law/gain_law.h"
 #include "core/law/sample_laws.h"
 #include "wave_fixture.h"

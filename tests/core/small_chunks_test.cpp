@@ -56,9 +56,8 @@ TEST(SmallChunks, CostNoSystemCallsOfTheirOwn) {
   WriteFileBytes(dir.Path("in.wav"), source);
   ScriptedHost host;
   host.stepsFreely = true;
-  GainLaw law;
   CountedCalls counted;
-  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "250", law, host,
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(250), host,
                         ShapeRules::kEveryShape),
             RunOutcome::kCompleted);
   // About 800 KB of chunks in 64 KiB pieces, both ways, and the data.
@@ -75,12 +74,11 @@ TEST(SmallChunks, GiveTheBytesOfTheWindowsSteps) {
   ScratchDir dir;
   const std::string source = ManySmallChunks(LoudSamples(70000, 4));
   WriteFileBytes(dir.Path("in.wav"), source);
-  GainLaw law;
   for (const bool freely : {false, true}) {
     ScriptedHost host;
     host.stepsFreely = freely;
-    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path(freely ? "free.wav" : "step.wav"), "400",
-                          law, host, ShapeRules::kEveryShape),
+    ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path(freely ? "free.wav" : "step.wav"),
+                          LawAt(400), host, ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
   }
   EXPECT_TRUE(ReadFileBytes(dir.Path("free.wav")) == ReadFileBytes(dir.Path("step.wav")));

@@ -25,11 +25,10 @@ TEST(ChangingSource, IsNeverReplacedInPlace) {
   WriteFileBytes(dir.Path("take.wav"), kSource);
   ScriptedHost host;
   host.replacesSource = true;
-  GainLaw law;
   Outcome outcome;
   {
     AppendingReads appending(dir.Path("take.wav"));
-    outcome = ConvertFile(dir.Path("take.wav"), dir.Path("take.wav"), "300", law, host,
+    outcome = ConvertFile(dir.Path("take.wav"), dir.Path("take.wav"), LawAt(300), host,
                           ShapeRules::kEveryShape);
   }
   EXPECT_EQ(outcome.ending, RunOutcome::kFailed);
@@ -48,7 +47,7 @@ TEST(ChangingSource, IsReportedWhenConvertedElsewhere) {
     GainLaw law;
     {
       AppendingReads appending(dir.Path("take.wav"));
-      EXPECT_EQ(ConvertFile(dir.Path("take.wav"), dir.Path("out.wav"), "300", law, host,
+      EXPECT_EQ(ConvertFile(dir.Path("take.wav"), dir.Path("out.wav"), LawAt(300), host,
                             ShapeRules::kEveryShape),
                 RunOutcome::kCompleted);
     }
@@ -56,8 +55,7 @@ TEST(ChangingSource, IsReportedWhenConvertedElsewhere) {
   }
   ScriptedHost still;
   still.replacesSource = true;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(dir.Path("take.wav"), dir.Path("take.wav"), "300", law, still,
+  EXPECT_EQ(ConvertFile(dir.Path("take.wav"), dir.Path("take.wav"), LawAt(300), still,
                         ShapeRules::kEveryShape),
             RunOutcome::kCompleted);
   EXPECT_TRUE(still.changes.empty());

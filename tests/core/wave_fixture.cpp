@@ -92,6 +92,18 @@ GainLaw LawAt(double n) {
   return law;
 }
 
+Reason ReadLawAsHost(GainLaw& law, std::string_view text, MessageBoxes& boxes) {
+  const Reason refused = RefusalOf(ReadAmplification(law, text));
+  if (refused != Reason::kNone) boxes.Report(Outcome::Failed(refused));
+  return refused;
+}
+
+Reason TextLaw::TakeLaw(GainLaw& law) {
+  const Reason refused = ReadLawAsHost(law_, text_, boxes_);
+  if (refused == Reason::kNone) law = law_;
+  return refused;
+}
+
 std::vector<std::string> ListDir(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());

@@ -37,6 +37,24 @@ std::string LoudSamples(size_t count, uint32_t seed = 1);
 std::string Mapped(const std::string& body, const GainLaw& law);
 GainLaw LawAt(double n);
 
+// N read as a host reads it: into `law`, a refusal told through `boxes`
+// (the window's box for it) and returned.
+Reason ReadLawAsHost(GainLaw& law, std::string_view text, MessageBoxes& boxes);
+
+// The same at the point the run asks for its law, as the window reads its
+// field.
+class TextLaw : public LawSource {
+ public:
+  TextLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes)
+      : law_(law), text_(text), boxes_(boxes) {}
+  Reason TakeLaw(GainLaw& law) override;
+
+ private:
+  GainLaw& law_;
+  std::string text_;
+  MessageBoxes& boxes_;
+};
+
 class ScratchDir {
  public:
   ScratchDir();

@@ -126,7 +126,7 @@ QImage Scanned(const std::string& file, double n) {
   Canvas canvas(image);
   CanvasLevelPlotter plotter(canvas);
   ScriptedHost host;
-  ScanLevels(dir.Path("in.wav"), LawAt(n), host, plotter);
+  ScanLevels(dir.Path("in.wav"), LawAt(n), host, plotter, LevelRules::kStereo16);
   return image;
 }
 
@@ -155,8 +155,8 @@ TEST(LevelChart, NewScanWipesTheLastOne) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("loud.wav"), Riff(Chunk("data", Steady(100, 20000, 20000))));
   WriteFileBytes(dir.Path("empty.wav"), Riff(Chunk("LIST", "abcd")));
-  ScanLevels(dir.Path("loud.wav"), LawAt(100), host, plotter);
-  ScanLevels(dir.Path("empty.wav"), LawAt(100), host, plotter);
+  ScanLevels(dir.Path("loud.wav"), LawAt(100), host, plotter, LevelRules::kStereo16);
+  ScanLevels(dir.Path("empty.wav"), LawAt(100), host, plotter, LevelRules::kStereo16);
   QImage empty = Chart();
   Canvas emptyCanvas(empty);
   DrawLevelGrid(emptyCanvas);

@@ -13,6 +13,7 @@
 #include "core/messages.h"
 #include "core/run/host.h"
 #include "platform/numbers.h"
+#include "wave_fixture.h"
 
 namespace tarnwell::hardening {
 namespace {
@@ -93,7 +94,7 @@ std::string CheckLaw(std::string_view text, const std::optional<double>& value) 
   const GainLaw before{32768.0, 77.25, 1.5, -2.5, 3.5};
   GainLaw law = before;
   RecordingBoxes boxes;
-  const Reason result = PrepareLaw(law, text, boxes);
+  const Reason result = testing_support::ReadLawAsHost(law, text, boxes);
   if (!value) {
     if (result != Reason::kNotANumber || boxes.shown != std::vector<std::string>{text::kNotANumber})
       return "a text that is no number was not refused with its message";

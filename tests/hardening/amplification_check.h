@@ -11,7 +11,7 @@ namespace tarnwell::hardening {
 // then E or e with an optional sign and any number of digits, spaces.
 bool GrammarAccepts(std::string_view text);
 
-// Checks StrToFloat and PrepareLaw on `text`: the reader accepts exactly the
+// Checks StrToFloat and the reading of N on `text`: the reader accepts exactly the
 // grammar and then agrees with strtod in the C locale; an accepted N lies in
 // 12.5..3200 with finite coefficients, the law keeps the sign of every sample
 // and its order, and above 100 maps full scale to full scale; a refusal shows

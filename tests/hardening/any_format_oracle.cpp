@@ -217,7 +217,8 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   platform::DeleteFile(out);
   testing_support::ScriptedHost host;
   GainLaw law;
-  const Outcome outcome = ConvertFile(in, out, ampText, law, host, ShapeRules::kEveryShape);
+  testing_support::TextLaw read(law, ampText, host);
+  const Outcome outcome = ConvertFile(in, out, read, host, ShapeRules::kEveryShape);
   const bool refusal = outcome.shape.problem != ShapeProblem::kNone;
   const ExpectedAnyFormat expected = ExpectAnyFormatConversion(source, law);
   if (ReadFileBytes(in) != source) return "the source changed";

@@ -99,9 +99,9 @@ Ended ConvertWithFault(const ScratchDir& dir, const std::string& source, Fault::
                        int64_t budget) {
   WriteFileBytes(dir.Path("in.wav"), source);
   Ended ended;
-  GainLaw law;
   Fault fault(direction, budget);
-  ended.outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "200", law, ended.host);
+  ended.outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), ended.host,
+                              ShapeRules::kWindow);
   return ended;
 }
 
@@ -240,17 +240,16 @@ TEST_F(RightsTest, DestinationFolderWithoutWriteAccessIsRefused) {
   WriteFileBytes(Path("locked/existing.wav"), "keep me");
   chmod(Path("locked/existing.wav").c_str(), 0666);
   const std::string report = AsNobody([this]() -> std::string {
-    GainLaw law;
     ScriptedHost created;
-    const RunOutcome first =
-        ConvertFile(Path("in.wav"), Path("locked/out.wav"), "200", law, created);
+    const RunOutcome first = ConvertFile(Path("in.wav"), Path("locked/out.wav"), LawAt(200),
+                                         created, ShapeRules::kWindow);
     if (std::string fault = ExpectRefused(first, created, {text::kDestinationOpenFailed});
         !fault.empty())
       return "new destination: " + fault;
     // The file itself may be written, but the folder keeps it from being deleted.
     ScriptedHost replaced;
-    const RunOutcome second =
-        ConvertFile(Path("in.wav"), Path("locked/existing.wav"), "200", law, replaced);
+    const RunOutcome second = ConvertFile(Path("in.wav"), Path("locked/existing.wav"), LawAt(200),
+                                          replaced, ShapeRules::kWindow);
     if (std::string fault = ExpectRefused(second, replaced,
                                           {text::kOverwriteQuestion, text::kDestinationOpenFailed});
         !fault.empty())
@@ -269,8 +268,8 @@ TEST_F(RightsTest, SourceWithoutReadAccessIsRefusedByBothCommands) {
   const std::string report = AsNobody([this]() -> std::string {
     GainLaw law;
     ScriptedHost converting;
-    const RunOutcome outcome =
-        ConvertFile(Path("in.wav"), Path("open/out.wav"), "200", law, converting);
+    const RunOutcome outcome = ConvertFile(Path("in.wav"), Path("open/out.wav"), LawAt(200),
+                                           converting, ShapeRules::kWindow);
     if (std::string fault = ExpectRefused(outcome, converting, {text::kSourceOpenFailed});
         !fault.empty())
       return "conversion: " + fault;
@@ -280,7 +279,8 @@ TEST_F(RightsTest, SourceWithoutReadAccessIsRefusedByBothCommands) {
       void ClearChart() override {}
       void Segment(LevelChannel, int, int, int, int) override {}
     } plotter;
-    if (ScanLevels(Path("in.wav"), law, scanning, plotter) != RunOutcome::kFailed ||
+    if (ScanLevels(Path("in.wav"), law, scanning, plotter, LevelRules::kStereo16) !=
+            RunOutcome::kFailed ||
         scanning.boxes != std::vector<std::string>{text::kSourceOpenFailed} ||
         platform::OpenHandleCount() != 0)
       return "the level overview did not refuse it cleanly";
@@ -320,8 +320,8 @@ Ended ConvertChanging(const ScratchDir& dir, const std::function<void()>& change
     changed = true;
     change();
   };
-  GainLaw law;
-  ended.outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "300", law, ended.host);
+  ended.outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(300), ended.host,
+                              ShapeRules::kWindow);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_FALSE(ended.host.visible);
   EXPECT_TRUE(ended.host.boxes.empty());
@@ -383,7 +383,8 @@ Scanned ScanChanging(const ScratchDir& dir, const std::function<void()>& change)
   scanned.host.onPump = [&change](int pump) {
     if (pump == 2) change();  // the format chunk's skip is the first step
   };
-  scanned.outcome = ScanLevels(dir.Path("in.wav"), LawAt(300), scanned.host, plotter);
+  scanned.outcome =
+      ScanLevels(dir.Path("in.wav"), LawAt(300), scanned.host, plotter, LevelRules::kStereo16);
   scanned.segments = plotter.segments;
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_FALSE(scanned.host.visible);

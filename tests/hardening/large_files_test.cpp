@@ -118,8 +118,8 @@ hardening::ChildResult ConvertInChild(const std::string& in, const std::string& 
   unlink(out.c_str());  // no overwrite question
   return hardening::RunInChild([&]() -> std::string {
     LeanHost host;
-    GainLaw law;
-    if (ConvertFile(in, out, "250", law, host) != RunOutcome::kCompleted) return "not completed";
+    if (ConvertFile(in, out, LawAt(250), host, ShapeRules::kWindow) != RunOutcome::kCompleted)
+      return "not completed";
     return ReportOnHost(host, (body + 65535) / 65536);
   });
 }
@@ -161,7 +161,8 @@ hardening::ChildResult ScanInChild(const std::string& in, uint32_t body) {
   return hardening::RunInChild([&]() -> std::string {
     LeanHost host;
     CountingPlotter plotter;
-    if (ScanLevels(in, LawAt(250), host, plotter) != RunOutcome::kCompleted) return "not completed";
+    if (ScanLevels(in, LawAt(250), host, plotter, LevelRules::kWindow) != RunOutcome::kCompleted)
+      return "not completed";
     if (plotter.outside) return "a segment left the chart";
     const uint64_t windows = (uint64_t{body} + 1763) / 1764;
     if (plotter.segments != 2 * windows) return std::to_string(plotter.segments) + " segments";

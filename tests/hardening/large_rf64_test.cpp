@@ -60,8 +60,7 @@ TEST(LargeRf64, DataChunkBeyondFourGiBIsConvertedWhole) {
   ASSERT_TRUE(MakeSparse(in, pieces));
 
   ScriptedHost host;
-  GainLaw law;
-  EXPECT_EQ(ConvertFile(in, out, "250", law, host, ShapeRules::kEveryShape),
+  EXPECT_EQ(ConvertFile(in, out, LawAt(250), host, ShapeRules::kEveryShape),
             RunOutcome::kCompleted);
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(platform::OpenHandleCount(), 0);

@@ -54,8 +54,7 @@ TEST(LargeRiff, DataPastFourGiBIsConvertedToTheEndOfTheFile) {
     ASSERT_TRUE(MakeSparse(in, SourcePieces(sizeField, false)));
     ScriptedHost host;
     host.stepsFreely = true;
-    GainLaw law;
-    EXPECT_EQ(ConvertFile(in, out, "250", law, host, ShapeRules::kEveryShape),
+    EXPECT_EQ(ConvertFile(in, out, LawAt(250), host, ShapeRules::kEveryShape),
               RunOutcome::kCompleted);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(host.beyondRiff, std::vector<uint64_t>{kBody});

@@ -110,13 +110,26 @@ ExpectedScan ExpectScan(std::string_view source) {
     expected.outcome = RunOutcome::kFailed;
     return expected;
   }
+  // A format the window refuses, or samples before any format: its box and
+  // the empty chart.
+  ExpectedScan refused;
+  refused.outcome = RunOutcome::kFailed;
+  refused.boxes = {text::kNotStandardFormat};
   // Positions may run past the end: a skip moves there and the next header
   // read finds nothing.
   uint64_t at = 12;
+  bool formatSeen = false;  // the first format chunk rules
   while (at + 8 <= source.size()) {
-    const bool data = source.substr(at, 4) == "data";
+    const std::string_view id = source.substr(at, 4);
+    const bool data = id == "data";
     const uint64_t size = Le32At(source, at + 4);
     at += 8;
+    if (id == "fmt " && !formatSeen) {
+      formatSeen = true;
+      const uint64_t available = std::min<uint64_t>(size, source.size() - at);
+      if (FormatRefused(source.substr(at, available), static_cast<uint32_t>(size))) return refused;
+    }
+    if (data && !formatSeen) return refused;
     if (data) {
       const uint64_t available = std::min<uint64_t>(size, source.size() - at);
       if (available < size) {
@@ -169,8 +182,7 @@ std::string CheckConversion(const std::string& dir, const std::string& source,
   if (ReadAmplification(law, ampText) != LawVerdict::kAccepted) return "amplification refused";
   const ExpectedConversion expected = ExpectConversion(source, law);
   ScriptedHost host;
-  GainLaw shared;
-  const RunOutcome outcome = ConvertFile(in, out, ampText, shared, host);
+  const RunOutcome outcome = ConvertFile(in, out, law, host, ShapeRules::kWindow);
   if (std::string broken = CheckHostAfterwards(host); !broken.empty()) return broken;
   if (ReadFileBytes(in) != source) return "the source changed";
   if (outcome != expected.outcome) {
@@ -219,7 +231,7 @@ std::string CheckScan(const std::string& dir, const std::string& source, const G
   const ExpectedScan expected = ExpectScan(source);
   ScriptedHost host;
   CheckingPlotter plotter;
-  const RunOutcome outcome = ScanLevels(in, law, host, plotter);
+  const RunOutcome outcome = ScanLevels(in, law, host, plotter, LevelRules::kWindow);
   if (std::string broken = CheckHostAfterwards(host); !broken.empty()) return broken;
   if (!plotter.fault.empty()) return plotter.fault;
   if (plotter.clears != 1) return "the chart was not wiped once";

@@ -100,8 +100,7 @@ TEST_P(RealFileTest, ConvertedFileIsReadBackWithTheLawApplied) {
     const std::string destination =
         dir_.Path("out-" + std::to_string(static_cast<int>(n)) + ".wav");
     ScriptedHost host;
-    GainLaw law;
-    EXPECT_EQ(ConvertFile(source_, destination, std::to_string(n), law, host),
+    EXPECT_EQ(ConvertFile(source_, destination, LawAt(n), host, ShapeRules::kWindow),
               RunOutcome::kCompleted);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(platform::OpenHandleCount(), 0);

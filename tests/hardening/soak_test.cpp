@@ -114,9 +114,10 @@ void RunRound(const ScratchDir& dir, const Round& round, int i) {
   host.answerOk = !round.decline;
   host.cancelAfterBlock = round.cancelAfterBlock;
   GainLaw law;
-  ConvertFile(in, out, round.amp, law, host);
+  TextLaw read(law, round.amp, host);
+  ConvertFile(in, out, read, host, ShapeRules::kWindow);
   Plotter plotter;
-  ScanLevels(in, LawAt(i % 2 == 0 ? 250 : 75), host, plotter);
+  ScanLevels(in, LawAt(i % 2 == 0 ? 250 : 75), host, plotter, LevelRules::kWindow);
 }
 
 TEST(Soak, AThousandRunsLeaveNoDescriptorOpenAndMemoryFlat) {

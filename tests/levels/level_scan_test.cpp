@@ -74,7 +74,7 @@ struct Scanned {
 
 void ScanFile(const std::string& path, double n, Scanned& result) {
   RecordingPlotter plotter(result.host.events);
-  result.outcome = ScanLevels(path, LawAt(n), result.host, plotter);
+  result.outcome = ScanLevels(path, LawAt(n), result.host, plotter, LevelRules::kStereo16);
   result.segments = plotter.segments;
   EXPECT_EQ(platform::OpenHandleCount(), 0) << "the file must be closed on every path";
   EXPECT_FALSE(result.host.visible) << "the dialog must be closed on every path";
@@ -356,7 +356,7 @@ TEST(LevelScan, MapsWithTheLawItStartedWith) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", Steady(3 * 37, 2, 2))));
   RecordingPlotter plotter(result.host.events);
-  ScanLevels(dir.Path("in.wav"), law, result.host, plotter);
+  ScanLevels(dir.Path("in.wav"), law, result.host, plotter, LevelRules::kStereo16);
   EXPECT_EQ(plotter.segments.back().level1, LevelOf(2));
 }
 

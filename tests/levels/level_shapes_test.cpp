@@ -61,7 +61,8 @@ TEST(LevelShapes, SixteenBitStereoIsDrawnAsTheDesignedOverviewDrawsIt) {
   for (double n : {50.0, 100.0, 400.0}) {
     ScriptedHost host;
     Recorder designed;
-    ASSERT_EQ(ScanLevels(dir.Path("in.wav"), LawAt(n), host, designed), RunOutcome::kCompleted);
+    ASSERT_EQ(ScanLevels(dir.Path("in.wav"), LawAt(n), host, designed, LevelRules::kWindow),
+              RunOutcome::kCompleted);
     EXPECT_EQ(Scan(file, n), designed.segments) << "N = " << n;
   }
 }

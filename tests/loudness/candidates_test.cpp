@@ -102,8 +102,7 @@ TEST_P(CandidatePassTest, TheConversionMeasuresWhatItWrites) {
     });
     ScriptedHost host;
     host.stepsFreely = true;
-    GainLaw law;
-    const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), "500", law, host,
+    const Outcome outcome = ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(500), host,
                                         ShapeRules::kEveryShape, &meter);
     EXPECT_EQ(outcome.ending, keep ? RunOutcome::kCompleted : RunOutcome::kFailed);
     ASSERT_TRUE(meter.Figures());

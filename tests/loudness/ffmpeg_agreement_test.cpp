@@ -99,10 +99,9 @@ TEST_P(FfmpegAgreementTest, SourceMeasuresAsFfmpegMeasuresIt) {
 
 TEST_P(FfmpegAgreementTest, ResultMeasuresAsFfmpegMeasuresTheConvertedFile) {
   const Measurement m = Measure(source_, GetParam().amp);
-  GainLaw law;
   ScriptedHost host;
-  const Outcome outcome = ConvertFile(source_, dir_.Path("out.wav"), std::to_string(GetParam().amp),
-                                      law, host, ShapeRules::kEveryShape);
+  const Outcome outcome = ConvertFile(source_, dir_.Path("out.wav"), LawAt(GetParam().amp), host,
+                                      ShapeRules::kEveryShape);
   ASSERT_EQ(outcome, RunOutcome::kCompleted) << static_cast<int>(outcome.shape.problem);
   ExpectAgreement(m.after[0].figures, Ebur128(dir_.Path("out.wav")), "ebur128 after");
 }

@@ -231,7 +231,7 @@ TEST_P(ConvertedFileTest, AfterFiguresAreThoseOfTheConvertedFile) {
   ASSERT_EQ(before.outcome, RunOutcome::kCompleted) << static_cast<int>(before.refusal);
   GainLaw law;
   ScriptedHost host;
-  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), std::to_string(c.amp), law, host,
+  ASSERT_EQ(ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(c.amp), host,
                         ShapeRules::kEveryShape),
             RunOutcome::kCompleted);
   const Measured after = MeasureAt(dir.Path("out.wav"), {}, true);

@@ -133,20 +133,14 @@ TEST(BlockEnergies, StreamsSideBySideMeasureAsEachAlone) {
   const double gains[3] = {1.0, 0.25, 0.0};
   const std::vector<float> source = Noise(2 * frames, 9, 0.5f);
   std::vector<float> interleaved(6 * frames);
-  std::vector<std::vector<float>> planar(6, std::vector<float>(frames));
   for (size_t n = 0; n < frames; ++n) {
     for (size_t lane = 0; lane < 6; ++lane) {
       const float x = static_cast<float>(source[2 * n + lane % 2] * gains[lane / 2]);
       interleaved[6 * n + lane] = x;
-      planar[lane][n] = x;
     }
   }
   BlockEnergies together(rate, BlockEnergies::Streams(2, 3));
   together.AddInterleaved(interleaved.data(), frames);
-  BlockEnergies byLane(rate, BlockEnergies::Streams(2, 3));
-  std::vector<const float*> lanes;
-  for (const std::vector<float>& lane : planar) lanes.push_back(lane.data());
-  byLane.AddPlanar(lanes.data(), frames);
   std::vector<std::vector<float>> own(3, std::vector<float>(2 * frames));
   for (size_t stream = 0; stream < 3; ++stream) {
     for (size_t k = 0; k < own[stream].size(); ++k) {
@@ -160,7 +154,6 @@ TEST(BlockEnergies, StreamsSideBySideMeasureAsEachAlone) {
     BlockEnergies alone(rate, BlockEnergies::Streams(2, 1));
     alone.AddInterleaved(own[stream].data(), frames);
     EXPECT_EQ(together.StepEnergies(stream), alone.StepEnergies(0)) << stream;
-    EXPECT_EQ(byLane.StepEnergies(stream), alone.StepEnergies(0)) << stream;
     EXPECT_EQ(byStream.StepEnergies(stream), alone.StepEnergies(0)) << stream;
     EXPECT_EQ(together.StepEnergies(stream).size(), 50u);
   }

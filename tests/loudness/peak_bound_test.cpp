@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/kernels/loudness_forms.h"
-#include "core/law/sample_laws.h"
+#include "core/kernels/sample_mappers.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/meter.h"
 #include "reconstruction.h"

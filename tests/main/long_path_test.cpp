@@ -103,7 +103,7 @@ TEST_F(FirstArgumentTest, TheFirstArgumentFillsTheSourceFieldOnly) {
   Start("録音/take 1.wav");
   EXPECT_EQ(main().Edit1->text().toStdString(), scratch_.Path("録音/take 1.wav"));
   EXPECT_EQ(main().Edit2->text(), QStringLiteral("/"));
-  EXPECT_FALSE(main().SrcChosen());
+  EXPECT_EQ(StartsNow(), kOwnFolders);
 }
 
 }  // namespace

@@ -44,6 +44,24 @@ class ScriptedFileDialogs : public ui::FileDialogs {
   }
 };
 
+// Where the two Browse dialogs start, the source's and the destination's.
+struct BrowseStarts {
+  QString source;
+  QString destination;
+  bool operator==(const BrowseStarts&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const BrowseStarts& starts) {
+  return out << starts.source.toStdString() << ", " << starts.destination.toStdString();
+}
+
+// With the source in /src/dir and the destination in /dst/dir: each dialog
+// starts in its own field's folder until a Browse chose a name for the other
+// field alone, whose folder both then start in.
+inline const BrowseStarts kOwnFolders{QStringLiteral("/src/dir"), QStringLiteral("/dst/dir")};
+inline const BrowseStarts kSourceFolder{QStringLiteral("/src/dir"), QStringLiteral("/src/dir")};
+inline const BrowseStarts kDestinationFolder{QStringLiteral("/dst/dir"),
+                                             QStringLiteral("/dst/dir")};
+
 class MainWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override { Start(std::nullopt); }
@@ -69,6 +87,24 @@ class MainWindowFixture : public ::testing::Test {
   }
 
   TMainForm1& main() { return *main_; }
+
+  // Where each Browse dialog would start now, the fields in folders of their
+  // own; the fields, the scripted answers and the starts noted are kept.
+  BrowseStarts StartsNow() {
+    const QString source = main().Edit1->text();
+    const QString destination = main().Edit2->text();
+    ScriptedFileDialogs kept = dialogs_;
+    dialogs_ = ScriptedFileDialogs{};
+    main().Edit1->setText(QStringLiteral("/src/dir/a.wav"));
+    main().Edit2->setText(QStringLiteral("/dst/dir/b.wav"));
+    main().Button1Click();  // cancelled: no answers
+    main().Button2Click();
+    const BrowseStarts starts{dialogs_.sourceStarts.at(0), dialogs_.destinationStarts.at(0)};
+    dialogs_ = kept;
+    main().Edit1->setText(source);
+    main().Edit2->setText(destination);
+    return starts;
+  }
   TPreviewForm& preview() { return *preview_; }
   TCalcForm& calc() { return *calc_; }
 

@@ -19,8 +19,7 @@ TEST_F(MainFormTest, StartsWithTheRootInBothFieldsAndOneHundredPercent) {
   EXPECT_EQ(main().Edit1->text(), QStringLiteral("/"));
   EXPECT_EQ(main().Edit2->text(), QStringLiteral("/"));
   EXPECT_EQ(main().Edit3->text(), QStringLiteral("100"));
-  EXPECT_FALSE(main().SrcChosen());
-  EXPECT_FALSE(main().DstChosen());
+  EXPECT_EQ(StartsNow(), kOwnFolders);
   EXPECT_EQ(main().Law().ampPercent, 100.0);
   EXPECT_EQ(main().Law().fullScale, 32768.0);
   EXPECT_EQ(main().windowTitle(), QStringLiteral("Tarnwell"));
@@ -107,8 +106,6 @@ TEST_P(StartFolderTest, FollowsTheFlags) {
     dialogs_.answers.push_back(QStringLiteral("/chosen/second.wav"));
     main().Button2Click();
   }
-  ASSERT_EQ(main().SrcChosen(), row.srcChosen);
-  ASSERT_EQ(main().DstChosen(), row.dstChosen);
   main().Edit1->setText(QStringLiteral("/src/dir/a.wav"));
   main().Edit2->setText(QStringLiteral("/dst/dir/b.wav"));
   dialogs_.sourceStarts.clear();
@@ -153,11 +150,10 @@ TEST_F(MainFormTest, BrowseFillsTheFieldAndRaisesOnlyItsFlag) {
   dialogs_.answers = {QStringLiteral("/music/take 1.wav"), QStringLiteral("/out/loud.wav")};
   main().Button1Click();
   EXPECT_EQ(main().Edit1->text(), QStringLiteral("/music/take 1.wav"));
-  EXPECT_TRUE(main().SrcChosen());
-  EXPECT_FALSE(main().DstChosen());
+  EXPECT_EQ(StartsNow(), kSourceFolder);
   main().Button2Click();
   EXPECT_EQ(main().Edit2->text(), QStringLiteral("/out/loud.wav"));
-  EXPECT_TRUE(main().DstChosen());
+  EXPECT_EQ(StartsNow(), kOwnFolders);
 }
 
 TEST_F(MainFormTest, CancelledBrowseChangesNothing) {
@@ -168,8 +164,7 @@ TEST_F(MainFormTest, CancelledBrowseChangesNothing) {
   main().Button2Click();
   EXPECT_EQ(main().Edit1->text(), QStringLiteral("/typed/source.wav"));
   EXPECT_EQ(main().Edit2->text(), QStringLiteral("/typed/dest.wav"));
-  EXPECT_FALSE(main().SrcChosen());
-  EXPECT_FALSE(main().DstChosen());
+  EXPECT_EQ(StartsNow(), kOwnFolders);
   EXPECT_EQ(dialogs_.sourceStarts.size(), 1u);
   EXPECT_EQ(dialogs_.destinationStarts.size(), 1u);
 }
@@ -188,8 +183,7 @@ TEST_F(MainFormTest, OneDroppedFileBecomesTheSourceWhole) {
       QStringLiteral("/録音 2024/") + QString(300, QLatin1Char('x')) + QStringLiteral(".WAV");
   Drop(main(), {QUrl::fromLocalFile(longPath)});
   EXPECT_EQ(main().Edit1->text(), longPath);
-  EXPECT_FALSE(main().SrcChosen());
-  EXPECT_FALSE(main().DstChosen());
+  EXPECT_EQ(StartsNow(), kOwnFolders);
 }
 
 // A name in Shift-JIS bytes reaches the field intact from a drop.
@@ -215,8 +209,7 @@ TEST_F(MainFormTest, DropsLeaveTheFlagsAlone) {
   main().Button1Click();
   Drop(main(), {QUrl::fromLocalFile(QStringLiteral("/dropped.wav"))});
   EXPECT_EQ(main().Edit1->text(), QStringLiteral("/dropped.wav"));
-  EXPECT_TRUE(main().SrcChosen());
-  EXPECT_FALSE(main().DstChosen());
+  EXPECT_EQ(StartsNow(), kSourceFolder);
 }
 
 // A field would otherwise take the drop as text ("file:///...") for itself.

@@ -197,11 +197,9 @@ TEST_F(RealScreenTest, BrowseDialogsOfferOnlyTheNameLastChosenInThem) {
     browse(*button, shown, QString(), QStringLiteral("Return Escape"));
     EXPECT_EQ(shown, QString()) << "first use";
     EXPECT_EQ(field.text(), start);
-    EXPECT_FALSE(source ? main().SrcChosen() : main().DstChosen());
 
     browse(*button, shown, QStringLiteral("chosen.wav"), QStringLiteral("Return"));
     EXPECT_EQ(field.text(), QString::fromStdString(scratch_.Path("chosen.wav")));
-    EXPECT_TRUE(source ? main().SrcChosen() : main().DstChosen());
 
     browse(*button, shown, QStringLiteral("dropped.wav"), QStringLiteral("Escape"));
     EXPECT_EQ(shown, QStringLiteral("chosen.wav"));

@@ -1,0 +1,24 @@
+#include "core/law/amp_text.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace tarnwell {
+
+std::string AmpText(double ampPercent) {
+  const int64_t tenThousandths = std::llround(ampPercent * 10000);
+  std::string text = std::to_string(tenThousandths / 10000);
+  int64_t fraction = tenThousandths % 10000;
+  if (fraction == 0) return text;
+  std::string digits = std::to_string(fraction);
+  digits.insert(0, 4 - digits.size(), '0');
+  while (digits.back() == '0') digits.pop_back();
+  return text + "." + digits;
+}
+
+std::string AmpFromGainDb(double gainDb) {
+  if (!std::isfinite(gainDb) || std::fabs(gainDb) > 200) return gainDb > 0 ? "1e400" : "0";
+  return AmpText(100 * std::pow(10.0, gainDb / 20));
+}
+
+}  // namespace tarnwell
