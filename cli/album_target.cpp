@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "cli/outcome_words.h"
 #include "cli/terminal_host.h"
 #include "core/law/gain_law.h"
+#include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "platform/files.h"
@@ -27,17 +30,38 @@ using nlohmann::json;
 
 // Where the ceiling binds, the N found is within this of it.
 constexpr double kCeilingTolerance = 0.05;
-constexpr int kMaxLoudnessPasses = 4;
-constexpr int kMaxCeilingPasses = 10;
-// Files whose bound lies this far below the ceiling at the target's N are
-// not measured again while N comes down.
+// Where the ceiling is aimed at: inside its tolerance, off its edge.
+constexpr double kCeilingAim = kCeilingTolerance / 2;
+// Files whose estimated ceiling lies this far (dB of gain) above the N the
+// target gives cannot reach it: their peaks are measured only where every
+// file's are. The estimate follows the sample peak through the law, which
+// overstates a loud file's true peak where the curve compresses it.
 constexpr double kNearCeiling = 1.0;
+// The second pass, in dB of gain around the N the first gave the target:
+// close steps where the curve through the candidates lands, wider ones in
+// case it missed. The first few are measured with every file's peaks.
+constexpr double kLoudnessSpread[] = {0,    -0.03, 0.03, -0.07, 0.07, -0.15,
+                                      0.15, -0.3,  0.3,  -0.6,  0.6};
+constexpr size_t kPeaksOfEvery = 3;
+// Around the N at which the first pass puts the ceiling of the file nearest
+// it, measured with the peaks of the files that can reach it.
+constexpr double kCeilingSpread[] = {0,     -0.02, 0.02,  -0.04, 0.04, -0.07, 0.07, -0.1, 0.1,
+                                     -0.15, 0.15,  -0.25, 0.25,  -0.4, 0.4,   -0.7, 0.7,  -1.2};
+// A third pass, only where the second missed: steps inside the bracket left.
+constexpr int kRefineSteps = 12;
+constexpr double kLowestAmp = 12.5, kHighestAmp = 3200;
 
+// What a pass measures of a candidate in one file.
+enum class Peaks { kNone, kBound, kBoth };
+
+// One N measured over every file: the album's figures there.
 struct AlbumPoint {
   double ampPercent = 100;
-  std::optional<double> lufs;   // the results as one programme
-  std::optional<double> bound;  // the highest true peak bound of any result
-  std::optional<double> truePeak;
+  std::optional<double> lufs;      // the results as one programme
+  std::optional<double> bound;     // the highest true peak bound of any result measured
+  std::optional<double> truePeak;  // the same of BS.1770's true peak
+  bool boundsKnown = false;        // of every file that can reach the ceiling
+  bool peaksOfEvery = false;       // every file's peaks measured
 };
 
 // Each file of the album is measured before any is converted: its
@@ -55,6 +79,16 @@ double GainOf(double ampPercent) {
 double AmpOf(double gainDb) {
   return 100 * std::pow(10, gainDb / 20);
 }
+// N as --amp takes it, at a gain, within 12.5..3200.
+double AmpAt(double gainDb) {
+  return std::stod(AmpText(std::clamp(AmpOf(gainDb), kLowestAmp, kHighestAmp)));
+}
+
+GainLaw LawOf(double ampPercent) {
+  GainLaw law;
+  ReadAmplification(law, AmpText(ampPercent));
+  return law;
+}
 
 class AlbumSearch {
  public:
@@ -62,62 +96,65 @@ class AlbumSearch {
       : args_(args), report_(report), host_(MeasuringOptions(args, !args.quiet)) {}
 
   std::optional<Arguments> Run() {
-    std::vector<std::string> amps;
-    for (const Candidate& candidate : FirstCandidates({*args_.targetLufs, args_.maxTruePeak}))
-      amps.push_back(candidate.amp);
-    // The candidates' loudness alone: the ceiling is looked at only where
-    // the N found breaks it.
+    std::vector<double> first;
+    for (const Candidate& candidate : FirstCandidates({*args_.targetLufs, args_.maxTruePeak})) {
+      if (std::stod(candidate.amp) == 100) source_ = first.size();
+      first.push_back(std::stod(candidate.amp));
+    }
+    // The loudness of every candidate, and where a ceiling is asked, the
+    // bound of each file as it stands: what its ceiling is estimated from.
+    const auto firstPeaks = [&](size_t, double amp) {
+      return args_.maxTruePeak && amp == 100 ? Peaks::kBound : Peaks::kNone;
+    };
     std::vector<AlbumPoint> points;
-    if (!MeasureAt(amps, points, false)) return std::nullopt;
+    if (!MeasureAt(first, firstPeaks, points, &sources_)) return std::nullopt;
     const std::optional<double> amp = Search(points);
     if (!amp) return std::nullopt;
     return Chosen(*amp);
   }
 
  private:
-  // Every file measured at each N of `amps`; false, with every file's
-  // object in the report, when one could not be.
-  bool MeasureAt(const std::vector<std::string>& amps, std::vector<AlbumPoint>& points,
-                 bool peaks = true) {
+  using PeaksOf = std::function<Peaks(size_t file, double ampPercent)>;
+
+  // Every file read once, measured at each N of `amps`; false, with every
+  // file's object in the report, when one could not be. With `readings`,
+  // what each file's reading gave is kept there.
+  bool MeasureAt(const std::vector<double>& amps, const PeaksOf& peaks,
+                 std::vector<AlbumPoint>& points,
+                 std::vector<CandidateReading>* readings = nullptr) {
     ++passes_;
-    std::vector<GainLaw> laws;
-    for (const std::string& amp : amps) {
-      GainLaw law;
-      ReadAmplification(law, amp);
-      laws.push_back(law);
-    }
-    std::vector<size_t> which = only_;
-    if (which.empty()) {
-      for (size_t k = 0; k < args_.files.size(); ++k) which.push_back(k);
-    }
-    MeasureRequest request{false, laws, RulesOf(args_)};
-    request.dualMono = args_.dualMono;
-    request.keepBlocks = true;
-    request.lawPeaks = peaks;
-    std::vector<Measurement> files(which.size());
-    std::vector<RunOutcome> outcomes(which.size(), RunOutcome::kFailed);
-    std::vector<std::unique_ptr<TerminalHost>> hosts(which.size());
-    // With -j, each file on a thread and a host of its own.
-    const auto measure = [&](size_t i, TerminalHost& host) {
+    const size_t count = args_.files.size();
+    std::vector<CandidateReading> files(count);
+    std::vector<RunOutcome> outcomes(count, RunOutcome::kFailed);
+    std::vector<std::vector<Peaks>> asked(count);
+    std::vector<std::unique_ptr<TerminalHost>> hosts(count);
+    const auto measure = [&](size_t k, TerminalHost& host) {
+      std::vector<CandidateSpec> specs;
+      for (const double amp : amps) {
+        asked[k].push_back(peaks(k, amp));
+        const Peaks p = asked[k].back();
+        specs.push_back({LawOf(amp), p != Peaks::kNone, true, args_.dualMono, p == Peaks::kBound});
+      }
       platform::ClearLastFailure();
-      host.SetFiles({args_.files[which[i]], ""});
-      outcomes[i] = MeasureFile(args_.files[which[i]], request, host, files[i]);
+      host.SetFiles({args_.files[k], ""});
+      outcomes[k] = MeasureCandidates(args_.files[k], RulesOf(args_), specs, host, files[k]);
     };
-    if (args_.jobs <= 1 || which.size() <= 1) {
-      for (size_t i = 0; i < which.size(); ++i) {
-        measure(i, host_);
-        if (outcomes[i] != RunOutcome::kCompleted) return Unmeasured(which[i], host_);
+    // With -j, each file on a thread and a host of its own.
+    if (args_.jobs <= 1 || count <= 1) {
+      for (size_t k = 0; k < count; ++k) {
+        measure(k, host_);
+        if (outcomes[k] != RunOutcome::kCompleted) return Unmeasured(k, host_);
       }
     } else {
       std::atomic<size_t> next{0};
       const auto work = [&] {
-        for (size_t i = next++; i < which.size(); i = next++) {
-          hosts[i] = std::make_unique<TerminalHost>(MeasuringOptions(args_, false));
-          measure(i, *hosts[i]);
+        for (size_t k = next++; k < count; k = next++) {
+          hosts[k] = std::make_unique<TerminalHost>(MeasuringOptions(args_, false));
+          measure(k, *hosts[k]);
         }
       };
       std::vector<std::thread> threads;
-      for (int t = 1; t < std::min<int>(args_.jobs, static_cast<int>(which.size())); ++t) {
+      for (int t = 1; t < std::min<int>(args_.jobs, static_cast<int>(count)); ++t) {
         try {
           threads.emplace_back(work);
         } catch (const std::system_error&) {
@@ -126,111 +163,216 @@ class AlbumSearch {
       }
       work();
       for (std::thread& thread : threads) thread.join();
-      for (size_t i = 0; i < which.size(); ++i) {
-        if (outcomes[i] != RunOutcome::kCompleted) return Unmeasured(which[i], *hosts[i]);
+      for (size_t k = 0; k < count; ++k) {
+        if (outcomes[k] != RunOutcome::kCompleted) return Unmeasured(k, *hosts[k]);
       }
     }
-    for (size_t law = 0; law < laws.size(); ++law) {
-      std::vector<const LoudnessFigures*> figures;
-      std::vector<const LoudnessBlocks*> blocks;
-      for (const Measurement& m : files) {
-        figures.push_back(&m.after[law].figures);
-        blocks.push_back(&m.after[law].blocks);
-      }
-      const LoudnessFigures pooled = PooledFigures(figures, blocks);
-      points.push_back({laws[law].ampPercent, pooled.integratedLufs, pooled.truePeakBoundDbtp,
-                        pooled.truePeakDbtp});
-    }
-    if (only_.empty()) {
-      bounds_.clear();
-      for (const Measurement& m : files) bounds_.push_back(m.after[0].figures.truePeakBoundDbtp);
-    }
+    for (size_t j = 0; j < amps.size(); ++j) points.push_back(Pooled(amps[j], j, files, asked));
+    if (readings) *readings = std::move(files);
     return true;
   }
 
-  std::optional<AlbumPoint> At(double ampPercent) {
-    std::vector<AlbumPoint> points;
-    if (!MeasureAt({AmpText(ampPercent)}, points)) return std::nullopt;
-    return points[0];
+  // Candidate `j` of every file's reading as one programme.
+  AlbumPoint Pooled(double amp, size_t j, const std::vector<CandidateReading>& files,
+                    const std::vector<std::vector<Peaks>>& asked) const {
+    std::vector<LoudnessFigures> peaks(files.size());
+    std::vector<const LoudnessFigures*> figures;
+    std::vector<const LoudnessBlocks*> blocks;
+    const LoudnessBlocks none;
+    AlbumPoint point;
+    point.ampPercent = amp;
+    point.boundsKnown = point.peaksOfEvery = true;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const CandidateReading& file = files[k];
+      if (j < file.figures.size()) {
+        peaks[k].truePeakDbtp = file.figures[j].truePeakDbtp;
+        peaks[k].truePeakBoundDbtp = file.figures[j].truePeakBoundDbtp;
+      }
+      figures.push_back(&peaks[k]);
+      blocks.push_back(j < file.blocks.size() ? &file.blocks[j] : &none);
+      const bool measured = asked[k][j] == Peaks::kBoth;
+      point.peaksOfEvery = point.peaksOfEvery && measured;
+      point.boundsKnown = point.boundsKnown && (measured || !Near(k));
+    }
+    const LoudnessFigures pooled = PooledFigures(figures, blocks);
+    point.lufs = pooled.integratedLufs;
+    point.bound = pooled.truePeakBoundDbtp;
+    point.truePeak = pooled.truePeakDbtp;
+    return point;
+  }
+
+  bool Near(size_t file) const { return near_.empty() || near_[file]; }
+
+  // Where the ceiling would hold file `k` by its first reading: its sample
+  // peak through the law, and the overs its bound showed at N = 100.
+  double EstimatedCeilingGain(size_t k) const {
+    const CandidateReading& reading = sources_[k];
+    const double lowest = GainOf(kLowestAmp), highest = GainOf(kHighestAmp);
+    const std::optional<double> bound = reading.figures.at(source_).truePeakBoundDbtp;
+    const std::optional<double> peak = reading.SamplePeakAt(LawOf(100));
+    if (!bound || !peak) return highest;
+    const double over = *bound - *peak;
+    const double aim = *args_.maxTruePeak - kCeilingAim;
+    const auto truePeak = [&](double gain) {
+      return reading.SamplePeakAt(LawOf(AmpAt(gain))).value_or(-HUGE_VAL) + over;
+    };
+    if (truePeak(highest) <= aim) return highest;
+    if (truePeak(lowest) > aim) return lowest;
+    double low = lowest, high = highest;
+    for (int step = 0; step < 40; ++step) {
+      const double middle = (low + high) / 2;
+      (truePeak(middle) <= aim ? low : high) = middle;
+    }
+    return low;
   }
 
   std::optional<double> Search(const std::vector<AlbumPoint>& candidates) {
     const double target = *args_.targetLufs;
-    std::optional<size_t> below;
-    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+    std::vector<std::pair<double, double>> curve;
+    bool reached = false;
+    for (size_t k = 0; k < candidates.size(); ++k) {
       const auto& a = candidates[k].lufs;
-      const auto& b = candidates[k + 1].lufs;
-      if (a && b && (*a - target) * (*b - target) <= 0) {
-        below = k;
-        break;
-      }
+      if (!a) continue;
+      curve.push_back({GainOf(candidates[k].ampPercent), *a});
+      reached = reached || std::fabs(*a - target) <= kTargetTolerance;
+      const auto& b = k + 1 < candidates.size() ? candidates[k + 1].lufs : std::nullopt;
+      reached = reached || (b && (*a - target) * (*b - target) <= 0);
     }
-    if (!below)
+    if (!reached)
       return Refuse(Format(Tr(N_("no N from 12.5 to 3200 gives the album %s")), {Lufs(target)}));
-    AlbumPoint lo = candidates[*below], hi = candidates[*below + 1];
-    std::optional<AlbumPoint> found;
-    for (int pass = 0; pass < kMaxLoudnessPasses; ++pass) {
-      const double g = GainOf(lo.ampPercent) + (target - *lo.lufs) *
-                                                   (GainOf(hi.ampPercent) - GainOf(lo.ampPercent)) /
-                                                   (*hi.lufs - *lo.lufs);
-      const std::optional<AlbumPoint> point = At(std::stod(AmpText(AmpOf(g))));
-      if (!point) return std::nullopt;
-      if (!point->lufs) break;
-      if (std::fabs(*point->lufs - target) <= kTargetTolerance) {
-        found = point;
-        break;
+    const double aimed = GainForLoudness(curve, target);
+    std::vector<double> amps;
+    for (const double step : kLoudnessSpread) amps.push_back(AmpAt(aimed + step));
+    std::set<double> everyFile(amps.begin(), amps.begin() + kPeaksOfEvery);
+    if (args_.maxTruePeak) {
+      std::vector<double> ceilings;
+      for (size_t k = 0; k < args_.files.size(); ++k) ceilings.push_back(EstimatedCeilingGain(k));
+      const double lowest = *std::min_element(ceilings.begin(), ceilings.end());
+      for (const double gain : ceilings) near_.push_back(gain <= aimed + kNearCeiling);
+      if (lowest <= aimed + kNearCeiling) {
+        for (const double step : kCeilingSpread) {
+          if (lowest + step < aimed + kLoudnessSpread[std::size(kLoudnessSpread) - 1])
+            amps.push_back(AmpAt(lowest + step));
+        }
       }
-      ((*point->lufs - target) * (*lo.lufs - target) > 0 ? lo : hi) = *point;
     }
-    if (!found)
-      return Refuse(Format(Tr(N_("no N came within 0.05 LU of %s for the album")), {Lufs(target)}));
-    point_ = *found;
-    if (args_.maxTruePeak && point_.bound && *point_.bound > *args_.maxTruePeak)
-      return UnderCeiling(candidates);
-    return point_.ampPercent;
+    Sorted(amps);
+    const PeaksOf peaks = [&](size_t file, double amp) {
+      if (everyFile.count(amp)) return Peaks::kBoth;
+      return args_.maxTruePeak && Near(file) ? Peaks::kBoth : Peaks::kNone;
+    };
+    std::vector<AlbumPoint> measured;
+    if (!MeasureAt(amps, peaks, measured)) return std::nullopt;
+    if (const std::optional<AlbumPoint> chosen = Choose(measured)) return Settle(*chosen);
+    // The second pass missed: steps inside what it left, once.
+    const std::pair<double, double> bracket = Bracket(measured, candidates);
+    amps.clear();
+    for (int k = 0; k <= kRefineSteps; ++k)
+      amps.push_back(AmpAt(bracket.first + (bracket.second - bracket.first) * k / kRefineSteps));
+    Sorted(amps);
+    const PeaksOf refined = [&](size_t file, double) {
+      return !args_.maxTruePeak || Near(file) ? Peaks::kBoth : Peaks::kNone;
+    };
+    std::vector<AlbumPoint> inside;
+    if (!MeasureAt(amps, refined, inside)) return std::nullopt;
+    inside.insert(inside.end(), measured.begin(), measured.end());
+    if (const std::optional<AlbumPoint> chosen = Choose(inside)) return Settle(*chosen);
+    if (args_.maxTruePeak && !AnyUnderCeiling(inside) && amps.front() <= kLowestAmp) {
+      return Refuse(Format(Tr(N_("even N = 12.5 takes a file of the album above %s")),
+                           {Dbtp(*args_.maxTruePeak)}));
+    }
+    if (args_.maxTruePeak && AnyOverCeiling(inside))
+      return Refuse(
+          Format(Tr(N_("no N kept every file of the album under %s")), {Dbtp(*args_.maxTruePeak)}));
+    return Refuse(Format(Tr(N_("no N came within 0.05 LU of %s for the album")), {Lufs(target)}));
   }
 
-  // The largest N whose every result keeps to the ceiling: between the
-  // largest candidate under it and the N the target gave. Only the files
-  // near the ceiling at that N are measured on the way (a smaller N lowers
-  // every peak), and the N found once more with every file.
-  std::optional<double> UnderCeiling(const std::vector<AlbumPoint>& candidates) {
-    const double ceiling = *args_.maxTruePeak;
-    AlbumPoint hi = point_;
-    for (size_t k = 0; k < args_.files.size(); ++k) {
-      if (!bounds_[k] || *bounds_[k] > ceiling - kNearCeiling) only_.push_back(k);
+  static void Sorted(std::vector<double>& amps) {
+    std::sort(amps.begin(), amps.end());
+    amps.erase(std::unique(amps.begin(), amps.end()), amps.end());
+  }
+
+  bool KeepsCeiling(const AlbumPoint& point) const {
+    return !args_.maxTruePeak ||
+           (point.boundsKnown && (!point.bound || *point.bound <= *args_.maxTruePeak));
+  }
+  bool BreaksCeiling(const AlbumPoint& point) const {
+    return args_.maxTruePeak && point.bound && *point.bound > *args_.maxTruePeak;
+  }
+  bool AnyUnderCeiling(const std::vector<AlbumPoint>& points) const {
+    return std::any_of(points.begin(), points.end(),
+                       [&](const AlbumPoint& p) { return KeepsCeiling(p); });
+  }
+  bool AnyOverCeiling(const std::vector<AlbumPoint>& points) const {
+    return std::any_of(points.begin(), points.end(),
+                       [&](const AlbumPoint& p) { return BreaksCeiling(p); });
+  }
+  static double Off(const AlbumPoint& point, double target) {
+    return point.lufs ? std::fabs(*point.lufs - target) : HUGE_VAL;
+  }
+
+  // The measured N on target that keeps the ceiling, those with every
+  // file's peaks first; else, where the ceiling holds the album below the
+  // target, the largest N that keeps it, next to one that breaks it and
+  // within the tolerance of the ceiling. Nothing where none of them is.
+  std::optional<AlbumPoint> Choose(const std::vector<AlbumPoint>& points) {
+    const double target = *args_.targetLufs;
+    const AlbumPoint* best = nullptr;
+    for (const AlbumPoint& point : points) {
+      if (Off(point, target) > kTargetTolerance || !KeepsCeiling(point)) continue;
+      const auto rank = [&](const AlbumPoint& p) {
+        return std::pair(!p.peaksOfEvery, Off(p, target));
+      };
+      if (!best || rank(point) < rank(*best)) best = &point;
     }
-    std::optional<AlbumPoint> lo;
-    for (size_t k = candidates.size(); k-- > 0 && !lo;) {
-      if (candidates[k].ampPercent >= point_.ampPercent) continue;
-      const std::optional<AlbumPoint> point = At(candidates[k].ampPercent);
-      if (!point) return std::nullopt;
-      if (!point->bound || *point->bound <= ceiling) lo = point;
+    if (best) return *best;
+    if (!args_.maxTruePeak) return std::nullopt;
+    const AlbumPoint* under = nullptr;
+    for (const AlbumPoint& point : points) {
+      if (!KeepsCeiling(point) || point.lufs.value_or(HUGE_VAL) >= target) continue;
+      if (!under || point.ampPercent > under->ampPercent) under = &point;
     }
-    if (!lo) {
-      return Refuse(
-          Format(Tr(N_("even N = 12.5 takes a file of the album above %s")), {Dbtp(ceiling)}));
-    }
-    for (int pass = 0; pass < kMaxCeilingPasses; ++pass) {
-      if (lo->bound && *lo->bound >= ceiling - kCeilingTolerance) break;
-      const double g = (GainOf(lo->ampPercent) + GainOf(hi.ampPercent)) / 2;
-      const double amp = std::stod(AmpText(AmpOf(g)));
-      if (amp <= lo->ampPercent || amp >= hi.ampPercent) break;
-      const std::optional<AlbumPoint> point = At(amp);
-      if (!point) return std::nullopt;
-      if (!point->bound || *point->bound <= ceiling) {
-        lo = point;
-      } else {
-        hi = *point;
-      }
-    }
-    only_.clear();
-    const std::optional<AlbumPoint> whole = At(lo->ampPercent);
-    if (!whole) return std::nullopt;
-    if (whole->bound && *whole->bound > ceiling)
-      return Refuse(Format(Tr(N_("no N kept every file of the album under %s")), {Dbtp(ceiling)}));
-    point_ = *whole;
+    if (!under || !under->bound || *under->bound < *args_.maxTruePeak - kCeilingTolerance)
+      return std::nullopt;
+    const bool overAbove = std::any_of(points.begin(), points.end(), [&](const AlbumPoint& p) {
+      return p.ampPercent > under->ampPercent && BreaksCeiling(p);
+    });
+    if (!overAbove) return std::nullopt;
     ceilingBinds_ = true;
+    return *under;
+  }
+
+  // Where the second pass left the target or the ceiling: between its
+  // closest points on either side, or the first pass's where it had none.
+  std::pair<double, double> Bracket(const std::vector<AlbumPoint>& measured,
+                                    const std::vector<AlbumPoint>& first) const {
+    const double target = *args_.targetLufs;
+    double low = GainOf(kLowestAmp), high = GainOf(kHighestAmp);
+    const auto widen = [&](const std::vector<AlbumPoint>& points, double& lo, double& hi) {
+      for (const AlbumPoint& point : points) {
+        const double gain = GainOf(point.ampPercent);
+        const bool above = point.lufs.value_or(-HUGE_VAL) > target || BreaksCeiling(point);
+        if (above) {
+          hi = std::min(hi, gain);
+        } else if (KeepsCeiling(point) || !args_.maxTruePeak) {
+          lo = std::max(lo, gain);
+        }
+      }
+    };
+    widen(first, low, high);
+    widen(measured, low, high);
+    if (low >= high) return {high, low};
+    return {low, high};
+  }
+
+  // The album's peaks are those of every file, or where the ceiling binds,
+  // of the files that can reach it: the others lie further below.
+  std::optional<double> Settle(const AlbumPoint& point) {
+    point_ = point;
+    if (!point_.peaksOfEvery && !(ceilingBinds_ && point_.boundsKnown)) {
+      point_.bound.reset();
+      point_.truePeak.reset();
+    }
     return point_.ampPercent;
   }
 
@@ -311,8 +453,9 @@ class AlbumSearch {
   ConvertReport& report_;
   TerminalHost host_;
   AlbumPoint point_;
-  std::vector<size_t> only_;                   // the files measured; all where empty
-  std::vector<std::optional<double>> bounds_;  // each file's at the first N of the last whole pass
+  std::vector<CandidateReading> sources_;  // each file's first reading
+  size_t source_ = 0;                      // the first pass's N = 100
+  std::vector<bool> near_;                 // each file: it can reach the ceiling
   bool ceilingBinds_ = false;
   int passes_ = 0;
 };

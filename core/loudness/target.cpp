@@ -444,6 +444,14 @@ std::vector<Candidate> FirstCandidates(const TargetRequest& request) {
   return candidates;
 }
 
+double GainForLoudness(const std::vector<std::pair<double, double>>& points, double lufs) {
+  LoudnessCurve curve;
+  for (const auto& [gain, loudness] : points) curve.Add(gain, loudness);
+  const double lowest = GainOf(kLowestAmp), highest = GainOf(kHighestAmp);
+  if (curve.Empty()) return 0;
+  return std::clamp(curve.GainFor(lufs, lowest, highest), lowest, highest);
+}
+
 std::string AmpText(double ampPercent) {
   const int64_t tenThousandths = std::llround(ampPercent * 10000);
   std::string text = std::to_string(tenThousandths / 10000);
