@@ -38,15 +38,23 @@ constexpr double kCeilingAim = kCeilingTolerance / 2;
 // overstates a loud file's true peak where the curve compresses it.
 constexpr double kNearCeiling = 1.0;
 // The second pass, in dB of gain around the N the first gave the target:
-// close steps where the curve through the candidates lands, wider ones in
-// case it missed. The first few are measured with every file's peaks.
-constexpr double kLoudnessSpread[] = {0,    -0.03, 0.03, -0.07, 0.07, -0.15,
-                                      0.15, -0.3,  0.3,  -0.6,  0.6};
-constexpr size_t kPeaksOfEvery = 3;
+// steps whose tolerances meet, so that a curve that missed by up to 0.2 dB
+// still lands.
+constexpr double kLoudnessSpread[] = {0, -0.08, 0.08, -0.16, 0.16};
 // Around the N at which the first pass puts the ceiling of the file nearest
-// it, measured with the peaks of the files that can reach it.
-constexpr double kCeilingSpread[] = {0,     -0.02, 0.02,  -0.04, 0.04, -0.07, 0.07, -0.1, 0.1,
-                                     -0.15, 0.15,  -0.25, 0.25,  -0.4, 0.4,   -0.7, 0.7,  -1.2};
+// it, measured with the bounds of the files that can reach it: below the
+// knee the estimate is that file's own ceiling, above it the curve lowers
+// the true peak more than the samples, so that the N kept lies above.
+constexpr double kCeilingSpread[] = {-0.2, -0.05, 0, 0.025, 0.05, 0.08, 0.12, 0.2, 0.35, 0.6};
+// Where the file nearest its ceiling meets it below the knee, the estimate
+// is that ceiling, to the rounding of the samples: a few close steps, and
+// no N above them, which would all break it.
+constexpr double kExactCeilingSpread[] = {-0.05, -0.02, 0, 0.02, 0.04, 0.08, 0.15};
+// Those this close to the estimate are measured with BS.1770's true peak
+// too, for the album's figures.
+constexpr double kTruePeakSpread = 0.05;
+// A file's bound is measured no further above its own estimated ceiling.
+constexpr double kAboveOwnCeiling = 0.75;
 // A third pass, only where the second missed: steps inside the bracket left.
 constexpr int kRefineSteps = 12;
 constexpr double kLowestAmp = 12.5, kHighestAmp = 3200;
@@ -61,6 +69,7 @@ struct AlbumPoint {
   std::optional<double> bound;     // the highest true peak bound of any result measured
   std::optional<double> truePeak;  // the same of BS.1770's true peak
   bool boundsKnown = false;        // of every file that can reach the ceiling
+  bool truePeaksKnown = false;     // the same of their true peaks
   bool peaksOfEvery = false;       // every file's peaks measured
 };
 
@@ -106,8 +115,21 @@ class AlbumSearch {
     const auto firstPeaks = [&](size_t, double amp) {
       return args_.maxTruePeak && amp == 100 ? Peaks::kBound : Peaks::kNone;
     };
+    // Below N = 100 the law is the gain alone: those candidates are the
+    // source's blocks scaled, to the rounding of the samples, and need no
+    // lane of their own. The N chosen is measured as it is.
+    const std::vector<double> below(first.begin(), first.begin() + source_);
+    first.erase(first.begin(), first.begin() + source_);
+    source_ = 0;
+    // Above it, octaves: the curve through them lands within a few
+    // hundredths of a decibel, and the second pass measures around it.
+    std::erase_if(first, [](double amp) {
+      const double octaves = std::log2(amp / 100);
+      return std::fabs(octaves - std::round(octaves)) > 1e-9;
+    });
     std::vector<AlbumPoint> points;
     if (!MeasureAt(first, firstPeaks, points, &sources_)) return std::nullopt;
+    for (size_t k = below.size(); k-- > 0;) points.insert(points.begin(), Scaled(below[k]));
     const std::optional<double> amp = Search(points);
     if (!amp) return std::nullopt;
     return Chosen(*amp);
@@ -181,7 +203,7 @@ class AlbumSearch {
     const LoudnessBlocks none;
     AlbumPoint point;
     point.ampPercent = amp;
-    point.boundsKnown = point.peaksOfEvery = true;
+    point.boundsKnown = point.truePeaksKnown = point.peaksOfEvery = true;
     for (size_t k = 0; k < files.size(); ++k) {
       const CandidateReading& file = files[k];
       if (j < file.figures.size()) {
@@ -190,9 +212,10 @@ class AlbumSearch {
       }
       figures.push_back(&peaks[k]);
       blocks.push_back(j < file.blocks.size() ? &file.blocks[j] : &none);
-      const bool measured = asked[k][j] == Peaks::kBoth;
-      point.peaksOfEvery = point.peaksOfEvery && measured;
-      point.boundsKnown = point.boundsKnown && (measured || !Near(k));
+      const bool both = asked[k][j] == Peaks::kBoth;
+      point.peaksOfEvery = point.peaksOfEvery && both;
+      point.boundsKnown = point.boundsKnown && (asked[k][j] != Peaks::kNone || !Near(k));
+      point.truePeaksKnown = point.truePeaksKnown && (both || !Near(k));
     }
     const LoudnessFigures pooled = PooledFigures(figures, blocks);
     point.lufs = pooled.integratedLufs;
@@ -201,7 +224,36 @@ class AlbumSearch {
     return point;
   }
 
+  // The album at N <= 100 from every file's blocks at N = 100.
+  AlbumPoint Scaled(double amp) const {
+    const double energy = (amp / 100) * (amp / 100);
+    std::vector<LoudnessBlocks> scaled(sources_.size());
+    std::vector<LoudnessFigures> none(sources_.size());
+    std::vector<const LoudnessFigures*> figures;
+    std::vector<const LoudnessBlocks*> blocks;
+    for (size_t k = 0; k < sources_.size(); ++k) {
+      if (source_ < sources_[k].blocks.size()) {
+        for (const double mean : sources_[k].blocks[source_].stepMeans)
+          scaled[k].stepMeans.push_back(mean * energy);
+      }
+      figures.push_back(&none[k]);
+      blocks.push_back(&scaled[k]);
+    }
+    AlbumPoint point;
+    point.ampPercent = amp;
+    point.lufs = PooledFigures(figures, blocks).integratedLufs;
+    return point;
+  }
+
   bool Near(size_t file) const { return near_.empty() || near_[file]; }
+
+  // The law at `gain` leaves every sample of file `k` below its knee: the
+  // result is the source scaled, its peaks and overs with it.
+  bool Linear(size_t k, double gain) const {
+    const std::optional<double> at = sources_[k].SamplePeakAt(LawOf(AmpAt(gain)));
+    const std::optional<double> source = sources_[k].SamplePeakAt(LawOf(100));
+    return at && source && std::fabs(*at - (*source + GainOf(AmpAt(gain)))) < 0.01;
+  }
 
   // Where the ceiling would hold file `k` by its first reading: its sample
   // peak through the law, and the overs its bound showed at N = 100.
@@ -243,23 +295,52 @@ class AlbumSearch {
     const double aimed = GainForLoudness(curve, target);
     std::vector<double> amps;
     for (const double step : kLoudnessSpread) amps.push_back(AmpAt(aimed + step));
-    std::set<double> everyFile(amps.begin(), amps.begin() + kPeaksOfEvery);
+    // The N the pass is expected to keep: every file's peaks are measured
+    // there.
+    double expected = aimed;
+    std::vector<double> ceilings(args_.files.size(), HUGE_VAL);
     if (args_.maxTruePeak) {
-      std::vector<double> ceilings;
-      for (size_t k = 0; k < args_.files.size(); ++k) ceilings.push_back(EstimatedCeilingGain(k));
+      for (size_t k = 0; k < args_.files.size(); ++k) ceilings[k] = EstimatedCeilingGain(k);
       const double lowest = *std::min_element(ceilings.begin(), ceilings.end());
       for (const double gain : ceilings) near_.push_back(gain <= aimed + kNearCeiling);
       if (lowest <= aimed + kNearCeiling) {
-        for (const double step : kCeilingSpread) {
-          if (lowest + step < aimed + kLoudnessSpread[std::size(kLoudnessSpread) - 1])
-            amps.push_back(AmpAt(lowest + step));
+        const size_t nearest =
+            std::min_element(ceilings.begin(), ceilings.end()) - ceilings.begin();
+        const double highestStep = kExactCeilingSpread[std::size(kExactCeilingSpread) - 1];
+        const bool exact = Linear(nearest, lowest + highestStep);
+        if (exact) {
+          std::erase_if(amps, [&](double amp) { return GainOf(amp) > lowest + highestStep; });
         }
+        const auto ceilingSteps = [&](const auto& spread) {
+          for (const double step : spread) {
+            if (lowest + step <= aimed + kLoudnessSpread[std::size(kLoudnessSpread) - 1])
+              amps.push_back(AmpAt(lowest + step));
+          }
+        };
+        exact ? ceilingSteps(kExactCeilingSpread) : ceilingSteps(kCeilingSpread);
       }
+      expected = std::min(aimed, lowest);
     }
     Sorted(amps);
+    std::set<double> everyFile = {AmpAt(expected)};
+    // Where the curve compresses a file at the target's N, the curve
+    // through the octaves may land a step beside it.
+    const bool compressed = expected == aimed && [&] {
+      for (size_t k = 0; k < args_.files.size(); ++k)
+        if (!Linear(k, aimed + kLoudnessSpread[2])) return true;
+      return false;
+    }();
+    if (compressed)
+      everyFile.insert({AmpAt(aimed + kLoudnessSpread[1]), AmpAt(aimed + kLoudnessSpread[2])});
+    for (const double amp : everyFile) amps.push_back(amp);
+    Sorted(amps);
+    const double lowest = *std::min_element(ceilings.begin(), ceilings.end());
     const PeaksOf peaks = [&](size_t file, double amp) {
       if (everyFile.count(amp)) return Peaks::kBoth;
-      return args_.maxTruePeak && Near(file) ? Peaks::kBoth : Peaks::kNone;
+      const double gain = GainOf(amp);
+      if (!args_.maxTruePeak || !Near(file) || gain > ceilings[file] + kAboveOwnCeiling)
+        return Peaks::kNone;
+      return std::fabs(gain - lowest) <= kTruePeakSpread ? Peaks::kBoth : Peaks::kBound;
     };
     std::vector<AlbumPoint> measured;
     if (!MeasureAt(amps, peaks, measured)) return std::nullopt;
@@ -369,10 +450,8 @@ class AlbumSearch {
   // of the files that can reach it: the others lie further below.
   std::optional<double> Settle(const AlbumPoint& point) {
     point_ = point;
-    if (!point_.peaksOfEvery && !(ceilingBinds_ && point_.boundsKnown)) {
-      point_.bound.reset();
-      point_.truePeak.reset();
-    }
+    if (!point_.peaksOfEvery && !(ceilingBinds_ && point_.boundsKnown)) point_.bound.reset();
+    if (!point_.peaksOfEvery && !(ceilingBinds_ && point_.truePeaksKnown)) point_.truePeak.reset();
     return point_.ampPercent;
   }
 
