@@ -49,15 +49,14 @@ constexpr double kCeilingSpread[] = {-0.2, -0.05, 0, 0.025, 0.05, 0.08, 0.12, 0.
 // Where the file nearest its ceiling meets it below the knee, the estimate
 // is that ceiling, to the rounding of the samples: a few close steps, and
 // no N above them, which would all break it.
-constexpr double kExactCeilingSpread[] = {-0.05, -0.02, 0, 0.02, 0.04, 0.08, 0.15};
+constexpr double kExactCeilingSpread[] = {-0.03, 0, 0.02, 0.05};
 // Those this close to the estimate are measured with BS.1770's true peak
 // too, for the album's figures.
 constexpr double kTruePeakSpread = 0.05;
 // A file's bound is measured no further above its own estimated ceiling.
 constexpr double kAboveOwnCeiling = 0.75;
-// A third pass, only where the second missed: steps inside the bracket left.
-constexpr int kRefineSteps = 12;
 constexpr double kLowestAmp = 12.5, kHighestAmp = 3200;
+const double kHalfOctave = 10 * std::log10(2.0);  // dB of gain between the first candidates
 
 // What a pass measures of a candidate in one file.
 enum class Peaks { kNone, kBound, kBoth };
@@ -121,15 +120,10 @@ class AlbumSearch {
     const std::vector<double> below(first.begin(), first.begin() + source_);
     first.erase(first.begin(), first.begin() + source_);
     source_ = 0;
-    // Above it, octaves: the curve through them lands within a few
-    // hundredths of a decibel, and the second pass measures around it.
-    std::erase_if(first, [](double amp) {
-      const double octaves = std::log2(amp / 100);
-      return std::fabs(octaves - std::round(octaves)) > 1e-9;
-    });
     std::vector<AlbumPoint> points;
     if (!MeasureAt(first, firstPeaks, points, &sources_)) return std::nullopt;
     for (size_t k = below.size(); k-- > 0;) points.insert(points.begin(), Scaled(below[k]));
+    below_ = below.size();
     const std::optional<double> amp = Search(points);
     if (!amp) return std::nullopt;
     return Chosen(*amp);
@@ -292,12 +286,26 @@ class AlbumSearch {
     }
     if (!reached)
       return Refuse(Format(Tr(N_("no N from 12.5 to 3200 gives the album %s")), {Lufs(target)}));
-    const double aimed = GainForLoudness(curve, target);
+    double aimed = GainForLoudness(curve, target);
     std::vector<double> amps;
-    for (const double step : kLoudnessSpread) amps.push_back(AmpAt(aimed + step));
+    // Where the law leaves every file below its knee up to the candidate
+    // above, the curve is the source's loudness plus the gain there: the N
+    // it gives lands.
+    const double above = std::ceil(aimed / kHalfOctave + 1e-9) * kHalfOctave;
+    const bool straight = [&] {
+      for (size_t k = 0; k < args_.files.size(); ++k)
+        if (!Linear(k, above)) return false;
+      return true;
+    }();
+    const std::optional<double> source = candidates[below_].lufs;
+    if (straight && source) aimed = std::clamp(target - *source, GainOf(kLowestAmp), above);
+    for (const double step : kLoudnessSpread) {
+      if (!straight || step == 0) amps.push_back(AmpAt(aimed + step));
+    }
     // The N the pass is expected to keep: every file's peaks are measured
     // there.
     double expected = aimed;
+    bool exact = false;
     std::vector<double> ceilings(args_.files.size(), HUGE_VAL);
     if (args_.maxTruePeak) {
       for (size_t k = 0; k < args_.files.size(); ++k) ceilings[k] = EstimatedCeilingGain(k);
@@ -307,7 +315,7 @@ class AlbumSearch {
         const size_t nearest =
             std::min_element(ceilings.begin(), ceilings.end()) - ceilings.begin();
         const double highestStep = kExactCeilingSpread[std::size(kExactCeilingSpread) - 1];
-        const bool exact = Linear(nearest, lowest + highestStep);
+        exact = Linear(nearest, lowest + highestStep);
         if (exact) {
           std::erase_if(amps, [&](double amp) { return GainOf(amp) > lowest + highestStep; });
         }
@@ -324,12 +332,8 @@ class AlbumSearch {
     Sorted(amps);
     std::set<double> everyFile = {AmpAt(expected)};
     // Where the curve compresses a file at the target's N, the curve
-    // through the octaves may land a step beside it.
-    const bool compressed = expected == aimed && [&] {
-      for (size_t k = 0; k < args_.files.size(); ++k)
-        if (!Linear(k, aimed + kLoudnessSpread[2])) return true;
-      return false;
-    }();
+    // through the candidates may land a step beside it.
+    const bool compressed = expected == aimed && !straight;
     if (compressed)
       everyFile.insert({AmpAt(aimed + kLoudnessSpread[1]), AmpAt(aimed + kLoudnessSpread[2])});
     for (const double amp : everyFile) amps.push_back(amp);
@@ -340,19 +344,24 @@ class AlbumSearch {
       const double gain = GainOf(amp);
       if (!args_.maxTruePeak || !Near(file) || gain > ceilings[file] + kAboveOwnCeiling)
         return Peaks::kNone;
-      return std::fabs(gain - lowest) <= kTruePeakSpread ? Peaks::kBoth : Peaks::kBound;
+      return exact || std::fabs(gain - lowest) <= kTruePeakSpread ? Peaks::kBoth : Peaks::kBound;
     };
     std::vector<AlbumPoint> measured;
     if (!MeasureAt(amps, peaks, measured)) return std::nullopt;
     if (const std::optional<AlbumPoint> chosen = Choose(measured)) return Settle(*chosen);
-    // The second pass missed: steps inside what it left, once.
-    const std::pair<double, double> bracket = Bracket(measured, candidates);
+    // The second pass missed (the overs between the samples grow with N
+    // where the curve compresses, or the loudness bends): once more around
+    // the N that the points it measured give, by the line through them.
+    std::vector<AlbumPoint> known = candidates;
+    known.insert(known.end(), measured.begin(), measured.end());
+    const double again = Reestimated(known);
     amps.clear();
-    for (int k = 0; k <= kRefineSteps; ++k)
-      amps.push_back(AmpAt(bracket.first + (bracket.second - bracket.first) * k / kRefineSteps));
+    for (const double step : kCeilingSpread) amps.push_back(AmpAt(again + step));
+    for (const double step : kLoudnessSpread) amps.push_back(AmpAt(again + step));
     Sorted(amps);
-    const PeaksOf refined = [&](size_t file, double) {
-      return !args_.maxTruePeak || Near(file) ? Peaks::kBoth : Peaks::kNone;
+    const double everyAgain = AmpAt(again);
+    const PeaksOf refined = [&](size_t file, double amp) {
+      return amp == everyAgain || (args_.maxTruePeak && Near(file)) ? Peaks::kBoth : Peaks::kNone;
     };
     std::vector<AlbumPoint> inside;
     if (!MeasureAt(amps, refined, inside)) return std::nullopt;
@@ -423,27 +432,44 @@ class AlbumSearch {
     return *under;
   }
 
-  // Where the second pass left the target or the ceiling: between its
-  // closest points on either side, or the first pass's where it had none.
-  std::pair<double, double> Bracket(const std::vector<AlbumPoint>& measured,
-                                    const std::vector<AlbumPoint>& first) const {
-    const double target = *args_.targetLufs;
-    double low = GainOf(kLowestAmp), high = GainOf(kHighestAmp);
-    const auto widen = [&](const std::vector<AlbumPoint>& points, double& lo, double& hi) {
-      for (const AlbumPoint& point : points) {
-        const double gain = GainOf(point.ampPercent);
-        const bool above = point.lufs.value_or(-HUGE_VAL) > target || BreaksCeiling(point);
-        if (above) {
-          hi = std::min(hi, gain);
-        } else if (KeepsCeiling(point) || !args_.maxTruePeak) {
-          lo = std::max(lo, gain);
-        }
-      }
+  // The gain at which the line through the two measured points nearest
+  // `aim` (by `figure`) reaches it; a slope of one beside a single point.
+  static std::optional<double> Through(
+      const std::vector<AlbumPoint>& points, double aim,
+      const std::function<std::optional<double>(const AlbumPoint&)>& figure) {
+    std::vector<std::pair<double, double>> known;
+    for (const AlbumPoint& point : points) {
+      if (const std::optional<double> value = figure(point))
+        known.push_back({std::fabs(*value - aim), GainOf(point.ampPercent)});
+    }
+    if (known.empty()) return std::nullopt;
+    std::sort(known.begin(), known.end());
+    const auto valueAt = [&](double gain) {
+      for (const AlbumPoint& point : points)
+        if (GainOf(point.ampPercent) == gain) return *figure(point);
+      return aim;
     };
-    widen(first, low, high);
-    widen(measured, low, high);
-    if (low >= high) return {high, low};
-    return {low, high};
+    const double g0 = known[0].second, v0 = valueAt(g0);
+    double slope = 1;
+    if (known.size() > 1 && known[1].second != g0)
+      slope = (valueAt(known[1].second) - v0) / (known[1].second - g0);
+    slope = std::clamp(slope, 0.1, 1.0);
+    return g0 + (aim - v0) / slope;
+  }
+
+  // Where the album meets the target, or the files near it the ceiling,
+  // by the points measured so far: the smaller.
+  double Reestimated(const std::vector<AlbumPoint>& measured) const {
+    double gain = Through(measured, *args_.targetLufs, [](const AlbumPoint& p) {
+                    return p.lufs;
+                  }).value_or(0);
+    if (args_.maxTruePeak) {
+      const std::optional<double> ceiling =
+          Through(measured, *args_.maxTruePeak - kCeilingAim,
+                  [](const AlbumPoint& p) { return p.boundsKnown ? p.bound : std::nullopt; });
+      if (ceiling) gain = std::min(gain, *ceiling);
+    }
+    return std::clamp(gain, GainOf(kLowestAmp), GainOf(kHighestAmp));
   }
 
   // The album's peaks are those of every file, or where the ceiling binds,
@@ -533,7 +559,8 @@ class AlbumSearch {
   TerminalHost host_;
   AlbumPoint point_;
   std::vector<CandidateReading> sources_;  // each file's first reading
-  size_t source_ = 0;                      // the first pass's N = 100
+  size_t source_ = 0;                      // the first pass's N = 100 among those read
+  size_t below_ = 0;                       // the same among the first candidates
   std::vector<bool> near_;                 // each file: it can reach the ceiling
   bool ceilingBinds_ = false;
   int passes_ = 0;
