@@ -330,12 +330,10 @@ class AlbumSearch {
       expected = std::min(aimed, lowest);
     }
     Sorted(amps);
+    // Where the curve compresses a file at the target's N, the curve through
+    // the candidates may land a step beside it, whose peaks are then those
+    // of the files near the ceiling alone (or none): they cost the most.
     std::set<double> everyFile = {AmpAt(expected)};
-    // Where the curve compresses a file at the target's N, the curve
-    // through the candidates may land a step beside it.
-    const bool compressed = expected == aimed && !straight;
-    if (compressed)
-      everyFile.insert({AmpAt(aimed + kLoudnessSpread[1]), AmpAt(aimed + kLoudnessSpread[2])});
     for (const double amp : everyFile) amps.push_back(amp);
     Sorted(amps);
     const double lowest = *std::min_element(ceilings.begin(), ceilings.end());
