@@ -274,95 +274,133 @@ class AlbumSearch {
 
   std::optional<double> Search(const std::vector<AlbumPoint>& candidates) {
     const double target = *args_.targetLufs;
-    std::vector<std::pair<double, double>> curve;
-    bool reached = false;
+    if (!Reached(candidates))
+      return Refuse(Format(Tr(N_("no N from 12.5 to 3200 gives the album %s")), {Lufs(target)}));
+    const Plan plan = SecondPass(candidates);
+    std::vector<AlbumPoint> measured;
+    if (!MeasureAt(plan.amps, plan.Asked(*this), measured)) return std::nullopt;
+    if (const std::optional<AlbumPoint> chosen = Choose(measured)) return Settle(*chosen);
+    return Again(candidates, measured);
+  }
+
+  // Two neighbouring candidates bracket the target, or one meets it.
+  bool Reached(const std::vector<AlbumPoint>& candidates) const {
+    const double target = *args_.targetLufs;
     for (size_t k = 0; k < candidates.size(); ++k) {
       const auto& a = candidates[k].lufs;
       if (!a) continue;
-      curve.push_back({GainOf(candidates[k].ampPercent), *a});
-      reached = reached || std::fabs(*a - target) <= kTargetTolerance;
+      if (std::fabs(*a - target) <= kTargetTolerance) return true;
       const auto& b = k + 1 < candidates.size() ? candidates[k + 1].lufs : std::nullopt;
-      reached = reached || (b && (*a - target) * (*b - target) <= 0);
+      if (b && (*a - target) * (*b - target) <= 0) return true;
     }
-    if (!reached)
-      return Refuse(Format(Tr(N_("no N from 12.5 to 3200 gives the album %s")), {Lufs(target)}));
-    double aimed = GainForLoudness(curve, target);
+    return false;
+  }
+
+  // What the second pass measures: the N it expects to keep with every
+  // file's peaks, and around the ceiling those of the files near it.
+  struct Plan {
     std::vector<double> amps;
-    // Where the law leaves every file below its knee up to the candidate
-    // above, the curve is the source's loudness plus the gain there: the N
-    // it gives lands.
-    const double above = std::ceil(aimed / kHalfOctave + 1e-9) * kHalfOctave;
-    const bool straight = [&] {
-      for (size_t k = 0; k < args_.files.size(); ++k)
-        if (!Linear(k, above)) return false;
-      return true;
-    }();
-    const std::optional<double> source = candidates[below_].lufs;
-    if (straight && source) aimed = std::clamp(target - *source, GainOf(kLowestAmp), above);
+    double everyFile = 100;
+    std::vector<double> ceilings;  // each file's estimated, in dB of gain
+    double lowest = HUGE_VAL;      // the lowest of them
+    bool exact = false;            // the nearest file meets it below its knee
+
+    PeaksOf Asked(const AlbumSearch& search) const {
+      return [this, &search](size_t file, double amp) {
+        if (amp == everyFile) return Peaks::kBoth;
+        const double gain = GainOf(amp);
+        if (!search.args_.maxTruePeak || !search.Near(file) ||
+            gain > ceilings[file] + kAboveOwnCeiling)
+          return Peaks::kNone;
+        return exact || std::fabs(gain - lowest) <= kTruePeakSpread ? Peaks::kBoth : Peaks::kBound;
+      };
+    }
+  };
+
+  Plan SecondPass(const std::vector<AlbumPoint>& candidates) {
+    Plan plan;
+    const double aimed = Aimed(candidates);
+    const bool straight = EveryFileStraightTo(aimed);
     for (const double step : kLoudnessSpread) {
-      if (!straight || step == 0) amps.push_back(AmpAt(aimed + step));
+      if (!straight || step == 0) plan.amps.push_back(AmpAt(aimed + step));
     }
-    // The N the pass is expected to keep: every file's peaks are measured
-    // there.
-    double expected = aimed;
-    bool exact = false;
-    std::vector<double> ceilings(args_.files.size(), HUGE_VAL);
-    if (args_.maxTruePeak) {
-      for (size_t k = 0; k < args_.files.size(); ++k) ceilings[k] = EstimatedCeilingGain(k);
-      const double lowest = *std::min_element(ceilings.begin(), ceilings.end());
-      for (const double gain : ceilings) near_.push_back(gain <= aimed + kNearCeiling);
-      if (lowest <= aimed + kNearCeiling) {
-        const size_t nearest =
-            std::min_element(ceilings.begin(), ceilings.end()) - ceilings.begin();
-        const double highestStep = kExactCeilingSpread[std::size(kExactCeilingSpread) - 1];
-        exact = Linear(nearest, lowest + highestStep);
-        if (exact) {
-          std::erase_if(amps, [&](double amp) { return GainOf(amp) > lowest + highestStep; });
-        }
-        const auto ceilingSteps = [&](const auto& spread) {
-          for (const double step : spread) {
-            if (lowest + step <= aimed + kLoudnessSpread[std::size(kLoudnessSpread) - 1])
-              amps.push_back(AmpAt(lowest + step));
-          }
-        };
-        exact ? ceilingSteps(kExactCeilingSpread) : ceilingSteps(kCeilingSpread);
-      }
-      expected = std::min(aimed, lowest);
-    }
-    Sorted(amps);
     // Where the curve compresses a file at the target's N, the curve through
     // the candidates may land a step beside it, whose peaks are then those
     // of the files near the ceiling alone (or none): they cost the most.
-    std::set<double> everyFile = {AmpAt(expected)};
-    for (const double amp : everyFile) amps.push_back(amp);
-    Sorted(amps);
-    const double lowest = *std::min_element(ceilings.begin(), ceilings.end());
-    const PeaksOf peaks = [&](size_t file, double amp) {
-      if (everyFile.count(amp)) return Peaks::kBoth;
-      const double gain = GainOf(amp);
-      if (!args_.maxTruePeak || !Near(file) || gain > ceilings[file] + kAboveOwnCeiling)
-        return Peaks::kNone;
-      return exact || std::fabs(gain - lowest) <= kTruePeakSpread ? Peaks::kBoth : Peaks::kBound;
+    double expected = aimed;
+    plan.ceilings.assign(args_.files.size(), HUGE_VAL);
+    if (args_.maxTruePeak) {
+      for (size_t k = 0; k < args_.files.size(); ++k) plan.ceilings[k] = EstimatedCeilingGain(k);
+      plan.lowest = *std::min_element(plan.ceilings.begin(), plan.ceilings.end());
+      for (const double gain : plan.ceilings) near_.push_back(gain <= aimed + kNearCeiling);
+      if (plan.lowest <= aimed + kNearCeiling) AroundTheCeiling(aimed, plan);
+      expected = std::min(aimed, plan.lowest);
+    }
+    plan.everyFile = AmpAt(expected);
+    plan.amps.push_back(plan.everyFile);
+    Sorted(plan.amps);
+    return plan;
+  }
+
+  // The N the candidates' curve gives the target. Where the law leaves
+  // every file below its knee up to the candidate above, the album's
+  // loudness is the sources' plus the gain there.
+  double Aimed(const std::vector<AlbumPoint>& candidates) const {
+    std::vector<std::pair<double, double>> curve;
+    for (const AlbumPoint& point : candidates) {
+      if (point.lufs) curve.push_back({GainOf(point.ampPercent), *point.lufs});
+    }
+    const double target = *args_.targetLufs;
+    const double aimed = GainForLoudness(curve, target);
+    const std::optional<double> source = candidates[below_].lufs;
+    if (!EveryFileStraightTo(aimed) || !source) return aimed;
+    return std::clamp(target - *source, GainOf(kLowestAmp), CandidateAbove(aimed));
+  }
+
+  static double CandidateAbove(double gain) {
+    return std::ceil(gain / kHalfOctave + 1e-9) * kHalfOctave;
+  }
+  bool EveryFileStraightTo(double gain) const {
+    for (size_t k = 0; k < args_.files.size(); ++k)
+      if (!Linear(k, CandidateAbove(gain))) return false;
+    return true;
+  }
+
+  void AroundTheCeiling(double aimed, Plan& plan) const {
+    const size_t nearest =
+        std::min_element(plan.ceilings.begin(), plan.ceilings.end()) - plan.ceilings.begin();
+    const double highestStep = kExactCeilingSpread[std::size(kExactCeilingSpread) - 1];
+    plan.exact = Linear(nearest, plan.lowest + highestStep);
+    if (plan.exact) {
+      std::erase_if(plan.amps, [&](double amp) { return GainOf(amp) > plan.lowest + highestStep; });
+    }
+    const auto steps = [&](const auto& spread) {
+      for (const double step : spread) {
+        if (plan.lowest + step <= aimed + kLoudnessSpread[std::size(kLoudnessSpread) - 1])
+          plan.amps.push_back(AmpAt(plan.lowest + step));
+      }
     };
-    std::vector<AlbumPoint> measured;
-    if (!MeasureAt(amps, peaks, measured)) return std::nullopt;
-    if (const std::optional<AlbumPoint> chosen = Choose(measured)) return Settle(*chosen);
-    // The second pass missed (the overs between the samples grow with N
-    // where the curve compresses, or the loudness bends): once more around
-    // the N that the points it measured give, by the line through them.
+    plan.exact ? steps(kExactCeilingSpread) : steps(kCeilingSpread);
+  }
+
+  // The second pass missed (the overs between the samples grow with N
+  // where the curve compresses, or the loudness bends): once more around
+  // the N that the points measured give, by the line through them.
+  std::optional<double> Again(const std::vector<AlbumPoint>& candidates,
+                              const std::vector<AlbumPoint>& measured) {
     std::vector<AlbumPoint> known = candidates;
     known.insert(known.end(), measured.begin(), measured.end());
     const double again = Reestimated(known);
-    amps.clear();
+    std::vector<double> amps;
     for (const double step : kCeilingSpread) amps.push_back(AmpAt(again + step));
     for (const double step : kLoudnessSpread) amps.push_back(AmpAt(again + step));
     Sorted(amps);
-    const double everyAgain = AmpAt(again);
-    const PeaksOf refined = [&](size_t file, double amp) {
-      return amp == everyAgain || (args_.maxTruePeak && Near(file)) ? Peaks::kBoth : Peaks::kNone;
+    const double everyFile = AmpAt(again);
+    const PeaksOf asked = [&](size_t file, double amp) {
+      return amp == everyFile || (args_.maxTruePeak && Near(file)) ? Peaks::kBoth : Peaks::kNone;
     };
     std::vector<AlbumPoint> inside;
-    if (!MeasureAt(amps, refined, inside)) return std::nullopt;
+    if (!MeasureAt(amps, asked, inside)) return std::nullopt;
     inside.insert(inside.end(), measured.begin(), measured.end());
     if (const std::optional<AlbumPoint> chosen = Choose(inside)) return Settle(*chosen);
     if (args_.maxTruePeak && !AnyUnderCeiling(inside) && amps.front() <= kLowestAmp) {
@@ -372,7 +410,8 @@ class AlbumSearch {
     if (args_.maxTruePeak && AnyOverCeiling(inside))
       return Refuse(
           Format(Tr(N_("no N kept every file of the album under %s")), {Dbtp(*args_.maxTruePeak)}));
-    return Refuse(Format(Tr(N_("no N came within 0.05 LU of %s for the album")), {Lufs(target)}));
+    return Refuse(
+        Format(Tr(N_("no N came within 0.05 LU of %s for the album")), {Lufs(*args_.targetLufs)}));
   }
 
   static void Sorted(std::vector<double>& amps) {
@@ -487,7 +526,8 @@ class AlbumSearch {
     chosen.ampGiven = true;
     const std::string line = Format(
         Tr(N_("--amp %1$s, the album's (%2$s, %3$s as one programme; %4$s measuring passes)")),
-        {chosen.amp, Lufs(point_.lufs.value_or(-HUGE_VAL)), Dbtp(point_.bound.value_or(-HUGE_VAL)),
+        {chosen.amp, Lufs(point_.lufs.value_or(-HUGE_VAL)),
+         point_.bound ? Dbtp(*point_.bound) : std::string(Tr(N_("none"))),
          std::to_string(passes_)});
     for (const std::string& file : args_.files) {
       host_.SetFiles({file, ""});
