@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,8 +33,8 @@ constexpr double kCeilingTolerance = 0.05;
 constexpr double kCeilingAim = kCeilingTolerance / 2;
 // Files whose estimated ceiling lies this far (dB of gain) above the N the
 // target gives cannot reach it: their peaks are measured only where every
-// file's are. The estimate follows the sample peak through the law, which
-// overstates a loud file's true peak where the curve compresses it.
+// file's are. The estimate follows the sample peak through the law, with
+// the overs between the samples that the file shows as it stands.
 constexpr double kNearCeiling = 1.0;
 // The second pass, in dB of gain around the N the first gave the target:
 // steps whose tolerances meet, so that a curve that missed by up to 0.2 dB
@@ -43,8 +42,9 @@ constexpr double kNearCeiling = 1.0;
 constexpr double kLoudnessSpread[] = {0, -0.08, 0.08, -0.16, 0.16};
 // Around the N at which the first pass puts the ceiling of the file nearest
 // it, measured with the bounds of the files that can reach it: below the
-// knee the estimate is that file's own ceiling, above it the curve lowers
-// the true peak more than the samples, so that the N kept lies above.
+// knee the estimate is that file's own ceiling; above it the overs change
+// with N (mostly they shrink as the curve flattens the crests, so the N
+// kept lies above more often than below).
 constexpr double kCeilingSpread[] = {-0.2, -0.05, 0, 0.025, 0.05, 0.08, 0.12, 0.2, 0.35, 0.6};
 // Where the file nearest its ceiling meets it below the knee, the estimate
 // is that ceiling, to the rounding of the samples: a few close steps, and
