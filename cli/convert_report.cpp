@@ -64,14 +64,16 @@ json AmpNumber(const std::optional<std::string>& amp) {
   return law.ampPercent;
 }
 
-// What was asked and what the search found: the N it chose, the figures it
+// What was asked and what the search found: the N it chose (or, where it
+// did not settle, the closest N below that it names), the figures it
 // measured for that N, and whether the result meets the target.
 json TargetJson(const Arguments& args, const TargetResult& result) {
   const bool found = result.verdict == TargetVerdict::kFound;
+  const bool named = found || (result.verdict == TargetVerdict::kNotSettled && !result.amp.empty());
   json target = {{"lufs", *args.targetLufs},
                  {"max_true_peak_dbtp", JsonFigure(args.maxTruePeak)},
                  {"verdict", VerdictName(result.verdict)},
-                 {"amp", found ? AmpNumber(result.amp) : json(nullptr)},
+                 {"amp", named ? AmpNumber(result.amp) : json(nullptr)},
                  {"integrated_lufs", JsonFigure(result.figures.integratedLufs)},
                  {"true_peak_dbtp", JsonFigure(result.figures.truePeakDbtp)},
                  {"true_peak_bound_dbtp", JsonFigure(result.figures.truePeakBoundDbtp)},

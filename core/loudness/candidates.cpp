@@ -295,6 +295,19 @@ class KWeightedCandidateMeter : public CandidateMeter {
     return figures;
   }
 
+  std::vector<LoudnessBlocks> Blocks() override {
+    std::vector<LoudnessBlocks> blocks(lanes_.size());
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+      if (lanes_[k]->retired || groups_.empty()) continue;
+      const auto [g, s] = place_[k];
+      const BlockEnergies& energies = *groups_[g].energies;
+      const double frames = static_cast<double>(energies.StepFrames());
+      for (const double energy : energies.StepEnergies(s))
+        blocks[k].stepMeans.push_back(energy / frames);
+    }
+    return blocks;
+  }
+
  private:
   // A true peak costs about three times a loudness, and is cut into
   // stretches short enough to keep pace with the loudness beside it.
@@ -428,6 +441,7 @@ class CandidateWalk : public SampleObserver {
   bool Usable() const { return !meter_ || meter_->Usable(); }
   bool Began() const { return meter_ != nullptr; }
   std::vector<CandidateFigures> Figures() { return meter_->Figures(); }
+  std::vector<LoudnessBlocks> Blocks() { return meter_->Blocks(); }
 
  private:
   // All but the kept ones and the two on either side of every place where
@@ -526,7 +540,10 @@ Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
     host.Report(outcome);
     return outcome;
   }
-  if (walk.Began()) reading.figures = walk.Figures();
+  if (walk.Began()) {
+    reading.figures = walk.Figures();
+    reading.blocks = walk.Blocks();
+  }
   if (reading.figures.size() != specs.size()) reading.figures.assign(specs.size(), {});
   return outcome;
 }

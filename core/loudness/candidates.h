@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/law/gain_law.h"
+#include "core/loudness/meter.h"
 #include "core/loudness/target.h"
 #include "core/riff/sample_format.h"
 #include "core/run/host.h"
@@ -47,6 +48,10 @@ class CandidateMeter {
   // Candidate `k` is measured no further; its figures stay empty.
   virtual void Retire(size_t k) = 0;
   virtual std::vector<CandidateFigures> Figures() = 0;
+  // What each candidate's gating blocks are made of, for an album's figures
+  // (PooledFigures); empty for a retired one, or from an engine that keeps
+  // none.
+  virtual std::vector<LoudnessBlocks> Blocks() { return {}; }
 };
 
 using CandidateMeterMaker = std::function<std::unique_ptr<CandidateMeter>(
@@ -64,6 +69,7 @@ class CandidateReading {
   SampleFormat format;
   uint64_t frames = 0;                    // whole frames read
   std::vector<CandidateFigures> figures;  // one per candidate asked for, in order
+  std::vector<LoudnessBlocks> blocks;     // the same, where the engine keeps them
 
   // The sample peak (dBFS) that `law` gives the source's own loudest
   // samples: the law is monotone, so that is the result's sample peak.

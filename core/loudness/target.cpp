@@ -444,4 +444,12 @@ std::vector<Candidate> FirstCandidates(const TargetRequest& request) {
   return candidates;
 }
 
+double GainForLoudness(const std::vector<std::pair<double, double>>& points, double lufs) {
+  LoudnessCurve curve;
+  for (const auto& [gain, loudness] : points) curve.Add(gain, loudness);
+  const double lowest = GainOf(kLowestAmp), highest = GainOf(kHighestAmp);
+  if (curve.Empty()) return 0;
+  return std::clamp(curve.GainFor(lufs, lowest, highest), lowest, highest);
+}
+
 }  // namespace tarnwell

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/law/amp_text.h"
@@ -98,5 +99,10 @@ TargetResult SearchAmplification(const TargetRequest& request, const CandidatePa
 // 100 among them, which measures its true peak where a ceiling is asked;
 // the two ends and 100 are kept.
 std::vector<Candidate> FirstCandidates(const TargetRequest& request);
+
+// The gain (dB against N = 100) whose loudness is `lufs` on the curve the
+// search draws through measured (gain, loudness) points: monotone between
+// them, so that it never overshoots; kept to N from 12.5 to 3200.
+double GainForLoudness(const std::vector<std::pair<double, double>>& points, double lufs);
 
 }  // namespace tarnwell

@@ -425,3 +425,118 @@ TEST(AlbumTargetJobs, FilesAtOnceGiveTheSameAlbum) {
 
 }  // namespace
 }  // namespace tarnwell
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace tarnwell {
+namespace {
+
+// Counts, by inotify, how often each watched file is opened and how often a
+// finished file takes a name in a watched folder, while it lives.
+class FileWatch {
+ public:
+  FileWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~FileWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  bool Opens(const std::string& path) { return Add(path, IN_OPEN); }
+  bool Names(const std::string& folder) { return Add(folder, IN_MOVED_TO | IN_CREATE); }
+
+  // Every event so far: the opens of each file, and per name in a folder
+  // the times it was given to a file (made, linked or renamed onto).
+  void Gather() {
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        const std::string& path = paths_[event->wd];
+        if (event->mask & IN_OPEN) ++opens[path];
+        if (event->len > 0 && (event->mask & (IN_MOVED_TO | IN_CREATE)))
+          ++named[path + "/" + event->name];
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+  std::map<std::string, int> opens, named;
+
+ private:
+  bool Add(const std::string& path, uint32_t mask) {
+    const int wd = inotify_add_watch(fd_, path.c_str(), mask);
+    if (wd < 0) return false;
+    paths_[wd] = path;
+    return true;
+  }
+  int fd_;
+  std::map<int, std::string> paths_;
+};
+
+// Noise of sorts, peaks close to full scale: a ceiling binds on it long
+// before its loudness meets a high target.
+Signal Noise(double level) {
+  return [=](int c, double t) {
+    uint32_t x = static_cast<uint32_t>(std::lround(t * kRate)) * 2654435761u + 97u * c;
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return level * (static_cast<double>(x) / 4294967295.0 * 2 - 1);
+  };
+}
+
+struct ReadsCase {
+  const char* name;
+  double target;
+  const char* ceiling;
+  bool binds;
+};
+
+class AlbumReads : public testing::TestWithParam<ReadsCase> {};
+
+// However the album is settled, on its target or under the ceiling of its
+// loudest file, each source is read at most three times, two measuring passes
+// and its one conversion, and each result takes its name once.
+TEST_P(AlbumReads, EachSourceAtMostThreeTimesAndConvertedOnce) {
+  const ReadsCase& c = GetParam();
+  ScratchDir dir;
+  std::vector<Track> tracks = Tracks();
+  tracks.push_back({"05-noise.wav", Noise(0.9), 4.0});
+  std::vector<std::string> args = {"convert"};
+  FileWatch watch;
+  for (const Track& track : tracks) {
+    WriteFileBytes(dir.Path(track.name), Wave(Samples(track.signal, track.seconds)));
+    args.push_back(dir.Path(track.name));
+    ASSERT_TRUE(watch.Opens(dir.Path(track.name)));
+  }
+  ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0755), 0);
+  ASSERT_TRUE(watch.Names(dir.Path("out")));
+  args.insert(args.end(), {"-o", dir.Path("out"), "--album", "--json", "--target-lufs",
+                           std::to_string(c.target), "--max-true-peak", c.ceiling});
+  const Finished run = RunCli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json album = Lines(run.out)[0]["album"];
+  EXPECT_EQ(album["ceiling_binds"], c.binds) << album;
+  watch.Gather();
+  for (const Track& track : tracks) {
+    EXPECT_GE(watch.opens[dir.Path(track.name)], 1) << track.name;
+    EXPECT_LE(watch.opens[dir.Path(track.name)], 3) << track.name;
+    EXPECT_EQ(watch.named[dir.Path(std::string("out/") + track.name)], 1) << track.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settled, AlbumReads,
+                         testing::Values(ReadsCase{"OnTarget", -20, "-1", false},
+                                         ReadsCase{"UnderTheCeiling", -8, "-1", true},
+                                         ReadsCase{"UnderAHighCeiling", -3, "-0.1", true}),
+                         [](const testing::TestParamInfo<ReadsCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace tarnwell

@@ -389,6 +389,37 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"Target", {"-o", "DIR", "--target-lufs", "-16"}, false}),
     [](const testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
+// An album's files take one N, but each file's chunks hold its own figures:
+// a quiet take's bext says how loud that take is, not the album.
+TEST(StoredFiguresAlbum, EachFileHoldsItsOwnFigures) {
+  ScratchDir dir;
+  const std::string loud = MusicSamples();
+  std::string quiet;
+  for (size_t k = 0; k + 1 < loud.size(); k += 2) {
+    const auto v = static_cast<int16_t>(static_cast<uint8_t>(loud[k]) |
+                                        static_cast<uint8_t>(loud[k + 1]) << 8);
+    quiet += Le16(static_cast<uint16_t>(static_cast<int16_t>(v / 4)));
+  }
+  const Layout loudLayout = BwfLayout(loud, {}, true);
+  const Layout quietLayout = BwfLayout(quiet, {}, true);
+  WriteFileBytes(dir.Path("loud.wav"), loudLayout.head + loud + loudLayout.tail);
+  WriteFileBytes(dir.Path("quiet.wav"), quietLayout.head + quiet + quietLayout.tail);
+  const Finished run =
+      RunCli({"convert", dir.Path("loud.wav"), dir.Path("quiet.wav"), "-o", dir.Path("out"),
+              "--album", "--target-lufs", "-16", "--update-stored-figures", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<double> integrated;
+  for (const char* name : {"loud.wav", "quiet.wav"}) {
+    const std::string path = dir.Path(std::string("out/") + name);
+    const std::string result = ReadFileBytes(path);
+    const json measured = MeasureOf(path);
+    ExpectBextIsMeasureOf(result, measured);
+    ExpectPeakIsMeasureOf(result, measured);
+    integrated.push_back(measured["source"]["integrated_lufs"].get<double>());
+  }
+  EXPECT_GT(integrated[0] - integrated[1], 10) << "the takes kept their levels apart";
+}
+
 // Standard output has had its bytes before the figures are known.
 TEST(StoredFigures, StandardOutputKeepsTheChunksWithALine) {
   ScratchDir dir;

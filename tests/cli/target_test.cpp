@@ -296,6 +296,7 @@ TEST_P(TargetSteps, UnsettledOnlyWhereTheLawsStepsAreCoarserThanTheTolerance) {
   EXPECT_DOUBLE_EQ(target["integrated_lufs"].get<double>(), lufs) << amp;
   EXPECT_LT(lufs, c.target - kPromisedTolerance) << amp;
   EXPECT_GT(lufs, c.target - 0.3) << amp;
+  EXPECT_EQ(target["amp"], std::stod(amp)) << target;
 }
 
 const Shape kMono8 = {8, false, 1};

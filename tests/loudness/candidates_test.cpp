@@ -89,6 +89,30 @@ TEST_P(CandidatePassTest, EachCandidateMeasuresAsItsNAlone) {
   }
 }
 
+// Each candidate's gating blocks are those measure keeps for its N, to the
+// last bit, so that an album pooled from them is the album measure gives.
+TEST_P(CandidatePassTest, EachCandidatesBlocksAreThoseOfItsNAlone) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), Programme(GetParam(), 3));
+  const std::vector<double> amps = {50, 100, 800};
+  std::vector<CandidateSpec> specs;
+  for (const double amp : amps) specs.push_back({LawAt(amp)});
+  ScriptedHost host;
+  CandidateReading reading;
+  ASSERT_EQ(MeasureCandidates(dir.Path("in.wav"), ShapeRules::kEveryShape, specs, host, reading),
+            RunOutcome::kCompleted);
+  ASSERT_EQ(reading.blocks.size(), amps.size());
+  for (size_t k = 0; k < amps.size(); ++k) {
+    SCOPED_TRACE(amps[k]);
+    Measurement m;
+    MeasureRequest request{false, {LawAt(amps[k])}, ShapeRules::kEveryShape};
+    request.keepBlocks = true;
+    ASSERT_EQ(MeasureFile(dir.Path("in.wav"), request, host, m), RunOutcome::kCompleted);
+    ASSERT_FALSE(reading.blocks[k].stepMeans.empty());
+    EXPECT_EQ(reading.blocks[k].stepMeans, m.after.at(0).blocks.stepMeans);
+  }
+}
+
 // The conversion's own meter, fed as the samples are written, gives what
 // measuring the written file gives; and it decides whether the file stays.
 TEST_P(CandidatePassTest, TheConversionMeasuresWhatItWrites) {
