@@ -1,20 +1,14 @@
 #include "core/loudness/candidates.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include "core/law/sample_laws.h"
 #include "core/loudness/block_energies.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/meter.h"
+#include "platform/executor.h"
 
 namespace tarnwell {
 namespace {
@@ -23,7 +17,6 @@ namespace {
 // the frames before it measures as it does inside one pass.
 constexpr size_t kPrimingFrames = 1024;
 constexpr size_t kFeedBytes = 1 << 20;
-constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
 // After this much audio the candidates beyond the two on either side of the
 // target are retired: half octaves apart, those four span some 6 LU or more,
 // further than the loudness of the first seconds mostly lies from that of
@@ -31,103 +24,6 @@ constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
 // wider bracket left, and the conversion's own measurement still catches it.
 constexpr double kRetireAfterSeconds = 10;
 constexpr size_t kKeptBesideTarget = 2;
-
-// Threads that run the tasks of one step together, the caller's among them,
-// and return when every task is done: candidates are independent, so a step
-// is one block for every candidate.
-class Crew {
- public:
-  explicit Crew(size_t helpers) {
-    for (size_t k = 0; k < helpers; ++k) {
-      try {
-        threads_.emplace_back([this] { Serve(); });
-      } catch (const std::system_error&) {
-        break;  // fewer hands, then
-      }
-    }
-  }
-  ~Crew() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-
-  size_t Hands() const { return threads_.size() + 1; }
-
-  void Run(size_t tasks, const std::function<void(size_t)>& task) {
-    {
-      std::lock_guard lock(mutex_);
-      task_ = &task;
-      tasks_ = tasks;
-      next_ = 0;
-      left_ = tasks;
-      ++step_;
-    }
-    wake_.notify_all();
-    Work(task, tasks);
-    // No helper may still hold this step's task when the next one begins.
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return left_ == 0 && busy_ == 0; });
-    task_ = nullptr;
-  }
-
- private:
-  void Serve() {
-    uint64_t seen = 0;
-    for (;;) {
-      const std::function<void(size_t)>* task;
-      size_t tasks;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || (step_ != seen && task_); });
-        if (closing_) return;
-        seen = step_;
-        task = task_;
-        tasks = tasks_;
-        ++busy_;
-      }
-      Work(*task, tasks);
-      std::lock_guard lock(mutex_);
-      if (--busy_ == 0) done_.notify_all();
-    }
-  }
-
-  void Work(const std::function<void(size_t)>& task, size_t tasks) {
-    for (size_t k = next_++; k < tasks; k = next_++) {
-      task(k);
-      std::lock_guard lock(mutex_);
-      if (--left_ == 0) done_.notify_all();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(size_t)>* task_ = nullptr;
-  size_t tasks_ = 0;
-  std::atomic<size_t> next_{0};
-  size_t left_ = 0;
-  size_t busy_ = 0;  // helpers inside Work
-  uint64_t step_ = 0;
-  bool closing_ = false;
-};
-
-// The cores this process may run on (taskset and cgroups narrow them), not
-// all the machine has: more threads than cores only take turns.
-size_t Cores() {
-#ifdef __linux__
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&allowed)));
-  }
-#endif
-  return std::max<size_t>(1, std::thread::hardware_concurrency());
-}
 
 // One candidate: its mapper, the weights of its channels, and where asked
 // true-peak meters for stretches of each block, each primed with the frames
@@ -239,9 +135,9 @@ class Lane {
 class KWeightedCandidateMeter : public CandidateMeter {
  public:
   KWeightedCandidateMeter(const SampleFormat& format, const std::vector<CandidateSpec>& specs)
-      : crew_(std::min(Cores(), TasksOf(specs)) - 1) {
+      : hands_(std::min(platform::UsableCores(), TasksOf(specs))) {
     // A block of a lane's true peaks in as many stretches as there are hands.
-    const size_t stretches = crew_.Hands();
+    const size_t stretches = hands_;
     for (const CandidateSpec& wanted : specs) {
       lanes_.push_back(std::make_unique<Lane>(format, wanted, stretches));
     }
@@ -260,7 +156,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
       if (!lane->retired) live.push_back(lane.get());
     }
     if (regroup_) Regroup();
-    crew_.Run(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
+    Step(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
     // The loudness first: it is the longest task, and one state takes each
     // group.
     std::vector<std::pair<Lane*, size_t>> tasks;
@@ -268,7 +164,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
     for (Lane* lane : live) {
       for (size_t k = 0; k < lane->Stretches(); ++k) tasks.push_back({lane, k});
     }
-    crew_.Run(tasks.size(), [&](size_t k) {
+    Step(tasks.size(), [&](size_t k) {
       const auto [lane, index] = tasks[k];
       lane ? lane->Peaks(index) : Weigh(groups_[index], count);
     });
@@ -296,6 +192,11 @@ class KWeightedCandidateMeter : public CandidateMeter {
   }
 
  private:
+  // Tasks independent of each other, on up to `hands_` threads.
+  void Step(size_t tasks, const std::function<void(size_t)>& task) {
+    platform::Executor::Shared().ForEach(tasks, hands_, task);
+  }
+
   // A true peak costs about three times a loudness, and is cut into
   // stretches short enough to keep pace with the loudness beside it.
   static size_t TasksOf(const std::vector<CandidateSpec>& specs) {
@@ -315,7 +216,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
 
   void FormGroups(uint32_t rate) {
     rate_ = rate;
-    const size_t count = std::min(crew_.Hands(), lanes_.size());
+    const size_t count = std::min(hands_, lanes_.size());
     groups_.assign(count, {});
     place_.assign(lanes_.size(), {});
     for (size_t k = 0; k < lanes_.size(); ++k) {
@@ -339,7 +240,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
     for (size_t k = 0; k < lanes_.size(); ++k) {
       if (!lanes_[k]->retired) live.push_back(k);
     }
-    const size_t count = std::min(crew_.Hands(), live.size());
+    const size_t count = std::min(hands_, live.size());
     std::vector<LaneGroup> regrouped(count);
     std::vector<std::vector<BlockEnergies::StreamOf>> gathered(count);
     std::vector<std::pair<size_t, size_t>> place(lanes_.size());
@@ -369,7 +270,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
     return groups_[g].energies->IntegratedLufs(s);
   }
 
-  Crew crew_;
+  const size_t hands_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   uint32_t rate_ = 0;
   std::vector<LaneGroup> groups_;
@@ -531,18 +432,13 @@ Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
   return outcome;
 }
 
-// The written samples on their way to the engine, on a thread of its own.
+// The written samples on their way to the engine: each block measured on
+// one of the process's threads while the next one is gathered.
 class ResultMeter::Feed {
  public:
   Feed(std::unique_ptr<CandidateMeter> meter, int blockAlign)
-      : meter_(std::move(meter)), frames_(*meter_, blockAlign) {
-    try {
-      thread_ = std::thread([this] { Serve(); });
-    } catch (const std::system_error&) {
-      // Measured in turn, then.
-    }
-  }
-  ~Feed() { Close(); }
+      : meter_(std::move(meter)), frames_(*meter_, blockAlign) {}
+  ~Feed() { measuring_.Wait(); }
 
   void Take(const unsigned char* bytes, size_t size) {
     gathering_.insert(gathering_.end(), bytes, bytes + size);
@@ -551,58 +447,25 @@ class ResultMeter::Feed {
 
   std::vector<CandidateFigures> Figures() {
     Send();
-    Close();
+    measuring_.Wait();
     return meter_->Figures();
   }
 
  private:
   void Send() {
     if (gathering_.empty()) return;
-    if (!thread_.joinable()) {
-      frames_.Take(gathering_.data(), gathering_.size());
-      gathering_.clear();
-      return;
-    }
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < kFeedDepth; });
-    waiting_.push_back(std::move(gathering_));
-    gathering_ = {};
-    ready_.notify_one();
-  }
-
-  void Serve() {
-    for (;;) {
-      std::vector<unsigned char> block;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
-        block = std::move(waiting_.front());
-        waiting_.pop_front();
-        room_.notify_one();
-      }
-      frames_.Take(block.data(), block.size());
-    }
-  }
-
-  void Close() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    ready_.notify_one();
-    thread_.join();
+    measuring_.Wait();  // the engine takes the blocks in order
+    sent_.swap(gathering_);
+    gathering_.clear();
+    measuring_ =
+        platform::Executor::Shared().Beside([this] { frames_.Take(sent_.data(), sent_.size()); });
   }
 
   std::unique_ptr<CandidateMeter> meter_;
   FrameFeed frames_;
   std::vector<unsigned char> gathering_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::vector<unsigned char>> waiting_;
-  bool closing_ = false;
+  std::vector<unsigned char> sent_;  // the block being measured
+  platform::Executor::Pending measuring_;
 };
 
 ResultMeter::ResultMeter(Keeps keeps, CandidateMeterMaker maker, bool dualMono)

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
-#include <system_error>
 
 #include "core/law/sample_laws.h"
 #include "core/loudness/block_energies.h"
@@ -13,6 +11,7 @@
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
 #include "core/samples/codec.h"
+#include "platform/executor.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -211,28 +210,11 @@ class Lane {
   uint64_t samples_ = 0;
 };
 
-// Runs `work` on a thread of its own, or in turn when none can be had.
-std::future<void> Beside(std::function<void()> work) {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    work();
-    return {};
-  }
-}
-
-// Every lane takes the block; all but the first on threads of their own.
+// Every lane takes the block, side by side on the process's threads.
 void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, const unsigned char* bytes,
                size_t frames) {
-  std::vector<std::future<void>> others;
-  for (size_t k = 1; k < lanes.size(); ++k) {
-    Lane& lane = *lanes[k];
-    others.push_back(Beside([&lane, bytes, frames] { lane.Take(bytes, frames); }));
-  }
-  if (!lanes.empty()) lanes[0]->Take(bytes, frames);
-  for (std::future<void>& other : others) {
-    if (other.valid()) other.get();
-  }
+  platform::Executor::Shared().ForEach(lanes.size(), lanes.size(),
+                                       [&](size_t k) { lanes[k]->Take(bytes, frames); });
 }
 
 class MeasureWalk : RunBase, ChunkVisitor {

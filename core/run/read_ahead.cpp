@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
-#include <system_error>
 #include <utility>
 
 #include "platform/files.h"
@@ -91,19 +90,16 @@ ReadAhead::ReadAhead(int source, const Body& body, Work work, std::function<bool
   // A body of one block gains nothing from a second thread, nor does a
   // source read block by block.
   if (body.size <= body.firstBlockBytes || blockByBlock_) return;
-  try {
-    worker_ = std::thread(&ReadAhead::WorkLoop, this);
-  } catch (const std::system_error&) {
-    // Without a second thread each batch is worked on when its first block is due.
-  }
+  // Without a worker each batch is worked on when its first block is due.
+  worker_ = platform::Executor::Shared().Beside([this] { WorkLoop(); });
 }
 
 ReadAhead::~ReadAhead() {
-  if (!worker_.joinable()) return;
+  if (!worker_.Valid()) return;
   // The worker finishes the block in hand and takes no other.
   quit_.store(true, std::memory_order_release);
   for (Batch& batch : batches_) Publish(batch.state, kQuit);
-  worker_.join();
+  worker_.Wait();
 }
 
 ReadAhead::Block ReadAhead::Next() {
