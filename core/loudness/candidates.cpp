@@ -6,6 +6,7 @@
 
 #include "core/law/sample_laws.h"
 #include "core/loudness/block_energies.h"
+#include "core/loudness/lane.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/meter.h"
 #include "platform/executor.h"
@@ -25,59 +26,40 @@ constexpr size_t kFeedBytes = 1 << 20;
 constexpr double kRetireAfterSeconds = 10;
 constexpr size_t kKeptBesideTarget = 2;
 
-// One candidate: its mapper, the weights of its channels, and where asked
-// true-peak meters for stretches of each block, each primed with the frames
-// before its stretch. Its K-weighted energies are measured with those of
-// other candidates in one engine (a LaneGroup).
-class Lane {
+// One candidate: its lane, and where asked true-peak meters for stretches
+// of each block, each primed with the frames before its stretch. Its
+// K-weighted energies are measured with those of other candidates in one
+// engine (a LaneGroup).
+class Candidate {
  public:
-  Lane(const SampleFormat& format, const CandidateSpec& wanted, size_t stretches)
-      : format_(format),
-        mapper_(wanted.law ? MakeSampleMapper(format, *wanted.law) : nullptr),
-        usable_(MeasurableShape(format.channels, format.rate)),
-        weights_(ChannelWeights(format.channels, format.channelMask, wanted.dualMono)) {
+  Candidate(const SampleFormat& format, const CandidateSpec& wanted, size_t stretches)
+      : usable_(MeasurableShape(format.channels, format.rate)),
+        lane_(format, wanted.law ? &*wanted.law : nullptr, wanted.dualMono,
+              usable_ && wanted.truePeak ? kPrimingFrames : 0) {
     if (!usable_ || !wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
       if (!wanted.boundOnly) peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
       bounds_.push_back(std::make_unique<PeakBoundMeter>(Channels()));
     }
-    // Silence before the first frame, as a fresh meter has.
-    floats_.assign(kPrimingFrames * Channels(), 0.0f);
   }
-  Lane(const Lane&) = delete;
-  Lane& operator=(const Lane&) = delete;
+  Candidate(const Candidate&) = delete;
+  Candidate& operator=(const Candidate&) = delete;
 
   bool retired = false;
 
-  const std::vector<double>& Weights() const { return weights_; }
+  const std::vector<double>& Weights() const { return lane_.Weights(); }
 
   bool Usable() const { return usable_; }
   size_t Stretches() const { return bounds_.size(); }
 
-  // The block mapped and decoded, after the priming frames kept from the last.
-  void Decode(const unsigned char* bytes, size_t frames) {
-    const size_t samples = frames * Channels();
-    const unsigned char* data = bytes;
-    if (mapper_) {
-      scratch_.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
-      mapper_->MapInPlace(scratch_.data(), scratch_.size());
-      data = scratch_.data();
-    }
-    const size_t kept = bounds_.empty() ? 0 : kPrimingFrames * Channels();
-    floats_.resize(kept + samples);
-    DecodeSamples(format_, data, samples, floats_.data() + kept);
-    frames_ = frames;
-  }
-
-  // The block decoded last, its frames interleaved.
-  const float* Block() const {
-    return floats_.data() + (bounds_.empty() ? 0 : kPrimingFrames * Channels());
-  }
+  void Decode(const unsigned char* bytes, size_t frames) { lane_.Decode(bytes, frames); }
+  const float* Block() const { return lane_.Block(); }
 
   // Stretch `k` of the block's true peaks.
   void Peaks(size_t k) {
-    const size_t from = frames_ * k / bounds_.size();
-    const size_t to = frames_ * (k + 1) / bounds_.size();
+    const size_t frames = lane_.Frames();
+    const size_t from = frames * k / bounds_.size();
+    const size_t to = frames * (k + 1) / bounds_.size();
     const float* start = Block() + from * Channels();
     if (!peaks_.empty()) {
       peaks_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
@@ -87,13 +69,8 @@ class Lane {
     bounds_[k]->AddInterleaved(start, to - from);
   }
 
-  // After every task of the block: its last frames prime the next one.
-  void KeepPriming() {
-    if (bounds_.empty()) return;
-    const size_t kept = kPrimingFrames * Channels();
-    std::copy(floats_.end() - kept, floats_.end(), floats_.begin());
-    floats_.resize(kept);
-  }
+  // After every task of the block.
+  void KeepPriming() { lane_.KeepPriming(); }
 
   CandidateFigures Figures() const {
     CandidateFigures figures;
@@ -108,7 +85,7 @@ class Lane {
     if (!peaks_.empty()) figures.truePeakDbtp = Decibels(truePeak);
     // The stretches' points, and the decay after the last frame kept.
     PeakBoundMeter end(Channels());
-    end.PrimeInterleaved(floats_.data(), kPrimingFrames);
+    end.PrimeInterleaved(lane_.Primed(), kPrimingFrames);
     double bound = 0;
     for (size_t channel = 0; channel < Channels(); ++channel) {
       bound = std::max(bound, end.EndedBound(channel));
@@ -119,17 +96,12 @@ class Lane {
   }
 
  private:
-  size_t Channels() const { return static_cast<size_t>(format_.channels); }
+  size_t Channels() const { return lane_.Channels(); }
 
-  SampleFormat format_;
-  std::unique_ptr<SampleMapper> mapper_;
   const bool usable_;
-  std::vector<double> weights_;
+  Lane lane_;
   std::vector<std::unique_ptr<PeakMeter>> peaks_;
   std::vector<std::unique_ptr<PeakBoundMeter>> bounds_;
-  std::vector<unsigned char> scratch_;
-  std::vector<float> floats_;
-  size_t frames_ = 0;
 };
 
 class KWeightedCandidateMeter : public CandidateMeter {
@@ -139,7 +111,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
     // A block of a lane's true peaks in as many stretches as there are hands.
     const size_t stretches = hands_;
     for (const CandidateSpec& wanted : specs) {
-      lanes_.push_back(std::make_unique<Lane>(format, wanted, stretches));
+      lanes_.push_back(std::make_unique<Candidate>(format, wanted, stretches));
     }
     if (Usable()) FormGroups(format.rate);
   }
@@ -151,7 +123,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
 
   void Take(const unsigned char* frames, size_t count) override {
     if (count == 0) return;
-    std::vector<Lane*> live;
+    std::vector<Candidate*> live;
     for (const auto& lane : lanes_) {
       if (!lane->retired) live.push_back(lane.get());
     }
@@ -159,16 +131,16 @@ class KWeightedCandidateMeter : public CandidateMeter {
     Step(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
     // The loudness first: it is the longest task, and one state takes each
     // group.
-    std::vector<std::pair<Lane*, size_t>> tasks;
+    std::vector<std::pair<Candidate*, size_t>> tasks;
     for (size_t g = 0; g < groups_.size(); ++g) tasks.push_back({nullptr, g});
-    for (Lane* lane : live) {
+    for (Candidate* lane : live) {
       for (size_t k = 0; k < lane->Stretches(); ++k) tasks.push_back({lane, k});
     }
     Step(tasks.size(), [&](size_t k) {
       const auto [lane, index] = tasks[k];
       lane ? lane->Peaks(index) : Weigh(groups_[index], count);
     });
-    for (Lane* lane : live) lane->KeepPriming();
+    for (Candidate* lane : live) lane->KeepPriming();
   }
 
   std::vector<std::optional<double>> LoudnessSoFar() override {
@@ -271,7 +243,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
   }
 
   const size_t hands_;
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<std::unique_ptr<Candidate>> lanes_;
   uint32_t rate_ = 0;
   std::vector<LaneGroup> groups_;
   std::vector<std::pair<size_t, size_t>> place_;  // per lane: its group and its stream there
