@@ -25,10 +25,12 @@ void CpuRelax() {
 // The threads hand batches over every few hundred microseconds. A thread
 // that sleeps at once leaves its core idle, and an idle core (in a virtual
 // machine a halted virtual processor) takes longer to wake than the wait
-// lasts, so each waits a bounded while awake first.
+// lasts, so each waits a short while awake first: long enough for the hand-
+// over at hand, not for the whole wait of a worker that is faster than the
+// reads, which would double the processor time of a conversion.
 template <typename Ready>
 uint32_t SpinUntil(const std::atomic<uint32_t>& state, Ready ready) {
-  constexpr auto kSpinFor = std::chrono::microseconds(250);
+  constexpr auto kSpinFor = std::chrono::microseconds(20);
   uint32_t s = state.load(std::memory_order_acquire);
   if (ready(s)) return s;
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
