@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/kernels/loudness_forms.h"
 #include "core/law/sample_laws.h"
 #include "core/loudness/block_energies.h"
 #include "core/loudness/lane.h"
@@ -52,23 +53,18 @@ constexpr size_t kSliceFrames = 4096;
 // Samples to floats at full scale 1.0; what is not a finite number counts as
 // silence, so that one bad sample does not void the whole file's figures.
 // Every sample fits 32 bits, whose conversion to float rounds as that of
-// the 64-bit value would, and vectorises.
+// the 64-bit value would, and vectorises; 24-bit samples in the widest
+// form the processor has.
 template <int Bits>
 void DecodeIntegers(const unsigned char* p, size_t samples, float* out) {
-  constexpr float kScale = 1.0f / static_cast<float>(int64_t{1} << (Bits - 1));
-  size_t k = 0;
   if constexpr (Bits == 24) {
-    // Four bytes at a time, the fourth (the next sample's) shifted out;
-    // the last sample has no byte after it.
-    for (; k + 1 < samples; ++k) {
-      uint32_t word;
-      std::memcpy(&word, p + 3 * k, 4);
-      out[k] = static_cast<float>(static_cast<int32_t>(word << 8) >> 8) * kScale;
+    WidestDecode24()(p, samples, out);
+  } else {
+    constexpr float kScale = 1.0f / static_cast<float>(int64_t{1} << (Bits - 1));
+    for (size_t k = 0; k < samples; ++k) {
+      const int32_t value = static_cast<int32_t>(IntegerSampleAt<Bits>(p + Bits / 8 * k));
+      out[k] = static_cast<float>(value) * kScale;
     }
-  }
-  for (; k < samples; ++k) {
-    const int32_t value = static_cast<int32_t>(IntegerSampleAt<Bits>(p + Bits / 8 * k));
-    out[k] = static_cast<float>(value) * kScale;
   }
 }
 
