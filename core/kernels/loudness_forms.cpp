@@ -358,6 +358,10 @@ template <typename VD, typename VF, typename VI, size_t Width>
     const __m256i values = _mm256_srai_epi32(_mm256_shuffle_epi8(both, spread), 8);
     _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_cvtepi32_ps(values), scale));
   }
+  // The compiler leaves the wide registers' upper halves in use across the
+  // call it makes a jump: every SSE instruction after it would then wait
+  // on them (the K-weighting's among them, three times slower).
+  _mm256_zeroupper();
   PortableDecode24(p + 3 * k, samples - k, out + k);
 }
 
