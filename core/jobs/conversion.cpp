@@ -293,8 +293,21 @@ int ConversionRun::ConvertInParallel(const ReadAhead::Body& body, uint64_t n) {
     EndWithFailure(WalkEnd::kWriteError);
     return -1;
   }
-  const BlockSpan span = {
-      src_, dst_, body.size, body.position, destinationAt, body.blockBytes, body.firstBlockBytes};
+  // No further than the source reaches: a size from the header (up to 2^63
+  // in ds64) says nothing of how many blocks there are.
+  const int64_t end = platform::FileSeek(src_, 0, platform::kSeekEnd);
+  const int64_t held = std::clamp<int64_t>(end - body.position, 0, body.size);
+  if (platform::FileSeek(src_, body.position, platform::kSeekBegin) != body.position) {
+    EndWithFailure(WalkEnd::kReadError);
+    return -1;
+  }
+  const BlockSpan span = {src_,
+                          dst_,
+                          held,
+                          body.position,
+                          destinationAt,
+                          body.blockBytes,
+                          std::min(held, body.firstBlockBytes)};
   const int64_t sample = format_->BytesPerSample();
   const SampleMapper& mapper = *mapper_;
   bool cancelled = false;

@@ -65,21 +65,51 @@ TEST(Cores, ALargeBodyIsMappedAsOnOneCore) {
   EXPECT_TRUE(one.result == every.result);
 }
 
-TEST(Cores, ABodyTheFileEndsInsideIsWarnedOfAndKeptAsOnOneCore) {
+std::string Le64(uint64_t value) {
+  return Le32(static_cast<uint32_t>(value)) + Le32(static_cast<uint32_t>(value >> 32));
+}
+
+// A file whose data chunk says it holds more than the file does; `samples`
+// stands for its body, as held or as mapped.
+struct CutShortFile {
+  const char* name;
+  std::string (*file)(const std::string& samples);
+};
+
+std::string RiffClaimingThrice(const std::string& samples) {
+  return Riff(Chunk("fmt ", FmtBody()) +
+              ChunkClaiming("data", static_cast<uint32_t>(3 * samples.size()), samples));
+}
+
+// Its size in ds64 reaches far beyond any file.
+std::string Rf64ClaimingExabytes(const std::string& samples) {
+  const std::string ds64 =
+      Le64(uint64_t{1} << 62) + Le64(uint64_t{1} << 61) + Le64(uint64_t{1} << 59) + Le32(0);
+  return "RF64" + Le32(0xFFFFFFFF) + "WAVE" + Chunk("ds64", ds64) + Chunk("fmt ", FmtBody()) +
+         ChunkClaiming("data", 0xFFFFFFFF, samples);
+}
+
+class CutShort : public testing::TestWithParam<CutShortFile> {};
+
+TEST_P(CutShort, IsWarnedOfAndKeptAsOnOneCore) {
   ScratchDir dir;
   const std::string held = LoudSamples(kLargeSamples) + "xyz";
-  WriteFileBytes(dir.Path("in.wav"),
-                 Riff(Chunk("fmt ", FmtBody()) + ChunkClaiming("data", 3 * kLargeSamples, held)));
+  WriteFileBytes(dir.Path("in.wav"), GetParam().file(held));
   const CliRun every = ConvertOn(false, dir);
   const CliRun one = ConvertOn(true, dir);
   EXPECT_EQ(every.finished.status, one.finished.status);
   EXPECT_EQ(every.finished.err, one.finished.err);
   EXPECT_NE(every.finished.err.find("ends"), std::string::npos) << every.finished.err;
   EXPECT_TRUE(every.result == one.result);
-  EXPECT_TRUE(every.result ==
-              Riff(Chunk("fmt ", FmtBody()) +
-                   ChunkClaiming("data", 3 * kLargeSamples, Mapped(held, LawAt(400)))));
+  EXPECT_TRUE(every.result == GetParam().file(Mapped(held, LawAt(400))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cores, CutShort,
+                         testing::Values(CutShortFile{"Riff", RiffClaimingThrice},
+                                         CutShortFile{"Rf64", Rf64ClaimingExabytes}),
+                         [](const testing::TestParamInfo<CutShortFile>& info) {
+                           return info.param.name;
+                         });
 
 // The file size limit fails a write in the middle of the body, the last
 // bytes of the file; the run fails as it does on one core and leaves no
