@@ -64,9 +64,12 @@ Executor::~Executor() {
 }
 
 // Never destroyed: a run the process ends in the middle of (exit from a
-// signal's path) must not wait for its workers.
+// signal's path) must not wait for its workers. Twice the cores: some tasks
+// spend most of their time waiting (a read-ahead's worker, a meter's feed
+// that hands each block on), and must not leave a step of work fewer hands
+// than there are cores; the steps themselves take no more than the cores.
 Executor& Executor::Shared() {
-  static Executor* const shared = new Executor(UsableCores());
+  static Executor* const shared = new Executor(2 * UsableCores());
   return *shared;
 }
 

@@ -1,6 +1,6 @@
-// The threads of the whole process: one pool, as large as the cores the
-// process may run on, started as work first asks for them and kept for the
-// next run, so that no run starts a thread per file or per block.
+// The threads of the whole process: one pool, sized by the cores the process
+// may run on, started as work first asks for them and kept for the next run,
+// so that no run starts a thread per file or per block.
 //
 // Every task runs exactly once. One that no worker has begun when its caller
 // waits for it runs on the caller's thread, so a machine that refuses new
@@ -37,7 +37,7 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
-  // The process's pool, sized to UsableCores() when first asked for.
+  // The process's pool: twice UsableCores() when first asked for.
   static Executor& Shared();
 
   static std::thread StartThread(std::function<void()> body);

@@ -149,11 +149,11 @@ TEST(Executor, TimedWaitRunsATaskNoWorkerBegan) {
   EXPECT_TRUE(ran);
 }
 
-TEST(Executor, ThePoolHasTheCoresTheProcessMayUse) {
+TEST(Executor, ThePoolIsSizedByTheCoresTheProcessMayUse) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   EXPECT_EQ(UsableCores(), static_cast<size_t>(CPU_COUNT(&allowed)));
-  EXPECT_EQ(Executor::Shared().Workers(), UsableCores());
+  EXPECT_EQ(Executor::Shared().Workers(), 2 * UsableCores());
 }
 
 }  // namespace
