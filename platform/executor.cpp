@@ -121,16 +121,49 @@ std::optional<Executor::Pending> Executor::BesideIfFree(std::function<void()> wo
   return Pending(std::move(task));
 }
 
-void Executor::ForEach(size_t tasks, size_t hands, const std::function<void(size_t)>& task) {
+namespace {
+
+// One ForEach, shared with its helpers: one that a worker begins after the
+// step ended finds no task left and touches nothing but this.
+struct Step {
+  Step(size_t count, const std::function<void(size_t)>& work) : tasks(count), task(&work) {}
+
+  // Takes tasks until none is left.
+  void Work() {
+    for (size_t k = next++; k < tasks; k = next++) {
+      try {
+        (*task)(k);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!thrown) thrown = std::current_exception();
+      }
+      if (done.fetch_add(1) + 1 == tasks) done.notify_all();
+    }
+  }
+
+  const size_t tasks;
+  const std::function<void(size_t)>* task;  // valid until every task is done
   std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t k = next++; k < tasks; k = next++) task(k);
-  };
-  std::vector<Pending> helpers;
-  for (size_t k = 1; k < std::min(hands, tasks); ++k) helpers.push_back(Beside(work));
-  work();
-  // A helper no worker has begun finds every task taken and returns.
-  for (Pending& helper : helpers) helper.Wait();
+  std::atomic<size_t> done{0};
+  std::mutex mutex;
+  std::exception_ptr thrown;
+};
+
+}  // namespace
+
+// The caller waits for the tasks, not for its helpers: a worker woken late
+// (on a busy machine) would otherwise hold up every step it takes no part in.
+void Executor::ForEach(size_t tasks, size_t hands, const std::function<void(size_t)>& task) {
+  if (tasks == 0) return;
+  const auto step = std::make_shared<Step>(tasks, task);
+  for (size_t k = 1; k < std::min(hands, tasks); ++k) {
+    if (!Queue([step] { step->Work(); }, true)) break;  // the caller's hand, then
+  }
+  step->Work();
+  for (size_t done = step->done.load(); done < tasks; done = step->done.load()) {
+    step->done.wait(done);
+  }
+  if (step->thrown) std::rethrow_exception(step->thrown);
 }
 
 std::shared_ptr<Executor::Task> Executor::Queue(std::function<void()> work, bool onlyIfFree) {

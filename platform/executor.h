@@ -79,7 +79,8 @@ class Executor {
   std::optional<Pending> BesideIfFree(std::function<void()> work);
 
   // task(0) ... task(tasks - 1), each once, on up to `hands` threads, the
-  // caller's among them; returns once every one has run.
+  // caller's among them and workers that can take part now; returns once
+  // every one has run, and rethrows the first one's exception.
   void ForEach(size_t tasks, size_t hands, const std::function<void(size_t)>& task);
 
  private:

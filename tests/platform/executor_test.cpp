@@ -140,6 +140,18 @@ TEST(Executor, WaitHandsOnWhatTheTaskThrew) {
   EXPECT_THROW(pending.Wait(), std::runtime_error);
 }
 
+TEST(Executor, AStepHandsOnWhatATaskThrewAfterEveryTaskRan) {
+  Executor executor(4);
+  std::atomic<int> runs{0};
+  EXPECT_THROW(executor.ForEach(64, 4,
+                                [&](size_t k) {
+                                  ++runs;
+                                  if (k == 5) throw std::runtime_error("lost");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(runs.load(), 64);
+}
+
 TEST(Executor, TimedWaitRunsATaskNoWorkerBegan) {
   RefusedStarts starts;
   Executor executor(1, starts.Start());
