@@ -1,8 +1,9 @@
 // Whole tarnwell-cli processes against dd of the same page-cached file (and
 // measure against ffmpeg's loudness meter), the way users and their scripts
 // run them: start-up, loading and closing included. Each row times interleaved pairs (the order
-// alternates) and prints the median of the pairs' ratios, on the file system of the build folder
-// and on /dev/shm.
+// alternates) and prints the median of the pairs' ratios, of wall-clock and of processor time,
+// on the file system of the build folder and on /dev/shm, on every core and on two (taskset -c
+// 0,1 for both commands, as on a small machine).
 //
 //   process_bench [--quick] [--pairs N] [--only TEXT]
 //
@@ -90,9 +91,9 @@ void RemoveOutputs(const Pair& pair) {
   for (const std::string& output : pair.outputs) unlink(output.c_str());
 }
 
-std::optional<double> TimeFresh(const Pair& pair, const Command& command) {
+std::optional<ProcessTimes> TimeFresh(const Pair& pair, const Command& command) {
   RemoveOutputs(pair);
-  return TimeProcess(command);
+  return TimeProcessAndCpu(command);
 }
 
 // Median ratio and the median times of both, over `pairs` interleaved pairs
@@ -101,13 +102,16 @@ struct Figures {
   double ratio = 0;
   double tarnwell = 0;
   double dd = 0;
+  double cpuRatio = 0;  // of the processor time both spent
+  double tarnwellCpu = 0;
+  double ddCpu = 0;
 };
 
 std::optional<Figures> Measure(const Pair& pair, int pairs) {
   if (!TimeFresh(pair, pair.tarnwell) || !TimeFresh(pair, pair.dd)) return std::nullopt;
-  std::vector<double> ratios, ours, theirs;
+  std::vector<double> ratios, ours, theirs, cpuRatios, ourCpu, theirCpu;
   for (int i = 0; i < pairs; ++i) {
-    std::optional<double> a, b;
+    std::optional<ProcessTimes> a, b;
     if (i % 2 == 0) {
       a = TimeFresh(pair, pair.tarnwell);
       b = TimeFresh(pair, pair.dd);
@@ -116,12 +120,26 @@ std::optional<Figures> Measure(const Pair& pair, int pairs) {
       a = TimeFresh(pair, pair.tarnwell);
     }
     if (!a || !b) return std::nullopt;
-    ratios.push_back(*a / *b);
-    ours.push_back(*a);
-    theirs.push_back(*b);
+    ratios.push_back(a->wall / b->wall);
+    ours.push_back(a->wall);
+    theirs.push_back(b->wall);
+    // dd of a small file may take no measurable processor time.
+    cpuRatios.push_back(b->cpu > 0 ? a->cpu / b->cpu : 0);
+    ourCpu.push_back(a->cpu);
+    theirCpu.push_back(b->cpu);
   }
   RemoveOutputs(pair);
-  return Figures{Median(ratios), Median(ours), Median(theirs)};
+  return Figures{Median(ratios),    Median(ours),   Median(theirs),
+                 Median(cpuRatios), Median(ourCpu), Median(theirCpu)};
+}
+
+// Both commands of a pair on the same cores; every core when `cores` is empty.
+Pair OnCores(Pair pair, const std::string& cores) {
+  if (cores.empty()) return pair;
+  for (Command* command : {&pair.tarnwell, &pair.dd}) {
+    command->insert(command->begin(), {"taskset", "-c", cores});
+  }
+  return pair;
 }
 
 // ffmpeg's meter with true peaks, its log of every 100 ms left out (which
@@ -159,6 +177,29 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
           {png}};
 }
 
+// Every core, and two as on a small machine.
+const std::pair<const char*, std::string> kCoreSets[] = {{"all", ""}, {"2", "0,1"}};
+
+void PrintRow(const Row& row, const std::string& fs, const char* cores,
+              const std::optional<Figures>& figures) {
+  char goal[32] = "-";
+  if (row.goal > 0) {
+    std::snprintf(goal, sizeof goal, "<= %.2f %s", row.goal,
+                  figures && figures->ratio <= row.goal ? "met" : "NOT met");
+  }
+  std::printf("| %-37s | %-7s | %-6s | %-5s | ", (row.Command() + " / " + row.Peer()).c_str(),
+              row.size, fs.c_str(), cores);
+  if (figures) {
+    std::printf("%7.3f s | %7.3f s | %5.2f | %7.3f s | %7.3f s | %5.2f | %-15s |\n",
+                figures->tarnwell, figures->dd, figures->ratio, figures->tarnwellCpu,
+                figures->ddCpu, figures->cpuRatio, goal);
+  } else {
+    std::printf("%9s | %9s | %5s | %9s | %9s | %5s | %-15s |\n", "failed", "", "", "", "", "",
+                goal);
+  }
+  std::fflush(stdout);
+}
+
 void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Settings& settings) {
   const std::string fs = FileSystemOf(dir);
   for (const Row& row : rows) {
@@ -171,22 +212,12 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
                                    ? ToneWaveIn(dir, file, row.shape.tag, row.shape.bits, row.bytes)
                                    : LoudWaveIn(dir, file, row.bytes);
     WarmUp(source);
-    const std::optional<Figures> figures =
-        Measure(PairFor(row, source, dir), large ? settings.largePairs : settings.smallPairs);
-    char goal[32] = "-";
-    if (row.goal > 0) {
-      std::snprintf(goal, sizeof goal, "<= %.2f %s", row.goal,
-                    figures && figures->ratio <= row.goal ? "met" : "NOT met");
+    for (const auto& [coresName, cores] : kCoreSets) {
+      const std::optional<Figures> figures =
+          Measure(OnCores(PairFor(row, source, dir), cores),
+                  large ? settings.largePairs : settings.smallPairs);
+      PrintRow(row, fs, coresName, figures);
     }
-    std::printf("| %-37s | %-7s | %-6s | ", (row.Command() + " / " + row.Peer()).c_str(), row.size,
-                fs.c_str());
-    if (figures) {
-      std::printf("%7.3f s | %7.3f s | %5.2f | %-15s |\n", figures->tarnwell, figures->dd,
-                  figures->ratio, goal);
-    } else {
-      std::printf("%9s | %9s | %5s | %-15s |\n", "failed", "", "", goal);
-    }
-    std::fflush(stdout);
   }
   for (const Row& row : rows) {
     for (const char* size : {"large", "small"})
@@ -218,7 +249,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<Row> rows = {
-      {"convert", "copy", "512 MiB", kLargeBytes, 1.15},
+      {"convert", "copy", "512 MiB", kLargeBytes, 1.0},
       {"convert", "copy", "1.7 MB", kSmallBytes, 2.0},
       {"levels", "read", "512 MiB", kLargeBytes, 1.1},
       {"levels", "read", "1.7 MB", kSmallBytes, 0},
@@ -226,7 +257,7 @@ int main(int argc, char** argv) {
       {"convert", "copy", "512 MiB", kLargeBytes, 1.5, {"float", 3, 32}},
       // As fast as the designed run.
       {"convert", "copy", "512 MiB", kLargeBytes, 1.15, {"16-bit", 1, 16}},
-      {"replace", "conv=fsync", "512 MiB", kLargeBytes, 1.15},
+      {"replace", "conv=fsync", "512 MiB", kLargeBytes, 1.0},
       // A 10-minute 24-bit 48 kHz stereo recording, against ffmpeg's meter.
       {"measure", "ebur128", "10 min", kMusicBytes, 0.6},
       {"measure --amp 250", "ebur128", "10 min", kMusicBytes, 0.8},
@@ -236,10 +267,14 @@ int main(int argc, char** argv) {
       "ebur128=peak=true), %s build; median of %d pairs "
       "(%d for 1.7 MB), interleaved; load average at start %s\n\n",
       TARNWELL_BUILD_TYPE, settings.largePairs, settings.smallPairs, LoadAverage().c_str());
-  std::printf("| %-37s | file    | fs     | tarnwell  | peer      | ratio | goal            |\n",
-              "command");
-  std::printf("|%s|---------|--------|-----------|-----------|-------|-----------------|\n",
-              std::string(39, '-').c_str());
+  std::printf(
+      "| %-37s | file    | fs     | cores | tarnwell  | peer      | ratio | cpu ours  | cpu peer  "
+      "| cpu × | goal            |\n",
+      "command");
+  std::printf(
+      "|%s|---------|--------|-------|-----------|-----------|-------|-----------|-----------|"
+      "-------|-----------------|\n",
+      std::string(39, '-').c_str());
   InBenchFolders(TARNWELL_BUILD_DIR, "process-bench",
                  [&](const std::string& dir) { MeasureIn(dir, rows, settings); });
   return 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,12 @@ namespace tarnwell::bench {
 // Wall-clock seconds of one child from spawn to reaped; nothing when it
 // could not start or did not exit with 0.
 std::optional<double> TimeProcess(const Command& command) {
+  const std::optional<ProcessTimes> times = TimeProcessAndCpu(command);
+  if (!times) return std::nullopt;
+  return times->wall;
+}
+
+std::optional<ProcessTimes> TimeProcessAndCpu(const Command& command) {
   std::vector<char*> argv;
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -35,10 +42,13 @@ std::optional<double> TimeProcess(const Command& command) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::nullopt;
   int status = 0;
-  if (waitpid(child, &status, 0) != child) return std::nullopt;
+  struct rusage usage = {};
+  if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
   const auto end = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::chrono::duration<double>(end - start).count();
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return ProcessTimes{std::chrono::duration<double>(end - start).count(),
+                      seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 double Median(std::vector<double> values) {

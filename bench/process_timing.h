@@ -14,6 +14,13 @@ using Command = std::vector<std::string>;
 // Wall-clock seconds of one child from spawn to reaped, its output thrown
 // away; nothing when it could not start or did not exit with 0.
 std::optional<double> TimeProcess(const Command& command);
+// Its wall-clock seconds and the processor seconds it spent (user and
+// system, its own children's included).
+struct ProcessTimes {
+  double wall = 0;
+  double cpu = 0;
+};
+std::optional<ProcessTimes> TimeProcessAndCpu(const Command& command);
 double Median(std::vector<double> values);
 // The file system type of the mount that holds `path`.
 std::string FileSystemOf(const std::string& path);

@@ -57,6 +57,7 @@ struct Held {
   FileId id;
   bool writing = false;
   std::unique_ptr<Replacement> replacement;  // for FileCreateReplacement's handles
+  bool alwaysReady = false;                  // a regular file, which never makes a read wait
 };
 
 // The handles this process holds, with the file each one is on. One lock
@@ -79,6 +80,10 @@ class Registry {
     return held;
   }
   int Count() const { return static_cast<int>(handles_.size()); }
+  bool AlwaysReady(int handle) const {
+    const auto found = handles_.find(handle);
+    return found != handles_.end() && found->second.alwaysReady;
+  }
 
  private:
   bool Any(const FileId& id, bool writingOnly, int except = -1) const {
@@ -141,7 +146,8 @@ int Register(Registry& registry, int fd, Use use, std::unique_ptr<Replacement> r
   struct stat st;
   const int failure = RefusalOf(registry, fd, use, st);
   if (failure < 0) {
-    registry.Add(fd, Held{IdOf(st), use != Use::kRead, std::move(replacement)});
+    registry.Add(fd,
+                 Held{IdOf(st), use != Use::kRead, std::move(replacement), S_ISREG(st.st_mode)});
     return fd;
   }
   if (replacement) {
@@ -309,6 +315,12 @@ bool FileCommit(int handle, int* unconfirmed) {
 // `events`; a descriptor that poll cannot wait on is taken as ready.
 bool AwaitReady(int handle, short events) {
   if (g_stop == nullptr) return true;
+  // A poll for each block of a regular file would cost a system call for nothing.
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex());
+    if (registry.AlwaysReady(handle)) return true;
+  }
   pollfd watched = {handle, events, 0};
   for (;;) {
     const int ready = ::poll(&watched, 1, 100);
@@ -408,6 +420,14 @@ int64_t FileSeek(int handle, int64_t offset, int origin) {
   }
   const off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
   return position < 0 ? Failed(errno) : static_cast<int64_t>(position);
+}
+
+bool FileTruncate(int handle, int64_t size) {
+  if (size < 0) return Refused(EINVAL);
+  for (;;) {
+    if (::ftruncate(handle, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EINTR) return Refused(errno);
+  }
 }
 
 bool FileIsRegular(int handle) {

@@ -54,6 +54,8 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count);
 int64_t FileReadAt(int handle, void* buffer, int64_t count, int64_t offset);
 // Every byte at `offset`, or -1 on failure.
 int64_t FileWriteAt(int handle, const void* buffer, int64_t count, int64_t offset);
+// Cuts the file (or lengthens it with zeros) to `size` bytes; false on failure.
+bool FileTruncate(int handle, int64_t size);
 // Returns the new position, or -1 on failure.
 int64_t FileSeek(int handle, int64_t offset, int origin);
 // True when the handle is on a regular file (not a pipe, FIFO or device).

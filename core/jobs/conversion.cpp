@@ -12,8 +12,10 @@
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/riff/sample_format.h"
+#include "core/run/parallel_blocks.h"
 #include "core/run/read_ahead.h"
 #include "core/run/run_base.h"
+#include "platform/executor.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -23,6 +25,11 @@ using platform::FileClose;
 using platform::FileRead;
 
 constexpr int64_t kBlockSize = 65536;
+// Shorter bodies are over before more threads would pay for their start.
+constexpr int64_t kParallelFrom = int64_t{16} << 20;
+// Writes to one file wait for each other in the kernel: two threads keep
+// the copy busy, more only spin on the file's lock.
+constexpr size_t kParallelHands = 2;
 
 class ConversionRun : RunBase, ChunkVisitor {
  public:
@@ -42,6 +49,8 @@ class ConversionRun : RunBase, ChunkVisitor {
   int CopyChunkBody(uint64_t n);
   int ConvertDataChunk(uint64_t n);
   int ConvertBlockByBlock(uint64_t n, int64_t blockSize);
+  bool InParallel(const ReadAhead::Body& body);
+  int ConvertInParallel(const ReadAhead::Body& body, uint64_t n);
 
   int CopyShortSamples(unsigned char* buffer, int64_t got);
   void Observe(const unsigned char* bytes, int64_t length);
@@ -248,6 +257,7 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
   const ReadAhead::Body body = host_.StepsFreely()
                                    ? BodyInFileSteps(size, position, sample)
                                    : ReadAhead::Body{size, position, blockSize, blockSize};
+  if (InParallel(body)) return ConvertInParallel(body, n);
   // A body cut short, or not a whole number of samples, keeps its last bytes.
   ReadAhead ahead(
       src_, body,
@@ -263,6 +273,62 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
     Observe(block.bytes, std::min(block.got, block.length));
   });
   return WriteReadAhead(observed, n);
+}
+
+// Large bodies of regular files, without an observer that takes the samples
+// in order, on every core the process may use.
+bool ConversionRun::InParallel(const ReadAhead::Body& body) {
+  return (!observer_ || !observer_->TakesSamples()) && host_.StepsFreely() &&
+         body.size >= kParallelFrom && platform::UsableCores() > 1 && !HoldsWrites() &&
+         platform::FileIsRegular(src_) && platform::FileIsRegular(dst_);
+}
+
+// What the threads could not convert whole (a short read, a failure, Cancel)
+// is met again block by block from where they stopped.
+int ConversionRun::ConvertInParallel(const ReadAhead::Body& body, uint64_t n) {
+  if (!FlushWrites()) return -1;
+  const int64_t destinationAt = platform::FileSeek(dst_, 0, platform::kSeekCurrent);
+  if (destinationAt < 0) {
+    EndWithFailure(WalkEnd::kWriteError);
+    return -1;
+  }
+  // No further than the source reaches: a size from the header (up to 2^63
+  // in ds64) says nothing of how many blocks there are.
+  const int64_t end = platform::FileSeek(src_, 0, platform::kSeekEnd);
+  const int64_t held = std::clamp<int64_t>(end - body.position, 0, body.size);
+  if (platform::FileSeek(src_, body.position, platform::kSeekBegin) != body.position) {
+    EndWithFailure(WalkEnd::kReadError);
+    return -1;
+  }
+  const BlockSpan span = {src_,
+                          dst_,
+                          held,
+                          body.position,
+                          destinationAt,
+                          body.blockBytes,
+                          std::min(held, body.firstBlockBytes)};
+  const int64_t sample = format_->BytesPerSample();
+  const SampleMapper& mapper = *mapper_;
+  bool cancelled = false;
+  const int64_t done = ConvertBlocksInParallel(
+      span,
+      [&mapper, sample](unsigned char* bytes, int64_t length) {
+        mapper.MapInPlace(bytes, static_cast<size_t>(length - length % sample));
+      },
+      [&](int64_t written) {
+        cancelled = AfterStep() != 0;
+        if (!cancelled) ShowDataProgress(n, n - static_cast<uint64_t>(written));
+        return !cancelled;
+      },
+      std::min(platform::UsableCores(), kParallelHands));
+  if (done < 0) {
+    EndWithFailure(WalkEnd::kWriteError);
+    return -1;
+  }
+  if (cancelled) return -1;
+  const uint64_t rest = n - static_cast<uint64_t>(done);
+  if (rest == 0) return 0;
+  return ConvertBlockByBlock(rest, kBlockSize / format_->blockAlign * format_->blockAlign);
 }
 
 int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {

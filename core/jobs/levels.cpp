@@ -7,11 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "core/riff/sample_format.h"
 #include "core/run/run_base.h"
 #include "core/samples/codec.h"
+#include "platform/executor.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 
@@ -355,12 +353,10 @@ class LaterPart {
   uint64_t Size() const { return size_; }
   uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
   // Waits up to `wait` for the reading to end; true once it has.
-  bool Ended(std::chrono::milliseconds wait) {
-    return reader_.wait_for(wait) == std::future_status::ready;
-  }
+  bool Ended(std::chrono::milliseconds wait) { return reader_.WaitFor(wait); }
   void Stop() {
     stop_ = true;
-    if (reader_.valid()) reader_.wait();
+    reader_.Wait();
   }
   // Once ended: its windows' levels in order, and how it ended.
   template <typename Plot>
@@ -384,10 +380,8 @@ class LaterPart {
   static constexpr uint64_t kLeastPart = uint64_t{2} << 20;
 
   // Four cores read a page-cached file about as fast as memory goes; fewer
-  // where the processor has fewer.
-  static uint64_t PartsAtOnce() {
-    return std::clamp<uint64_t>(std::thread::hardware_concurrency(), 2, 4);
-  }
+  // where the process may use fewer.
+  static uint64_t PartsAtOnce() { return std::clamp<uint64_t>(platform::UsableCores(), 2, 4); }
 
   static std::unique_ptr<LaterPart> Start(const Form& form, int source, uint64_t bodyPosition,
                                           uint64_t from, uint64_t to, uint64_t size) {
@@ -396,12 +390,12 @@ class LaterPart {
     auto part = std::unique_ptr<LaterPart>(new LaterPart(form, handle, from, to, size));
     const int64_t at = static_cast<int64_t>(bodyPosition + from);
     if (platform::FileSeek(handle, at, platform::kSeekBegin) != at) return nullptr;
-    try {
-      part->reader_ = std::async(std::launch::async,
-                                 [&part = *part, at] { part.Read(static_cast<uint64_t>(at)); });
-    } catch (const std::system_error&) {
-      return nullptr;
-    }
+    // Only a worker that can begin now: a part read by this thread would
+    // hold input back until its end.
+    std::optional<platform::Executor::Pending> reader = platform::Executor::Shared().BesideIfFree(
+        [&part = *part, at] { part.Read(static_cast<uint64_t>(at)); });
+    if (!reader) return nullptr;
+    part->reader_ = std::move(*reader);
     return part;
   }
 
@@ -447,7 +441,7 @@ class LaterPart {
   const uint64_t to_;
   const uint64_t size_;
   const uint64_t windowBytes_;
-  std::future<void> reader_;
+  platform::Executor::Pending reader_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> bytesRead_{0};
   std::vector<std::pair<uint8_t, uint8_t>> windows_;

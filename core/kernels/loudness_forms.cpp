@@ -11,6 +11,24 @@
 namespace tarnwell {
 namespace {
 
+constexpr float kInt24Scale = 1.0f / 8388608.0f;
+
+// Four bytes at a time, the fourth (the next sample's) shifted out; the last
+// sample has no byte after it.
+void PortableDecode24(const unsigned char* p, size_t samples, float* out) {
+  size_t k = 0;
+  for (; k + 1 < samples; ++k) {
+    uint32_t word;
+    std::memcpy(&word, p + 3 * k, 4);
+    out[k] = static_cast<float>(static_cast<int32_t>(word << 8) >> 8) * kInt24Scale;
+  }
+  for (; k < samples; ++k) {
+    const uint32_t word =
+        uint32_t{p[3 * k]} << 8 | uint32_t{p[3 * k + 1]} << 16 | uint32_t{p[3 * k + 2]} << 24;
+    out[k] = static_cast<float>(static_cast<int32_t>(word) >> 8) * kInt24Scale;
+  }
+}
+
 // Results below the smallest normal double become zero, as libebur128 runs
 // its filter: a silent stretch would otherwise leave the filter's memory
 // subnormal, which costs a hundred times more and changes no figure.
@@ -322,6 +340,28 @@ template <typename VD, typename VF, typename VI, size_t Width>
   return VectorTruePeaks<Doubles8, Floats8, Words8, 8>(in, x, count);
 }
 
+// Eight samples from 24 bytes at a time: each sample's three bytes become
+// the top three of a 32-bit lane, which an arithmetic shift brings down
+// with its sign. The two 16-byte loads reach 4 bytes past the eight.
+[[gnu::target("avx2")]] void Avx2Decode24(const unsigned char* p, size_t samples, float* out) {
+  const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m256 scale = _mm256_set1_ps(kInt24Scale);
+  size_t k = 0;
+  for (; 3 * k + 28 <= 3 * samples; k += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * k + 12));
+    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    const __m256i values = _mm256_srai_epi32(_mm256_shuffle_epi8(both, spread), 8);
+    _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_cvtepi32_ps(values), scale));
+  }
+  // The compiler leaves the wide registers' upper halves in use across the
+  // call it makes a jump: every SSE instruction after it would then wait
+  // on them (the K-weighting's among them, three times slower).
+  _mm256_zeroupper();
+  PortableDecode24(p + 3 * k, samples - k, out + k);
+}
+
 bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -362,6 +402,19 @@ std::vector<FinePeakForm> FinePeakForms() {
   if (HasAvx512()) forms.push_back({"avx512", Avx512Midpoints, Avx512FinePeak});
 #endif
   return forms;
+}
+
+std::vector<Decode24Form> Decode24Forms() {
+  std::vector<Decode24Form> forms = {{"portable", PortableDecode24}};
+#ifdef TARNWELL_X86_VECTORS
+  if (HasAvx2()) forms.push_back({"avx2", Avx2Decode24});
+#endif
+  return forms;
+}
+
+Decode24Span WidestDecode24() {
+  static const Decode24Span widest = Decode24Forms().back().decode;
+  return widest;
 }
 
 const FinePeakForm& WidestFinePeak() {

@@ -104,8 +104,20 @@ struct FinePeakForm {
 
 std::vector<FinePeakForm> FinePeakForms();
 
+// 24-bit little-endian integer samples to floats at full scale 1.0: each
+// value over 2^23, exact. Reads no byte past the last sample.
+using Decode24Span = void (*)(const unsigned char* bytes, size_t samples, float* out);
+
+struct Decode24Form {
+  const char* name;
+  Decode24Span decode;
+};
+
+std::vector<Decode24Form> Decode24Forms();
+
 // The widest forms, chosen once.
 TruePeakSpan WidestTruePeaks();
+Decode24Span WidestDecode24();
 const FinePeakForm& WidestFinePeak();
 // The narrowest form at least `lanes` wide, or the widest.
 KWeightForm KWeightFormFor(size_t lanes);

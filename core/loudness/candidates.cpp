@@ -1,20 +1,15 @@
 #include "core/loudness/candidates.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include "core/kernels/sample_mappers.h"
 #include "core/loudness/block_energies.h"
+#include "core/loudness/lane.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/meter.h"
+#include "platform/executor.h"
 
 namespace tarnwell {
 namespace {
@@ -23,7 +18,6 @@ namespace {
 // the frames before it measures as it does inside one pass.
 constexpr size_t kPrimingFrames = 1024;
 constexpr size_t kFeedBytes = 1 << 20;
-constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
 // After this much audio the candidates beyond the two on either side of the
 // target are retired: half octaves apart, those four span some 6 LU or more,
 // further than the loudness of the first seconds mostly lies from that of
@@ -32,156 +26,40 @@ constexpr size_t kFeedDepth = 4;  // blocks waiting for the meter at most
 constexpr double kRetireAfterSeconds = 10;
 constexpr size_t kKeptBesideTarget = 2;
 
-// Threads that run the tasks of one step together, the caller's among them,
-// and return when every task is done: candidates are independent, so a step
-// is one block for every candidate.
-class Crew {
+// One candidate: its lane, and where asked true-peak meters for stretches
+// of each block, each primed with the frames before its stretch. Its
+// K-weighted energies are measured with those of other candidates in one
+// engine (a LaneGroup).
+class Candidate {
  public:
-  explicit Crew(size_t helpers) {
-    for (size_t k = 0; k < helpers; ++k) {
-      try {
-        threads_.emplace_back([this] { Serve(); });
-      } catch (const std::system_error&) {
-        break;  // fewer hands, then
-      }
-    }
-  }
-  ~Crew() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-
-  size_t Hands() const { return threads_.size() + 1; }
-
-  void Run(size_t tasks, const std::function<void(size_t)>& task) {
-    {
-      std::lock_guard lock(mutex_);
-      task_ = &task;
-      tasks_ = tasks;
-      next_ = 0;
-      left_ = tasks;
-      ++step_;
-    }
-    wake_.notify_all();
-    Work(task, tasks);
-    // No helper may still hold this step's task when the next one begins.
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return left_ == 0 && busy_ == 0; });
-    task_ = nullptr;
-  }
-
- private:
-  void Serve() {
-    uint64_t seen = 0;
-    for (;;) {
-      const std::function<void(size_t)>* task;
-      size_t tasks;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || (step_ != seen && task_); });
-        if (closing_) return;
-        seen = step_;
-        task = task_;
-        tasks = tasks_;
-        ++busy_;
-      }
-      Work(*task, tasks);
-      std::lock_guard lock(mutex_);
-      if (--busy_ == 0) done_.notify_all();
-    }
-  }
-
-  void Work(const std::function<void(size_t)>& task, size_t tasks) {
-    for (size_t k = next_++; k < tasks; k = next_++) {
-      task(k);
-      std::lock_guard lock(mutex_);
-      if (--left_ == 0) done_.notify_all();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(size_t)>* task_ = nullptr;
-  size_t tasks_ = 0;
-  std::atomic<size_t> next_{0};
-  size_t left_ = 0;
-  size_t busy_ = 0;  // helpers inside Work
-  uint64_t step_ = 0;
-  bool closing_ = false;
-};
-
-// The cores this process may run on (taskset and cgroups narrow them), not
-// all the machine has: more threads than cores only take turns.
-size_t Cores() {
-#ifdef __linux__
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&allowed)));
-  }
-#endif
-  return std::max<size_t>(1, std::thread::hardware_concurrency());
-}
-
-// One candidate: its mapper, the weights of its channels, and where asked
-// true-peak meters for stretches of each block, each primed with the frames
-// before its stretch. Its K-weighted energies are measured with those of
-// other candidates in one engine (a LaneGroup).
-class Lane {
- public:
-  Lane(const SampleFormat& format, const CandidateSpec& wanted, size_t stretches)
-      : format_(format),
-        mapper_(wanted.law ? MakeSampleMapper(format, *wanted.law) : nullptr),
-        usable_(MeasurableShape(format.channels, format.rate)),
-        weights_(ChannelWeights(format.channels, format.channelMask, wanted.dualMono)) {
+  Candidate(const SampleFormat& format, const CandidateSpec& wanted, size_t stretches)
+      : usable_(MeasurableShape(format.channels, format.rate)),
+        lane_(format, wanted.law ? &*wanted.law : nullptr, wanted.dualMono,
+              usable_ && wanted.truePeak ? kPrimingFrames : 0) {
     if (!usable_ || !wanted.truePeak) return;
     for (size_t k = 0; k < stretches; ++k) {
       if (!wanted.boundOnly) peaks_.push_back(std::make_unique<PeakMeter>(format.rate, Channels()));
       bounds_.push_back(std::make_unique<PeakBoundMeter>(Channels()));
     }
-    // Silence before the first frame, as a fresh meter has.
-    floats_.assign(kPrimingFrames * Channels(), 0.0f);
   }
-  Lane(const Lane&) = delete;
-  Lane& operator=(const Lane&) = delete;
+  Candidate(const Candidate&) = delete;
+  Candidate& operator=(const Candidate&) = delete;
 
   bool retired = false;
 
-  const std::vector<double>& Weights() const { return weights_; }
+  const std::vector<double>& Weights() const { return lane_.Weights(); }
 
   bool Usable() const { return usable_; }
   size_t Stretches() const { return bounds_.size(); }
 
-  // The block mapped and decoded, after the priming frames kept from the last.
-  void Decode(const unsigned char* bytes, size_t frames) {
-    const size_t samples = frames * Channels();
-    const unsigned char* data = bytes;
-    if (mapper_) {
-      scratch_.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
-      mapper_->MapInPlace(scratch_.data(), scratch_.size());
-      data = scratch_.data();
-    }
-    const size_t kept = bounds_.empty() ? 0 : kPrimingFrames * Channels();
-    floats_.resize(kept + samples);
-    DecodeSamples(format_, data, samples, floats_.data() + kept);
-    frames_ = frames;
-  }
-
-  // The block decoded last, its frames interleaved.
-  const float* Block() const {
-    return floats_.data() + (bounds_.empty() ? 0 : kPrimingFrames * Channels());
-  }
+  void Decode(const unsigned char* bytes, size_t frames) { lane_.Decode(bytes, frames); }
+  const float* Block() const { return lane_.Block(); }
 
   // Stretch `k` of the block's true peaks.
   void Peaks(size_t k) {
-    const size_t from = frames_ * k / bounds_.size();
-    const size_t to = frames_ * (k + 1) / bounds_.size();
+    const size_t frames = lane_.Frames();
+    const size_t from = frames * k / bounds_.size();
+    const size_t to = frames * (k + 1) / bounds_.size();
     const float* start = Block() + from * Channels();
     if (!peaks_.empty()) {
       peaks_[k]->PrimeInterleaved(start - kPrimingFrames * Channels(), kPrimingFrames);
@@ -191,13 +69,8 @@ class Lane {
     bounds_[k]->AddInterleaved(start, to - from);
   }
 
-  // After every task of the block: its last frames prime the next one.
-  void KeepPriming() {
-    if (bounds_.empty()) return;
-    const size_t kept = kPrimingFrames * Channels();
-    std::copy(floats_.end() - kept, floats_.end(), floats_.begin());
-    floats_.resize(kept);
-  }
+  // After every task of the block.
+  void KeepPriming() { lane_.KeepPriming(); }
 
   CandidateFigures Figures() const {
     CandidateFigures figures;
@@ -212,7 +85,7 @@ class Lane {
     if (!peaks_.empty()) figures.truePeakDbtp = Decibels(truePeak);
     // The stretches' points, and the decay after the last frame kept.
     PeakBoundMeter end(Channels());
-    end.PrimeInterleaved(floats_.data(), kPrimingFrames);
+    end.PrimeInterleaved(lane_.Primed(), kPrimingFrames);
     double bound = 0;
     for (size_t channel = 0; channel < Channels(); ++channel) {
       bound = std::max(bound, end.EndedBound(channel));
@@ -223,27 +96,22 @@ class Lane {
   }
 
  private:
-  size_t Channels() const { return static_cast<size_t>(format_.channels); }
+  size_t Channels() const { return lane_.Channels(); }
 
-  SampleFormat format_;
-  std::unique_ptr<SampleMapper> mapper_;
   const bool usable_;
-  std::vector<double> weights_;
+  Lane lane_;
   std::vector<std::unique_ptr<PeakMeter>> peaks_;
   std::vector<std::unique_ptr<PeakBoundMeter>> bounds_;
-  std::vector<unsigned char> scratch_;
-  std::vector<float> floats_;
-  size_t frames_ = 0;
 };
 
 class KWeightedCandidateMeter : public CandidateMeter {
  public:
   KWeightedCandidateMeter(const SampleFormat& format, const std::vector<CandidateSpec>& specs)
-      : crew_(std::min(Cores(), TasksOf(specs)) - 1) {
+      : hands_(std::min(platform::UsableCores(), TasksOf(specs))) {
     // A block of a lane's true peaks in as many stretches as there are hands.
-    const size_t stretches = crew_.Hands();
+    const size_t stretches = hands_;
     for (const CandidateSpec& wanted : specs) {
-      lanes_.push_back(std::make_unique<Lane>(format, wanted, stretches));
+      lanes_.push_back(std::make_unique<Candidate>(format, wanted, stretches));
     }
     if (Usable()) FormGroups(format.rate);
   }
@@ -255,24 +123,24 @@ class KWeightedCandidateMeter : public CandidateMeter {
 
   void Take(const unsigned char* frames, size_t count) override {
     if (count == 0) return;
-    std::vector<Lane*> live;
+    std::vector<Candidate*> live;
     for (const auto& lane : lanes_) {
       if (!lane->retired) live.push_back(lane.get());
     }
     if (regroup_) Regroup();
-    crew_.Run(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
+    Step(live.size(), [&](size_t k) { live[k]->Decode(frames, count); });
     // The loudness first: it is the longest task, and one state takes each
     // group.
-    std::vector<std::pair<Lane*, size_t>> tasks;
+    std::vector<std::pair<Candidate*, size_t>> tasks;
     for (size_t g = 0; g < groups_.size(); ++g) tasks.push_back({nullptr, g});
-    for (Lane* lane : live) {
+    for (Candidate* lane : live) {
       for (size_t k = 0; k < lane->Stretches(); ++k) tasks.push_back({lane, k});
     }
-    crew_.Run(tasks.size(), [&](size_t k) {
+    Step(tasks.size(), [&](size_t k) {
       const auto [lane, index] = tasks[k];
       lane ? lane->Peaks(index) : Weigh(groups_[index], count);
     });
-    for (Lane* lane : live) lane->KeepPriming();
+    for (Candidate* lane : live) lane->KeepPriming();
   }
 
   std::vector<std::optional<double>> LoudnessSoFar() override {
@@ -309,6 +177,11 @@ class KWeightedCandidateMeter : public CandidateMeter {
   }
 
  private:
+  // Tasks independent of each other, on up to `hands_` threads.
+  void Step(size_t tasks, const std::function<void(size_t)>& task) {
+    platform::Executor::Shared().ForEach(tasks, hands_, task);
+  }
+
   // A true peak costs about three times a loudness, and is cut into
   // stretches short enough to keep pace with the loudness beside it.
   static size_t TasksOf(const std::vector<CandidateSpec>& specs) {
@@ -328,7 +201,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
 
   void FormGroups(uint32_t rate) {
     rate_ = rate;
-    const size_t count = std::min(crew_.Hands(), lanes_.size());
+    const size_t count = std::min(hands_, lanes_.size());
     groups_.assign(count, {});
     place_.assign(lanes_.size(), {});
     for (size_t k = 0; k < lanes_.size(); ++k) {
@@ -352,7 +225,7 @@ class KWeightedCandidateMeter : public CandidateMeter {
     for (size_t k = 0; k < lanes_.size(); ++k) {
       if (!lanes_[k]->retired) live.push_back(k);
     }
-    const size_t count = std::min(crew_.Hands(), live.size());
+    const size_t count = std::min(hands_, live.size());
     std::vector<LaneGroup> regrouped(count);
     std::vector<std::vector<BlockEnergies::StreamOf>> gathered(count);
     std::vector<std::pair<size_t, size_t>> place(lanes_.size());
@@ -382,8 +255,8 @@ class KWeightedCandidateMeter : public CandidateMeter {
     return groups_[g].energies->IntegratedLufs(s);
   }
 
-  Crew crew_;
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  const size_t hands_;
+  std::vector<std::unique_ptr<Candidate>> lanes_;
   uint32_t rate_ = 0;
   std::vector<LaneGroup> groups_;
   std::vector<std::pair<size_t, size_t>> place_;  // per lane: its group and its stream there
@@ -548,18 +421,13 @@ Outcome MeasureCandidates(const std::string& path, ShapeRules rules,
   return outcome;
 }
 
-// The written samples on their way to the engine, on a thread of its own.
+// The written samples on their way to the engine: each block measured on
+// one of the process's threads while the next one is gathered.
 class ResultMeter::Feed {
  public:
   Feed(std::unique_ptr<CandidateMeter> meter, int blockAlign)
-      : meter_(std::move(meter)), frames_(*meter_, blockAlign) {
-    try {
-      thread_ = std::thread([this] { Serve(); });
-    } catch (const std::system_error&) {
-      // Measured in turn, then.
-    }
-  }
-  ~Feed() { Close(); }
+      : meter_(std::move(meter)), frames_(*meter_, blockAlign) {}
+  ~Feed() { measuring_.Wait(); }
 
   void Take(const unsigned char* bytes, size_t size) {
     gathering_.insert(gathering_.end(), bytes, bytes + size);
@@ -568,58 +436,25 @@ class ResultMeter::Feed {
 
   std::vector<CandidateFigures> Figures() {
     Send();
-    Close();
+    measuring_.Wait();
     return meter_->Figures();
   }
 
  private:
   void Send() {
     if (gathering_.empty()) return;
-    if (!thread_.joinable()) {
-      frames_.Take(gathering_.data(), gathering_.size());
-      gathering_.clear();
-      return;
-    }
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < kFeedDepth; });
-    waiting_.push_back(std::move(gathering_));
-    gathering_ = {};
-    ready_.notify_one();
-  }
-
-  void Serve() {
-    for (;;) {
-      std::vector<unsigned char> block;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
-        block = std::move(waiting_.front());
-        waiting_.pop_front();
-        room_.notify_one();
-      }
-      frames_.Take(block.data(), block.size());
-    }
-  }
-
-  void Close() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    ready_.notify_one();
-    thread_.join();
+    measuring_.Wait();  // the engine takes the blocks in order
+    sent_.swap(gathering_);
+    gathering_.clear();
+    measuring_ =
+        platform::Executor::Shared().Beside([this] { frames_.Take(sent_.data(), sent_.size()); });
   }
 
   std::unique_ptr<CandidateMeter> meter_;
   FrameFeed frames_;
   std::vector<unsigned char> gathering_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::vector<unsigned char>> waiting_;
-  bool closing_ = false;
+  std::vector<unsigned char> sent_;  // the block being measured
+  platform::Executor::Pending measuring_;
 };
 
 ResultMeter::ResultMeter(Keeps keeps, CandidateMeterMaker maker, bool dualMono)

@@ -4,15 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
-#include <system_error>
 
 #include "core/kernels/sample_mappers.h"
+#include "core/kernels/loudness_forms.h"
 #include "core/loudness/block_energies.h"
+#include "core/loudness/lane.h"
 #include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
 #include "core/samples/codec.h"
+#include "platform/executor.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -52,23 +53,18 @@ constexpr size_t kSliceFrames = 4096;
 // Samples to floats at full scale 1.0; what is not a finite number counts as
 // silence, so that one bad sample does not void the whole file's figures.
 // Every sample fits 32 bits, whose conversion to float rounds as that of
-// the 64-bit value would, and vectorises.
+// the 64-bit value would, and vectorises; 24-bit samples in the widest
+// form the processor has.
 template <int Bits>
 void DecodeIntegers(const unsigned char* p, size_t samples, float* out) {
-  constexpr float kScale = 1.0f / static_cast<float>(int64_t{1} << (Bits - 1));
-  size_t k = 0;
   if constexpr (Bits == 24) {
-    // Four bytes at a time, the fourth (the next sample's) shifted out;
-    // the last sample has no byte after it.
-    for (; k + 1 < samples; ++k) {
-      uint32_t word;
-      std::memcpy(&word, p + 3 * k, 4);
-      out[k] = static_cast<float>(static_cast<int32_t>(word << 8) >> 8) * kScale;
+    WidestDecode24()(p, samples, out);
+  } else {
+    constexpr float kScale = 1.0f / static_cast<float>(int64_t{1} << (Bits - 1));
+    for (size_t k = 0; k < samples; ++k) {
+      const int32_t value = static_cast<int32_t>(IntegerSampleAt<Bits>(p + Bits / 8 * k));
+      out[k] = static_cast<float>(value) * kScale;
     }
-  }
-  for (; k < samples; ++k) {
-    const int32_t value = static_cast<int32_t>(IntegerSampleAt<Bits>(p + Bits / 8 * k));
-    out[k] = static_cast<float>(value) * kScale;
   }
 }
 
@@ -139,25 +135,14 @@ class KneeCounter {
   int64_t negativeKnee_ = 0;
 };
 
-// At N = 100 the law gives every sample back unchanged (N * 0.01 rounds to
-// no less than 1, and integers and 32-bit floats hold no bits that one more
-// rounding could move), so its result is the source; 64-bit floats are mapped.
-bool LeavesSamplesAsTheyAre(const SampleFormat& format, const GainLaw& law) {
-  return law.ampPercent == 100 &&
-         !(format.encoding == SampleEncoding::kFloat && format.containerBits == 64);
-}
-
-// One thing measured: the source as it stands, or one law's result.
-class Lane {
+// One thing measured and its meter: the knees counted where a law maps.
+class MeteredLane {
  public:
-  Lane(const SampleFormat& format, const GainLaw* law, bool dualMono, bool peaks = true)
-      : format_(format),
-        mapper_(law && !LeavesSamplesAsTheyAre(format, *law) ? MakeSampleMapper(format, *law)
-                                                             : nullptr),
+  MeteredLane(const SampleFormat& format, const GainLaw* law, bool dualMono, bool peaks = true)
+      : lane_(format, law, dualMono),
         knees_(format, law ? law->ampPercent : 100),
         ampPercent_(law ? law->ampPercent : 100),
-        meter_(format.channels, format.rate,
-               ChannelWeights(format.channels, format.channelMask, dualMono)) {
+        meter_(format.channels, format.rate, lane_.Weights()) {
     if (!peaks) meter_.SkipPeaks();
   }
 
@@ -165,13 +150,13 @@ class Lane {
 
   // The stream's frames in order.
   void Take(const unsigned char* bytes, size_t frames) {
-    const size_t frameBytes = static_cast<size_t>(format_.blockAlign);
+    const size_t frameBytes = static_cast<size_t>(lane_.Format().blockAlign);
     for (size_t done = 0; done < frames;) {
       const size_t n = std::min(frames - done, kSliceFrames);
       const unsigned char* slice = bytes + done * frameBytes;
-      const size_t samples = n * static_cast<size_t>(format_.channels);
-      if (mapper_) above_ += knees_.Count(slice, samples);
-      meter_.Add(Decoded(slice, n), n);
+      const size_t samples = n * lane_.Channels();
+      if (lane_.Maps()) above_ += knees_.Count(slice, samples);
+      meter_.Add(lane_.Decode(slice, n), n);
       samples_ += samples;
       done += n;
     }
@@ -187,52 +172,19 @@ class Lane {
   }
 
  private:
-  const float* Decoded(const unsigned char* bytes, size_t frames) {
-    const size_t samples = frames * static_cast<size_t>(format_.channels);
-    const unsigned char* data = bytes;
-    if (mapper_) {
-      scratch_.assign(bytes, bytes + frames * static_cast<size_t>(format_.blockAlign));
-      mapper_->MapInPlace(scratch_.data(), scratch_.size());
-      data = scratch_.data();
-    }
-    floats_.resize(samples);
-    Decode(format_, data, samples, floats_.data());
-    return floats_.data();
-  }
-
-  SampleFormat format_;
-  std::unique_ptr<SampleMapper> mapper_;
+  Lane lane_;
   KneeCounter knees_;
   double ampPercent_;
   LoudnessMeter meter_;
-  std::vector<unsigned char> scratch_;
-  std::vector<float> floats_;
   uint64_t above_ = 0;
   uint64_t samples_ = 0;
 };
 
-// Runs `work` on a thread of its own, or in turn when none can be had.
-std::future<void> Beside(std::function<void()> work) {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    work();
-    return {};
-  }
-}
-
-// Every lane takes the block; all but the first on threads of their own.
-void FeedLanes(std::vector<std::unique_ptr<Lane>>& lanes, const unsigned char* bytes,
+// Every lane takes the block, side by side on the process's threads.
+void FeedLanes(std::vector<std::unique_ptr<MeteredLane>>& lanes, const unsigned char* bytes,
                size_t frames) {
-  std::vector<std::future<void>> others;
-  for (size_t k = 1; k < lanes.size(); ++k) {
-    Lane& lane = *lanes[k];
-    others.push_back(Beside([&lane, bytes, frames] { lane.Take(bytes, frames); }));
-  }
-  if (!lanes.empty()) lanes[0]->Take(bytes, frames);
-  for (std::future<void>& other : others) {
-    if (other.valid()) other.get();
-  }
+  platform::Executor::Shared().ForEach(lanes.size(), lanes.size(),
+                                       [&](size_t k) { lanes[k]->Take(bytes, frames); });
 }
 
 class MeasureWalk : RunBase, ChunkVisitor {
@@ -257,7 +209,7 @@ class MeasureWalk : RunBase, ChunkVisitor {
   const MeasureRequest& request_;
   Measurement& result_;
   bool haveFormat_ = false;
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<std::unique_ptr<MeteredLane>> lanes_;
   std::vector<size_t> slots_;  // the lane of the source (if asked) and of each law
   // Each kind once, however many chunks of it the file holds.
   void Note(const std::string& id) {
@@ -330,7 +282,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
     return request_.source && LeavesSamplesAsTheyAre(format, law);
   };
   if (request_.source) {
-    lanes_.push_back(std::make_unique<Lane>(format, nullptr, request_.dualMono));
+    lanes_.push_back(std::make_unique<MeteredLane>(format, nullptr, request_.dualMono));
     slots_.push_back(0);
   }
   for (const GainLaw& law : request_.laws) {
@@ -339,9 +291,10 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
       continue;
     }
     slots_.push_back(lanes_.size());
-    lanes_.push_back(std::make_unique<Lane>(format, &law, request_.dualMono, request_.lawPeaks));
+    lanes_.push_back(
+        std::make_unique<MeteredLane>(format, &law, request_.dualMono, request_.lawPeaks));
   }
-  for (const std::unique_ptr<Lane>& lane : lanes_) {
+  for (const std::unique_ptr<MeteredLane>& lane : lanes_) {
     if (!lane->Usable()) {
       ShapeRefusal refusal;
       refusal.problem = ShapeProblem::kLoudnessRate;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
-#include <system_error>
 #include <utility>
 
 #include "platform/files.h"
@@ -26,10 +25,12 @@ void CpuRelax() {
 // The threads hand batches over every few hundred microseconds. A thread
 // that sleeps at once leaves its core idle, and an idle core (in a virtual
 // machine a halted virtual processor) takes longer to wake than the wait
-// lasts, so each waits a bounded while awake first.
+// lasts, so each waits a short while awake first: long enough for the hand-
+// over at hand, not for the whole wait of a worker that is faster than the
+// reads, which would double the processor time of a conversion.
 template <typename Ready>
 uint32_t SpinUntil(const std::atomic<uint32_t>& state, Ready ready) {
-  constexpr auto kSpinFor = std::chrono::microseconds(250);
+  constexpr auto kSpinFor = std::chrono::microseconds(20);
   uint32_t s = state.load(std::memory_order_acquire);
   if (ready(s)) return s;
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
@@ -91,19 +92,16 @@ ReadAhead::ReadAhead(int source, const Body& body, Work work, std::function<bool
   // A body of one block gains nothing from a second thread, nor does a
   // source read block by block.
   if (body.size <= body.firstBlockBytes || blockByBlock_) return;
-  try {
-    worker_ = std::thread(&ReadAhead::WorkLoop, this);
-  } catch (const std::system_error&) {
-    // Without a second thread each batch is worked on when its first block is due.
-  }
+  // Without a worker each batch is worked on when its first block is due.
+  worker_ = platform::Executor::Shared().Beside([this] { WorkLoop(); });
 }
 
 ReadAhead::~ReadAhead() {
-  if (!worker_.joinable()) return;
+  if (!worker_.Valid()) return;
   // The worker finishes the block in hand and takes no other.
   quit_.store(true, std::memory_order_release);
   for (Batch& batch : batches_) Publish(batch.state, kQuit);
-  worker_.join();
+  worker_.Wait();
 }
 
 ReadAhead::Block ReadAhead::Next() {

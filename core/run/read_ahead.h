@@ -5,7 +5,8 @@
 // the hand-overs between the threads rare: waking a thread costs more than
 // working on a block. A batch the second thread has not begun when it is due
 // is worked on by the caller's thread, so a busy machine never makes the run
-// wait for a core. All reads happen on the caller's thread, in order.
+// wait for a core. The second thread is one of the process's pool. All reads happen on the caller's
+// thread, in order.
 //
 // The first block may be shorter than the rest (FirstBlockToFileStep), so
 // that every later one starts at a multiple of 64 KiB in the file: file
@@ -22,8 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
-
+#include "platform/executor.h"
 #include "platform/memory.h"
 
 namespace tarnwell {
@@ -113,7 +113,7 @@ class ReadAhead {
   unsigned char* base_;
   Batch batches_[kBatches];
   std::atomic<bool> quit_{false};
-  std::thread worker_;
+  platform::Executor::Pending worker_;
 };
 
 // The step that file systems copy fastest: their large pages.

@@ -107,6 +107,8 @@ class RunBase {
   // Writes what small writes gathered, so that the destination holds every
   // byte given so far (before it is read back or written in place).
   bool FlushWrites();
+  // True while every write waits for ReleaseHeld.
+  bool HoldsWrites() const { return holding_; }
   // Where in the source the next byte the walk takes stands: the handle's
   // place less what the small reads hold ahead (a data body's read-ahead
   // moves the handle without counting position_).

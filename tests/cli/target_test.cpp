@@ -2,6 +2,7 @@
 // measured anew by libebur128 (tarnwell-cli measure), is on the target or at
 // the ceiling, and the run read its source at most three times.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -310,6 +311,36 @@ INSTANTIATE_TEST_SUITE_P(Depths, TargetSteps,
                          [](const testing::TestParamInfo<StepCase>& info) {
                            return info.param.name;
                          });
+
+// The first core this process may run on, for taskset.
+int FirstUsableCore() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  }
+  return 0;
+}
+
+// The candidates, their true peaks in stretches and the result's meter are
+// spread over as many threads as there are cores: on one core they must
+// come to the same N, the same figures and the same bytes.
+TEST(TargetCores, OneCoreAndEveryCoreWriteTheSameFileAndFigures) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("in.wav"), WaveOf(Music(0.9), kStereo24, 14));
+  const std::string run = " convert " + ShellQuoted(dir.Path("in.wav")) + " ";
+  const std::string options = " --target-lufs -9 --max-true-peak -1 --json";
+  const Finished alone = RunShell("taskset -c " + std::to_string(FirstUsableCore()) + " \"$CLI\"" +
+                                  run + ShellQuoted(dir.Path("one.wav")) + options);
+  const Finished every = RunShell("\"$CLI\"" + run + ShellQuoted(dir.Path("all.wav")) + options);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  ASSERT_EQ(every.status, 0) << every.err;
+  const std::optional<json> one = OnlyJsonLine(alone.out);
+  const std::optional<json> all = OnlyJsonLine(every.out);
+  ASSERT_TRUE(one && all) << alone.out << every.out;
+  EXPECT_EQ((*one)["target"], (*all)["target"]);
+  EXPECT_EQ(ReadFileBytes(dir.Path("one.wav")), ReadFileBytes(dir.Path("all.wav")));
+}
 
 }  // namespace
 }  // namespace tarnwell

@@ -56,6 +56,35 @@ TEST(LoudnessForms, EveryKWeightingFormFiltersAsThePortableOne) {
   }
 }
 
+// Exactly as many bytes as the samples take, so that a form reading past
+// them is caught by the sanitizers; every count of whole vectors and rests.
+TEST(LoudnessForms, EveryDecode24FormGivesEachSampleOver2To23) {
+  for (size_t count = 0; count < 70; ++count) {
+    std::vector<unsigned char> bytes(3 * count);
+    uint32_t state = 7 + static_cast<uint32_t>(count);
+    for (unsigned char& byte : bytes) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<unsigned char>(state >> 24);
+    }
+    // Both ends of the range where there is room for them.
+    if (count > 1) {
+      bytes[0] = 0x00, bytes[1] = 0x00, bytes[2] = 0x80;
+      bytes[3] = 0xFF, bytes[4] = 0xFF, bytes[5] = 0x7F;
+    }
+    std::vector<float> expected(count);
+    for (size_t k = 0; k < count; ++k) {
+      int32_t value = bytes[3 * k] | bytes[3 * k + 1] << 8 | bytes[3 * k + 2] << 16;
+      if (value >= 1 << 23) value -= 1 << 24;
+      expected[k] = static_cast<float>(value / 8388608.0);
+    }
+    for (const Decode24Form& form : Decode24Forms()) {
+      std::vector<float> out(count, 5.0f);
+      form.decode(bytes.data(), count, out.data());
+      EXPECT_EQ(out, expected) << form.name << ", " << count << " samples";
+    }
+  }
+}
+
 TEST(LoudnessForms, EveryTruePeakFormInterpolatesAsThePortableOne) {
   const std::vector<TruePeakForm> forms = TruePeakForms();
   for (const uint32_t rate : {44100u, 96000u, 192000u}) {
