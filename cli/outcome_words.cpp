@@ -106,6 +106,10 @@ std::string ContainerWords(Container container) {
 }
 
 std::string FieldsWords(const FormatFields& fields) {
+  if (!fields.compression.empty())
+    return Format(Tr(N_("compression %s, %s bits, %s channels, %s Hz")),
+                  {fields.compression, std::to_string(fields.bits),
+                   std::to_string(fields.channels), std::to_string(fields.rate)});
   char tag[8];
   std::snprintf(tag, sizeof tag, "0x%04X", fields.tag & 0xFFFF);
   return Format(Tr(N_("format tag %s, %s bits, %s channels, %s Hz")),
@@ -122,6 +126,8 @@ std::string ShapeWhat(const ShapeRefusal& shape) {
     case ShapeProblem::kFormatTooLarge:
     case ShapeProblem::kFormatSizeWindow:
       return Format(Tr(N_("a format chunk of %s bytes")), {std::to_string(shape.size)});
+    case ShapeProblem::kCommonTooShort:
+      return Format(Tr(N_("a COMM chunk of %s bytes")), {std::to_string(shape.size)});
     case ShapeProblem::kNoFormatChunk:
       return std::string(Tr(N_("a WAVE file without a format chunk")));
     case ShapeProblem::kDataBeforeFormat:
@@ -180,6 +186,12 @@ std::string ShapeWhy(const ShapeRefusal& shape) {
                     {number(shape.count)});
     case ShapeProblem::kLoudnessRate:
       return std::string(Tr(N_("its loudness cannot be measured at this rate")));
+    case ShapeProblem::kCommonTooShort:
+      return Format(Tr(N_("it is shorter than %s bytes")), {number(shape.expected)});
+    case ShapeProblem::kCompression:
+      return std::string(Tr(N_("only NONE, twos, sowt, fl32 and fl64 samples are taken")));
+    case ShapeProblem::kRateRange:
+      return std::string(Tr(N_("its sample rate is not 1 to 4294967295 Hz")));
     case ShapeProblem::kWindowOnly:
     case ShapeProblem::kNone:
       break;

@@ -14,6 +14,7 @@
 #include "core/riff/sample_format.h"
 #include "core/run/read_ahead.h"
 #include "core/run/run_base.h"
+#include "core/samples/codec.h"
 #include "platform/files.h"
 
 namespace tarnwell {
@@ -55,8 +56,18 @@ class ConversionRun : RunBase, ChunkVisitor {
   std::unique_ptr<SampleMapper> mapper_;
   SampleObserver* observer_;
   std::unique_ptr<unsigned char[]> copyBlock_;
+  std::vector<unsigned char> observed_;
   bool dataSeen_ = false;
 };
+
+// The law maps samples in WAVE's layout: those of another container's are
+// put in it and back.
+void MapStored(const SampleMapper& mapper, const SampleFormat& format, unsigned char* bytes,
+               size_t length) {
+  SwapLayout(bytes, length, format);
+  mapper.MapInPlace(bytes, length);
+  SwapLayout(bytes, length, format);
+}
 
 // Chunks an observer reads whole are kept in memory while they are copied;
 // one larger than this is copied as any other.
@@ -170,7 +181,7 @@ int ConversionRun::CopyFormatChunk(const ChunkHeader& chunk) {
   const int64_t got = Read(body, n);
   if (got < n) return CopyShortRead(body, got);
   if (!Write(body, n)) return -1;
-  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  FormatReading reading = ReadFormatOfWalk(body, chunk.size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
   host_.SetStatusText(text::kStatusFmtFound);
   return TakeFormat(*reading.format);
@@ -202,11 +213,19 @@ int ConversionRun::TakeFormat(const SampleFormat& format) {
   return 0;
 }
 
-// Only whole samples are mapped; the bytes of one cut short stay unseen.
+// Only whole samples are mapped; the bytes of one cut short stay unseen. The
+// observer reads them in WAVE's layout.
 void ConversionRun::Observe(const unsigned char* bytes, int64_t length) {
   if (!observer_ || length <= 0) return;
   const int64_t sample = format_->BytesPerSample();
-  observer_->Take(bytes, static_cast<size_t>(length - length % sample));
+  const size_t whole = static_cast<size_t>(length - length % sample);
+  if (InWaveLayout(*format_)) {
+    observer_->Take(bytes, whole);
+    return;
+  }
+  observed_.assign(bytes, bytes + whole);
+  SwapLayout(observed_.data(), whole, *format_);
+  observer_->Take(observed_.data(), whole);
 }
 
 // A result the observer withholds is dropped as a refused one is, silently.
@@ -245,6 +264,7 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
   if (position < 0) return ConvertBlockByBlock(n, blockSize);
   const int64_t sample = format_->BytesPerSample();
   const SampleMapper& mapper = *mapper_;
+  const SampleFormat& format = *format_;
   const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
   const ReadAhead::Body body = host_.StepsFreely()
                                    ? BodyInFileSteps(size, position, sample)
@@ -252,8 +272,8 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
   // A body cut short, or not a whole number of samples, keeps its last bytes.
   ReadAhead ahead(
       src_, body,
-      [&mapper, sample](unsigned char* bytes, int64_t got) {
-        mapper.MapInPlace(bytes, static_cast<size_t>(got - got % sample));
+      [&mapper, &format, sample](unsigned char* bytes, int64_t got) {
+        MapStored(mapper, format, bytes, static_cast<size_t>(got - got % sample));
       },
       [this] {
         host_.ProcessMessages();
@@ -277,7 +297,7 @@ int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
       if (got >= 0) NoteMissing(n, remaining + static_cast<uint64_t>(length - got));
       return CopyShortSamples(block.get(), got);
     }
-    mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
+    MapStored(*mapper_, *format_, block.get(), static_cast<size_t>(length - length % sample));
     Observe(block.get(), length);
     if (!WriteBlock(block.get(), length)) return -1;
     if (AfterStep() != 0) return -1;
@@ -290,7 +310,7 @@ int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
 int ConversionRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
   if (got > 0) {
     const int64_t sample = format_->BytesPerSample();
-    mapper_->MapInPlace(buffer, static_cast<size_t>(got - got % sample));
+    MapStored(*mapper_, *format_, buffer, static_cast<size_t>(got - got % sample));
     Observe(buffer, got);
   }
   return CopyShortRead(buffer, got);

@@ -98,7 +98,16 @@ class SampleForm {
   LevelPair Levels(const Peaks& peaks) const { return {LevelAt(peaks.left), LevelAt(peaks.right)}; }
 
  private:
-  double MagnitudeAt(const unsigned char* p) const {
+  double MagnitudeAt(const unsigned char* stored) const {
+    // A sample of another container's layout is read in WAVE's.
+    unsigned char sample[8];
+    const unsigned char* p = stored;
+    if (!InWaveLayout(format_)) {
+      const size_t bytes = static_cast<size_t>(format_.BytesPerSample());
+      std::memcpy(sample, stored, bytes);
+      SwapLayout(sample, bytes, format_);
+      p = sample;
+    }
     if (format_.encoding == SampleEncoding::kFloat) {
       const double x = FloatSampleAt(p, format_.containerBits);
       return std::isnan(x) ? 0.0 : std::fabs(x);
@@ -214,7 +223,7 @@ int LevelScan::ReadFormat(uint64_t size) {
   }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(size))) return -1;
-  FormatReading reading = ReadFormatChunk(body, size);
+  FormatReading reading = ReadFormatOfWalk(body, size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
   format_ = reading.format;
   stereo16_ =

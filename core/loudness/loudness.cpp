@@ -310,7 +310,7 @@ int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (request_.rules == ShapeRules::kWindow &&
       TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size)))
     return StartLanes(SampleFormat{});
-  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  FormatReading reading = ReadFormatOfWalk(body, chunk.size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
   if (request_.rules == ShapeRules::kWindow) {
     reading.refusal.problem = ShapeProblem::kWindowOnly;
@@ -399,6 +399,8 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
     remaining -= length;
     const int64_t got = Read(block.get(), length);
     const int64_t frames = std::max<int64_t>(got, 0) / frame;
+    // The lanes and the observer read samples in WAVE's layout.
+    SwapLayout(block.get(), static_cast<size_t>(frames * frame), result_.format);
     FeedLanes(lanes_, block.get(), static_cast<size_t>(frames));
     if (request_.observer)
       request_.observer->Take(block.get(), static_cast<size_t>(frames * frame));

@@ -260,13 +260,6 @@ int RunBase::CopyShortRead(const unsigned char* buffer, int64_t got) {
   return -1;
 }
 
-int RunBase::CopyPadByte() {
-  unsigned char pad;
-  const int64_t got = Read(&pad, 1);
-  if (got < 1) return CopyShortRead(&pad, got);
-  return Write(&pad, 1) ? 0 : -1;
-}
-
 // A position past the end of the file is no failure; the next header read
 // then finds the end.
 bool RunBase::SeekForward(uint64_t count) {
@@ -365,21 +358,43 @@ void RunBase::AbortShortHeader() {
 // The header reaches the destination of a copy before it is tested.
 bool RunBase::StartWalk(const WalkRules& rules) {
   walkRules_ = rules;
-  unsigned char bytes[kRiffHeaderBytes];
-  const int64_t got = Read(bytes, sizeof bytes);
-  if (got < static_cast<int64_t>(sizeof bytes) || (rules.copies && !Write(bytes, sizeof bytes))) {
+  unsigned char bytes[kWave64HeaderBytes];
+  const int64_t got = Read(bytes, kRiffHeaderBytes);
+  if (got < static_cast<int64_t>(kRiffHeaderBytes) ||
+      (rules.copies && !Write(bytes, kRiffHeaderBytes))) {
     AbortShortHeader();
     return false;
   }
-  const RiffHeader header = ParseRiffHeader(bytes);
+  RiffHeader header = ParseRiffHeader(bytes);
+  if (header.form == RiffForm::kWave64 && !rules.riffOnly) {
+    const int64_t rest = kWave64HeaderBytes - kRiffHeaderBytes;
+    const int64_t more = Read(bytes + kRiffHeaderBytes, rest);
+    if (more < rest || (rules.copies && !Write(bytes + kRiffHeaderBytes, rest))) {
+      AbortShortHeader();
+      return false;
+    }
+    if (!WholeWave64Header(bytes)) header.form = RiffForm::kOther;
+  }
   walkForm_ = header.form;
+  walker_.UseLayout(LayoutOf(header.form));
   return CheckRiffForm(header, rules.riffOnly);
 }
 
 bool RunBase::CheckRiffForm(const RiffHeader& header, bool riffOnly) {
-  const bool taken = header.form == RiffForm::kRf64
-                         ? !riffOnly
-                         : header.form == RiffForm::kRiff && header.size != 0;
+  bool taken = false;
+  switch (header.form) {
+    case RiffForm::kRiff:
+      taken = header.size != 0;
+      break;
+    case RiffForm::kRf64:
+    case RiffForm::kAiff:
+    case RiffForm::kAiffC:
+    case RiffForm::kWave64:
+      taken = !riffOnly;
+      break;
+    case RiffForm::kOther:
+      break;
+  }
   if (!taken) Abort(Reason::kBadHeader);
   return taken;
 }
@@ -394,37 +409,75 @@ void RunBase::WalkChunks(ChunkVisitor& visitor) {
   }
 }
 
-// One chunk: its header, its body by the visitor, its pad byte.
+// One chunk: its header, its body by the visitor, its pad bytes.
 int RunBase::WalkChunk(ChunkVisitor& visitor) {
   const uint64_t offset = position_;
-  unsigned char header[kChunkHeaderBytes];
-  const int64_t got = Read(header, sizeof header);
-  if (got < static_cast<int64_t>(sizeof header)) {
-    // The end; a copy keeps 1 to 7 bytes after the last chunk as they are.
+  unsigned char header[kWave64ChunkHeaderBytes];
+  const int64_t size = static_cast<int64_t>(walker_.HeaderBytes());
+  const int64_t got = Read(header, size);
+  if (got < size) {
+    // The end; a copy keeps the bytes after the last chunk as they are.
     if (walkRules_.copies) CopyShortRead(header, got);
     return -1;
   }
-  if (walkRules_.copies && !Write(header, sizeof header)) return -1;
+  if (walkRules_.copies && !Write(header, size)) return -1;
   ChunkHeader chunk = walker_.Next(header);
   if (const std::optional<uint64_t> whole = SizeToFileEnd(chunk)) {
     chunk.size = *whole;
     host_.DataSizeBeyondRiff(*whole);
   }
   visitor.OnHeader(chunk, offset);
+  if (chunk.role == ChunkRole::kData && walker_.Layout() == ChunkLayout::kIff &&
+      TakeSoundFields(chunk) != 0)
+    return -1;
   // A data body is read in large blocks, on the source's own position, and
   // by other handles too.
-  if (chunk.Is("data")) Unread();
-  const int result = chunk.Is("fmt ")   ? visitor.OnFormat(chunk)
-                     : chunk.Is("data") ? visitor.OnData(chunk)
-                                        : visitor.OnOther(chunk);
+  if (chunk.role == ChunkRole::kData) Unread();
+  const int result = chunk.role == ChunkRole::kFormat ? visitor.OnFormat(chunk)
+                     : chunk.role == ChunkRole::kData ? visitor.OnData(chunk)
+                                                      : visitor.OnOther(chunk);
   if (result != 0) return result;
   return PassPad(chunk);
+}
+
+// An AIFF sound chunk's samples follow its offset and block size and the
+// offset's bytes; the walk reads (or copies) them, and the visitor is given
+// the rest. A chunk too short for its fields is no sound chunk.
+int RunBase::TakeSoundFields(ChunkHeader& chunk) {
+  if (chunk.size < kSoundFieldsBytes) {
+    chunk.role = ChunkRole::kOther;
+    return 0;
+  }
+  unsigned char fields[kSoundFieldsBytes];
+  const int64_t got = Read(fields, sizeof fields);
+  if (got < static_cast<int64_t>(sizeof fields)) {
+    if (walkRules_.copies) CopyShortRead(fields, got);
+    return -1;
+  }
+  if (walkRules_.copies && !Write(fields, sizeof fields)) return -1;
+  const uint64_t rest = chunk.size - kSoundFieldsBytes;
+  const uint64_t skipped = std::min<uint64_t>(Word32At(fields, ByteOrder::kBig), rest);
+  chunk.size = rest - skipped;
+  return Carry(skipped);
+}
+
+int RunBase::Carry(uint64_t count) {
+  if (!walkRules_.copies) return Pass(count);
+  unsigned char block[4096];
+  for (uint64_t left = count; left > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, sizeof block));
+    const int64_t got = Read(block, length);
+    if (got < length) return CopyShortRead(block, got);
+    if (!Write(block, length)) return -1;
+    left -= static_cast<uint64_t>(length);
+  }
+  return 0;
 }
 
 // Streaming writers that pass 4 GiB leave FF FF FF FF, or let the size
 // field wrap; only the end of the file tells the size then.
 std::optional<uint64_t> RunBase::SizeToFileEnd(const ChunkHeader& chunk) const {
-  if (!walkRules_.dataToFileEnd || walkForm_ != RiffForm::kRiff || !chunk.Is("data") ||
+  if (!walkRules_.dataToFileEnd || walkForm_ != RiffForm::kRiff || chunk.role != ChunkRole::kData ||
       !sourceRegular_)
     return std::nullopt;
   struct stat st;
@@ -438,10 +491,9 @@ std::optional<uint64_t> RunBase::SizeToFileEnd(const ChunkHeader& chunk) const {
   return toEnd;
 }
 
-// A body of odd size is followed by a pad byte that belongs to its chunk.
+// The pad bytes after a body belong to its chunk.
 int RunBase::PassPad(const ChunkHeader& chunk) {
-  if (!chunk.Padded()) return 0;
-  return walkRules_.copies ? CopyPadByte() : Pass(1);
+  return chunk.padBytes == 0 ? 0 : Carry(chunk.padBytes);
 }
 
 Container RunBase::ContainerOfHead() const {
@@ -461,6 +513,12 @@ int RunBase::Refuse(ShapeRefusal refusal) {
   Fail(Reason::kShape);
   end_ = WalkEnd::kRefused;
   return -1;
+}
+
+FormatReading RunBase::ReadFormatOfWalk(const unsigned char* body, size_t size) const {
+  if (walker_.Layout() == ChunkLayout::kIff)
+    return ReadCommonChunk(body, size, walkForm_ == RiffForm::kAiffC);
+  return ReadFormatChunk(body, size);
 }
 
 int RunBase::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {

@@ -34,7 +34,9 @@ enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError
 // each chunk header, the pad bytes and a short tail after the last chunk.
 struct WalkRules {
   bool copies = false;    // every such byte is written, as it is read (a conversion)
-  bool riffOnly = false;  // RF64 and BW64 are refused for their header (the window's rule)
+  // RF64, BW64, AIFF, AIFF-C and Wave64 are refused for their header (the
+  // window's rule).
+  bool riffOnly = false;
   // A RIFF "data" chunk that runs past 4 GiB to the end of a regular file,
   // its size field FF FF FF FF or the true size modulo 2^32, is read whole;
   // the window reads the size as it stands.
@@ -53,8 +55,10 @@ class ChunkVisitor {
   // Every chunk header as it comes, the ds64 one too; `offset` is where it
   // starts in the file.
   virtual void OnHeader(const ChunkHeader& /*chunk*/, uint64_t /*offset*/) {}
-  virtual int OnFormat(const ChunkHeader& chunk) = 0;  // every "fmt ", the first and later ones
-  virtual int OnData(const ChunkHeader& chunk) = 0;    // every "data"
+  // Every format chunk ("fmt ", "COMM"), the first and later ones.
+  virtual int OnFormat(const ChunkHeader& chunk) = 0;
+  // Every body of samples ("data"; the samples of "SSND" after its fields).
+  virtual int OnData(const ChunkHeader& chunk) = 0;
   virtual int OnOther(const ChunkHeader& chunk) = 0;   // every other chunk
 
  protected:
@@ -119,8 +123,8 @@ class RunBase {
   void NoteMissing(uint64_t size, uint64_t missing) {
     if (size != UINT32_MAX) missing_ = missing;
   }
-  // The pad byte after a body of odd size belongs to its chunk.
-  int CopyPadByte();
+  // `count` bytes copied under the walk's `copies`, else passed over.
+  int Carry(uint64_t count);
 
   // Forward only; false when the source cannot seek (a pipe) that far.
   bool SeekForward(uint64_t count);
@@ -162,7 +166,8 @@ class RunBase {
   void Fail(Reason reason, int error = -1);
   // The warning for a RIFF header that could not be read (or written) whole.
   void AbortShortHeader();
-  // The start of the chunk walk: reads the RIFF, RF64 or BW64 header (with
+  // The start of the chunk walk: reads the RIFF, RF64, BW64, AIFF, AIFF-C
+  // or Wave64 header (with
   // `rules.copies` writing it before it is tested); false after the warning
   // when it is cut short or refused (see CheckRiffForm). A run may take what
   // it needs before the first chunk between this and WalkChunks.
@@ -184,6 +189,9 @@ class RunBase {
   // first `got` bytes that tell (in `body`, room for kLargestFormat): the
   // rest of the chunk is read to say what the format is.
   int RefuseFormat(unsigned char* body, uint64_t n, int64_t got);
+  // The format chunk of the container the walk is in (its body of `size`
+  // bytes), read by every shape's rules.
+  FormatReading ReadFormatOfWalk(const unsigned char* body, size_t size) const;
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
@@ -221,6 +229,7 @@ class RunBase {
   bool CheckRiffForm(const RiffHeader& header, bool riffOnly);
   int WalkChunk(ChunkVisitor& visitor);
   int PassPad(const ChunkHeader& chunk);
+  int TakeSoundFields(ChunkHeader& chunk);
   // The reading of the ds64 chunk that comes first in an RF64 file: its
   // sizes go to the walker; `seen` is told of its header. Under the walk's
   // `copies` every byte read is written, otherwise only read.

@@ -2,13 +2,75 @@
 // sample format a WAVE file holds (little-endian; 8-bit samples unsigned,
 // the wider ones two's complement; 32- and 64-bit IEEE floats). The
 // conversion's kernels, the level overview and the loudness meter read and
-// write samples through it, so a format is taught once.
+// write samples through it, so a format is taught once. Samples that other
+// containers hold in another layout (big-endian, signed bytes) are put in
+// this one as they are read, and back as they are written (SwapLayout), so
+// that the same law and the same value tables decide every sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "core/riff/sample_format.h"
 
 namespace tarnwell {
+
+// Whether the samples of `format` stand as a WAVE file holds them.
+inline bool InWaveLayout(const SampleFormat& format) {
+  if (format.containerBits == 8) return !format.signedBytes;
+  return format.order == ByteOrder::kLittle;
+}
+
+namespace codec_detail {
+
+template <size_t Bytes>
+inline void ReverseEach(unsigned char* bytes, size_t length) {
+  for (size_t j = 0; j + Bytes <= length; j += Bytes) {
+    if constexpr (Bytes == 2) {
+      uint16_t w;
+      std::memcpy(&w, bytes + j, 2);
+      w = __builtin_bswap16(w);
+      std::memcpy(bytes + j, &w, 2);
+    } else if constexpr (Bytes == 3) {
+      std::swap(bytes[j], bytes[j + 2]);
+    } else if constexpr (Bytes == 4) {
+      uint32_t w;
+      std::memcpy(&w, bytes + j, 4);
+      w = __builtin_bswap32(w);
+      std::memcpy(bytes + j, &w, 4);
+    } else {
+      static_assert(Bytes == 8);
+      uint64_t w;
+      std::memcpy(&w, bytes + j, 8);
+      w = __builtin_bswap64(w);
+      std::memcpy(bytes + j, &w, 8);
+    }
+  }
+}
+
+}  // namespace codec_detail
+
+// Turns the whole samples of `length` bytes between the layout of `format`
+// and WAVE's, either way: a second call undoes the first. Nothing for a
+// format in WAVE's layout.
+inline void SwapLayout(unsigned char* bytes, size_t length, const SampleFormat& format) {
+  if (InWaveLayout(format)) return;
+  switch (format.BytesPerSample()) {
+    case 1:
+      for (size_t j = 0; j < length; ++j) bytes[j] ^= 0x80;
+      return;
+    case 2:
+      return codec_detail::ReverseEach<2>(bytes, length);
+    case 3:
+      return codec_detail::ReverseEach<3>(bytes, length);
+    case 4:
+      return codec_detail::ReverseEach<4>(bytes, length);
+    default:
+      return codec_detail::ReverseEach<8>(bytes, length);
+  }
+}
 
 // The signed value of an integer sample of `Bits` bits (8, 16, 24 or 32).
 template <int Bits>
