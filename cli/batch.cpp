@@ -104,17 +104,17 @@ bool NamesAnotherFormat(const std::string& extension) {
   return false;
 }
 
-// Whether the extension names the container `kind` is (kNone: WAVE).
-bool NamesContainer(const std::string& extension, FileKind kind) {
-  switch (kind) {
-    case FileKind::kAiff:
-    case FileKind::kAiffC:
+// Whether the extension names the container of `form`; any name but
+// another format's does for WAVE.
+bool NamesContainer(const std::string& extension, RiffForm form) {
+  switch (form) {
+    case RiffForm::kAiff:
+    case RiffForm::kAiffC:
       return extension == "aif" || extension == "aiff" || extension == "aifc";
-    case FileKind::kWave64:
+    case RiffForm::kWave64:
       return extension == "w64";
     default:
-      return extension == "wav" || extension == "wave" || extension == "bwf" ||
-             !NamesAnotherFormat(extension);
+      return !NamesAnotherFormat(extension);
   }
 }
 
@@ -122,16 +122,15 @@ void NoteForeignExtension(const RunFiles& files, TerminalHost& host) {
   if (files.destination == kStandardStream) return;
   const std::string extension = ExtensionOf(files.destination);
   if (extension.empty()) return;
-  // A stream's container is not known before it is read: only names of
-  // formats no result is in are warned of.
-  const FileKind kind = KindOfNonWaveFile(files.source);
-  if (NamesContainer(extension, kind)) return;
-  const bool wave = kind != FileKind::kAiff && kind != FileKind::kAiffC && kind != FileKind::kWave64;
-  struct stat st;
-  const bool regular = ::stat(files.source.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // A stream's container is not known before it is read: names of the
+  // containers a result may be in are not warned of then.
+  const bool stream = files.source == kStandardStream;
+  const RiffForm form = stream ? RiffForm::kOther : FormOfFile(files.source);
+  if (NamesContainer(extension, form)) return;
+  const bool wave = LayoutOf(form) == ChunkLayout::kRiff;
   const bool container =
-      NamesContainer(extension, FileKind::kAiff) || NamesContainer(extension, FileKind::kWave64);
-  if (wave && container && !regular) return;
+      NamesContainer(extension, RiffForm::kAiff) || NamesContainer(extension, RiffForm::kWave64);
+  if (wave && container && (stream || form == RiffForm::kOther)) return;
   host.Note(Line(ShownName(files.destination, true),
                  wave ? Tr(N_("warning: the result is a WAVE file, whatever its name says"))
                       : Tr(N_("warning: the result is in the source's container, whatever "

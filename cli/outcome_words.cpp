@@ -108,8 +108,8 @@ std::string ContainerWords(Container container) {
 std::string FieldsWords(const FormatFields& fields) {
   if (!fields.compression.empty())
     return Format(Tr(N_("compression %s, %s bits, %s channels, %s Hz")),
-                  {fields.compression, std::to_string(fields.bits),
-                   std::to_string(fields.channels), std::to_string(fields.rate)});
+                  {fields.compression, std::to_string(fields.bits), std::to_string(fields.channels),
+                   std::to_string(fields.rate)});
   char tag[8];
   std::snprintf(tag, sizeof tag, "0x%04X", fields.tag & 0xFFFF);
   return Format(Tr(N_("format tag %s, %s bits, %s channels, %s Hz")),

@@ -246,7 +246,8 @@ std::optional<SampleObserver::Rewrite> StoredFigures::RewriteBext(size_t k) {
   unsigned char words[2 * kBextLoudnessWords];
   const std::optional<double> figures[] = {f.integratedLufs, f.loudnessRangeLu, f.truePeakDbtp,
                                            f.maxMomentaryLufs, f.maxShortTermLufs};
-  for (size_t w = 0; w < kBextLoudnessWords; ++w) PutWord<2>(words + 2 * w, BextWord(figures[w]), ByteOrder::kLittle);
+  for (size_t w = 0; w < kBextLoudnessWords; ++w)
+    PutWord<2>(words + 2 * w, BextWord(figures[w]), ByteOrder::kLittle);
   return Rewrite{chunks_[k].offset + kBextLoudnessAt, {words, words + sizeof words}};
 }
 
@@ -314,7 +315,8 @@ std::optional<SampleObserver::Rewrite> StoredFigures::RewriteLevl(size_t k,
     }
   }
   if (layout->peakOfPeaks != kUnknownPosition) {
-    PutWord<4>(body.data() + 24, static_cast<uint32_t>(std::min<uint64_t>(loudestAt, UINT32_MAX)), ByteOrder::kLittle);
+    PutWord<4>(body.data() + 24, static_cast<uint32_t>(std::min<uint64_t>(loudestAt, UINT32_MAX)),
+               ByteOrder::kLittle);
   }
   if (body[kLevlTimeStampAt] != 0) PutLevlTimeStamp(body.data() + kLevlTimeStampAt, timeStamp_);
   return Rewrite{chunks_[k].offset, std::move(body)};

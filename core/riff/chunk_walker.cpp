@@ -46,7 +46,8 @@ RiffHeader ParseRiffHeader(const unsigned char* bytes) {
 }
 
 bool WholeWave64Header(const unsigned char* bytes) {
-  return std::memcmp(bytes, kWave64Riff, sizeof kWave64Riff) == 0 && Wave64Named(bytes + 24, "wave");
+  return std::memcmp(bytes, kWave64Riff, sizeof kWave64Riff) == 0 &&
+         Wave64Named(bytes + 24, "wave");
 }
 
 ChunkLayout LayoutOf(RiffForm form) {

@@ -96,17 +96,20 @@ FileKind KindOfNonWave(const unsigned char* bytes, size_t count) {
   return FileKind::kNone;
 }
 
-FileKind KindOfNonWaveFile(const std::string& path) {
-  // A pipe's bytes went to the run already; opening a FIFO again would wait.
+RiffForm FormOfFile(const std::string& path) {
+  // A pipe's bytes go to the run; opening a FIFO again would wait.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileKind::kNone;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return RiffForm::kOther;
   const int fd = platform::FileOpen(path, platform::kOpenRead);
-  if (fd < 0) return FileKind::kNone;
-  unsigned char bytes[kKindProbeBytes];
+  if (fd < 0) return RiffForm::kOther;
+  unsigned char bytes[kWave64HeaderBytes];
   const int64_t got = platform::FileRead(fd, bytes, sizeof bytes);
   platform::FileClose(fd);
-  if (got <= 0) return FileKind::kNone;
-  return KindOfNonWave(bytes, static_cast<size_t>(got));
+  if (got < static_cast<int64_t>(kRiffHeaderBytes)) return RiffForm::kOther;
+  const RiffForm form = ParseRiffHeader(bytes).form;
+  if (form != RiffForm::kWave64) return form;
+  return got == static_cast<int64_t>(sizeof bytes) && WholeWave64Header(bytes) ? form
+                                                                               : RiffForm::kOther;
 }
 
 }  // namespace tarnwell

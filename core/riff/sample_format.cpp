@@ -21,7 +21,6 @@ constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 constexpr ByteOrder kLittle = ByteOrder::kLittle;
 constexpr ByteOrder kBig = ByteOrder::kBig;
 
-
 bool SizeAccepted(SampleEncoding encoding, int bits) {
   if (encoding == SampleEncoding::kFloat) return bits == 32 || bits == 64;
   return bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -109,9 +108,9 @@ struct Compression {
 };
 
 constexpr Compression kCompressions[] = {
-    {"NONE", SampleEncoding::kInteger, 0, kBig},  {"twos", SampleEncoding::kInteger, 0, kBig},
+    {"NONE", SampleEncoding::kInteger, 0, kBig},    {"twos", SampleEncoding::kInteger, 0, kBig},
     {"sowt", SampleEncoding::kInteger, 0, kLittle}, {"fl32", SampleEncoding::kFloat, 32, kBig},
-    {"FL32", SampleEncoding::kFloat, 32, kBig},   {"fl64", SampleEncoding::kFloat, 64, kBig},
+    {"FL32", SampleEncoding::kFloat, 32, kBig},     {"fl64", SampleEncoding::kFloat, 64, kBig},
     {"FL64", SampleEncoding::kFloat, 64, kBig},
 };
 

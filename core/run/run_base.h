@@ -33,7 +33,7 @@ enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError
 // How a chunk walk treats the bytes it reads itself: the RIFF header, ds64,
 // each chunk header, the pad bytes and a short tail after the last chunk.
 struct WalkRules {
-  bool copies = false;    // every such byte is written, as it is read (a conversion)
+  bool copies = false;  // every such byte is written, as it is read (a conversion)
   // RF64, BW64, AIFF, AIFF-C and Wave64 are refused for their header (the
   // window's rule).
   bool riffOnly = false;
@@ -59,7 +59,7 @@ class ChunkVisitor {
   virtual int OnFormat(const ChunkHeader& chunk) = 0;
   // Every body of samples ("data"; the samples of "SSND" after its fields).
   virtual int OnData(const ChunkHeader& chunk) = 0;
-  virtual int OnOther(const ChunkHeader& chunk) = 0;   // every other chunk
+  virtual int OnOther(const ChunkHeader& chunk) = 0;  // every other chunk
 
  protected:
   ~ChunkVisitor() = default;
