@@ -17,8 +17,8 @@ namespace tarnwell {
 namespace {
 
 using namespace testing_support;
-using testing_support::Container;
 using nlohmann::json;
+using testing_support::Container;
 
 struct TwinRow {
   const char* name;
@@ -89,6 +89,10 @@ json Figures(const std::string& path, const std::vector<std::string>& extra) {
   return figures;
 }
 
+void PrintTo(const TwinRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class ContainerTwins : public ::testing::TestWithParam<TwinRow> {};
 
 TEST_P(ContainerTwins, MeasureAsTheirWaveTwin) {
@@ -131,10 +135,10 @@ void ExpectSameResult(const TwinRow& row, const Twins& t, const std::string& twi
 TEST_P(ContainerTwins, ConvertAsTheirWaveTwin) {
   Twins t;
   Make(t, GetParam());
-  const std::string fileOut = t.dir.Path(GetParam().container == Container::kWave64 ? "out.w64"
-                                                                                    : "out.aif");
-  for (const auto& [source, out] : {std::pair{t.twinPath, t.dir.Path("out.wav")},
-                                    std::pair{t.filePath, fileOut}}) {
+  const std::string fileOut =
+      t.dir.Path(GetParam().container == Container::kWave64 ? "out.w64" : "out.aif");
+  for (const auto& [source, out] :
+       {std::pair{t.twinPath, t.dir.Path("out.wav")}, std::pair{t.filePath, fileOut}}) {
     const Finished run = RunCli({"convert", source, out, "-a", "250"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no warning of the name: it is the source's container";
@@ -146,8 +150,8 @@ TEST_P(ContainerTwins, ReachATargetAsTheirWaveTwin) {
   Twins t;
   Make(t, GetParam());
   std::vector<std::string> said;
-  for (const auto& [source, out] : {std::pair{t.twinPath, t.dir.Path("out.wav")},
-                                    std::pair{t.filePath, t.dir.Path("out")}}) {
+  for (const auto& [source, out] :
+       {std::pair{t.twinPath, t.dir.Path("out.wav")}, std::pair{t.filePath, t.dir.Path("out")}}) {
     const Finished run = RunCli({"convert", source, out, "--target-lufs", "-9"});
     ASSERT_EQ(run.status, 0) << run.err;
     said.push_back(run.err.substr(run.err.find(": ") + 2));
@@ -176,6 +180,10 @@ const SoxRow kSoxRows[] = {
     {"Wave64", "-b 16 take.w64", "-b 16 take.wav"},
 };
 
+void PrintTo(const SoxRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class SoxContainers : public ::testing::TestWithParam<SoxRow> {};
 
 TEST_P(SoxContainers, ConvertAndMeasureAsTheirWaveTwin) {
@@ -188,7 +196,8 @@ TEST_P(SoxContainers, ConvertAndMeasureAsTheirWaveTwin) {
   const std::string out = "out" + name.substr(name.find('.'));
   ASSERT_EQ(Shell(in + "sox -D noise.wav " + made + " && sox -D " + name + " " + GetParam().twin),
             0);
-  for (const auto& [source, result] : {std::pair{name, out}, std::pair<std::string, std::string>{"take.wav", "out.wav"}}) {
+  for (const auto& [source, result] :
+       {std::pair{name, out}, std::pair<std::string, std::string>{"take.wav", "out.wav"}}) {
     const Finished run = RunCli({"convert", dir.Path(source), dir.Path(result), "-a", "400"});
     ASSERT_EQ(run.status, 0) << run.err;
   }

@@ -72,6 +72,10 @@ const ContainerRow kRows[] = {
     {"Wave64Float32", Container::kWave64, {32, true, false, false}, "", 0},
 };
 
+void PrintTo(const ContainerRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class ContainerConversion : public ::testing::TestWithParam<ContainerRow> {};
 
 // The result keeps every byte but the samples; its samples, put in WAVE's
