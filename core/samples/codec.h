@@ -25,28 +25,28 @@ inline bool InWaveLayout(const SampleFormat& format) {
 
 namespace codec_detail {
 
+// Each `Bytes`-byte sample reversed, eight bytes at a time where it can.
 template <size_t Bytes>
 inline void ReverseEach(unsigned char* bytes, size_t length) {
-  for (size_t j = 0; j + Bytes <= length; j += Bytes) {
-    if constexpr (Bytes == 2) {
-      uint16_t w;
-      std::memcpy(&w, bytes + j, 2);
-      w = __builtin_bswap16(w);
-      std::memcpy(bytes + j, &w, 2);
-    } else if constexpr (Bytes == 3) {
-      std::swap(bytes[j], bytes[j + 2]);
-    } else if constexpr (Bytes == 4) {
-      uint32_t w;
-      std::memcpy(&w, bytes + j, 4);
-      w = __builtin_bswap32(w);
-      std::memcpy(bytes + j, &w, 4);
-    } else {
-      static_assert(Bytes == 8);
+  size_t j = 0;
+  if constexpr (Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    for (; j + 8 <= length; j += 8) {
       uint64_t w;
       std::memcpy(&w, bytes + j, 8);
-      w = __builtin_bswap64(w);
+      if constexpr (Bytes == 2) {
+        constexpr uint64_t kLow = 0x00FF00FF00FF00FFu;
+        w = (w & kLow) << 8 | (w >> 8 & kLow);
+      } else if constexpr (Bytes == 4) {
+        w = __builtin_bswap64(w);
+        w = w << 32 | w >> 32;
+      } else {
+        w = __builtin_bswap64(w);
+      }
       std::memcpy(bytes + j, &w, 8);
     }
+  }
+  for (; j + Bytes <= length; j += Bytes) {
+    for (size_t k = 0; k < Bytes / 2; ++k) std::swap(bytes[j + k], bytes[j + Bytes - 1 - k]);
   }
 }
 
