@@ -194,8 +194,7 @@ namespace {
 std::string RepeatedWave(const std::string& path, const std::vector<unsigned char>& header,
                          const std::vector<unsigned char>& pattern, int64_t dataBytes) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 &&
-      st.st_size == dataBytes + static_cast<int64_t>(header.size()))
+  if (stat(path.c_str(), &st) == 0 && st.st_size == dataBytes + static_cast<int64_t>(header.size()))
     return path;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::abort();
@@ -281,9 +280,8 @@ std::string LoudContainerIn(const std::string& dir, const std::string& name, boo
   if (aiff) {
     for (size_t i = 0; i + 1 < pattern.size(); i += 2) std::swap(pattern[i], pattern[i + 1]);
   }
-  const std::vector<unsigned char> header = aiff
-                                                ? AiffHeader(static_cast<uint32_t>(dataBytes))
-                                                : Wave64Header(static_cast<uint64_t>(dataBytes));
+  const std::vector<unsigned char> header = aiff ? AiffHeader(static_cast<uint32_t>(dataBytes))
+                                                 : Wave64Header(static_cast<uint64_t>(dataBytes));
   return RepeatedWave(dir + "/" + name, header, pattern, dataBytes);
 }
 

@@ -164,7 +164,8 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
     const std::string result = out.substr(0, out.size() - 4) + source.substr(source.rfind('.'));
     Command convert = {TARNWELL_CLI_PATH, "convert", source, result, "--amp", "400", "--quiet"};
     if (row.AnyFormat()) convert.push_back("--any-format");
-    if (result != out) return {convert, {"dd", in, "of=" + result, "bs=64k", "status=none"}, {result}};
+    if (result != out)
+      return {convert, {"dd", in, "of=" + result, "bs=64k", "status=none"}, {result}};
     if (row.AnyFormat()) convert.push_back("--any-format");
     return {convert, {"dd", in, "of=" + out, "bs=64k", "status=none"}, {out}};
   }
@@ -181,11 +182,10 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
     const bool large = row.bytes >= (int64_t{64} << 20);
     const std::string file = row.File(large);
     const bool aiff = std::strcmp(row.container, "AIFF") == 0;
-    const std::string source = row.Measures() ? MusicWaveIn(dir, kMusic, kMusicSeconds)
-                               : row.container[0] != '\0'
-                                   ? LoudContainerIn(dir, file, aiff, row.bytes)
-                               : row.AnyFormat()
-                                   ? ToneWaveIn(dir, file, row.shape.tag, row.shape.bits, row.bytes)
+    const std::string source =
+        row.Measures()             ? MusicWaveIn(dir, kMusic, kMusicSeconds)
+        : row.container[0] != '\0' ? LoudContainerIn(dir, file, aiff, row.bytes)
+        : row.AnyFormat()          ? ToneWaveIn(dir, file, row.shape.tag, row.shape.bits, row.bytes)
                                    : LoudWaveIn(dir, file, row.bytes);
     WarmUp(source);
     const std::optional<Figures> figures =

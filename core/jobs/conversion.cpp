@@ -60,15 +60,6 @@ class ConversionRun : RunBase, ChunkVisitor {
   bool dataSeen_ = false;
 };
 
-// The law maps samples in WAVE's layout: those of another container's are
-// put in it and back.
-void MapStored(const SampleMapper& mapper, const SampleFormat& format, unsigned char* bytes,
-               size_t length) {
-  SwapLayout(bytes, length, format);
-  mapper.MapInPlace(bytes, length);
-  SwapLayout(bytes, length, format);
-}
-
 // Chunks an observer reads whole are kept in memory while they are copied;
 // one larger than this is copied as any other.
 constexpr uint64_t kLargestObservedChunk = uint64_t{64} << 20;
@@ -208,7 +199,7 @@ int ConversionRun::CopyWindowFormat(uint64_t n) {
 
 int ConversionRun::TakeFormat(const SampleFormat& format) {
   format_ = format;
-  mapper_ = MakeSampleMapper(*format_, law_);
+  mapper_ = MakeStoredSampleMapper(*format_, law_);
   if (observer_) observer_->Begin(format);
   return 0;
 }
@@ -264,7 +255,6 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
   if (position < 0) return ConvertBlockByBlock(n, blockSize);
   const int64_t sample = format_->BytesPerSample();
   const SampleMapper& mapper = *mapper_;
-  const SampleFormat& format = *format_;
   const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
   const ReadAhead::Body body = host_.StepsFreely()
                                    ? BodyInFileSteps(size, position, sample)
@@ -272,8 +262,8 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
   // A body cut short, or not a whole number of samples, keeps its last bytes.
   ReadAhead ahead(
       src_, body,
-      [&mapper, &format, sample](unsigned char* bytes, int64_t got) {
-        MapStored(mapper, format, bytes, static_cast<size_t>(got - got % sample));
+      [&mapper, sample](unsigned char* bytes, int64_t got) {
+        mapper.MapInPlace(bytes, static_cast<size_t>(got - got % sample));
       },
       [this] {
         host_.ProcessMessages();
@@ -297,7 +287,7 @@ int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
       if (got >= 0) NoteMissing(n, remaining + static_cast<uint64_t>(length - got));
       return CopyShortSamples(block.get(), got);
     }
-    MapStored(*mapper_, *format_, block.get(), static_cast<size_t>(length - length % sample));
+    mapper_->MapInPlace(block.get(), static_cast<size_t>(length - length % sample));
     Observe(block.get(), length);
     if (!WriteBlock(block.get(), length)) return -1;
     if (AfterStep() != 0) return -1;
@@ -310,7 +300,7 @@ int ConversionRun::ConvertBlockByBlock(uint64_t n, int64_t blockSize) {
 int ConversionRun::CopyShortSamples(unsigned char* buffer, int64_t got) {
   if (got > 0) {
     const int64_t sample = format_->BytesPerSample();
-    MapStored(*mapper_, *format_, buffer, static_cast<size_t>(got - got % sample));
+    mapper_->MapInPlace(buffer, static_cast<size_t>(got - got % sample));
     Observe(buffer, got);
   }
   return CopyShortRead(buffer, got);

@@ -161,6 +161,9 @@ class IntegerLaw : public ExactIntegerLaw {
 class SampleTable {
  public:
   explicit SampleTable(const GainLaw& law);
+  // The same results for words that stand in `order` (big-endian ones, as
+  // AIFF holds them, are looked up as they are, with no swap either way).
+  SampleTable(const GainLaw& law, ByteOrder order);
   uint16_t operator[](uint16_t m) const { return table_[m]; }
   // Maps the whole 16-bit little-endian samples of `bytes` in place; a last
   // lone byte is left as it is.
@@ -205,7 +208,15 @@ class SampleMapper {
   virtual void MapInPlace(unsigned char* bytes, size_t length) const = 0;
 };
 
-// `law` holds an accepted N (its coefficients at any full scale).
+// `law` holds an accepted N (its coefficients at any full scale). Maps
+// samples in WAVE's layout (little-endian, 8-bit unsigned), whatever the
+// layout `format` names.
 std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const GainLaw& law);
+
+// Maps samples as they stand in the file, in the layout `format` names: the
+// same law and tables, the samples of another layout put in WAVE's and back
+// (16-bit big-endian ones through their own table's order).
+std::unique_ptr<SampleMapper> MakeStoredSampleMapper(const SampleFormat& format,
+                                                     const GainLaw& law);
 
 }  // namespace tarnwell
