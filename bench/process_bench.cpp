@@ -164,10 +164,7 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
     const std::string result = out.substr(0, out.size() - 4) + source.substr(source.rfind('.'));
     Command convert = {TARNWELL_CLI_PATH, "convert", source, result, "--amp", "400", "--quiet"};
     if (row.AnyFormat()) convert.push_back("--any-format");
-    if (result != out)
-      return {convert, {"dd", in, "of=" + result, "bs=64k", "status=none"}, {result}};
-    if (row.AnyFormat()) convert.push_back("--any-format");
-    return {convert, {"dd", in, "of=" + out, "bs=64k", "status=none"}, {out}};
+    return {convert, {"dd", in, "of=" + result, "bs=64k", "status=none"}, {result}};
   }
   return {{TARNWELL_CLI_PATH, "levels", source, "--amp", "400", "--png", png, "--quiet"},
           {"dd", in, "of=/dev/null", "bs=64k", "status=none"},
