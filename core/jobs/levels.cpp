@@ -173,8 +173,9 @@ Outcome LevelScan::Run(const std::string& source) {
   plotter_.ClearChart();
   StartScanProgress();
   if (!OpenSource(source)) return outcome_;
+  // The 16-bit stereo form reads headers as the window does.
   const bool everyShape = rules_ == LevelRules::kEveryShape;
-  if (!StartWalk({.riffOnly = !everyShape, .dataToFileEnd = everyShape})) return outcome_;
+  if (!StartWalk({.formats = everyShape ? kEveryShapeFormats : kWindowFormats})) return outcome_;
   WalkChunks(*this);
   return Finish();
 }
@@ -185,7 +186,8 @@ int LevelScan::OnFormat(const ChunkHeader& chunk) {
   if (formatSeen_ || rules_ == LevelRules::kStereo16) return SkipChunk(chunk.size);
   formatSeen_ = true;
   ShowStatus(text::kStatusSkipping);
-  return rules_ == LevelRules::kWindow ? CheckWindowFormat(chunk.size) : ReadFormat(chunk.size);
+  if (Formats().RefusalOfSize(chunk.size)) return RefuseFormat(nullptr, chunk.size, 0);
+  return Formats().Window() ? CheckWindowFormat(chunk.size) : ReadFormat(chunk.size);
 }
 
 int LevelScan::SkipChunk(uint64_t size) {
@@ -205,25 +207,18 @@ int LevelScan::Skip(uint64_t size) {
 // Read, not passed over: at most 256 bytes, judged as the window's conversion
 // judges them. A file that ends inside the chunk ends the walk without a word.
 int LevelScan::CheckWindowFormat(uint64_t size) {
-  unsigned char body[kLargestFormat] = {};  // judged on its size before any byte is read
-  if (!TakenByWindowRules(body, size, 0)) return RefuseFormat(body, size, 0);
+  unsigned char body[kLargestFormat] = {};
   const int64_t got = Read(body, static_cast<int64_t>(size));
-  if (!TakenByWindowRules(body, size, got)) return RefuseFormat(body, size, got);
+  if (!Formats().TakesSoFar(body, size, got)) return RefuseFormat(body, size, got);
   return got < static_cast<int64_t>(size) ? -1 : 0;
 }
 
 // The window's own shape in a RIFF file keeps the fast form; every other
 // shape is read through its format.
 int LevelScan::ReadFormat(uint64_t size) {
-  if (size > kLargestFormat) {
-    ShapeRefusal refusal;
-    refusal.problem = ShapeProblem::kFormatTooLarge;
-    refusal.size = size;
-    return Refuse(refusal);
-  }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(size))) return -1;
-  FormatReading reading = ReadFormatOfWalk(body, size);
+  FormatReading reading = JudgeFormat(body, size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
   format_ = reading.format;
   stereo16_ =

@@ -274,8 +274,7 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
-  const bool window = request_.rules == ShapeRules::kWindow;
-  if (!StartWalk({.riffOnly = window, .dataToFileEnd = !window})) return outcome_;
+  if (!StartWalk({.formats = PolicyOf(request_.rules)})) return outcome_;
   WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse(ShapeProblem::kNoFormatChunk);
@@ -298,25 +297,13 @@ int MeasureWalk::OnOther(const ChunkHeader& chunk) {
 // The first format chunk decides how the samples are read.
 int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (haveFormat_) return Pass(chunk.size);
-  if (chunk.size > kLargestFormat || (request_.rules == ShapeRules::kWindow && chunk.size < 8)) {
-    ShapeRefusal refusal;
-    refusal.problem = chunk.size > kLargestFormat ? ShapeProblem::kFormatTooLarge
-                                                  : ShapeProblem::kFormatSizeWindow;
-    refusal.size = chunk.size;
-    return Refuse(refusal);
+  if (const std::optional<ShapeRefusal> refusal = Formats().RefusalOfSize(chunk.size)) {
+    return Refuse(*refusal);
   }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
-  if (request_.rules == ShapeRules::kWindow &&
-      TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size)))
-    return StartLanes(SampleFormat{});
-  FormatReading reading = ReadFormatOfWalk(body, chunk.size);
+  FormatReading reading = JudgeFormat(body, chunk.size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
-  if (request_.rules == ShapeRules::kWindow) {
-    reading.refusal.problem = ShapeProblem::kWindowOnly;
-    reading.refusal.format = reading.format;
-    return Refuse(std::move(reading.refusal));
-  }
   return StartLanes(*reading.format);
 }
 

@@ -357,7 +357,9 @@ void RunBase::AbortShortHeader() {
 
 // The header reaches the destination of a copy before it is tested.
 bool RunBase::StartWalk(const WalkRules& rules) {
-  walkRules_ = rules;
+  copies_ = rules.copies;
+  formats_ = &rules.formats;
+  const bool riffOnly = rules.formats.RiffOnly();
   unsigned char bytes[kWave64HeaderBytes];
   const int64_t got = Read(bytes, kRiffHeaderBytes);
   if (got < static_cast<int64_t>(kRiffHeaderBytes) ||
@@ -366,7 +368,7 @@ bool RunBase::StartWalk(const WalkRules& rules) {
     return false;
   }
   RiffHeader header = ParseRiffHeader(bytes);
-  if (header.form == RiffForm::kWave64 && !rules.riffOnly) {
+  if (header.form == RiffForm::kWave64 && !riffOnly) {
     const int64_t rest = kWave64HeaderBytes - kRiffHeaderBytes;
     const int64_t more = Read(bytes + kRiffHeaderBytes, rest);
     if (more < rest || (rules.copies && !Write(bytes + kRiffHeaderBytes, rest))) {
@@ -377,7 +379,7 @@ bool RunBase::StartWalk(const WalkRules& rules) {
   }
   walkForm_ = header.form;
   walker_.UseLayout(LayoutOf(header.form));
-  return CheckRiffForm(header, rules.riffOnly);
+  return CheckRiffForm(header, riffOnly);
 }
 
 bool RunBase::CheckRiffForm(const RiffHeader& header, bool riffOnly) {
@@ -417,10 +419,10 @@ int RunBase::WalkChunk(ChunkVisitor& visitor) {
   const int64_t got = Read(header, size);
   if (got < size) {
     // The end; a copy keeps the bytes after the last chunk as they are.
-    if (walkRules_.copies) CopyShortRead(header, got);
+    if (copies_) CopyShortRead(header, got);
     return -1;
   }
-  if (walkRules_.copies && !Write(header, size)) return -1;
+  if (copies_ && !Write(header, size)) return -1;
   ChunkHeader chunk = walker_.Next(header);
   if (const std::optional<uint64_t> whole = SizeToFileEnd(chunk)) {
     chunk.size = *whole;
@@ -451,10 +453,10 @@ int RunBase::TakeSoundFields(ChunkHeader& chunk) {
   unsigned char fields[kSoundFieldsBytes];
   const int64_t got = Read(fields, sizeof fields);
   if (got < static_cast<int64_t>(sizeof fields)) {
-    if (walkRules_.copies) CopyShortRead(fields, got);
+    if (copies_) CopyShortRead(fields, got);
     return -1;
   }
-  if (walkRules_.copies && !Write(fields, sizeof fields)) return -1;
+  if (copies_ && !Write(fields, sizeof fields)) return -1;
   const uint64_t rest = chunk.size - kSoundFieldsBytes;
   const uint64_t skipped = std::min<uint64_t>(Word32At(fields, ByteOrder::kBig), rest);
   chunk.size = rest - skipped;
@@ -462,7 +464,7 @@ int RunBase::TakeSoundFields(ChunkHeader& chunk) {
 }
 
 int RunBase::Carry(uint64_t count) {
-  if (!walkRules_.copies) return Pass(count);
+  if (!copies_) return Pass(count);
   unsigned char block[4096];
   for (uint64_t left = count; left > 0;) {
     const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, sizeof block));
@@ -477,8 +479,8 @@ int RunBase::Carry(uint64_t count) {
 // Streaming writers that pass 4 GiB leave FF FF FF FF, or let the size
 // field wrap; only the end of the file tells the size then.
 std::optional<uint64_t> RunBase::SizeToFileEnd(const ChunkHeader& chunk) const {
-  if (!walkRules_.dataToFileEnd || walkForm_ != RiffForm::kRiff || chunk.role != ChunkRole::kData ||
-      !sourceRegular_)
+  if (!formats_->DataToFileEnd() || walkForm_ != RiffForm::kRiff ||
+      chunk.role != ChunkRole::kData || !sourceRegular_)
     return std::nullopt;
   struct stat st;
   if (::fstat(src_, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position_) {
@@ -515,22 +517,19 @@ int RunBase::Refuse(ShapeRefusal refusal) {
   return -1;
 }
 
-FormatReading RunBase::ReadFormatOfWalk(const unsigned char* body, size_t size) const {
-  if (walker_.Layout() == ChunkLayout::kIff)
-    return ReadCommonChunk(body, size, walkForm_ == RiffForm::kAiffC);
-  return ReadFormatChunk(body, size);
+FormatReading RunBase::JudgeFormat(const unsigned char* body, size_t size) const {
+  return formats_->Read(body, size, walkForm_);
 }
 
 int RunBase::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
-  if (n > kLargestFormat) {
-    ShapeRefusal refusal;
-    refusal.problem = ShapeProblem::kFormatTooLarge;
-    refusal.size = n;
-    return Refuse(refusal);
+  if (const std::optional<ShapeRefusal> refusal = formats_->RefusalOfSize(n)) {
+    return Refuse(*refusal);
   }
   const int64_t size = static_cast<int64_t>(n);
   if (got < size) got += std::max<int64_t>(Read(body + got, size - got), 0);
-  FormatReading reading = ReadFormatChunk(body, static_cast<uint64_t>(got));
+  FormatReading reading = JudgeFormat(body, static_cast<uint64_t>(got));
+  // Refused on the bytes that came first, though what came at last is its
+  // shape (the source ended inside the chunk).
   if (reading.format) {
     reading.refusal.problem = ShapeProblem::kWindowOnly;
     reading.refusal.format = reading.format;
@@ -539,7 +538,7 @@ int RunBase::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
 }
 
 int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {
-  const bool copy = walkRules_.copies;
+  const bool copy = copies_;
   unsigned char header[kChunkHeaderBytes];
   const int64_t got = Read(header, sizeof header);
   if (got < static_cast<int64_t>(sizeof header)) {

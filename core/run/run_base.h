@@ -19,6 +19,7 @@
 
 #include "core/law/gain_law.h"
 #include "core/riff/chunk_walker.h"
+#include "core/riff/format_policy.h"
 #include "core/run/host.h"
 #include "core/run/outcome.h"
 
@@ -30,17 +31,12 @@ inline constexpr uint64_t kLargestDs64 = 65536;
 // Why a chunk walk ended.
 enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
 
-// How a chunk walk treats the bytes it reads itself: the RIFF header, ds64,
-// each chunk header, the pad bytes and a short tail after the last chunk.
+// How a chunk walk treats the bytes it reads itself: the header, ds64, each
+// chunk header, the pad bytes and a short tail after the last chunk; and
+// which files it takes for their header and their format chunk.
 struct WalkRules {
+  const FormatPolicy& formats;
   bool copies = false;  // every such byte is written, as it is read (a conversion)
-  // RF64, BW64, AIFF, AIFF-C and Wave64 are refused for their header (the
-  // window's rule).
-  bool riffOnly = false;
-  // A RIFF "data" chunk that runs past 4 GiB to the end of a regular file,
-  // its size field FF FF FF FF or the true size modulo 2^32, is read whole;
-  // the window reads the size as it stands.
-  bool dataToFileEnd = false;
 };
 
 // What a chunk walk asks of the run at each chunk, once the walk has read its
@@ -185,13 +181,15 @@ class RunBase {
   // The container the header names: a refusal names it.
   Container ContainerOfHead() const;
   int Refuse(ShapeProblem problem);
-  // The refusal of a format chunk of `n` bytes by the window's rules, on the
-  // first `got` bytes that tell (in `body`, room for kLargestFormat): the
-  // rest of the chunk is read to say what the format is.
+  // The refusal of a format chunk of `n` bytes by the walk's rules, on its
+  // size or on the first `got` bytes that tell (in `body`, room for
+  // kLargestFormat): the rest of the chunk is read to say what the format
+  // is.
   int RefuseFormat(unsigned char* body, uint64_t n, int64_t got);
-  // The format chunk of the container the walk is in (its body of `size`
-  // bytes), read by every shape's rules.
-  FormatReading ReadFormatOfWalk(const unsigned char* body, size_t size) const;
+  // The whole format chunk of `size` bytes, judged by the walk's rules in
+  // the container the walk is in.
+  FormatReading JudgeFormat(const unsigned char* body, size_t size) const;
+  const FormatPolicy& Formats() const { return *formats_; }
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
@@ -224,8 +222,8 @@ class RunBase {
   WalkEnd end_ = WalkEnd::kEndOfSource;
 
  private:
-  // False, with the bad-size warning, for a header that is no RIFF, RF64 or
-  // BW64 one (nor RF64 or BW64 under `riffOnly`) or a RIFF size of 0.
+  // False, with the bad-size warning, for a header that is none the walk's
+  // rules take, or a RIFF size of 0.
   bool CheckRiffForm(const RiffHeader& header, bool riffOnly);
   int WalkChunk(ChunkVisitor& visitor);
   int PassPad(const ChunkHeader& chunk);
@@ -259,7 +257,8 @@ class RunBase {
   int spill_ = -1;
   int holdFailure_ = 0;  // why the held bytes could not be kept
 
-  WalkRules walkRules_;
+  bool copies_ = false;
+  const FormatPolicy* formats_ = &kWindowFormats;  // until StartWalk names the walk's
   RiffForm walkForm_ = RiffForm::kOther;
   ChunkWalker walker_;
   // The source's first bytes, to tell what a file that is no WAVE file is.
