@@ -168,30 +168,25 @@ class Walk {
       Copy(8);
       if (ds64_ && size == 0xFFFFFFFF) size = SizeFromDs64(id);
       if (id == "fmt " && !formatSeen_) {  // the first format chunk rules
-        formatSeen_ = true;
-        if (size > 256) return Refused();
-        if (Left() < size) return Finish(Left());
-        shape_ = ShapeOf(in_.substr(at_, size));
-        Copy(size);
-        if (!shape_) return Refused();
+        if (!TakeFormat(size, false, false)) return out_;
       } else if (id == "data") {
         if (!shape_) return Refused();
-        const uint64_t available = std::min<uint64_t>(size, Left());
-        std::string body(in_.substr(at_, available));
-        MapExactly(body, *shape_, law_);
-        out_.destination += body;
-        at_ += available;
-        if (available < size) return out_;
+        if (!MapBody(size)) return out_;
       } else {
         if (Left() < size) return Finish(Left());
         Copy(size);
       }
-      if (size % 2 != 0) {
-        if (Left() == 0) return out_;
-        Copy(1);
-      }
+      if (!PassPadByte(size)) return out_;
     }
     return Finish(Left());
+  }
+
+  // The pad byte after an odd body; false when the file ends before it.
+  bool PassPadByte(uint64_t size) {
+    if (size % 2 == 0) return true;
+    if (Left() == 0) return false;
+    Copy(1);
+    return true;
   }
 
   // The first format chunk rules; false when the walk ends at it.
@@ -235,10 +230,7 @@ class Walk {
         if (Left() < size) return Finish(Left());
         Copy(size);
       }
-      if (size % 2 != 0) {
-        if (Left() == 0) return out_;
-        Copy(1);
-      }
+      if (!PassPadByte(size)) return out_;
     }
     return Finish(Left());
   }
