@@ -24,12 +24,12 @@ bool BextHasLoudness(const unsigned char* body, size_t size) {
   constexpr size_t kLoudnessAt = 412;
   constexpr size_t kLoudnessWords = 5;
   if (size < kLoudnessAt + 2 * kLoudnessWords) return false;
-  const int version = body[kVersionAt] | body[kVersionAt + 1] << 8;
+  const int version = Word16At(body + kVersionAt, ByteOrder::kLittle);
   if (version < 2) return false;
   // Writers leave the fields all zero or all 0x7FFF when they did not measure.
   bool allZero = true, allUnset = true;
   for (size_t k = 0; k < kLoudnessWords; ++k) {
-    const int word = body[kLoudnessAt + 2 * k] | body[kLoudnessAt + 2 * k + 1] << 8;
+    const int word = Word16At(body + kLoudnessAt + 2 * k, ByteOrder::kLittle);
     allZero = allZero && word == 0;
     allUnset = allUnset && word == 0x7FFF;
   }

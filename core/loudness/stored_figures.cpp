@@ -75,7 +75,7 @@ void PutLevlTimeStamp(unsigned char* p, uint32_t seconds) {
 
 std::optional<BextLoudness> ReadBextLoudness(const unsigned char* body, size_t size) {
   if (size < kBextLoudnessAt + 2 * kBextLoudnessWords) return std::nullopt;
-  if ((body[kBextVersionAt] | body[kBextVersionAt + 1] << 8) < 2) return std::nullopt;
+  if (Word16At(body + kBextVersionAt, ByteOrder::kLittle) < 2) return std::nullopt;
   const unsigned char* p = body + kBextLoudnessAt;
   return BextLoudness{FromBextWord(p), FromBextWord(p + 2), FromBextWord(p + 4),
                       FromBextWord(p + 6), FromBextWord(p + 8)};
