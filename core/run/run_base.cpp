@@ -335,6 +335,11 @@ void RunBase::Fail(Reason reason, int error) {
       if (more > 0) count += more;
     }
     outcome_.kind = KindOfNonWave(bytes, static_cast<size_t>(count));
+    // A container the walk reads is not named as one it does not: its header
+    // was cut short or is no whole one.
+    const bool read = outcome_.kind == FileKind::kAiff || outcome_.kind == FileKind::kAiffC ||
+                      outcome_.kind == FileKind::kWave64;
+    if (read && !formats_->RiffOnly()) outcome_.kind = FileKind::kNone;
     // A walk of RIFF files alone refuses RF64 for its header.
     if (headBytes_ == static_cast<int64_t>(sizeof head_) &&
         ParseRiffHeader(head_).form == RiffForm::kRf64) {

@@ -61,7 +61,7 @@ const FileKindCase kFileKinds[] = {
     {"take.ogg", "OggS" + Zeros(60), "an Ogg file"},
     {"tagged.mp3", "ID3\x04" + Zeros(60), "an MP3 file"},
     {"frames.mp3", "\xFF\xFB\x90\x64" + Zeros(60), "an MP3 file"},
-    {"take.w64", kWave64Guid + Zeros(8) + "wave" + Zeros(40), "a Wave64 file"},
+    {"take.w64", kWave64Guid + Zeros(8) + "wave" + Zeros(40), "a Wave64 file", true},
     {"whole.w64",
      kWave64Guid + Zeros(8) + "wave" + kWave64Tail + "fmt " + kWave64Tail + "\x18" + Zeros(47),
      "a Wave64 file", true},
