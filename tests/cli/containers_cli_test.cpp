@@ -115,6 +115,27 @@ TEST_P(ContainerTwins, DrawAsTheirWaveTwin) {
   EXPECT_TRUE(ReadFileBytes(t.dir.Path("file.png")) == ReadFileBytes(t.dir.Path("twin.png")));
 }
 
+// A body long enough to be read in parts at once on several cores: each part
+// starts where the SSND offset puts the samples.
+TEST(LongContainers, DrawAsTheirWaveTwin) {
+  if (!TARNWELL_DRAWS_PICTURES) GTEST_SKIP() << "this build draws none";
+  ScratchDir dir;
+  const std::string samples = LoudSamples(size_t{6} << 20, 4);  // 12 MiB
+  const SampleShape aiff{16, false, true, true};
+  const SampleShape wave{16, false, false, false};
+  WriteFileBytes(dir.Path("twin.wav"),
+                 BuildFile(Container::kWave, wave, "", samples, 44100, 0).bytes);
+  WriteFileBytes(dir.Path("file.aif"),
+                 BuildFile(Container::kAiff, aiff, "", samples, 44100, 7).bytes);
+  for (const char* name : {"twin", "file"}) {
+    const std::string source = dir.Path(std::string(name) + (name[0] == 't' ? ".wav" : ".aif"));
+    const Finished run =
+        RunCli({"levels", source, "--png", dir.Path(std::string(name) + ".png"), "-a", "300"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_TRUE(ReadFileBytes(dir.Path("file.png")) == ReadFileBytes(dir.Path("twin.png")));
+}
+
 // The samples of a result, in WAVE's layout, and its other bytes.
 void ExpectSameResult(const TwinRow& row, const Twins& t, const std::string& twinOut,
                       const std::string& fileOut) {
