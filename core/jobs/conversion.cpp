@@ -212,6 +212,7 @@ void ConversionRun::Observe(const unsigned char* bytes, int64_t length) {
     observer_->Take(bytes, whole);
     return;
   }
+  if (!observer_->ReadsSamples()) return;
   observed_.assign(bytes, bytes + whole);
   SwapLayout(observed_.data(), whole, *format_);
   observer_->Take(observed_.data(), whole);

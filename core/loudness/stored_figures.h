@@ -100,6 +100,7 @@ class StoredFigures : public SampleObserver {
 
   void Begin(const SampleFormat& format) override;
   void Take(const unsigned char* bytes, size_t size) override;
+  bool ReadsSamples() const override { return update_; }
   bool WantsChunk(const ChunkHeader& chunk) override { return MayStoreFigures(chunk); }
   void TakeChunk(const ChunkHeader& chunk, uint64_t offset, const unsigned char* body,
                  size_t size) override;

@@ -20,6 +20,9 @@ class SampleObserver {
   virtual void Begin(const SampleFormat& format) = 0;
   // The next bytes of sample data: whole samples, not always whole frames.
   virtual void Take(const unsigned char* bytes, size_t size) = 0;
+  // False for an observer that leaves the samples unread: a run need not
+  // put them in WAVE's layout for it.
+  virtual bool ReadsSamples() const { return true; }
   // Asked once a conversion has written its whole source, before the result
   // takes the destination's place: false drops the result, and the
   // destination stays as it was.
@@ -61,6 +64,7 @@ class ObserverPair : public SampleObserver {
     first_.Take(bytes, size);
     second_.Take(bytes, size);
   }
+  bool ReadsSamples() const override { return first_.ReadsSamples() || second_.ReadsSamples(); }
   bool KeepsResult() override { return first_.KeepsResult() && second_.KeepsResult(); }
   bool WantsChunk(const ChunkHeader& chunk) override { return second_.WantsChunk(chunk); }
   void TakeChunk(const ChunkHeader& chunk, uint64_t offset, const unsigned char* body,
