@@ -83,9 +83,8 @@ std::vector<Seed> ContainerSeeds(const std::string& pcm, const std::string& twoB
       {"aiff_comm_short", Form(IffChunk("COMM", "\x00\x02") + IffChunk("SSND", pcm), false)},
       {"aiff_ssnd_first", Form(IffChunk("SSND", SoundBody(pcm, 0)) + comm16, false)},
       {"aiff_offset_beyond", Form(comm16 + IffChunk("SSND", Be32(100000) + Be32(0) + pcm), false)},
-      {"w64_pcm16",
-       Wave64(Wave64Chunk("junk", "five!") + w64fmt + Wave64Chunk("data", pcm) +
-              Wave64Chunk("junk", "seven b"))},
+      {"w64_pcm16", Wave64(Wave64Chunk("junk", "five!") + w64fmt + Wave64Chunk("data", pcm) +
+                           Wave64Chunk("junk", "seven b"))},
       {"w64_float_odd", Wave64(Wave64Chunk("fmt ", FmtBody(3, 1, 48000, 32)) +
                                Wave64Chunk("data", pcm.substr(0, 13)))},
       {"w64_cut_header", Wave64(w64fmt).substr(0, 30)},
