@@ -101,8 +101,18 @@ std::string FormatWords(const SampleFormat& format) {
 namespace {
 
 std::string ContainerWords(Container container) {
-  return std::string(container == Container::kBw64 ? Tr(N_("a BW64 file"))
-                                                   : Tr(N_("an RF64 file")));
+  switch (container) {
+    case Container::kBw64:
+      return std::string(Tr(N_("a BW64 file")));
+    case Container::kAiff:
+      return KindWords(FileKind::kAiff);
+    case Container::kWave64:
+      return KindWords(FileKind::kWave64);
+    case Container::kRiff:
+    case Container::kRf64:
+      break;
+  }
+  return std::string(Tr(N_("an RF64 file")));
 }
 
 std::string FieldsWords(const FormatFields& fields) {
@@ -129,8 +139,14 @@ std::string ShapeWhat(const ShapeRefusal& shape) {
     case ShapeProblem::kCommonTooShort:
       return Format(Tr(N_("a COMM chunk of %s bytes")), {std::to_string(shape.size)});
     case ShapeProblem::kNoFormatChunk:
+      if (shape.container == Container::kAiff)
+        return std::string(Tr(N_("an AIFF file without a COMM chunk")));
+      if (shape.container == Container::kWave64)
+        return std::string(Tr(N_("a Wave64 file without a format chunk")));
       return std::string(Tr(N_("a WAVE file without a format chunk")));
     case ShapeProblem::kDataBeforeFormat:
+      if (shape.container == Container::kAiff)
+        return std::string(Tr(N_("an SSND chunk before any COMM chunk")));
       return std::string(Tr(N_("a data chunk before any format chunk")));
     default:
       return ContainerWords(shape.container);

@@ -33,8 +33,8 @@ struct SampleFormat {
   int BytesPerSample() const { return containerBits / 8; }
 };
 
-// The container a WAVE file's header names.
-enum class Container { kRiff, kRf64, kBw64 };
+// The container a file's header names.
+enum class Container { kRiff, kRf64, kBw64, kAiff, kWave64 };
 
 // Why a WAVE file was refused for its shape; the fields of ShapeRefusal
 // named below carry the numbers.

@@ -504,6 +504,8 @@ int RunBase::PassPad(const ChunkHeader& chunk) {
 }
 
 Container RunBase::ContainerOfHead() const {
+  if (LayoutOf(walkForm_) == ChunkLayout::kIff) return Container::kAiff;
+  if (walkForm_ == RiffForm::kWave64) return Container::kWave64;
   if (headBytes_ < 4 || ParseRiffHeader(head_).form != RiffForm::kRf64) return Container::kRiff;
   return std::memcmp(head_, "BW64", 4) == 0 ? Container::kBw64 : Container::kRf64;
 }

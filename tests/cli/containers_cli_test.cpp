@@ -4,6 +4,7 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -233,19 +234,40 @@ TEST_P(SoxContainers, ConvertAndMeasureAsTheirWaveTwin) {
 INSTANTIATE_TEST_SUITE_P(Made, SoxContainers, ::testing::ValuesIn(kSoxRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A refusal of a COMM chunk names what it says, in one line.
-TEST(ContainerRefusals, NameTheCompression) {
-  ScratchDir dir;
-  WriteFileBytes(dir.Path("law.aifc"),
-                 Form(IffChunk("COMM", Common(2, 10, 16, 44100, "ulaw")) +
-                          IffChunk("SSND", SoundBody(std::string(40, '\x11'), 0)),
-                      true));
-  const Finished run = RunCli({"convert", dir.Path("law.aifc"), dir.Path("out.aifc")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path("law.aifc") +
-                         ": compression ulaw, 16 bits, 2 channels, 44100 Hz: only NONE, twos, "
-                         "sowt, fl32 and fl64 samples are taken\n");
-  EXPECT_FALSE(PathExists(dir.Path("out.aifc")));
+// A refused file of another container is named as what it is, in one line.
+TEST(ContainerRefusals, SayWhatTheFileIsAndWhy) {
+  const std::string samples(40, '\x11');
+  const std::string comm = IffChunk("COMM", Common(2, 10, 16, 44100, ""));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"law.aifc",
+       Form(IffChunk("COMM", Common(2, 10, 16, 44100, "ulaw")) +
+                IffChunk("SSND", SoundBody(samples, 0)),
+            true),
+       "compression ulaw, 16 bits, 2 channels, 44100 Hz: only NONE, twos, sowt, fl32 and fl64 "
+       "samples are taken"},
+      {"bare.aif", Form(IffChunk("NAME", "x"), false),
+       "an AIFF file without a COMM chunk: its chunks end before one is found"},
+      {"first.aif", Form(IffChunk("SSND", SoundBody(samples, 0)) + comm, false),
+       "an SSND chunk before any COMM chunk: its samples are unknown"},
+      {"short.aif", Form(IffChunk("COMM", Common(2, 10, 16, 44100, "").substr(0, 10)), false),
+       "a COMM chunk of 10 bytes: it is shorter than 18 bytes"},
+      {"bare.w64", Wave64(Wave64Chunk("junk", "x")),
+       "a Wave64 file without a format chunk: its chunks end before one is found"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir.Path(c.name), c.bytes);
+    const std::string out = dir.Path(std::string("out") + std::strrchr(c.name, '.'));
+    const Finished run = RunCli({"convert", dir.Path(c.name), out});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, "tarnwell-cli: " + dir.Path(c.name) + ": " + c.line + "\n");
+    EXPECT_FALSE(PathExists(out)) << c.name;
+  }
 }
 
 }  // namespace
