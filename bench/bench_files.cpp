@@ -194,7 +194,8 @@ namespace {
 std::string RepeatedWave(const std::string& path, const std::vector<unsigned char>& header,
                          const std::vector<unsigned char>& pattern, int64_t dataBytes) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && st.st_size == dataBytes + 44) return path;
+  if (stat(path.c_str(), &st) == 0 && st.st_size == dataBytes + static_cast<int64_t>(header.size()))
+    return path;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::abort();
   bool ok = WriteAll(fd, header.data(), header.size());
@@ -214,6 +215,74 @@ std::string RepeatedWave(const std::string& path, const std::vector<unsigned cha
 std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t dataBytes) {
   return RepeatedWave(dir + "/" + name, Header(static_cast<uint32_t>(dataBytes)), LoudPattern(),
                       dataBytes);
+}
+
+namespace {
+
+void PutBe(std::vector<unsigned char>& out, uint64_t value, int bytes) {
+  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<unsigned char>(value >> (8 * k)));
+}
+
+void PutLe(std::vector<unsigned char>& out, uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<unsigned char>(value >> (8 * k)));
+}
+
+void PutText(std::vector<unsigned char>& out, const char* text, size_t bytes) {
+  out.insert(out.end(), text, text + bytes);
+}
+
+// FORM, COMM (stereo, 16 bits, 44.1 kHz as an 80-bit number) and the SSND
+// header with its offset and block size.
+std::vector<unsigned char> AiffHeader(uint32_t dataBytes) {
+  std::vector<unsigned char> h;
+  PutText(h, "FORM", 4);
+  PutBe(h, 4 + 26 + 16 + dataBytes, 4);
+  PutText(h, "AIFFCOMM", 8);
+  PutBe(h, 18, 4);
+  PutBe(h, 2, 2);
+  PutBe(h, dataBytes / 4, 4);
+  PutBe(h, 16, 2);
+  PutText(h, "\x40\x0E\xAC\x44\0\0\0\0\0\0", 10);
+  PutText(h, "SSND", 4);
+  PutBe(h, 8 + dataBytes, 4);
+  PutBe(h, 0, 8);
+  return h;
+}
+
+const char kWave64Tail[] = "\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
+
+void PutWave64Guid(std::vector<unsigned char>& out, const char* name) {
+  PutText(out, name, 4);
+  PutText(out, kWave64Tail, 12);
+}
+
+// The riff GUID and size, the wave GUID, a plain format chunk and the data
+// chunk's header.
+std::vector<unsigned char> Wave64Header(uint64_t dataBytes) {
+  std::vector<unsigned char> h;
+  PutText(h, "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
+  PutLe(h, 40 + 40 + 24 + dataBytes, 8);
+  PutWave64Guid(h, "wave");
+  PutWave64Guid(h, "fmt ");
+  PutLe(h, 24 + 16, 8);
+  const std::vector<unsigned char> wave = Header(0);
+  h.insert(h.end(), wave.begin() + 20, wave.begin() + 36);
+  PutWave64Guid(h, "data");
+  PutLe(h, 24 + dataBytes, 8);
+  return h;
+}
+
+}  // namespace
+
+std::string LoudContainerIn(const std::string& dir, const std::string& name, bool aiff,
+                            int64_t dataBytes) {
+  std::vector<unsigned char> pattern = LoudPattern();
+  if (aiff) {
+    for (size_t i = 0; i + 1 < pattern.size(); i += 2) std::swap(pattern[i], pattern[i + 1]);
+  }
+  const std::vector<unsigned char> header = aiff ? AiffHeader(static_cast<uint32_t>(dataBytes))
+                                                 : Wave64Header(static_cast<uint64_t>(dataBytes));
+  return RepeatedWave(dir + "/" + name, header, pattern, dataBytes);
 }
 
 std::string ToneWaveIn(const std::string& dir, const std::string& name, uint16_t tag, uint16_t bits,

@@ -20,6 +20,9 @@ std::string LoudWaveIn(const std::string& dir, const std::string& name, int64_t 
 // floats (tag 3), made once in `dir` and kept while its size is right.
 std::string ToneWaveIn(const std::string& dir, const std::string& name, uint16_t tag, uint16_t bits,
                        int64_t dataBytes);
+// LoudWaveIn's samples in an AIFF file (big-endian) or a Wave64 file.
+std::string LoudContainerIn(const std::string& dir, const std::string& name, bool aiff,
+                            int64_t dataBytes);
 // `seconds` of a music-like stereo recording at 48 kHz in 24-bit integers
 // (chords, a bass line, beats of noise, phrases that swell and sections of
 // different levels), made once in `dir` and kept while its size is right.

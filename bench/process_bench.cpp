@@ -69,6 +69,8 @@ struct Row {
   int64_t bytes;
   double goal;  // 0: none
   Shape shape = kDesigned;
+  // The designed samples in another container: "AIFF" or "Wave64"; "" for WAVE.
+  const char* container = "";
 
   bool AnyFormat() const { return shape.name[0] != '\0'; }
   bool Replaces() const { return std::strcmp(what, "replace") == 0; }
@@ -77,7 +79,15 @@ struct Row {
   std::string Command() const {
     if (Measures()) return what;
     if (Replaces()) return "convert -y (replace)";
+    if (container[0] != '\0') return std::string(what) + " " + container;
     return std::string(what) + (AnyFormat() ? " --any-format " : "") + shape.name;
+  }
+  // The source's name, of its size and shape.
+  std::string File(bool large) const {
+    const std::string stem = std::string(large ? "large" : "small") + shape.name;
+    if (std::strcmp(container, "AIFF") == 0) return stem + ".aif";
+    if (std::strcmp(container, "Wave64") == 0) return stem + ".w64";
+    return stem + ".wav";
   }
 };
 
@@ -168,9 +178,11 @@ Pair PairFor(const Row& row, const std::string& source, const std::string& dir) 
             {}};
   }
   if (std::strcmp(row.what, "convert") == 0) {
-    Command convert = {TARNWELL_CLI_PATH, "convert", source, out, "--amp", "400", "--quiet"};
+    // A result named for its container, as the source is.
+    const std::string result = out.substr(0, out.size() - 4) + source.substr(source.rfind('.'));
+    Command convert = {TARNWELL_CLI_PATH, "convert", source, result, "--amp", "400", "--quiet"};
     if (row.AnyFormat()) convert.push_back("--any-format");
-    return {convert, {"dd", in, "of=" + out, "bs=64k", "status=none"}, {out}};
+    return {convert, {"dd", in, "of=" + result, "bs=64k", "status=none"}, {result}};
   }
   return {{TARNWELL_CLI_PATH, "levels", source, "--amp", "400", "--png", png, "--quiet"},
           {"dd", in, "of=/dev/null", "bs=64k", "status=none"},
@@ -206,10 +218,12 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
     const std::string name = row.Command() + " " + row.size + " " + fs;
     if (name.find(settings.only) == std::string::npos) continue;
     const bool large = row.bytes >= (int64_t{64} << 20);
-    const std::string file = std::string(large ? "large" : "small") + row.shape.name + ".wav";
-    const std::string source = row.Measures() ? MusicWaveIn(dir, kMusic, kMusicSeconds)
-                               : row.AnyFormat()
-                                   ? ToneWaveIn(dir, file, row.shape.tag, row.shape.bits, row.bytes)
+    const std::string file = row.File(large);
+    const bool aiff = std::strcmp(row.container, "AIFF") == 0;
+    const std::string source =
+        row.Measures()             ? MusicWaveIn(dir, kMusic, kMusicSeconds)
+        : row.container[0] != '\0' ? LoudContainerIn(dir, file, aiff, row.bytes)
+        : row.AnyFormat()          ? ToneWaveIn(dir, file, row.shape.tag, row.shape.bits, row.bytes)
                                    : LoudWaveIn(dir, file, row.bytes);
     WarmUp(source);
     for (const auto& [coresName, cores] : kCoreSets) {
@@ -220,8 +234,7 @@ void MeasureIn(const std::string& dir, const std::vector<Row>& rows, const Setti
     }
   }
   for (const Row& row : rows) {
-    for (const char* size : {"large", "small"})
-      unlink((dir + "/" + size + row.shape.name + ".wav").c_str());
+    for (const bool large : {true, false}) unlink((dir + "/" + row.File(large)).c_str());
   }
   unlink((dir + "/out.wav").c_str());  // what the replacing rows leave
   unlink((dir + "/" + kMusic).c_str());
@@ -251,6 +264,9 @@ int main(int argc, char** argv) {
   const std::vector<Row> rows = {
       {"convert", "copy", "512 MiB", kLargeBytes, 1.0},
       {"convert", "copy", "1.7 MB", kSmallBytes, 2.0},
+      // The designed samples in the other containers, beside the WAVE row.
+      {"convert", "copy", "512 MiB", kLargeBytes, 1.15, kDesigned, "AIFF"},
+      {"convert", "copy", "512 MiB", kLargeBytes, 1.15, kDesigned, "Wave64"},
       {"levels", "read", "512 MiB", kLargeBytes, 1.1},
       {"levels", "read", "1.7 MB", kSmallBytes, 0},
       {"convert", "copy", "512 MiB", kLargeBytes, 1.3, {"24-bit", 1, 24}},

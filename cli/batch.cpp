@@ -26,6 +26,7 @@
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
 #include "core/messages.h"
+#include "core/riff/file_kind.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
@@ -84,25 +85,57 @@ bool MakeFolders(const std::string& dir, std::string& error) {
 
 namespace {
 
-// The extensions of the formats a user may expect the result in; it is a
-// WAVE file whatever its name.
-bool NamesAnotherFormat(const std::string& name) {
+// The extension of a file's name, in lower case; empty when it has none.
+std::string ExtensionOf(const std::string& name) {
   const std::string file = platform::ExtractFileName(name);
   const size_t dot = file.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
+  if (dot == std::string::npos || dot == 0) return "";
   std::string extension = file.substr(dot + 1);
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+// The extensions of the formats a user may expect the result in; it is in
+// the source's container whatever its name.
+bool NamesAnotherFormat(const std::string& extension) {
   for (const char* other : {"flac", "mp3", "aif", "aiff", "aifc", "ogg", "oga", "opus", "m4a",
                             "aac", "caf", "w64", "wv", "wma", "mka"})
     if (extension == other) return true;
   return false;
 }
 
-void NoteForeignExtension(const std::string& destination, TerminalHost& host) {
-  if (destination == kStandardStream || !NamesAnotherFormat(destination)) return;
-  host.Note(Line(ShownName(destination, true),
-                 Tr(N_("warning: the result is a WAVE file, whatever its name says"))));
+// Whether the extension names the container of `form`; any name but
+// another format's does for WAVE.
+bool NamesContainer(const std::string& extension, RiffForm form) {
+  switch (form) {
+    case RiffForm::kAiff:
+    case RiffForm::kAiffC:
+      return extension == "aif" || extension == "aiff" || extension == "aifc";
+    case RiffForm::kWave64:
+      return extension == "w64";
+    default:
+      return !NamesAnotherFormat(extension);
+  }
+}
+
+void NoteForeignExtension(const RunFiles& files, TerminalHost& host) {
+  if (files.destination == kStandardStream) return;
+  const std::string extension = ExtensionOf(files.destination);
+  if (extension.empty()) return;
+  // A stream's container is not known before it is read: names of the
+  // containers a result may be in are not warned of then.
+  const bool stream = files.source == kStandardStream;
+  const RiffForm form = stream ? RiffForm::kOther : FormOfFile(files.source);
+  if (NamesContainer(extension, form)) return;
+  const bool wave = LayoutOf(form) == ChunkLayout::kRiff;
+  const bool container =
+      NamesContainer(extension, RiffForm::kAiff) || NamesContainer(extension, RiffForm::kWave64);
+  if (wave && container && (stream || form == RiffForm::kOther)) return;
+  host.Note(Line(ShownName(files.destination, true),
+                 wave ? Tr(N_("warning: the result is a WAVE file, whatever its name says"))
+                      : Tr(N_("warning: the result is in the source's container, whatever "
+                              "its name says"))));
 }
 
 // N for this file: as given, or from --gain-db.
@@ -616,7 +649,7 @@ FileReport ConvertOne(const RunFiles& files, const Arguments& args, GainLaw& law
     if (!args.targetLufs) report.amp = AmplificationOf(args);
     return report;
   }
-  NoteForeignExtension(files.destination, host);
+  NoteForeignExtension(files, host);
   const int otherLinks = OtherLinksOf(files.destination);
   ConvertFiles(report, args, law, host);
   if (report.outcome == FileOutcome::kConverted) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/riff/byte_order.h"
+
 namespace tarnwell::cli {
 namespace {
 
@@ -15,20 +17,16 @@ constexpr uint32_t kSwappedMagic = 0xde120495;
 constexpr size_t kHeaderBytes = 28;
 constexpr size_t kEntryBytes = 8;  // a string's length, then its offset
 
-uint32_t Swapped(uint32_t word) {
-  return (word >> 24) | ((word >> 8) & 0xff00) | ((word << 8) & 0xff0000) | (word << 24);
-}
-
-// The file's words in the byte order its magic number shows.
+// The file's words in the byte order its magic number shows: little-endian
+// where it reads as kMagic so, big-endian where it reads swapped.
 class Words {
  public:
-  Words(std::string_view bytes, bool swapped) : bytes_(bytes), swapped_(swapped) {}
+  Words(std::string_view bytes, bool swapped)
+      : bytes_(bytes), order_(swapped ? ByteOrder::kBig : ByteOrder::kLittle) {}
 
   std::optional<uint32_t> At(uint64_t offset) const {
     if (offset + 4 > bytes_.size()) return std::nullopt;
-    uint32_t word = 0;
-    for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<uint8_t>(bytes_[offset + i]);
-    return swapped_ ? Swapped(word) : word;
+    return Word32At(reinterpret_cast<const unsigned char*>(bytes_.data() + offset), order_);
   }
 
   // The `index`th string of the table at `table`, which must end in a NUL.
@@ -42,7 +40,7 @@ class Words {
 
  private:
   std::string_view bytes_;
-  bool swapped_;
+  ByteOrder order_;
 };
 
 // A plural entry holds its forms separated by NULs; the first one stands for it.

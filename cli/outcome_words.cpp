@@ -101,11 +101,25 @@ std::string FormatWords(const SampleFormat& format) {
 namespace {
 
 std::string ContainerWords(Container container) {
-  return std::string(container == Container::kBw64 ? Tr(N_("a BW64 file"))
-                                                   : Tr(N_("an RF64 file")));
+  switch (container) {
+    case Container::kBw64:
+      return std::string(Tr(N_("a BW64 file")));
+    case Container::kAiff:
+      return KindWords(FileKind::kAiff);
+    case Container::kWave64:
+      return KindWords(FileKind::kWave64);
+    case Container::kRiff:
+    case Container::kRf64:
+      break;
+  }
+  return std::string(Tr(N_("an RF64 file")));
 }
 
 std::string FieldsWords(const FormatFields& fields) {
+  if (!fields.compression.empty())
+    return Format(Tr(N_("compression %s, %s bits, %s channels, %s Hz")),
+                  {fields.compression, std::to_string(fields.bits), std::to_string(fields.channels),
+                   std::to_string(fields.rate)});
   char tag[8];
   std::snprintf(tag, sizeof tag, "0x%04X", fields.tag & 0xFFFF);
   return Format(Tr(N_("format tag %s, %s bits, %s channels, %s Hz")),
@@ -122,9 +136,17 @@ std::string ShapeWhat(const ShapeRefusal& shape) {
     case ShapeProblem::kFormatTooLarge:
     case ShapeProblem::kFormatSizeWindow:
       return Format(Tr(N_("a format chunk of %s bytes")), {std::to_string(shape.size)});
+    case ShapeProblem::kCommonTooShort:
+      return Format(Tr(N_("a COMM chunk of %s bytes")), {std::to_string(shape.size)});
     case ShapeProblem::kNoFormatChunk:
+      if (shape.container == Container::kAiff)
+        return std::string(Tr(N_("an AIFF file without a COMM chunk")));
+      if (shape.container == Container::kWave64)
+        return std::string(Tr(N_("a Wave64 file without a format chunk")));
       return std::string(Tr(N_("a WAVE file without a format chunk")));
     case ShapeProblem::kDataBeforeFormat:
+      if (shape.container == Container::kAiff)
+        return std::string(Tr(N_("an SSND chunk before any COMM chunk")));
       return std::string(Tr(N_("a data chunk before any format chunk")));
     default:
       return ContainerWords(shape.container);
@@ -180,6 +202,12 @@ std::string ShapeWhy(const ShapeRefusal& shape) {
                     {number(shape.count)});
     case ShapeProblem::kLoudnessRate:
       return std::string(Tr(N_("its loudness cannot be measured at this rate")));
+    case ShapeProblem::kCommonTooShort:
+      return Format(Tr(N_("it is shorter than %s bytes")), {number(shape.expected)});
+    case ShapeProblem::kCompression:
+      return std::string(Tr(N_("only NONE, twos, sowt, fl32 and fl64 samples are taken")));
+    case ShapeProblem::kRateRange:
+      return std::string(Tr(N_("its sample rate is not 1 to 4294967295 Hz")));
     case ShapeProblem::kWindowOnly:
     case ShapeProblem::kNone:
       break;

@@ -15,6 +15,7 @@
 #include "core/run/parallel_blocks.h"
 #include "core/run/read_ahead.h"
 #include "core/run/run_base.h"
+#include "core/samples/codec.h"
 #include "platform/executor.h"
 #include "platform/files.h"
 
@@ -64,6 +65,7 @@ class ConversionRun : RunBase, ChunkVisitor {
   std::unique_ptr<SampleMapper> mapper_;
   SampleObserver* observer_;
   std::unique_ptr<unsigned char[]> copyBlock_;
+  std::vector<unsigned char> observed_;
   bool dataSeen_ = false;
 };
 
@@ -96,15 +98,14 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   }
   // Every byte the walk reads is copied; RF64 and BW64 are taken besides
   // RIFF where every shape is, their size field left to ds64.
-  const bool window = rules_ == ShapeRules::kWindow;
-  if (!StartWalk({.copies = true, .riffOnly = window, .dataToFileEnd = !window})) return outcome_;
+  if (!StartWalk({.formats = PolicyOf(rules_), .copies = true})) return outcome_;
   host_.SetStatusText(text::kStatusRiffFound);
   if (!TakeLaw(lawSource_, law_)) return outcome_;
   WalkChunks(*this);
   // A walk that ended before any format chunk (a file cut inside it, a
   // missing pad byte) converted nothing: no success to report. The window
   // copies such a file as it stands.
-  if (rules_ == ShapeRules::kEveryShape && end_ == WalkEnd::kEndOfSource && !format_) {
+  if (!Formats().Window() && end_ == WalkEnd::kEndOfSource && !format_) {
     Refuse(ShapeProblem::kNoFormatChunk);
   }
   AskObserver();
@@ -171,33 +172,32 @@ int ConversionRun::OnFormat(const ChunkHeader& chunk) {
 
 // The body is written before it is tested, as the header is.
 int ConversionRun::CopyFormatChunk(const ChunkHeader& chunk) {
-  if (rules_ == ShapeRules::kWindow) return CopyWindowFormat(chunk.size);
-  if (chunk.size > kLargestFormat) return RefuseFormat(nullptr, chunk.size, 0);
+  if (Formats().RefusalOfSize(chunk.size)) return RefuseFormat(nullptr, chunk.size, 0);
+  if (Formats().Window()) return CopyWindowFormat(chunk.size);
   unsigned char body[kLargestFormat];
   const int64_t n = static_cast<int64_t>(chunk.size);
   const int64_t got = Read(body, n);
   if (got < n) return CopyShortRead(body, got);
   if (!Write(body, n)) return -1;
-  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  FormatReading reading = JudgeFormat(body, chunk.size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
   host_.SetStatusText(text::kStatusFmtFound);
   return TakeFormat(*reading.format);
 }
 
-// The window judges a format chunk as its bytes come: on its size, on its
-// first 8 bytes, then on the rest. A chunk the source cuts short is copied
-// as far as it goes, and the walk ends there.
+// The window judges a format chunk as its bytes come: on its first 8 bytes,
+// then on the rest. A chunk the source cuts short is copied as far as it
+// goes, and the walk ends there.
 int ConversionRun::CopyWindowFormat(uint64_t n) {
-  unsigned char body[kLargestFormat] = {};  // judged on its size before any byte is read
-  if (!TakenByWindowRules(body, n, 0)) return RefuseFormat(body, n, 0);
+  unsigned char body[kLargestFormat] = {};
   int64_t got = Read(body, 8);
   if (got < 8) return CopyShortRead(body, got);
   if (!Write(body, 8)) return -1;
-  if (!TakenByWindowRules(body, n, 8)) return RefuseFormat(body, n, 8);
+  if (!Formats().TakesSoFar(body, n, 8)) return RefuseFormat(body, n, 8);
   host_.SetStatusText(text::kStatusFmtFound);
   const int64_t rest = static_cast<int64_t>(n) - 8;
   got = Read(body + 8, rest);
-  if (!TakenByWindowRules(body, n, 8 + got)) return RefuseFormat(body, n, 8 + got);
+  if (!Formats().TakesSoFar(body, n, 8 + got)) return RefuseFormat(body, n, 8 + got);
   if (got < rest) return CopyShortRead(body + 8, got);
   if (!Write(body + 8, rest)) return -1;
   return TakeFormat(SampleFormat{});
@@ -205,16 +205,25 @@ int ConversionRun::CopyWindowFormat(uint64_t n) {
 
 int ConversionRun::TakeFormat(const SampleFormat& format) {
   format_ = format;
-  mapper_ = MakeSampleMapper(*format_, law_);
+  mapper_ = MakeStoredSampleMapper(*format_, law_);
   if (observer_) observer_->Begin(format);
   return 0;
 }
 
-// Only whole samples are mapped; the bytes of one cut short stay unseen.
+// Only whole samples are mapped; the bytes of one cut short stay unseen. The
+// observer reads them in WAVE's layout.
 void ConversionRun::Observe(const unsigned char* bytes, int64_t length) {
   if (!observer_ || length <= 0) return;
   const int64_t sample = format_->BytesPerSample();
-  observer_->Take(bytes, static_cast<size_t>(length - length % sample));
+  const size_t whole = static_cast<size_t>(length - length % sample);
+  if (InWaveLayout(*format_)) {
+    observer_->Take(bytes, whole);
+    return;
+  }
+  if (!observer_->TakesSamples()) return;
+  observed_.assign(bytes, bytes + whole);
+  SwapLayout(observed_.data(), whole, *format_);
+  observer_->Take(observed_.data(), whole);
 }
 
 // A result the observer withholds is dropped as a refused one is, silently.

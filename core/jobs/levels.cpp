@@ -97,7 +97,16 @@ class SampleForm {
   LevelPair Levels(const Peaks& peaks) const { return {LevelAt(peaks.left), LevelAt(peaks.right)}; }
 
  private:
-  double MagnitudeAt(const unsigned char* p) const {
+  double MagnitudeAt(const unsigned char* stored) const {
+    // A sample of another container's layout is read in WAVE's.
+    unsigned char sample[8];
+    const unsigned char* p = stored;
+    if (!InWaveLayout(format_)) {
+      const size_t bytes = static_cast<size_t>(format_.BytesPerSample());
+      std::memcpy(sample, stored, bytes);
+      SwapLayout(sample, bytes, format_);
+      p = sample;
+    }
     if (format_.encoding == SampleEncoding::kFloat) {
       const double x = FloatSampleAt(p, format_.containerBits);
       return std::isnan(x) ? 0.0 : std::fabs(x);
@@ -163,8 +172,9 @@ Outcome LevelScan::Run(const std::string& source) {
   plotter_.ClearChart();
   StartScanProgress();
   if (!OpenSource(source)) return outcome_;
+  // The 16-bit stereo form reads headers as the window does.
   const bool everyShape = rules_ == LevelRules::kEveryShape;
-  if (!StartWalk({.riffOnly = !everyShape, .dataToFileEnd = everyShape})) return outcome_;
+  if (!StartWalk({.formats = everyShape ? kEveryShapeFormats : kWindowFormats})) return outcome_;
   WalkChunks(*this);
   return Finish();
 }
@@ -175,7 +185,8 @@ int LevelScan::OnFormat(const ChunkHeader& chunk) {
   if (formatSeen_ || rules_ == LevelRules::kStereo16) return SkipChunk(chunk.size);
   formatSeen_ = true;
   ShowStatus(text::kStatusSkipping);
-  return rules_ == LevelRules::kWindow ? CheckWindowFormat(chunk.size) : ReadFormat(chunk.size);
+  if (Formats().RefusalOfSize(chunk.size)) return RefuseFormat(nullptr, chunk.size, 0);
+  return Formats().Window() ? CheckWindowFormat(chunk.size) : ReadFormat(chunk.size);
 }
 
 int LevelScan::SkipChunk(uint64_t size) {
@@ -195,25 +206,18 @@ int LevelScan::Skip(uint64_t size) {
 // Read, not passed over: at most 256 bytes, judged as the window's conversion
 // judges them. A file that ends inside the chunk ends the walk without a word.
 int LevelScan::CheckWindowFormat(uint64_t size) {
-  unsigned char body[kLargestFormat] = {};  // judged on its size before any byte is read
-  if (!TakenByWindowRules(body, size, 0)) return RefuseFormat(body, size, 0);
+  unsigned char body[kLargestFormat] = {};
   const int64_t got = Read(body, static_cast<int64_t>(size));
-  if (!TakenByWindowRules(body, size, got)) return RefuseFormat(body, size, got);
+  if (!Formats().TakesSoFar(body, size, got)) return RefuseFormat(body, size, got);
   return got < static_cast<int64_t>(size) ? -1 : 0;
 }
 
 // The window's own shape in a RIFF file keeps the fast form; every other
 // shape is read through its format.
 int LevelScan::ReadFormat(uint64_t size) {
-  if (size > kLargestFormat) {
-    ShapeRefusal refusal;
-    refusal.problem = ShapeProblem::kFormatTooLarge;
-    refusal.size = size;
-    return Refuse(refusal);
-  }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(size))) return -1;
-  FormatReading reading = ReadFormatChunk(body, size);
+  FormatReading reading = JudgeFormat(body, size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
   format_ = reading.format;
   stereo16_ =

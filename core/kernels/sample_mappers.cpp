@@ -6,6 +6,7 @@
 
 #include "core/kernels/mapping_forms.h"
 #include "core/law/sample_laws.h"
+#include "core/samples/codec.h"
 
 namespace tarnwell {
 namespace {
@@ -29,10 +30,10 @@ class ByteTableMapper : public SampleMapper {
   unsigned char table_[256];
 };
 
-// The 16-bit law through its table.
+// The 16-bit law through its table, for words in `order`.
 class WordTableMapper : public SampleMapper {
  public:
-  explicit WordTableMapper(const GainLaw& law) : table_(law) {}
+  WordTableMapper(const GainLaw& law, ByteOrder order) : table_(law, order) {}
   void MapInPlace(unsigned char* bytes, size_t length) const override {
     table_.MapInPlace(bytes, length);
   }
@@ -91,7 +92,7 @@ std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const
     case 8:
       return std::make_unique<ByteTableMapper>(law);
     case 16:
-      return std::make_unique<WordTableMapper>(law);
+      return std::make_unique<WordTableMapper>(law, ByteOrder::kLittle);
     case 24: {
       static const IntegerSpan int24 = Widest(Int24Forms);
       return std::make_unique<VectorMapper<IntegerLaw, IntegerSpan, 3>>(int24, law, 24);
@@ -101,6 +102,34 @@ std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const
       return std::make_unique<VectorMapper<IntegerLaw, IntegerSpan, 4>>(int32, law, 32);
     }
   }
+}
+
+namespace {
+
+// Another layout's samples through the mapper of WAVE's.
+class RelaidMapper : public SampleMapper {
+ public:
+  RelaidMapper(const SampleFormat& format, std::unique_ptr<SampleMapper> wave)
+      : format_(format), wave_(std::move(wave)) {}
+  void MapInPlace(unsigned char* bytes, size_t length) const override {
+    SwapLayout(bytes, length, format_);
+    wave_->MapInPlace(bytes, length);
+    SwapLayout(bytes, length, format_);
+  }
+
+ private:
+  const SampleFormat format_;
+  std::unique_ptr<SampleMapper> wave_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleMapper> MakeStoredSampleMapper(const SampleFormat& format,
+                                                     const GainLaw& law) {
+  if (InWaveLayout(format)) return MakeSampleMapper(format, law);
+  if (format.encoding == SampleEncoding::kInteger && format.containerBits == 16)
+    return std::make_unique<WordTableMapper>(law, format.order);
+  return std::make_unique<RelaidMapper>(format, MakeSampleMapper(format, law));
 }
 
 }  // namespace tarnwell

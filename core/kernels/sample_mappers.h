@@ -18,7 +18,15 @@ class SampleMapper {
   virtual void MapInPlace(unsigned char* bytes, size_t length) const = 0;
 };
 
-// `law` holds an accepted N (its coefficients at any full scale).
+// `law` holds an accepted N (its coefficients at any full scale). Maps
+// samples in WAVE's layout (little-endian, 8-bit unsigned), whatever the
+// layout `format` names.
 std::unique_ptr<SampleMapper> MakeSampleMapper(const SampleFormat& format, const GainLaw& law);
+
+// Maps samples as they stand in the file, in the layout `format` names: the
+// same law and tables, the samples of another layout put in WAVE's and back
+// (16-bit big-endian ones through their own table's order).
+std::unique_ptr<SampleMapper> MakeStoredSampleMapper(const SampleFormat& format,
+                                                     const GainLaw& law);
 
 }  // namespace tarnwell

@@ -1,5 +1,7 @@
 #include "core/law/sample_laws.h"
 
+#include "core/samples/codec.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -102,6 +104,15 @@ SampleTable::SampleTable(const GainLaw& law) {
   const RememberedCurve curve(sixteen);
   for (int m = 0; m < 65536; ++m) {
     table_[m] = static_cast<uint16_t>(sixteen.MapRawBy(m, curve) & 0xFFFF);
+  }
+}
+
+SampleTable::SampleTable(const GainLaw& law, ByteOrder order) : SampleTable(law) {
+  if (order == ByteOrder::kLittle) return;
+  const std::array<uint16_t, 65536> little = table_;
+  for (int h = 0; h < 65536; ++h) {
+    const uint16_t m = __builtin_bswap16(static_cast<uint16_t>(h));
+    table_[h] = __builtin_bswap16(little[m]);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/law/curve_lanes.h"
 #include "core/law/gain_law.h"
+#include "core/riff/byte_order.h"
 
 namespace tarnwell {
 
@@ -152,6 +153,9 @@ class IntegerLaw : public ExactIntegerLaw {
 class SampleTable {
  public:
   explicit SampleTable(const GainLaw& law);
+  // The same results for words that stand in `order` (big-endian ones, as
+  // AIFF holds them, are looked up as they are, with no swap either way).
+  SampleTable(const GainLaw& law, ByteOrder order);
   uint16_t operator[](uint16_t m) const { return table_[m]; }
   // Maps the whole 16-bit little-endian samples of `bytes` in place; a last
   // lone byte is left as it is.

@@ -25,12 +25,12 @@ bool BextHasLoudness(const unsigned char* body, size_t size) {
   constexpr size_t kLoudnessAt = 412;
   constexpr size_t kLoudnessWords = 5;
   if (size < kLoudnessAt + 2 * kLoudnessWords) return false;
-  const int version = body[kVersionAt] | body[kVersionAt + 1] << 8;
+  const int version = Word16At(body + kVersionAt, ByteOrder::kLittle);
   if (version < 2) return false;
   // Writers leave the fields all zero or all 0x7FFF when they did not measure.
   bool allZero = true, allUnset = true;
   for (size_t k = 0; k < kLoudnessWords; ++k) {
-    const int word = body[kLoudnessAt + 2 * k] | body[kLoudnessAt + 2 * k + 1] << 8;
+    const int word = Word16At(body + kLoudnessAt + 2 * k, ByteOrder::kLittle);
     allZero = allZero && word == 0;
     allUnset = allUnset && word == 0x7FFF;
   }
@@ -226,8 +226,7 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.SetStatusText(text::kStatusMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
-  const bool window = request_.rules == ShapeRules::kWindow;
-  if (!StartWalk({.riffOnly = window, .dataToFileEnd = !window})) return outcome_;
+  if (!StartWalk({.formats = PolicyOf(request_.rules)})) return outcome_;
   WalkChunks(*this);
   if (end_ == WalkEnd::kEndOfSource && !haveFormat_) {
     Refuse(ShapeProblem::kNoFormatChunk);
@@ -250,25 +249,13 @@ int MeasureWalk::OnOther(const ChunkHeader& chunk) {
 // The first format chunk decides how the samples are read.
 int MeasureWalk::ReadFormat(const ChunkHeader& chunk) {
   if (haveFormat_) return Pass(chunk.size);
-  if (chunk.size > kLargestFormat || (request_.rules == ShapeRules::kWindow && chunk.size < 8)) {
-    ShapeRefusal refusal;
-    refusal.problem = chunk.size > kLargestFormat ? ShapeProblem::kFormatTooLarge
-                                                  : ShapeProblem::kFormatSizeWindow;
-    refusal.size = chunk.size;
-    return Refuse(refusal);
+  if (const std::optional<ShapeRefusal> refusal = Formats().RefusalOfSize(chunk.size)) {
+    return Refuse(*refusal);
   }
   unsigned char body[kLargestFormat];
   if (!ReadAll(body, static_cast<int64_t>(chunk.size))) return -1;
-  if (request_.rules == ShapeRules::kWindow &&
-      TakenByWindowRules(body, chunk.size, static_cast<int64_t>(chunk.size)))
-    return StartLanes(SampleFormat{});
-  FormatReading reading = ReadFormatChunk(body, chunk.size);
+  FormatReading reading = JudgeFormat(body, chunk.size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
-  if (request_.rules == ShapeRules::kWindow) {
-    reading.refusal.problem = ShapeProblem::kWindowOnly;
-    reading.refusal.format = reading.format;
-    return Refuse(std::move(reading.refusal));
-  }
   return StartLanes(*reading.format);
 }
 
@@ -352,6 +339,8 @@ int MeasureWalk::MeasureStretch(uint64_t size) {
     remaining -= length;
     const int64_t got = Read(block.get(), length);
     const int64_t frames = std::max<int64_t>(got, 0) / frame;
+    // The lanes and the observer read samples in WAVE's layout.
+    SwapLayout(block.get(), static_cast<size_t>(frames * frame), result_.format);
     FeedLanes(lanes_, block.get(), static_cast<size_t>(frames));
     if (request_.observer)
       request_.observer->Take(block.get(), static_cast<size_t>(frames * frame));

@@ -9,6 +9,7 @@
 
 #include "core/loudness/block_energies.h"
 #include "core/loudness/loudness.h"
+#include "core/riff/byte_order.h"
 
 namespace tarnwell {
 namespace {
@@ -27,19 +28,13 @@ constexpr size_t kLevlTimeStampBytes = 28;
 // Frames decoded and measured at a time, as measure feeds its meter.
 constexpr size_t kSliceFrames = 4096;
 
+// The chunks read and written here are RIFF ones.
 uint32_t Word32(const unsigned char* p) {
-  return LittleEndian32(p);
-}
-void PutWord32(unsigned char* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
-}
-void PutWord16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
+  return Word32At(p, ByteOrder::kLittle);
 }
 
 std::optional<double> FromBextWord(const unsigned char* p) {
-  const uint16_t word = static_cast<uint16_t>(p[0] | p[1] << 8);
+  const uint16_t word = Word16At(p, ByteOrder::kLittle);
   if (word == kBextUnset) return std::nullopt;
   return static_cast<int16_t>(word) / 100.0;
 }
@@ -80,7 +75,7 @@ void PutLevlTimeStamp(unsigned char* p, uint32_t seconds) {
 
 std::optional<BextLoudness> ReadBextLoudness(const unsigned char* body, size_t size) {
   if (size < kBextLoudnessAt + 2 * kBextLoudnessWords) return std::nullopt;
-  if ((body[kBextVersionAt] | body[kBextVersionAt + 1] << 8) < 2) return std::nullopt;
+  if (Word16At(body + kBextVersionAt, ByteOrder::kLittle) < 2) return std::nullopt;
   const unsigned char* p = body + kBextLoudnessAt;
   return BextLoudness{FromBextWord(p), FromBextWord(p + 2), FromBextWord(p + 4),
                       FromBextWord(p + 6), FromBextWord(p + 8)};
@@ -251,7 +246,8 @@ std::optional<SampleObserver::Rewrite> StoredFigures::RewriteBext(size_t k) {
   unsigned char words[2 * kBextLoudnessWords];
   const std::optional<double> figures[] = {f.integratedLufs, f.loudnessRangeLu, f.truePeakDbtp,
                                            f.maxMomentaryLufs, f.maxShortTermLufs};
-  for (size_t w = 0; w < kBextLoudnessWords; ++w) PutWord16(words + 2 * w, BextWord(figures[w]));
+  for (size_t w = 0; w < kBextLoudnessWords; ++w)
+    PutWord<2>(words + 2 * w, BextWord(figures[w]), ByteOrder::kLittle);
   return Rewrite{chunks_[k].offset + kBextLoudnessAt, {words, words + sizeof words}};
 }
 
@@ -260,13 +256,13 @@ std::optional<SampleObserver::Rewrite> StoredFigures::RewritePeak(size_t k) {
   std::vector<unsigned char> body = bodies_[k].bytes;
   chunks_[k].peaks = ReadPeakChunk(body.data(), body.size(), format_->channels);
   if (!chunks_[k].peaks) return std::nullopt;
-  if (Word32(body.data() + 4) != 0) PutWord32(body.data() + 4, timeStamp_);
+  if (Word32(body.data() + 4) != 0) PutWord<4>(body.data() + 4, timeStamp_, ByteOrder::kLittle);
   for (size_t c = 0; c < peaks_.size(); ++c) {
     unsigned char* p = body.data() + kPeakHeaderBytes + kPositionPeakBytes * c;
     uint32_t bits;
     std::memcpy(&bits, &peaks_[c].value, 4);
-    PutWord32(p, bits);
-    PutWord32(p + 4, peaks_[c].position);
+    PutWord<4>(p, bits, ByteOrder::kLittle);
+    PutWord<4>(p + 4, peaks_[c].position, ByteOrder::kLittle);
   }
   return Rewrite{chunks_[k].offset, std::move(body)};
 }
@@ -312,14 +308,15 @@ std::optional<SampleObserver::Rewrite> StoredFigures::RewriteLevl(size_t k,
         if (layout->format == 1) {
           *out++ = static_cast<unsigned char>(value);
         } else {
-          PutWord16(out, static_cast<uint16_t>(value));
+          PutWord<2>(out, static_cast<uint16_t>(value), ByteOrder::kLittle);
           out += 2;
         }
       }
     }
   }
   if (layout->peakOfPeaks != kUnknownPosition) {
-    PutWord32(body.data() + 24, static_cast<uint32_t>(std::min<uint64_t>(loudestAt, UINT32_MAX)));
+    PutWord<4>(body.data() + 24, static_cast<uint32_t>(std::min<uint64_t>(loudestAt, UINT32_MAX)),
+               ByteOrder::kLittle);
   }
   if (body[kLevlTimeStampAt] != 0) PutLevlTimeStamp(body.data() + kLevlTimeStampAt, timeStamp_);
   return Rewrite{chunks_[k].offset, std::move(body)};

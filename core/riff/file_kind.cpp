@@ -1,8 +1,11 @@
 #include "core/riff/file_kind.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace tarnwell {
@@ -80,6 +83,22 @@ FileKind KindOfNonWave(const unsigned char* bytes, size_t count) {
   if (IsMpegFrameSync(bytes, count)) return FileKind::kMp3;
   if (IsText(bytes, count)) return FileKind::kText;
   return FileKind::kNone;
+}
+
+RiffForm FormOfFile(const std::string& path) {
+  // A pipe's bytes go to the run; opening a FIFO again would wait.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return RiffForm::kOther;
+  const int fd = platform::FileOpen(path, platform::kOpenRead);
+  if (fd < 0) return RiffForm::kOther;
+  unsigned char bytes[kWave64HeaderBytes];
+  const int64_t got = platform::FileRead(fd, bytes, sizeof bytes);
+  platform::FileClose(fd);
+  if (got < static_cast<int64_t>(kRiffHeaderBytes)) return RiffForm::kOther;
+  const RiffForm form = ParseRiffHeader(bytes).form;
+  if (form != RiffForm::kWave64) return form;
+  return got == static_cast<int64_t>(sizeof bytes) && WholeWave64Header(bytes) ? form
+                                                                               : RiffForm::kOther;
 }
 
 }  // namespace tarnwell

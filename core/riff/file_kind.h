@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "core/riff/chunk_walker.h"
+
 namespace tarnwell {
 
 // What a file that is no WAVE file is; kNone where its bytes say nothing.
@@ -17,5 +19,9 @@ inline constexpr size_t kKindProbeBytes = 64;
 // RIFF, RF64 or BW64 header, for no bytes, and for bytes that name nothing
 // known.
 FileKind KindOfNonWave(const unsigned char* bytes, size_t count);
+
+// The container the walk takes the regular file at `path` for, told by its
+// first bytes (RiffForm::kOther when it is none, or cannot be read).
+RiffForm FormOfFile(const std::string& path);
 
 }  // namespace tarnwell

@@ -1,5 +1,6 @@
 #include "core/riff/sample_format.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -17,9 +18,8 @@ constexpr size_t kExtensibleBytes = 40;
 constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t LittleEndian16(const unsigned char* bytes) {
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
+constexpr ByteOrder kLittle = ByteOrder::kLittle;
+constexpr ByteOrder kBig = ByteOrder::kBig;
 
 bool SizeAccepted(SampleEncoding encoding, int bits) {
   if (encoding == SampleEncoding::kFloat) return bits == 32 || bits == 64;
@@ -36,6 +36,8 @@ FormatReading Refused(ShapeProblem problem, const FormatFields& fields, uint64_t
   return reading;
 }
 
+FormatReading Judged(const SampleFormat& format, const FormatFields& fields);
+
 }  // namespace
 
 FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
@@ -45,28 +47,34 @@ FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
     reading.refusal.size = size;
     return reading;
   }
-  const uint16_t tag = LittleEndian16(body);
+  const uint16_t tag = Word16At(body, kLittle);
   SampleFormat format;
-  format.channels = LittleEndian16(body + 2);
-  format.rate = LittleEndian32(body + 4);
-  format.blockAlign = LittleEndian16(body + 12);
-  format.containerBits = format.validBits = LittleEndian16(body + 14);
-  const FormatFields fields{tag, format.containerBits, format.channels, format.rate};
+  format.channels = Word16At(body + 2, kLittle);
+  format.rate = Word32At(body + 4, kLittle);
+  format.blockAlign = Word16At(body + 12, kLittle);
+  format.containerBits = format.validBits = Word16At(body + 14, kLittle);
+  const FormatFields fields{tag, format.containerBits, format.channels, format.rate, {}};
   uint16_t subtag = tag;
   if (tag == kTagExtensible) {
-    if (size < kExtensibleBytes || LittleEndian16(body + 16) < kExtensibleBytes - 18) {
+    if (size < kExtensibleBytes || Word16At(body + 16, kLittle) < kExtensibleBytes - 18) {
       return Refused(ShapeProblem::kExtensibleTooShort, fields);
     }
-    subtag = LittleEndian16(body + 24);
+    subtag = Word16At(body + 24, kLittle);
     if (std::memcmp(body + 26, kGuidTail, sizeof kGuidTail) != 0) {
       return Refused(ShapeProblem::kSubformat, fields);
     }
-    const uint16_t valid = LittleEndian16(body + 18);
+    const uint16_t valid = Word16At(body + 18, kLittle);
     if (valid != 0) format.validBits = valid;
-    format.channelMask = LittleEndian32(body + 20);
+    format.channelMask = Word32At(body + 20, kLittle);
   }
   if (subtag != kTagPcm && subtag != kTagFloat) return Refused(ShapeProblem::kTag, fields);
   format.encoding = subtag == kTagFloat ? SampleEncoding::kFloat : SampleEncoding::kInteger;
+  return Judged(format, fields);
+}
+
+namespace {
+
+FormatReading Judged(const SampleFormat& format, const FormatFields& fields) {
   if (!SizeAccepted(format.encoding, format.containerBits)) {
     return Refused(format.encoding == SampleEncoding::kFloat ? ShapeProblem::kFloatBits
                                                              : ShapeProblem::kIntegerBits,
@@ -87,6 +95,73 @@ FormatReading ReadFormatChunk(const unsigned char* body, size_t size) {
   FormatReading reading;
   reading.format = format;
   return reading;
+}
+
+constexpr size_t kCommonBytes = 18;
+constexpr size_t kCompressedCommonBytes = 22;
+
+struct Compression {
+  const char* type;
+  SampleEncoding encoding;
+  int floatBits;  // 0 for integers, whose size the chunk gives
+  ByteOrder order;
+};
+
+constexpr Compression kCompressions[] = {
+    {"NONE", SampleEncoding::kInteger, 0, kBig},    {"twos", SampleEncoding::kInteger, 0, kBig},
+    {"sowt", SampleEncoding::kInteger, 0, kLittle}, {"fl32", SampleEncoding::kFloat, 32, kBig},
+    {"FL32", SampleEncoding::kFloat, 32, kBig},     {"fl64", SampleEncoding::kFloat, 64, kBig},
+    {"FL64", SampleEncoding::kFloat, 64, kBig},
+};
+
+const Compression* CompressionNamed(const std::string& type) {
+  for (const Compression& compression : kCompressions)
+    if (type == compression.type) return &compression;
+  return nullptr;
+}
+
+FormatReading TooShortCommon(size_t size, size_t expected) {
+  FormatReading reading;
+  reading.refusal.problem = ShapeProblem::kCommonTooShort;
+  reading.refusal.size = size;
+  reading.refusal.expected = expected;
+  return reading;
+}
+
+}  // namespace
+
+double ExtendedValue(const unsigned char* bytes) {
+  const int exponent = Word16At(bytes, kBig) & 0x7FFF;
+  const uint64_t mantissa = Word64At(bytes + 2, kBig);
+  const double magnitude = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  return (bytes[0] & 0x80) != 0 ? -magnitude : magnitude;
+}
+
+FormatReading ReadCommonChunk(const unsigned char* body, size_t size, bool compressed) {
+  const size_t least = compressed ? kCompressedCommonBytes : kCommonBytes;
+  if (size < least) return TooShortCommon(size, least);
+  SampleFormat format;
+  format.channels = static_cast<int16_t>(Word16At(body, kBig));
+  const int sampleBits = static_cast<int16_t>(Word16At(body + 6, kBig));
+  const double rate = std::round(ExtendedValue(body + 8));
+  format.rate = rate >= 1 && rate <= UINT32_MAX ? static_cast<uint32_t>(rate) : 0;
+  FormatFields fields{0, sampleBits, format.channels, format.rate, "NONE"};
+  if (compressed) fields.compression.assign(reinterpret_cast<const char*>(body + 18), 4);
+  const Compression* compression = CompressionNamed(fields.compression);
+  if (!compression) return Refused(ShapeProblem::kCompression, fields);
+  if (format.rate == 0) return Refused(ShapeProblem::kRateRange, fields);
+  format.encoding = compression->encoding;
+  format.order = compression->order;
+  format.signedBytes = true;
+  if (compression->floatBits != 0) {
+    format.containerBits = format.validBits = compression->floatBits;
+  } else {
+    // Integer samples stand in the high bits of the bytes they fill.
+    format.validBits = sampleBits;
+    format.containerBits = sampleBits < 1 ? 0 : (sampleBits + 7) / 8 * 8;
+  }
+  format.blockAlign = format.channels * format.BytesPerSample();
+  return Judged(format, fields);
 }
 
 bool TakenByWindowRules(const unsigned char* body, uint64_t size, int64_t got) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/riff/byte_order.h"
+
 namespace tarnwell {
 
 enum class SampleEncoding { kInteger, kFloat };
@@ -22,12 +24,17 @@ struct SampleFormat {
   // 1 front right, 2 front centre, 3 LFE, ...), its channels in bit order;
   // 0 where the chunk names none.
   uint32_t channelMask = 0;
+  // How the samples stand in the file: WAVE's are little-endian with 8-bit
+  // samples unsigned; AIFF's big-endian (little in an AIFF-C "sowt" file)
+  // with 8-bit samples signed.
+  ByteOrder order = ByteOrder::kLittle;
+  bool signedBytes = false;
 
   int BytesPerSample() const { return containerBits / 8; }
 };
 
-// The container a WAVE file's header names.
-enum class Container { kRiff, kRf64, kBw64 };
+// The container a file's header names.
+enum class Container { kRiff, kRf64, kBw64, kAiff, kWave64 };
 
 // Why a WAVE file was refused for its shape; the fields of ShapeRefusal
 // named below carry the numbers.
@@ -55,6 +62,9 @@ enum class ShapeProblem {
   kDs64TooShort,        // its ds64 chunk holds `size` bytes, fewer than `expected`
   kDs64TableOverrun,    // its ds64 table of `count` entries runs past the chunk
   kLoudnessRate,        // `format`: its loudness cannot be measured at this rate
+  kCommonTooShort,      // a COMM chunk of `size` bytes, fewer than `expected`
+  kCompression,         // `fields`: an AIFF-C compression type whose samples are not read
+  kRateRange,           // `fields`: a sample rate that rounds to no whole 1 to 2^32 - 1 Hz
 };
 
 // A format chunk's fields as read, for a chunk that is refused.
@@ -63,6 +73,7 @@ struct FormatFields {
   int bits = 0;
   int channels = 0;
   uint32_t rate = 0;
+  std::string compression;  // an AIFF COMM chunk's compression type; empty in WAVE
 };
 
 // What a WAVE file refused for its shape is, and why, as values: the words
@@ -107,5 +118,17 @@ bool TakenByWindowRules(const unsigned char* body, uint64_t size, int64_t got);
 // bits, under tag 1, 3 or 0xFFFE with a PCM or float subformat; 1 to 64
 // channels at any rate, and a block align of channels times the sample size.
 FormatReading ReadFormatChunk(const unsigned char* body, size_t size);
+
+// An AIFF or AIFF-C "COMM" chunk (`compressed` for AIFF-C, whose type
+// follows the AIFF fields): integer samples of 1 to 32 bits, signed and
+// big-endian (AIFF-C "NONE" or "twos"; little-endian "sowt"), each in the
+// bytes its size rounds up to; big-endian floats ("fl32"/"FL32",
+// "fl64"/"FL64"); the 80-bit rate rounded to whole hertz. The format is
+// judged by the rules of ReadFormatChunk.
+FormatReading ReadCommonChunk(const unsigned char* body, size_t size, bool compressed);
+
+// The value of an 80-bit IEEE extended number (big-endian, as AIFF holds its
+// sample rate); out-of-range exponents give infinity or 0.
+double ExtendedValue(const unsigned char* bytes);
 
 }  // namespace tarnwell

@@ -258,13 +258,6 @@ int RunBase::CopyShortRead(const unsigned char* buffer, int64_t got) {
   return -1;
 }
 
-int RunBase::CopyPadByte() {
-  unsigned char pad;
-  const int64_t got = Read(&pad, 1);
-  if (got < 1) return CopyShortRead(&pad, got);
-  return Write(&pad, 1) ? 0 : -1;
-}
-
 // A position past the end of the file is no failure; the next header read
 // then finds the end.
 bool RunBase::SeekForward(uint64_t count) {
@@ -340,6 +333,11 @@ void RunBase::Fail(Reason reason, int error) {
       if (more > 0) count += more;
     }
     outcome_.kind = KindOfNonWave(bytes, static_cast<size_t>(count));
+    // A container the walk reads is not named as one it does not: its header
+    // was cut short or is no whole one.
+    const bool read = outcome_.kind == FileKind::kAiff || outcome_.kind == FileKind::kAiffC ||
+                      outcome_.kind == FileKind::kWave64;
+    if (read && !formats_->RiffOnly()) outcome_.kind = FileKind::kNone;
     // A walk of RIFF files alone refuses RF64 for its header.
     if (headBytes_ == static_cast<int64_t>(sizeof head_) &&
         ParseRiffHeader(head_).form == RiffForm::kRf64) {
@@ -362,22 +360,46 @@ void RunBase::AbortShortHeader() {
 
 // The header reaches the destination of a copy before it is tested.
 bool RunBase::StartWalk(const WalkRules& rules) {
-  walkRules_ = rules;
-  unsigned char bytes[kRiffHeaderBytes];
-  const int64_t got = Read(bytes, sizeof bytes);
-  if (got < static_cast<int64_t>(sizeof bytes) || (rules.copies && !Write(bytes, sizeof bytes))) {
+  copies_ = rules.copies;
+  formats_ = &rules.formats;
+  const bool riffOnly = rules.formats.RiffOnly();
+  unsigned char bytes[kWave64HeaderBytes];
+  const int64_t got = Read(bytes, kRiffHeaderBytes);
+  if (got < static_cast<int64_t>(kRiffHeaderBytes) ||
+      (rules.copies && !Write(bytes, kRiffHeaderBytes))) {
     AbortShortHeader();
     return false;
   }
-  const RiffHeader header = ParseRiffHeader(bytes);
+  RiffHeader header = ParseRiffHeader(bytes);
+  if (header.form == RiffForm::kWave64 && !riffOnly) {
+    const int64_t rest = kWave64HeaderBytes - kRiffHeaderBytes;
+    const int64_t more = Read(bytes + kRiffHeaderBytes, rest);
+    if (more < rest || (rules.copies && !Write(bytes + kRiffHeaderBytes, rest))) {
+      AbortShortHeader();
+      return false;
+    }
+    if (!WholeWave64Header(bytes)) header.form = RiffForm::kOther;
+  }
   walkForm_ = header.form;
-  return CheckRiffForm(header, rules.riffOnly);
+  walker_.UseLayout(LayoutOf(header.form));
+  return CheckRiffForm(header, riffOnly);
 }
 
 bool RunBase::CheckRiffForm(const RiffHeader& header, bool riffOnly) {
-  const bool taken = header.form == RiffForm::kRf64
-                         ? !riffOnly
-                         : header.form == RiffForm::kRiff && header.size != 0;
+  bool taken = false;
+  switch (header.form) {
+    case RiffForm::kRiff:
+      taken = header.size != 0;
+      break;
+    case RiffForm::kRf64:
+    case RiffForm::kAiff:
+    case RiffForm::kAiffC:
+    case RiffForm::kWave64:
+      taken = !riffOnly;
+      break;
+    case RiffForm::kOther:
+      break;
+  }
   if (!taken) Abort(Reason::kBadHeader);
   return taken;
 }
@@ -392,38 +414,76 @@ void RunBase::WalkChunks(ChunkVisitor& visitor) {
   }
 }
 
-// One chunk: its header, its body by the visitor, its pad byte.
+// One chunk: its header, its body by the visitor, its pad bytes.
 int RunBase::WalkChunk(ChunkVisitor& visitor) {
   const uint64_t offset = position_;
-  unsigned char header[kChunkHeaderBytes];
-  const int64_t got = Read(header, sizeof header);
-  if (got < static_cast<int64_t>(sizeof header)) {
-    // The end; a copy keeps 1 to 7 bytes after the last chunk as they are.
-    if (walkRules_.copies) CopyShortRead(header, got);
+  unsigned char header[kWave64ChunkHeaderBytes];
+  const int64_t size = static_cast<int64_t>(walker_.HeaderBytes());
+  const int64_t got = Read(header, size);
+  if (got < size) {
+    // The end; a copy keeps the bytes after the last chunk as they are.
+    if (copies_) CopyShortRead(header, got);
     return -1;
   }
-  if (walkRules_.copies && !Write(header, sizeof header)) return -1;
+  if (copies_ && !Write(header, size)) return -1;
   ChunkHeader chunk = walker_.Next(header);
   if (const std::optional<uint64_t> whole = SizeToFileEnd(chunk)) {
     chunk.size = *whole;
     host_.DataSizeBeyondRiff(*whole);
   }
   visitor.OnHeader(chunk, offset);
+  if (chunk.role == ChunkRole::kData && walker_.Layout() == ChunkLayout::kIff &&
+      TakeSoundFields(chunk) != 0)
+    return -1;
   // A data body is read in large blocks, on the source's own position, and
   // by other handles too.
-  if (chunk.Is("data")) Unread();
-  const int result = chunk.Is("fmt ")   ? visitor.OnFormat(chunk)
-                     : chunk.Is("data") ? visitor.OnData(chunk)
-                                        : visitor.OnOther(chunk);
+  if (chunk.role == ChunkRole::kData) Unread();
+  const int result = chunk.role == ChunkRole::kFormat ? visitor.OnFormat(chunk)
+                     : chunk.role == ChunkRole::kData ? visitor.OnData(chunk)
+                                                      : visitor.OnOther(chunk);
   if (result != 0) return result;
   return PassPad(chunk);
+}
+
+// An AIFF sound chunk's samples follow its offset and block size and the
+// offset's bytes; the walk reads (or copies) them, and the visitor is given
+// the rest. A chunk too short for its fields is no sound chunk.
+int RunBase::TakeSoundFields(ChunkHeader& chunk) {
+  if (chunk.size < kSoundFieldsBytes) {
+    chunk.role = ChunkRole::kOther;
+    return 0;
+  }
+  unsigned char fields[kSoundFieldsBytes];
+  const int64_t got = Read(fields, sizeof fields);
+  if (got < static_cast<int64_t>(sizeof fields)) {
+    if (copies_) CopyShortRead(fields, got);
+    return -1;
+  }
+  if (copies_ && !Write(fields, sizeof fields)) return -1;
+  const uint64_t rest = chunk.size - kSoundFieldsBytes;
+  const uint64_t skipped = std::min<uint64_t>(Word32At(fields, ByteOrder::kBig), rest);
+  chunk.size = rest - skipped;
+  return Carry(skipped);
+}
+
+int RunBase::Carry(uint64_t count) {
+  if (!copies_) return Pass(count);
+  unsigned char block[4096];
+  for (uint64_t left = count; left > 0;) {
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(left, sizeof block));
+    const int64_t got = Read(block, length);
+    if (got < length) return CopyShortRead(block, got);
+    if (!Write(block, length)) return -1;
+    left -= static_cast<uint64_t>(length);
+  }
+  return 0;
 }
 
 // Streaming writers that pass 4 GiB leave FF FF FF FF, or let the size
 // field wrap; only the end of the file tells the size then.
 std::optional<uint64_t> RunBase::SizeToFileEnd(const ChunkHeader& chunk) const {
-  if (!walkRules_.dataToFileEnd || walkForm_ != RiffForm::kRiff || !chunk.Is("data") ||
-      !sourceRegular_)
+  if (!formats_->DataToFileEnd() || walkForm_ != RiffForm::kRiff ||
+      chunk.role != ChunkRole::kData || !sourceRegular_)
     return std::nullopt;
   struct stat st;
   if (::fstat(src_, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position_) {
@@ -436,13 +496,14 @@ std::optional<uint64_t> RunBase::SizeToFileEnd(const ChunkHeader& chunk) const {
   return toEnd;
 }
 
-// A body of odd size is followed by a pad byte that belongs to its chunk.
+// The pad bytes after a body belong to its chunk.
 int RunBase::PassPad(const ChunkHeader& chunk) {
-  if (!chunk.Padded()) return 0;
-  return walkRules_.copies ? CopyPadByte() : Pass(1);
+  return chunk.padBytes == 0 ? 0 : Carry(chunk.padBytes);
 }
 
 Container RunBase::ContainerOfHead() const {
+  if (LayoutOf(walkForm_) == ChunkLayout::kIff) return Container::kAiff;
+  if (walkForm_ == RiffForm::kWave64) return Container::kWave64;
   if (headBytes_ < 4 || ParseRiffHeader(head_).form != RiffForm::kRf64) return Container::kRiff;
   return std::memcmp(head_, "BW64", 4) == 0 ? Container::kBw64 : Container::kRf64;
 }
@@ -461,16 +522,19 @@ int RunBase::Refuse(ShapeRefusal refusal) {
   return -1;
 }
 
+FormatReading RunBase::JudgeFormat(const unsigned char* body, size_t size) const {
+  return formats_->Read(body, size, walkForm_);
+}
+
 int RunBase::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
-  if (n > kLargestFormat) {
-    ShapeRefusal refusal;
-    refusal.problem = ShapeProblem::kFormatTooLarge;
-    refusal.size = n;
-    return Refuse(refusal);
+  if (const std::optional<ShapeRefusal> refusal = formats_->RefusalOfSize(n)) {
+    return Refuse(*refusal);
   }
   const int64_t size = static_cast<int64_t>(n);
   if (got < size) got += std::max<int64_t>(Read(body + got, size - got), 0);
-  FormatReading reading = ReadFormatChunk(body, static_cast<uint64_t>(got));
+  FormatReading reading = JudgeFormat(body, static_cast<uint64_t>(got));
+  // Refused on the bytes that came first, though what came at last is its
+  // shape (the source ended inside the chunk).
   if (reading.format) {
     reading.refusal.problem = ShapeProblem::kWindowOnly;
     reading.refusal.format = reading.format;
@@ -479,7 +543,7 @@ int RunBase::RefuseFormat(unsigned char* body, uint64_t n, int64_t got) {
 }
 
 int RunBase::ReadDs64(const std::function<void(const ChunkHeader&)>& seen) {
-  const bool copy = walkRules_.copies;
+  const bool copy = copies_;
   unsigned char header[kChunkHeaderBytes];
   const int64_t got = Read(header, sizeof header);
   if (got < static_cast<int64_t>(sizeof header)) {

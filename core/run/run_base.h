@@ -19,6 +19,7 @@
 
 #include "core/law/gain_law.h"
 #include "core/riff/chunk_walker.h"
+#include "core/riff/format_policy.h"
 #include "core/run/host.h"
 #include "core/run/outcome.h"
 
@@ -30,15 +31,12 @@ inline constexpr uint64_t kLargestDs64 = 65536;
 // Why a chunk walk ended.
 enum class WalkEnd { kEndOfSource, kCancelled, kRefused, kReadError, kWriteError };
 
-// How a chunk walk treats the bytes it reads itself: the RIFF header, ds64,
-// each chunk header, the pad bytes and a short tail after the last chunk.
+// How a chunk walk treats the bytes it reads itself: the header, ds64, each
+// chunk header, the pad bytes and a short tail after the last chunk; and
+// which files it takes for their header and their format chunk.
 struct WalkRules {
-  bool copies = false;    // every such byte is written, as it is read (a conversion)
-  bool riffOnly = false;  // RF64 and BW64 are refused for their header (the window's rule)
-  // A RIFF "data" chunk that runs past 4 GiB to the end of a regular file,
-  // its size field FF FF FF FF or the true size modulo 2^32, is read whole;
-  // the window reads the size as it stands.
-  bool dataToFileEnd = false;
+  const FormatPolicy& formats;
+  bool copies = false;  // every such byte is written, as it is read (a conversion)
 };
 
 // What a chunk walk asks of the run at each chunk, once the walk has read its
@@ -53,9 +51,11 @@ class ChunkVisitor {
   // Every chunk header as it comes, the ds64 one too; `offset` is where it
   // starts in the file.
   virtual void OnHeader(const ChunkHeader& /*chunk*/, uint64_t /*offset*/) {}
-  virtual int OnFormat(const ChunkHeader& chunk) = 0;  // every "fmt ", the first and later ones
-  virtual int OnData(const ChunkHeader& chunk) = 0;    // every "data"
-  virtual int OnOther(const ChunkHeader& chunk) = 0;   // every other chunk
+  // Every format chunk ("fmt ", "COMM"), the first and later ones.
+  virtual int OnFormat(const ChunkHeader& chunk) = 0;
+  // Every body of samples ("data"; the samples of "SSND" after its fields).
+  virtual int OnData(const ChunkHeader& chunk) = 0;
+  virtual int OnOther(const ChunkHeader& chunk) = 0;  // every other chunk
 
  protected:
   ~ChunkVisitor() = default;
@@ -121,8 +121,8 @@ class RunBase {
   void NoteMissing(uint64_t size, uint64_t missing) {
     if (size != UINT32_MAX) missing_ = missing;
   }
-  // The pad byte after a body of odd size belongs to its chunk.
-  int CopyPadByte();
+  // `count` bytes copied under the walk's `copies`, else passed over.
+  int Carry(uint64_t count);
 
   // Forward only; false when the source cannot seek (a pipe) that far.
   bool SeekForward(uint64_t count);
@@ -164,7 +164,8 @@ class RunBase {
   void Fail(Reason reason, int error = -1);
   // The warning for a RIFF header that could not be read (or written) whole.
   void AbortShortHeader();
-  // The start of the chunk walk: reads the RIFF, RF64 or BW64 header (with
+  // The start of the chunk walk: reads the RIFF, RF64, BW64, AIFF, AIFF-C
+  // or Wave64 header (with
   // `rules.copies` writing it before it is tested); false after the warning
   // when it is cut short or refused (see CheckRiffForm). A run may take what
   // it needs before the first chunk between this and WalkChunks.
@@ -182,10 +183,15 @@ class RunBase {
   // The container the header names: a refusal names it.
   Container ContainerOfHead() const;
   int Refuse(ShapeProblem problem);
-  // The refusal of a format chunk of `n` bytes by the window's rules, on the
-  // first `got` bytes that tell (in `body`, room for kLargestFormat): the
-  // rest of the chunk is read to say what the format is.
+  // The refusal of a format chunk of `n` bytes by the walk's rules, on its
+  // size or on the first `got` bytes that tell (in `body`, room for
+  // kLargestFormat): the rest of the chunk is read to say what the format
+  // is.
   int RefuseFormat(unsigned char* body, uint64_t n, int64_t got);
+  // The whole format chunk of `size` bytes, judged by the walk's rules in
+  // the container the walk is in.
+  FormatReading JudgeFormat(const unsigned char* body, size_t size) const;
+  const FormatPolicy& Formats() const { return *formats_; }
 
   // The end of a conversion's walk: after a read or write error the dialog
   // goes, the files close, then the warning shows.
@@ -218,11 +224,12 @@ class RunBase {
   WalkEnd end_ = WalkEnd::kEndOfSource;
 
  private:
-  // False, with the bad-size warning, for a header that is no RIFF, RF64 or
-  // BW64 one (nor RF64 or BW64 under `riffOnly`) or a RIFF size of 0.
+  // False, with the bad-size warning, for a header that is none the walk's
+  // rules take, or a RIFF size of 0.
   bool CheckRiffForm(const RiffHeader& header, bool riffOnly);
   int WalkChunk(ChunkVisitor& visitor);
   int PassPad(const ChunkHeader& chunk);
+  int TakeSoundFields(ChunkHeader& chunk);
   // The reading of the ds64 chunk that comes first in an RF64 file: its
   // sizes go to the walker; `seen` is told of its header. Under the walk's
   // `copies` every byte read is written, otherwise only read.
@@ -252,7 +259,8 @@ class RunBase {
   int spill_ = -1;
   int holdFailure_ = 0;  // why the held bytes could not be kept
 
-  WalkRules walkRules_;
+  bool copies_ = false;
+  const FormatPolicy* formats_ = &kWindowFormats;  // until StartWalk names the walk's
   RiffForm walkForm_ = RiffForm::kOther;
   ChunkWalker walker_;
   // The source's first bytes, to tell what a file that is no WAVE file is.

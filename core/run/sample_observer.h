@@ -21,7 +21,8 @@ class SampleObserver {
   // The next bytes of sample data: whole samples, not always whole frames.
   virtual void Take(const unsigned char* bytes, size_t size) = 0;
   // False for an observer that does nothing with the samples (only with the
-  // chunks): a conversion may then write them in any order.
+  // chunks): a conversion may then write them in any order, and need not put
+  // them in WAVE's layout for it.
   virtual bool TakesSamples() const { return true; }
   // Asked once a conversion has written its whole source, before the result
   // takes the destination's place: false drops the result, and the

@@ -2,13 +2,75 @@
 // sample format a WAVE file holds (little-endian; 8-bit samples unsigned,
 // the wider ones two's complement; 32- and 64-bit IEEE floats). The
 // conversion's kernels, the level overview and the loudness meter read and
-// write samples through it, so a format is taught once.
+// write samples through it, so a format is taught once. Samples that other
+// containers hold in another layout (big-endian, signed bytes) are put in
+// this one as they are read, and back as they are written (SwapLayout), so
+// that the same law and the same value tables decide every sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "core/riff/sample_format.h"
 
 namespace tarnwell {
+
+// Whether the samples of `format` stand as a WAVE file holds them.
+inline bool InWaveLayout(const SampleFormat& format) {
+  if (format.containerBits == 8) return !format.signedBytes;
+  return format.order == ByteOrder::kLittle;
+}
+
+namespace codec_detail {
+
+// Each `Bytes`-byte sample reversed, eight bytes at a time where it can.
+template <size_t Bytes>
+inline void ReverseEach(unsigned char* bytes, size_t length) {
+  size_t j = 0;
+  if constexpr (Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    for (; j + 8 <= length; j += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + j, 8);
+      if constexpr (Bytes == 2) {
+        constexpr uint64_t kLow = 0x00FF00FF00FF00FFu;
+        w = (w & kLow) << 8 | (w >> 8 & kLow);
+      } else if constexpr (Bytes == 4) {
+        w = __builtin_bswap64(w);
+        w = w << 32 | w >> 32;
+      } else {
+        w = __builtin_bswap64(w);
+      }
+      std::memcpy(bytes + j, &w, 8);
+    }
+  }
+  for (; j + Bytes <= length; j += Bytes) {
+    for (size_t k = 0; k < Bytes / 2; ++k) std::swap(bytes[j + k], bytes[j + Bytes - 1 - k]);
+  }
+}
+
+}  // namespace codec_detail
+
+// Turns the whole samples of `length` bytes between the layout of `format`
+// and WAVE's, either way: a second call undoes the first. Nothing for a
+// format in WAVE's layout.
+inline void SwapLayout(unsigned char* bytes, size_t length, const SampleFormat& format) {
+  if (InWaveLayout(format)) return;
+  switch (format.BytesPerSample()) {
+    case 1:
+      for (size_t j = 0; j < length; ++j) bytes[j] ^= 0x80;
+      return;
+    case 2:
+      return codec_detail::ReverseEach<2>(bytes, length);
+    case 3:
+      return codec_detail::ReverseEach<3>(bytes, length);
+    case 4:
+      return codec_detail::ReverseEach<4>(bytes, length);
+    default:
+      return codec_detail::ReverseEach<8>(bytes, length);
+  }
+}
 
 // The signed value of an integer sample of `Bits` bits (8, 16, 24 or 32).
 template <int Bits>

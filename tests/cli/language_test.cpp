@@ -654,7 +654,7 @@ std::string WithoutLatinNames(std::string line, const std::string& folder) {
   line = std::regex_replace(line, std::regex(R"('[^']*')"), " ");
   line = std::regex_replace(line, std::regex(R"(N = \S+)"), "");
   static const std::regex names(
-      R"(tarnwell-cli|[A-Z][A-Z0-9]+\b|WAVE|dBTP|dBFS|dB|LUFS|LU|Hz|kHz|Ctrl-C|SIGTERM|SIGHUP|Qt|)"
+      R"(tarnwell-cli|[A-Z][A-Z0-9]+\b|WAVE|Wave64|dBTP|dBFS|dB|LUFS|LU|Hz|kHz|Ctrl-C|SIGTERM|SIGHUP|Qt|)"
       R"(convert|measure|curve|levels|help|COMMAND|OPTION|take\.wav|loud\.wav|cat|\.wav|N|)"
       R"(\bfmt\b|\bdata\b|\bbext\b|\blevl\b|\bms\b|^not standard format$)");
   return std::regex_replace(line, names, "");

@@ -45,18 +45,26 @@ struct FileKindCase {
   const char* name;
   std::string bytes;
   const char* kind;  // nullptr: nothing is said of what the file is
+  // A container every shape's rules read: only the window's rules name it
+  // as a file that is no WAVE file; the others read it and refuse its shape.
+  bool read = false;
 };
 
 const std::string kWave64Guid("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
+// The rest of the GUIDs of the chunks Wave64 defines, after their names.
+const std::string kWave64Tail("\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 12);
 
 const FileKindCase kFileKinds[] = {
     {"take.flac", "fLaC" + Zeros(4) + "\x22" + Zeros(60), "a FLAC file"},
-    {"take.aiff", "FORM" + Le32(0x10000000) + "AIFFCOMM" + Zeros(40), "an AIFF file"},
-    {"take.aifc", "FORM" + Le32(0x10000000) + "AIFCFVER" + Zeros(40), "an AIFF-C file"},
+    {"take.aiff", "FORM" + Le32(0x10000000) + "AIFFCOMM" + Zeros(40), "an AIFF file", true},
+    {"take.aifc", "FORM" + Le32(0x10000000) + "AIFCCOMM" + Zeros(40), "an AIFF-C file", true},
     {"take.ogg", "OggS" + Zeros(60), "an Ogg file"},
     {"tagged.mp3", "ID3\x04" + Zeros(60), "an MP3 file"},
     {"frames.mp3", "\xFF\xFB\x90\x64" + Zeros(60), "an MP3 file"},
-    {"take.w64", kWave64Guid + Zeros(8) + "wave" + Zeros(40), "a Wave64 file"},
+    {"take.w64", kWave64Guid + Zeros(8) + "wave" + Zeros(40), "a Wave64 file", true},
+    {"whole.w64",
+     kWave64Guid + Zeros(8) + "wave" + kWave64Tail + "fmt " + kWave64Tail + "\x18" + Zeros(47),
+     "a Wave64 file", true},
     {"take.caf", "caff\x00\x01" + Zeros(60), "a CAF file"},
     {"notes.wav", "a list of the takes we kept, not audio\n", "a text file"},
     {"hi.wav", "hi\n", "a text file"},
@@ -87,6 +95,13 @@ TEST_P(FileKindTest, NamesWhatTheFileIs) {
     WriteFileBytes(dir.Path(row.name), row.bytes);
     const Finished run = RunCommand(command, dir.Path(row.name), extra, dir);
     EXPECT_EQ(run.status, 1) << row.name;
+    if (row.read && !GetParam().windowRules) {
+      const std::string said = "tarnwell-cli: " + dir.Path(row.name) + ": ";
+      EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(row.kind), std::string::npos) << row.name << "\n" << run.err;
+      EXPECT_FALSE(PathExists(dir.Path("out.wav"))) << row.name;
+      continue;
+    }
     // With the window's rules its text stays and the line comes under it;
     // else the line is all there is.
     const bool designed = run.err.find("Abnormal file size.\n") != std::string::npos ||

@@ -1,5 +1,6 @@
 #include "seeds.h"
 
+#include "container_fixture.h"
 #include "wave_fixture.h"
 
 namespace tarnwell::hardening {
@@ -12,7 +13,7 @@ std::vector<Seed> WaveSeeds() {
   const std::string list = Chunk("LIST", std::string("INFOINAM\x05\0\0\0tone\0\0", 18));
   // Crosses the conversion's 65536-byte block and the overview's 65268.
   const std::string twoBlocks = LoudSamples(33000, 12);
-  return {
+  std::vector<Seed> seeds = {
       {"standard", Riff(fmt + list + Chunk("data", pcm))},
       {"two_blocks", Riff(fmt + Chunk("data", twoBlocks))},
       // As streaming writers leave them, cut at the real end of the file.
@@ -51,6 +52,44 @@ std::vector<Seed> WaveSeeds() {
       {"block_align_wrong",
        Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 24).substr(0, 12) + Le16(8) + Le16(24)) +
             Chunk("data", pcm))},
+  };
+  for (Seed& seed : ContainerSeeds(pcm, twoBlocks)) seeds.push_back(std::move(seed));
+  return seeds;
+}
+
+// AIFF, AIFF-C and Wave64 files, well and badly formed.
+std::vector<Seed> ContainerSeeds(const std::string& pcm, const std::string& twoBlocks) {
+  const std::string comm16 = IffChunk("COMM", Common(2, 300, 16, 44100, ""));
+  const std::string w64fmt = Wave64Chunk("fmt ", FmtBody());
+  return {
+      {"aiff16", Form(comm16 + IffChunk("SSND", SoundBody(pcm, 0)), false)},
+      {"aiff16_two_blocks", Form(comm16 + IffChunk("SSND", SoundBody(twoBlocks, 0)), false)},
+      {"aiff24_offset_odd",
+       Form(IffChunk("ANNO", "odd") + IffChunk("COMM", Common(2, 199, 24, 48000, "")) +
+                IffChunk("SSND", SoundBody(pcm.substr(0, 1197), 3)) + IffChunk("NAME", "x"),
+            false)},
+      {"aiff8_mono", Form(IffChunk("COMM", Common(1, 301, 8, 8000, "")) +
+                              IffChunk("SSND", SoundBody(pcm.substr(0, 301), 0)),
+                          false)},
+      {"aifc_sowt", Form(IffChunk("COMM", Common(2, 300, 16, 44100, "sowt")) +
+                             IffChunk("SSND", SoundBody(pcm, 0)),
+                         true)},
+      {"aifc_fl32", Form(IffChunk("COMM", Common(1, 300, 32, 96000, "fl32")) +
+                             IffChunk("SSND", SoundBody(pcm, 1)),
+                         true)},
+      {"aifc_ulaw", Form(IffChunk("COMM", Common(2, 300, 16, 44100, "ulaw")) +
+                             IffChunk("SSND", SoundBody(pcm, 0)),
+                         true)},
+      {"aiff_comm_short", Form(IffChunk("COMM", "\x00\x02") + IffChunk("SSND", pcm), false)},
+      {"aiff_ssnd_first", Form(IffChunk("SSND", SoundBody(pcm, 0)) + comm16, false)},
+      {"aiff_offset_beyond", Form(comm16 + IffChunk("SSND", Be32(100000) + Be32(0) + pcm), false)},
+      {"w64_pcm16", Wave64(Wave64Chunk("junk", "five!") + w64fmt + Wave64Chunk("data", pcm) +
+                           Wave64Chunk("junk", "seven b"))},
+      {"w64_float_odd", Wave64(Wave64Chunk("fmt ", FmtBody(3, 1, 48000, 32)) +
+                               Wave64Chunk("data", pcm.substr(0, 13)))},
+      {"w64_cut_header", Wave64(w64fmt).substr(0, 30)},
+      {"w64_size_below_header",
+       Wave64(Wave64Guid("fmt ") + Le64(3) + w64fmt + Wave64Chunk("data", pcm))},
   };
 }
 

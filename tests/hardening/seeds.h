@@ -12,7 +12,9 @@ struct Seed {
   std::string bytes;
 };
 
+// WAVE files, then AIFF, AIFF-C and Wave64 ones (ContainerSeeds).
 std::vector<Seed> WaveSeeds();
+std::vector<Seed> ContainerSeeds(const std::string& pcm, const std::string& twoBlocks);
 
 // Amplification texts, accepted and refused, for the number reader.
 std::vector<std::string> AmplificationSeeds();

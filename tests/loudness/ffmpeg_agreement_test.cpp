@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,7 @@ struct Recording {
   const char* tool;
   const char* command;  // %s is the file
   double amp;
+  const char* file = "source.wav";  // its name tells sox and ffmpeg the container
 };
 
 class FfmpegAgreementTest : public testing::TestWithParam<Recording> {
@@ -65,7 +67,7 @@ class FfmpegAgreementTest : public testing::TestWithParam<Recording> {
   void SetUp() override {
     if (const char* missing = MissingTool({GetParam().tool, "ffmpeg"}))
       GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
-    source_ = dir_.Path("source.wav");
+    source_ = dir_.Path(GetParam().file);
     char command[1024];
     std::snprintf(command, sizeof command, GetParam().command, Quoted(source_).c_str());
     ASSERT_EQ(std::system(command), 0) << command;
@@ -100,10 +102,11 @@ TEST_P(FfmpegAgreementTest, SourceMeasuresAsFfmpegMeasuresIt) {
 TEST_P(FfmpegAgreementTest, ResultMeasuresAsFfmpegMeasuresTheConvertedFile) {
   const Measurement m = Measure(source_, GetParam().amp);
   ScriptedHost host;
-  const Outcome outcome = ConvertFile(source_, dir_.Path("out.wav"), LawAt(GetParam().amp), host,
-                                      ShapeRules::kEveryShape);
+  const std::string out = dir_.Path(std::string("out") + std::strrchr(GetParam().file, '.'));
+  const Outcome outcome =
+      ConvertFile(source_, out, LawAt(GetParam().amp), host, ShapeRules::kEveryShape);
   ASSERT_EQ(outcome, RunOutcome::kCompleted) << static_cast<int>(outcome.shape.problem);
-  ExpectAgreement(m.after[0].figures, Ebur128(dir_.Path("out.wav")), "ebur128 after");
+  ExpectAgreement(m.after[0].figures, Ebur128(out), "ebur128 after");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +128,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "sox -V1 -n -r 48000 -c 6 -b 24 %s synth 12 sine 300 sine 500 sine 700 sine 60 "
                   "sine 900 sine 1100 tremolo 2 40 gain -20",
                   600},
+        // The other containers: AIFF, AIFF-C floats and Wave64.
+        Recording{"SoxAiff16", "sox",
+                  "sox -V1 -R -n -r 44100 -c 2 -b 16 %s synth 12 pinknoise lowpass 5000 tremolo "
+                  "0.5 70 gain -12",
+                  300, "source.aiff"},
+        Recording{"SoxAiffCFloat", "sox",
+                  "sox -V1 -n -r 48000 -c 2 -b 32 -e floating-point %s synth 12 sine 500 sine "
+                  "1300 tremolo 1 50 gain -10",
+                  250, "source.aifc"},
+        Recording{"SoxWave64", "sox",
+                  "sox -V1 -n -r 48000 -c 2 -b 24 %s synth 12 sine 440 sine 880 tremolo 2 60 "
+                  "gain -16",
+                  400, "source.w64"},
         Recording{"SoxCdQuieter", "sox",
                   "sox -V1 -n -r 44100 -c 2 -b 16 %s synth 12 square 220 lowpass 3000 tremolo "
                   "0.7 60 gain -6",
