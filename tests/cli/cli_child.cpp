@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -244,6 +245,15 @@ void RemoveWholeHiddenResult(const std::string& folder, const std::string& targe
     EXPECT_TRUE(ReadFileBytes(folder + "/" + name) == whole) << context << ": " << name;
     unlink((folder + "/" + name).c_str());
   }
+}
+
+int FirstUsableCore() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  }
+  return 0;
 }
 
 }  // namespace tarnwell::testing_support

@@ -92,4 +92,7 @@ struct FdGuard {
   int Release() { return std::exchange(fd, -1); }
 };
 
+// The first core this process may run on, for taskset.
+int FirstUsableCore();
+
 }  // namespace tarnwell::testing_support

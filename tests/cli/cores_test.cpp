@@ -18,15 +18,6 @@ using namespace testing_support;
 // Larger than the bodies converted by one thread alone.
 constexpr size_t kLargeSamples = 11u << 20;
 
-int FirstUsableCore() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) return cpu;
-  }
-  return 0;
-}
-
 // A chunk of odd length before the samples, so that the body starts at no
 // boundary a file system likes, and one after them.
 std::string Around(const std::string& data) {

@@ -312,16 +312,6 @@ INSTANTIATE_TEST_SUITE_P(Depths, TargetSteps,
                            return info.param.name;
                          });
 
-// The first core this process may run on, for taskset.
-int FirstUsableCore() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) return cpu;
-  }
-  return 0;
-}
-
 // The candidates, their true peaks in stretches and the result's meter are
 // spread over as many threads as there are cores: on one core they must
 // come to the same N, the same figures and the same bytes.
