@@ -450,7 +450,7 @@ std::vector<WalkCase> WalkCases() {
        {},
        RunOutcome::kCompleted},
       {"ZeroSizedChunks",
-       Riff(Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)),
+       Riff(kFmt + Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)),
        3,
        {},
        RunOutcome::kCompleted},
