@@ -48,7 +48,7 @@ void Scan(const std::string& path) {
   SummingPlotter plotter;
   GainLaw law;
   if (ReadAmplification(law, "400") != LawVerdict::kAccepted) std::abort();
-  if (ScanLevels(path, law, host, plotter, LevelRules::kStereo16) != RunOutcome::kCompleted)
+  if (ScanLevels(path, law, host, plotter, LevelRules::kWindow) != RunOutcome::kCompleted)
     std::abort();
   benchmark::DoNotOptimize(plotter.sum());
 }

@@ -7,8 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/batch.h"
@@ -16,10 +14,12 @@
 #include "cli/language.h"
 #include "cli/outcome_words.h"
 #include "cli/terminal_host.h"
+#include "core/law/amp_text.h"
 #include "core/law/gain_law.h"
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
+#include "platform/executor.h"
 #include "platform/files.h"
 
 namespace tarnwell::cli {
@@ -55,7 +55,6 @@ constexpr double kExactCeilingSpread[] = {-0.03, 0, 0.02, 0.05};
 constexpr double kTruePeakSpread = 0.05;
 // A file's bound is measured no further above its own estimated ceiling.
 constexpr double kAboveOwnCeiling = 0.75;
-constexpr double kLowestAmp = 12.5, kHighestAmp = 3200;
 const double kHalfOctave = 10 * std::log10(2.0);  // dB of gain between the first candidates
 
 // What a pass measures of a candidate in one file.
@@ -81,15 +80,9 @@ TerminalOptions MeasuringOptions(const Arguments& args, bool progress) {
   return options;
 }
 
-double GainOf(double ampPercent) {
-  return 20 * std::log10(ampPercent / 100);
-}
-double AmpOf(double gainDb) {
-  return 100 * std::pow(10, gainDb / 20);
-}
 // N as --amp takes it, at a gain, within 12.5..3200.
 double AmpAt(double gainDb) {
-  return std::stod(AmpText(std::clamp(AmpOf(gainDb), kLowestAmp, kHighestAmp)));
+  return std::stod(AmpTextWithin(gainDb));
 }
 
 GainLaw LawOf(double ampPercent) {
@@ -169,16 +162,8 @@ class AlbumSearch {
           measure(k, *hosts[k]);
         }
       };
-      std::vector<std::thread> threads;
-      for (int t = 1; t < std::min<int>(args_.jobs, static_cast<int>(count)); ++t) {
-        try {
-          threads.emplace_back(work);
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-      work();
-      for (std::thread& thread : threads) thread.join();
+      const size_t hands = std::min<size_t>(static_cast<size_t>(args_.jobs), count);
+      platform::Executor::Shared().ForEach(hands, hands, [&](size_t) { work(); });
       for (size_t k = 0; k < count; ++k) {
         if (outcomes[k] != RunOutcome::kCompleted) return Unmeasured(k, *hosts[k]);
       }
@@ -246,14 +231,14 @@ class AlbumSearch {
   bool Linear(size_t k, double gain) const {
     const std::optional<double> at = sources_[k].SamplePeakAt(LawOf(AmpAt(gain)));
     const std::optional<double> source = sources_[k].SamplePeakAt(LawOf(100));
-    return at && source && std::fabs(*at - (*source + GainOf(AmpAt(gain)))) < 0.01;
+    return at && source && std::fabs(*at - (*source + GainOfAmp(AmpAt(gain)))) < 0.01;
   }
 
   // Where the ceiling would hold file `k` by its first reading: its sample
   // peak through the law, and the overs its bound showed at N = 100.
   double EstimatedCeilingGain(size_t k) const {
     const CandidateReading& reading = sources_[k];
-    const double lowest = GainOf(kLowestAmp), highest = GainOf(kHighestAmp);
+    const double lowest = GainOfAmp(kLowestAmp), highest = GainOfAmp(kHighestAmp);
     const std::optional<double> bound = reading.figures.at(source_).truePeakBoundDbtp;
     const std::optional<double> peak = reading.SamplePeakAt(LawOf(100));
     if (!bound || !peak) return highest;
@@ -308,7 +293,7 @@ class AlbumSearch {
     PeaksOf Asked(const AlbumSearch& search) const {
       return [this, &search](size_t file, double amp) {
         if (amp == everyFile) return Peaks::kBoth;
-        const double gain = GainOf(amp);
+        const double gain = GainOfAmp(amp);
         if (!search.args_.maxTruePeak || !search.Near(file) ||
             gain > ceilings[file] + kAboveOwnCeiling)
           return Peaks::kNone;
@@ -348,13 +333,13 @@ class AlbumSearch {
   double Aimed(const std::vector<AlbumPoint>& candidates) const {
     std::vector<std::pair<double, double>> curve;
     for (const AlbumPoint& point : candidates) {
-      if (point.lufs) curve.push_back({GainOf(point.ampPercent), *point.lufs});
+      if (point.lufs) curve.push_back({GainOfAmp(point.ampPercent), *point.lufs});
     }
     const double target = *args_.targetLufs;
     const double aimed = GainForLoudness(curve, target);
     const std::optional<double> source = candidates[below_].lufs;
     if (!EveryFileStraightTo(aimed) || !source) return aimed;
-    return std::clamp(target - *source, GainOf(kLowestAmp), CandidateAbove(aimed));
+    return std::clamp(target - *source, GainOfAmp(kLowestAmp), CandidateAbove(aimed));
   }
 
   static double CandidateAbove(double gain) {
@@ -372,7 +357,8 @@ class AlbumSearch {
     const double highestStep = kExactCeilingSpread[std::size(kExactCeilingSpread) - 1];
     plan.exact = Linear(nearest, plan.lowest + highestStep);
     if (plan.exact) {
-      std::erase_if(plan.amps, [&](double amp) { return GainOf(amp) > plan.lowest + highestStep; });
+      std::erase_if(plan.amps,
+                    [&](double amp) { return GainOfAmp(amp) > plan.lowest + highestStep; });
     }
     const auto steps = [&](const auto& spread) {
       for (const double step : spread) {
@@ -477,13 +463,13 @@ class AlbumSearch {
     std::vector<std::pair<double, double>> known;
     for (const AlbumPoint& point : points) {
       if (const std::optional<double> value = figure(point))
-        known.push_back({std::fabs(*value - aim), GainOf(point.ampPercent)});
+        known.push_back({std::fabs(*value - aim), GainOfAmp(point.ampPercent)});
     }
     if (known.empty()) return std::nullopt;
     std::sort(known.begin(), known.end());
     const auto valueAt = [&](double gain) {
       for (const AlbumPoint& point : points)
-        if (GainOf(point.ampPercent) == gain) return *figure(point);
+        if (GainOfAmp(point.ampPercent) == gain) return *figure(point);
       return aim;
     };
     const double g0 = known[0].second, v0 = valueAt(g0);
@@ -506,7 +492,7 @@ class AlbumSearch {
                   [](const AlbumPoint& p) { return p.boundsKnown ? p.bound : std::nullopt; });
       if (ceiling) gain = std::min(gain, *ceiling);
     }
-    return std::clamp(gain, GainOf(kLowestAmp), GainOf(kHighestAmp));
+    return std::clamp(gain, GainOfAmp(kLowestAmp), GainOfAmp(kHighestAmp));
   }
 
   // The album's peaks are those of every file, or where the ceiling binds,

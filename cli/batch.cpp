@@ -14,8 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "cli/convert_report.h"
 #include "cli/measure.h"
@@ -27,6 +25,7 @@
 #include "core/loudness/target.h"
 #include "core/messages.h"
 #include "core/riff/file_kind.h"
+#include "platform/executor.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
@@ -866,16 +865,10 @@ Tally ConvertBatch(const Arguments& args, const TerminalOptions& options, Conver
   }
   BatchRun run(args, options, report, workers);
   const bool sharedBar = workers > 1;
-  std::vector<std::thread> threads;
-  for (int i = 1; i < workers; ++i) {
-    try {
-      threads.emplace_back(&BatchRun::Work, &run, sharedBar);
-    } catch (const std::system_error&) {
-      break;  // fewer at once, then
-    }
-  }
-  run.Work(sharedBar);
-  for (std::thread& thread : threads) thread.join();
+  // Each hand takes the next file not yet begun; fewer hands where the pool
+  // has fewer free, the calling thread among them.
+  const auto hands = static_cast<size_t>(std::max(workers, 1));
+  platform::Executor::Shared().ForEach(hands, hands, [&](size_t) { run.Work(sharedBar); });
   if (sharedBar) Console::Instance().EndBar();
   return run.Result();
 }

@@ -8,9 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/json_lines.h"
@@ -23,6 +22,7 @@
 #include "core/loudness/candidates.h"
 #include "core/loudness/loudness.h"
 #include "core/loudness/target.h"
+#include "platform/executor.h"
 #include "platform/files.h"
 #include "platform/quoting.h"
 
@@ -479,15 +479,16 @@ class MeasureRun {
   // the order the files were named, each file's as soon as those before it
   // are out.
   int RunAtOnce(int workers) {
-    std::vector<std::thread> threads;
+    // Only workers that can begin now: this thread waits for the files in
+    // order, so a task left to it would be measured only after the wait.
+    std::vector<platform::Executor::Pending> helpers;
     for (int i = 0; i < workers; ++i) {
-      try {
-        threads.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
+      std::optional<platform::Executor::Pending> helper =
+          platform::Executor::Shared().BesideIfFree([this] { Work(); });
+      if (!helper) break;
+      helpers.push_back(std::move(*helper));
     }
-    if (threads.empty()) Work();
+    if (helpers.empty()) Work();
     bool stopped = false;
     for (size_t index = 0; index < files_.size() && !stopped; ++index) {
       std::unique_lock lock(mutex_);
@@ -497,7 +498,7 @@ class MeasureRun {
       stopped = !Emit(index, *files_[index].host);
     }
     stopping_ = true;  // what is not begun by now is measured for no one
-    for (std::thread& thread : threads) thread.join();
+    for (platform::Executor::Pending& helper : helpers) helper.Wait();
     if (stopped) return stopStatus_;
     if (Interrupted()) return InterruptedStatus();
     return Finish();

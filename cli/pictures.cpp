@@ -8,13 +8,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "cli/language.h"
 #include "cli/picture_module.h"
 #include "cli/terminal_host.h"
 #include "core/jobs/levels.h"
+#include "platform/executor.h"
 #include "platform/quoting.h"
 #include "preview/level_curves.h"
 
@@ -103,16 +102,11 @@ RunOutcome WriteLevelPicture(const std::string& source, const GainLaw& law, RunH
     outcome = ScanLevels(source, law, host, curves,
                          everyShape ? LevelRules::kEveryShape : LevelRules::kWindow);
   };
-  std::thread scanner;
-  try {
-    scanner = std::thread(scan);
-  } catch (const std::system_error&) {
-    scan();
-  }
+  platform::Executor::Pending scanner = platform::Executor::Shared().Beside(scan);
   std::string error;
   const PictureModule* module = LoadPictureModule(error);
   LevelPicture* picture = module ? module->startLevels() : nullptr;
-  if (scanner.joinable()) scanner.join();
+  scanner.Wait();
   // Only a scan to the end of the source gives a picture: a part drawn
   // before Ctrl-C would stand for the whole file.
   if (outcome != RunOutcome::kCompleted) {

@@ -172,7 +172,6 @@ Outcome LevelScan::Run(const std::string& source) {
   plotter_.ClearChart();
   StartScanProgress();
   if (!OpenSource(source)) return outcome_;
-  // The 16-bit stereo form reads headers as the window does.
   const bool everyShape = rules_ == LevelRules::kEveryShape;
   if (!StartWalk({.formats = everyShape ? kEveryShapeFormats : kWindowFormats})) return outcome_;
   WalkChunks(*this);
@@ -182,7 +181,7 @@ Outcome LevelScan::Run(const std::string& source) {
 // The first format chunk rules; a later one is passed over, as the
 // conversion copies it unread.
 int LevelScan::OnFormat(const ChunkHeader& chunk) {
-  if (formatSeen_ || rules_ == LevelRules::kStereo16) return SkipChunk(chunk.size);
+  if (formatSeen_) return SkipChunk(chunk.size);
   formatSeen_ = true;
   ShowStatus(text::kStatusSkipping);
   if (Formats().RefusalOfSize(chunk.size)) return RefuseFormat(nullptr, chunk.size, 0);

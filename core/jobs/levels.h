@@ -41,8 +41,6 @@ class LevelPlotter {
 // Which files the overview takes, and how it reads their samples. In each the
 // first format chunk rules, as in the conversion.
 enum class LevelRules {
-  kStereo16,    // RIFF only; every data body is drawn as 16-bit stereo frames,
-                // whatever its format chunk says
   kWindow,      // the window's: what the conversion refuses under ShapeRules::kWindow,
                 // and data before any format chunk, get its "not standard format"
                 // box and the empty chart

@@ -1,5 +1,6 @@
 #include "core/law/amp_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -16,9 +17,21 @@ std::string AmpText(double ampPercent) {
   return text + "." + digits;
 }
 
+double GainOfAmp(double ampPercent) {
+  return 20 * std::log10(ampPercent / 100);
+}
+
+double AmpOfGain(double gainDb) {
+  return 100 * std::pow(10.0, gainDb / 20);
+}
+
+std::string AmpTextWithin(double gainDb) {
+  return AmpText(std::clamp(AmpOfGain(gainDb), kLowestAmp, kHighestAmp));
+}
+
 std::string AmpFromGainDb(double gainDb) {
   if (!std::isfinite(gainDb) || std::fabs(gainDb) > 200) return gainDb > 0 ? "1e400" : "0";
-  return AmpText(100 * std::pow(10.0, gainDb / 20));
+  return AmpText(AmpOfGain(gainDb));
 }
 
 }  // namespace tarnwell

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/law/amp_text.h"
 #include "platform/numbers.h"
 
 namespace tarnwell {
@@ -50,7 +51,8 @@ LawVerdict ReadAmplification(GainLaw& law, std::string_view text) {
   if (!value) return LawVerdict::kNotANumber;
   law.ampPercent = *value;
   // Written so that NaN could never pass; StrToFloat gives none, but infinity.
-  if (!(law.ampPercent >= 12.5 && law.ampPercent <= 3200)) return LawVerdict::kOutOfRange;
+  if (!(law.ampPercent >= kLowestAmp && law.ampPercent <= kHighestAmp))
+    return LawVerdict::kOutOfRange;
   if (law.ampPercent > 100) SolveCurve(law);
   return LawVerdict::kAccepted;
 }

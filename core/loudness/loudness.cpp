@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "core/kernels/sample_mappers.h"
 #include "core/kernels/loudness_forms.h"
+#include "core/kernels/sample_mappers.h"
 #include "core/loudness/block_energies.h"
 #include "core/loudness/lane.h"
 #include "core/messages.h"
@@ -43,7 +43,6 @@ using platform::FileClose;
 using platform::FileRead;
 
 constexpr int64_t kBlockBytes = 1 << 20;
-constexpr size_t kBextPrefix = 422;
 // PEAK and ID3 chunks up to this are read whole to tell what they say.
 constexpr uint64_t kLargestReadNoted = 1 << 20;
 // Frames mapped, decoded and measured at a time, so that they stay in the
@@ -295,7 +294,7 @@ int MeasureWalk::StartLanes(const SampleFormat& format) {
 // Chunks that carry figures of the samples: read far enough to tell what
 // they say (the whole of a small one), the rest passed over.
 int MeasureWalk::ReadNoted(const ChunkHeader& chunk) {
-  const uint64_t limit = chunk.Is("bext")   ? kBextPrefix
+  const uint64_t limit = chunk.Is("bext")   ? kBextLoudnessEnd
                          : chunk.Is("levl") ? kLevlHeaderBytes
                                             : kLargestReadNoted;
   const uint64_t prefix = std::min<uint64_t>(chunk.size, limit);

@@ -14,10 +14,8 @@
 namespace tarnwell {
 namespace {
 
-// bext: Version at 346; the five loudness words at 412 (EBU Tech 3285 v2).
+// bext: Version at 346, before the loudness words.
 constexpr size_t kBextVersionAt = 346;
-constexpr size_t kBextLoudnessAt = 412;
-constexpr size_t kBextLoudnessWords = 5;
 constexpr uint16_t kBextUnset = 0x7FFF;
 
 constexpr size_t kPeakHeaderBytes = 8;
@@ -74,7 +72,7 @@ void PutLevlTimeStamp(unsigned char* p, uint32_t seconds) {
 }  // namespace
 
 std::optional<BextLoudness> ReadBextLoudness(const unsigned char* body, size_t size) {
-  if (size < kBextLoudnessAt + 2 * kBextLoudnessWords) return std::nullopt;
+  if (size < kBextLoudnessEnd) return std::nullopt;
   if (Word16At(body + kBextVersionAt, ByteOrder::kLittle) < 2) return std::nullopt;
   const unsigned char* p = body + kBextLoudnessAt;
   return BextLoudness{FromBextWord(p), FromBextWord(p + 2), FromBextWord(p + 4),

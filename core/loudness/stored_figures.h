@@ -56,6 +56,11 @@ struct LevlLayout {
   uint32_t offsetToPeaks = 0;  // from the chunk's header
 };
 inline constexpr size_t kLevlHeaderBytes = 120;
+// bext: the five loudness words at 412 (EBU Tech 3285 v2); a reader needs
+// the chunk's bytes up to their end.
+inline constexpr size_t kBextLoudnessAt = 412;
+inline constexpr size_t kBextLoudnessWords = 5;
+inline constexpr size_t kBextLoudnessEnd = kBextLoudnessAt + 2 * kBextLoudnessWords;
 // Nothing for a layout this program does not write back: a format, points
 // or channel count it does not know, or values that do not fit the body.
 std::optional<LevlLayout> ReadLevlLayout(const unsigned char* body, size_t size, int channels);

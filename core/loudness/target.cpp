@@ -5,22 +5,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/law/amp_text.h"
 #include "platform/numbers.h"
 
 namespace tarnwell {
 namespace {
-
-constexpr double kLowestAmp = 12.5;
-constexpr double kHighestAmp = 3200;
-
-// Gains in decibels against N = 100: the axis on which the loudness of the
-// result is nearly a straight line.
-double GainOf(double ampPercent) {
-  return 20 * std::log10(ampPercent / 100);
-}
-double AmpOf(double gainDb) {
-  return 100 * std::pow(10.0, gainDb / 20);
-}
 
 // Half octaves from 12.5 (2^-3 of 100) to 3200 (2^5).
 constexpr int kHalfOctaves = 16;
@@ -32,10 +21,6 @@ constexpr double kCeilingAim = kTargetTolerance / 2;
 constexpr double kWidestBracket = 1.5 * 3.0103;
 // Candidates measured inside such a bracket, before any conversion.
 constexpr int kGapCandidates = 8;
-
-std::string Clamped(double gainDb) {
-  return AmpText(std::clamp(AmpOf(gainDb), kLowestAmp, kHighestAmp));
-}
 
 // A figure (a loudness, or the overs of the true peak) at a gain.
 struct Point {
@@ -217,7 +202,7 @@ class Search {
   void Learn(const std::vector<Candidate>& candidates, const std::vector<CandidateFigures>& read) {
     for (size_t k = 0; k < candidates.size(); ++k) {
       if (read[k].integratedLufs)
-        curve_.Add(GainOf(Amp(candidates[k].amp)), *read[k].integratedLufs);
+        curve_.Add(GainOfAmp(Amp(candidates[k].amp)), *read[k].integratedLufs);
     }
   }
 
@@ -227,19 +212,19 @@ class Search {
   std::optional<std::vector<Candidate>> GapAround(const std::string& amp) const {
     const std::optional<std::pair<double, double>> bracket = curve_.Bracket(request_.targetLufs);
     if (!bracket || bracket->second - bracket->first <= kWidestBracket) return std::nullopt;
-    const double gain = GainOf(Amp(amp));
+    const double gain = GainOfAmp(Amp(amp));
     if (gain <= bracket->first || gain >= bracket->second) return std::nullopt;
     std::vector<Candidate> candidates;
     for (int k = 1; k <= kGapCandidates; ++k) {
       const double step = (bracket->second - bracket->first) / (kGapCandidates + 1);
-      candidates.push_back({Clamped(bracket->first + k * step), false, true});
+      candidates.push_back({AmpTextWithin(bracket->first + k * step), false, true});
     }
     return candidates;
   }
   // A measured result joins the curve, and its true peak sets the overs.
   bool Learn(const std::string& amp, const CandidateFigures& figures) {
     if (!figures.integratedLufs) return false;
-    curve_.Add(GainOf(Amp(amp)), *figures.integratedLufs);
+    curve_.Add(GainOfAmp(Amp(amp)), *figures.integratedLufs);
     NoteOver(amp, figures);
     return true;
   }
@@ -249,7 +234,7 @@ class Search {
   void NoteOver(const std::string& amp, const CandidateFigures& figures) {
     const std::optional<double> peak = SamplePeakAt(amp);
     if (!figures.truePeakBoundDbtp || !peak) return;
-    AddPoint(overs_, GainOf(Amp(amp)), *figures.truePeakBoundDbtp - *peak);
+    AddPoint(overs_, GainOfAmp(Amp(amp)), *figures.truePeakBoundDbtp - *peak);
   }
   double OverAt(double gain) const {
     if (overs_.empty()) return 0;
@@ -275,10 +260,10 @@ class Search {
   // The N the curve gives the target, or the one the ceiling allows where
   // that is smaller.
   std::string Choose() const {
-    const double lowest = GainOf(kLowestAmp), highest = GainOf(kHighestAmp);
+    const double lowest = GainOfAmp(kLowestAmp), highest = GainOfAmp(kHighestAmp);
     double gain = curve_.GainFor(request_.targetLufs, lowest, highest);
     if (request_.maxTruePeakDbtp) gain = std::min(gain, CeilingGain(lowest, highest));
-    return Clamped(gain);
+    return AmpTextWithin(gain);
   }
 
   // The results nearest the ceiling on either side of it: the largest gain
@@ -290,13 +275,13 @@ class Search {
     CeilingSides sides;
     for (const auto& [amp, figures] : results_) {
       if (!figures.truePeakBoundDbtp) continue;
-      const Point point{GainOf(Amp(amp)), *figures.truePeakBoundDbtp};
+      const Point point{GainOfAmp(Amp(amp)), *figures.truePeakBoundDbtp};
       if (KeepsCeiling(figures) && (!sides.under || point.gain > sides.under->gain))
         sides.under = point;
     }
     for (const auto& [amp, figures] : results_) {
       if (!figures.truePeakBoundDbtp || KeepsCeiling(figures)) continue;
-      const Point point{GainOf(Amp(amp)), *figures.truePeakBoundDbtp};
+      const Point point{GainOfAmp(Amp(amp)), *figures.truePeakBoundDbtp};
       if (sides.under && point.gain <= sides.under->gain) continue;
       if (!sides.over || point.gain < sides.over->gain) sides.over = point;
     }
@@ -321,7 +306,7 @@ class Search {
   double EstimatedCeilingGain(double lowest, double highest) const {
     const double aim = *request_.maxTruePeakDbtp - kCeilingAim;
     const auto truePeak = [this](double gain) {
-      return SamplePeakAt(Clamped(gain)).value_or(-HUGE_VAL) + OverAt(gain);
+      return SamplePeakAt(AmpTextWithin(gain)).value_or(-HUGE_VAL) + OverAt(gain);
     };
     if (truePeak(highest) <= aim) return highest;
     if (truePeak(lowest) > aim) return lowest;
@@ -364,7 +349,7 @@ class Search {
     const CeilingSides sides = SidesOfTheCeiling();
     if (!sides.under || !sides.over) return std::nullopt;
     for (const auto& [amp, figures] : results_) {
-      if (GainOf(Amp(amp)) == sides.under->gain &&
+      if (GainOfAmp(Amp(amp)) == sides.under->gain &&
           figures.integratedLufs.value_or(HUGE_VAL) < request_.targetLufs)
         return amp;
     }
@@ -397,7 +382,7 @@ class Search {
     }
     double best = -HUGE_VAL;
     for (const auto& [amp, figures] : results_) {
-      const double gain = GainOf(Amp(amp));
+      const double gain = GainOfAmp(Amp(amp));
       if (KeepsCeiling(figures) && Excess(figures) < 0 && gain > best) {
         best = gain;
         found_.amp = amp;
@@ -447,7 +432,7 @@ std::vector<Candidate> FirstCandidates(const TargetRequest& request) {
 double GainForLoudness(const std::vector<std::pair<double, double>>& points, double lufs) {
   LoudnessCurve curve;
   for (const auto& [gain, loudness] : points) curve.Add(gain, loudness);
-  const double lowest = GainOf(kLowestAmp), highest = GainOf(kHighestAmp);
+  const double lowest = GainOfAmp(kLowestAmp), highest = GainOfAmp(kHighestAmp);
   if (curve.Empty()) return 0;
   return std::clamp(curve.GainFor(lufs, lowest, highest), lowest, highest);
 }

@@ -822,3 +822,53 @@ TEST(Help, OptionsStandInTwoColumns) {
 
 }  // namespace
 }  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+using namespace testing_support;
+
+// A mono tone of `frames` frames: the first file named the longest, so that
+// with jobs its figures are ready after those behind it.
+std::string ToneOf(int frames, double step) {
+  std::vector<int> samples;
+  for (int frame = 0; frame < frames; ++frame) {
+    const int value = static_cast<int>(9000 * std::sin(frame * step));
+    samples.insert(samples.end(), {value, -value});
+  }
+  return Riff(kFmt + Chunk("data", Samples(samples)));
+}
+
+TEST(Jobs, MeasuringFilesAtOnceSaysWhatOneAtATimeSays) {
+  ScratchDir dir;
+  std::vector<std::string> files;
+  const std::pair<const char*, std::string> named[] = {{"long.wav", ToneOf(400000, 0.05)},
+                                                       {"notes.wav", "not audio at all\n"},
+                                                       {"short.wav", ToneOf(30000, 0.09)},
+                                                       {"mid.wav", ToneOf(90000, 0.02)},
+                                                       {"tiny.wav", ToneOf(5000, 0.2)}};
+  for (const auto& [name, bytes] : named) {
+    WriteFileBytes(dir.Path(name), bytes);
+    files.push_back(dir.Path(name));
+  }
+  for (const Line& form : {Line{}, Line{"--json"}}) {
+    std::map<std::string, Finished> runs;
+    for (const char* jobs : {"1", "4", "64"}) {
+      Line args = {"measure", "-j", jobs};
+      args.insert(args.end(), form.begin(), form.end());
+      args.insert(args.end(), files.begin(), files.end());
+      runs[jobs] = RunCli(args);
+    }
+    ASSERT_EQ(runs["1"].status, 1) << runs["1"].err;
+    ASSERT_NE(runs["1"].out.find("long.wav"), std::string::npos) << runs["1"].out;
+    EXPECT_LT(runs["1"].out.find("long.wav"), runs["1"].out.find("tiny.wav"));
+    for (const char* jobs : {"4", "64"}) {
+      EXPECT_EQ(runs[jobs].status, runs["1"].status) << jobs;
+      EXPECT_EQ(runs[jobs].out, runs["1"].out) << jobs;
+      EXPECT_EQ(runs[jobs].err, runs["1"].err) << jobs;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwell

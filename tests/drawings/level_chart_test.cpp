@@ -13,6 +13,9 @@ namespace {
 
 using namespace testing_support;
 
+// 16-bit stereo at 44.1 kHz: the shape the window draws.
+const std::string kFmt = Chunk("fmt ", FmtBody());
+
 QImage Chart() {
   QImage image(kLevelChartWidth, kLevelChartHeight, QImage::Format_RGB32);
   image.fill(colour::kRed);
@@ -126,12 +129,12 @@ QImage Scanned(const std::string& file, double n) {
   Canvas canvas(image);
   CanvasLevelPlotter plotter(canvas);
   ScriptedHost host;
-  ScanLevels(dir.Path("in.wav"), LawAt(n), host, plotter, LevelRules::kStereo16);
+  ScanLevels(dir.Path("in.wav"), LawAt(n), host, plotter, LevelRules::kWindow);
   return image;
 }
 
 TEST(LevelChart, SilenceOfBothChannelsIsBlueAlongTheBottom) {
-  const QImage image = Scanned(Riff(Chunk("data", Steady(100, 0, 0))), 100);
+  const QImage image = Scanned(Riff(kFmt + Chunk("data", Steady(100, 0, 0))), 100);
   EXPECT_EQ(At(image, 22, 135), "blue");
   EXPECT_EQ(At(image, 300, 135), "blue");
   EXPECT_EQ(At(image, 300, 134), "white");
@@ -140,7 +143,7 @@ TEST(LevelChart, SilenceOfBothChannelsIsBlueAlongTheBottom) {
 // 100 windows put a point on every fifth column. A steady level starts each
 // segment one pixel below its row (the joining rule).
 TEST(LevelChart, LoudLeftAndQuietRightAtHalfGain) {
-  const QImage image = Scanned(Riff(Chunk("data", Steady(100, -32768, 1))), 50);
+  const QImage image = Scanned(Riff(kFmt + Chunk("data", Steady(100, -32768, 1))), 50);
   EXPECT_EQ(At(image, 272, 16), "blue") << "16384 is level 120, its segment starts at 119";
   EXPECT_EQ(At(image, 273, 16), "blue");
   EXPECT_EQ(At(image, 273, 15), "white");
@@ -153,10 +156,10 @@ TEST(LevelChart, NewScanWipesTheLastOne) {
   CanvasLevelPlotter plotter(canvas);
   ScriptedHost host;
   ScratchDir dir;
-  WriteFileBytes(dir.Path("loud.wav"), Riff(Chunk("data", Steady(100, 20000, 20000))));
+  WriteFileBytes(dir.Path("loud.wav"), Riff(kFmt + Chunk("data", Steady(100, 20000, 20000))));
   WriteFileBytes(dir.Path("empty.wav"), Riff(Chunk("LIST", "abcd")));
-  ScanLevels(dir.Path("loud.wav"), LawAt(100), host, plotter, LevelRules::kStereo16);
-  ScanLevels(dir.Path("empty.wav"), LawAt(100), host, plotter, LevelRules::kStereo16);
+  ScanLevels(dir.Path("loud.wav"), LawAt(100), host, plotter, LevelRules::kWindow);
+  ScanLevels(dir.Path("empty.wav"), LawAt(100), host, plotter, LevelRules::kWindow);
   QImage empty = Chart();
   Canvas emptyCanvas(empty);
   DrawLevelGrid(emptyCanvas);

@@ -279,7 +279,7 @@ TEST_F(RightsTest, SourceWithoutReadAccessIsRefusedByBothCommands) {
       void ClearChart() override {}
       void Segment(LevelChannel, int, int, int, int) override {}
     } plotter;
-    if (ScanLevels(Path("in.wav"), law, scanning, plotter, LevelRules::kStereo16) !=
+    if (ScanLevels(Path("in.wav"), law, scanning, plotter, LevelRules::kWindow) !=
             RunOutcome::kFailed ||
         scanning.boxes != std::vector<std::string>{text::kSourceOpenFailed} ||
         platform::OpenHandleCount() != 0)
@@ -381,10 +381,10 @@ Scanned ScanChanging(const ScratchDir& dir, const std::function<void()>& change)
   Scanned scanned;
   CountingPlotter plotter;
   scanned.host.onPump = [&change](int pump) {
-    if (pump == 2) change();  // the format chunk's skip is the first step
+    if (pump == 1) change();  // after the first block of samples
   };
   scanned.outcome =
-      ScanLevels(dir.Path("in.wav"), LawAt(300), scanned.host, plotter, LevelRules::kStereo16);
+      ScanLevels(dir.Path("in.wav"), LawAt(300), scanned.host, plotter, LevelRules::kWindow);
   scanned.segments = plotter.segments;
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_FALSE(scanned.host.visible);

@@ -74,7 +74,7 @@ struct Scanned {
 
 void ScanFile(const std::string& path, double n, Scanned& result) {
   RecordingPlotter plotter(result.host.events);
-  result.outcome = ScanLevels(path, LawAt(n), result.host, plotter, LevelRules::kStereo16);
+  result.outcome = ScanLevels(path, LawAt(n), result.host, plotter, LevelRules::kWindow);
   result.segments = plotter.segments;
   EXPECT_EQ(platform::OpenHandleCount(), 0) << "the file must be closed on every path";
   EXPECT_FALSE(result.host.visible) << "the dialog must be closed on every path";
@@ -356,7 +356,7 @@ TEST(LevelScan, MapsWithTheLawItStartedWith) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("in.wav"), Riff(kFmt + Chunk("data", Steady(3 * 37, 2, 2))));
   RecordingPlotter plotter(result.host.events);
-  ScanLevels(dir.Path("in.wav"), law, result.host, plotter, LevelRules::kStereo16);
+  ScanLevels(dir.Path("in.wav"), law, result.host, plotter, LevelRules::kWindow);
   EXPECT_EQ(plotter.segments.back().level1, LevelOf(2));
 }
 
@@ -450,7 +450,7 @@ std::vector<WalkCase> WalkCases() {
        {},
        RunOutcome::kCompleted},
       {"ZeroSizedChunks",
-       Riff(Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)),
+       Riff(kFmt + Chunk("data", "") + Chunk("LIST", "") + Chunk("data", pcm)),
        3,
        {},
        RunOutcome::kCompleted},
@@ -531,10 +531,11 @@ TEST(LevelScan, LongBodyReadInPartsDrawsWhatOnePassDraws) {
 TEST(LevelScan, CancelInTheFirstPartDrawsNoneOfTheLater) {
   const std::string file = Riff(kFmt + Chunk("data", Steady(6000, 900, 900)));
   Scanned result;
-  // The format chunk is the first step, then blocks of 4 x 37 windows.
+  // The steps are blocks of 4 x 37 windows; the format chunk is read
+  // within the first.
   ScanBytes(file, result, 100, 4, true);
   EXPECT_EQ(result.outcome, RunOutcome::kCancelled);
-  EXPECT_EQ(result.Windows(), 3 * 4 * 37u);
+  EXPECT_EQ(result.Windows(), 4 * 4 * 37u);
 }
 
 // The bytes the chunk does not hold, past a last partial frame, read as 0 and
@@ -568,14 +569,14 @@ TEST(LevelScan, EmptyNameCannotBeOpened) {
 }
 
 TEST(LevelScan, CancelAfterBlockKeepsWhatWasDrawn) {
-  // The format chunk is the first step; the data blocks follow.
+  // The data blocks are the steps; the format chunk is read within the first.
   const std::string file = Riff(kFmt + ChunkClaiming("data", 10 * kBlock, Steady(5 * 37, 50, 50)));
   for (int k : {1, 2, 4}) {
     Scanned result;
     ScanBytes(file, result, 100, k);
     EXPECT_EQ(result.outcome, RunOutcome::kCancelled);
-    EXPECT_EQ(result.Windows(), static_cast<size_t>((k - 1) * 37)) << "k = " << k;
-    EXPECT_EQ(result.host.bars.back(), (k - 2) * 10 < 0 ? 0 : (k - 2) * 10)
+    EXPECT_EQ(result.Windows(), static_cast<size_t>(k * 37)) << "k = " << k;
+    EXPECT_EQ(result.host.bars.back(), (k - 1) * 10)
         << "the bar is not advanced for the block the Cancel came after";
     EXPECT_EQ(result.host.pumps, k);
     EXPECT_TRUE(result.host.boxes.empty());

@@ -405,5 +405,20 @@ TEST(AmpText, GainInDecibels) {
   EXPECT_EQ(AmpFromGainDb(40), "10000");
 }
 
+// A target's N at a gain: rounded as --amp takes it, and never outside the
+// range N is read in.
+TEST(AmpText, AGainForATargetIsHeldWithinTheRange) {
+  EXPECT_EQ(AmpTextWithin(6.0206), "200");
+  EXPECT_EQ(AmpTextWithin(-6), "50.1187");
+  EXPECT_EQ(AmpTextWithin(40), "3200");
+  EXPECT_EQ(AmpTextWithin(-40), "12.5");
+  EXPECT_EQ(AmpTextWithin(GainOfAmp(kHighestAmp)), "3200");
+  EXPECT_EQ(AmpTextWithin(GainOfAmp(kLowestAmp)), "12.5");
+  for (const double gain : {-18.0, -0.5, 0.0, 3.0, 29.9}) {
+    EXPECT_NEAR(GainOfAmp(AmpOfGain(gain)), gain, 1e-12) << gain;
+  }
+  EXPECT_DOUBLE_EQ(AmpOfGain(20), 1000);
+}
+
 }  // namespace
 }  // namespace tarnwell
