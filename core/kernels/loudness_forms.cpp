@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/kernels/x86_vectors.h"
 
@@ -210,19 +211,58 @@ template <int Vectors>
   return LargestOf(lanes, 8, PortableFinePeak(in, z + i, count - i));
 }
 
+// The points before each midpoint, x[at - k] on, come in shifted by one per
+// tap: each is put together from two whole vectors in registers, which
+// neighbouring rows share, rather than loaded across a cache line's edge.
+// `lefts[i]` holds x[at + 16 (i - group - 1)], tap k = 16 group + Shift.
+// Lanes `shift` on of high:low. The masked form, every lane kept: the plain
+// one starts from a register the compiler takes for uninitialised.
+template <int Shift>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 Avx512Shifted(__m512 high,
+                                                                           __m512 low) {
+  return _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(0xFFFF, _mm512_castps_si512(high),
+                                                       _mm512_castps_si512(low), Shift));
+}
+
+template <int Vectors, int Shift>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512ShiftedTap(
+    const FineInterpolator& in, const float* at, int group, const __m512* lefts, __m512* acc) {
+  const int k = 16 * group + Shift;
+  const __m512 coeff = _mm512_set1_ps(in.half[k]);
+#pragma GCC unroll 8
+  for (int v = 0; v < Vectors; ++v) {
+    __m512 before;
+    if constexpr (Shift == 0) {
+      before = lefts[v + 1];
+    } else {
+      before = Avx512Shifted<16 - Shift>(lefts[v + 1], lefts[v]);
+    }
+    const __m512 pair = _mm512_add_ps(before, _mm512_loadu_ps(at + 16 * v + 1 + k));
+    acc[v] = _mm512_fmadd_ps(coeff, pair, acc[v]);
+  }
+}
+
+template <int Vectors, int... Shifts>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512ShiftedTaps(
+    const FineInterpolator& in, const float* at, int group, const __m512* lefts, __m512* acc,
+    std::integer_sequence<int, Shifts...>) {
+  (Avx512ShiftedTap<Vectors, Shifts>(in, at, group, lefts, acc), ...);
+}
+
 template <int Vectors>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512MidpointRow(
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512ShiftedRow(
     const FineInterpolator& in, const float* at, float* out) {
+  static_assert(kHalfTaps % 16 == 0);
   __m512 acc[Vectors];
   for (int v = 0; v < Vectors; ++v) acc[v] = _mm512_setzero_ps();
-  for (int k = 0; k < kHalfTaps; ++k) {
-    const __m512 coeff = _mm512_set1_ps(in.half[k]);
-#pragma GCC unroll 8
-    for (int v = 0; v < Vectors; ++v) {
-      const float* from = at + 16 * v;
-      const __m512 pair = _mm512_add_ps(_mm512_loadu_ps(from - k), _mm512_loadu_ps(from + 1 + k));
-      acc[v] = _mm512_fmadd_ps(coeff, pair, acc[v]);
-    }
+  for (int group = 0; group < kHalfTaps / 16; ++group) {
+    __m512 lefts[Vectors + 1];
+    // The first lane of the lowest vector is never used, and lies before
+    // what the span may read in the last group: loaded one on, turned back.
+    const __m512 lowest = _mm512_loadu_ps(at - 16 * (group + 1) + 1);
+    lefts[0] = Avx512Shifted<15>(lowest, lowest);
+    for (int i = 1; i <= Vectors; ++i) lefts[i] = _mm512_loadu_ps(at + 16 * (i - group - 1));
+    Avx512ShiftedTaps<Vectors>(in, at, group, lefts, acc, std::make_integer_sequence<int, 16>());
   }
   for (int v = 0; v < Vectors; ++v) _mm512_storeu_ps(out + 16 * v, acc[v]);
 }
@@ -230,8 +270,8 @@ template <int Vectors>
 [[gnu::target("avx512f")]] void Avx512Midpoints(const FineInterpolator& in, const float* x,
                                                 size_t count, float* out) {
   size_t j = 0;
-  for (; j + 64 <= count; j += 64) Avx512MidpointRow<4>(in, x + j, out + j);
-  for (; j + 16 <= count; j += 16) Avx512MidpointRow<1>(in, x + j, out + j);
+  for (; j + 64 <= count; j += 64) Avx512ShiftedRow<4>(in, x + j, out + j);
+  for (; j + 16 <= count; j += 16) Avx512ShiftedRow<1>(in, x + j, out + j);
   PortableMidpoints(in, x + j, count - j, out + j);
 }
 
