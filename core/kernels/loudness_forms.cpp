@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/kernels/x86_vectors.h"
 
@@ -159,22 +160,65 @@ float LargestOf(const float* lanes, size_t width, float peak) {
   return peak;
 }
 
-// `Vectors` vectors of consecutive midpoints side by side, each tap's
-// coefficient broadcast once for them all; each midpoint still sums its taps
-// in order.
+// Lanes `Shift` on of high:low, across the two halves: the halves between
+// them first, then each half shifted inside itself.
+template <int Shift>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 Avx2Shifted(__m256 high, __m256 low,
+                                                                          __m256 between) {
+  const __m256i h = _mm256_castps_si256(high), l = _mm256_castps_si256(low);
+  const __m256i b = _mm256_castps_si256(between);
+  if constexpr (Shift < 4) return _mm256_castsi256_ps(_mm256_alignr_epi8(b, l, 4 * Shift));
+  return _mm256_castsi256_ps(_mm256_alignr_epi8(h, b, 4 * (Shift - 4)));
+}
+
+// The points before each midpoint, x[at - k] on, come in shifted by one per
+// tap: each is put together from two whole vectors in registers, rather
+// than loaded across a cache line's edge. `lefts[i]` holds
+// x[at + 8 (i - group - 1)], `betweens[i]` the halves between lefts[i] and
+// lefts[i + 1]; tap k = 8 group + Shift.
+template <int Vectors, int Shift>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void Avx2ShiftedTap(
+    const FineInterpolator& in, const float* at, int group, const __m256* lefts,
+    const __m256* betweens, __m256* acc) {
+  const int k = 8 * group + Shift;
+  const __m256 coeff = _mm256_set1_ps(in.half[k]);
+#pragma GCC unroll 8
+  for (int v = 0; v < Vectors; ++v) {
+    __m256 before;
+    if constexpr (Shift == 0) {
+      before = lefts[v + 1];
+    } else {
+      before = Avx2Shifted<8 - Shift>(lefts[v + 1], lefts[v], betweens[v]);
+    }
+    const __m256 pair = _mm256_add_ps(before, _mm256_loadu_ps(at + 8 * v + 1 + k));
+    acc[v] = _mm256_fmadd_ps(coeff, pair, acc[v]);
+  }
+}
+
+template <int Vectors, int... Shifts>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void Avx2ShiftedTaps(
+    const FineInterpolator& in, const float* at, int group, const __m256* lefts,
+    const __m256* betweens, __m256* acc, std::integer_sequence<int, Shifts...>) {
+  (Avx2ShiftedTap<Vectors, Shifts>(in, at, group, lefts, betweens, acc), ...);
+}
+
 template <int Vectors>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void Avx2MidpointRow(
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void Avx2ShiftedRow(
     const FineInterpolator& in, const float* at, float* out) {
+  static_assert(kHalfTaps % 8 == 0);
   __m256 acc[Vectors];
   for (int v = 0; v < Vectors; ++v) acc[v] = _mm256_setzero_ps();
-  for (int k = 0; k < kHalfTaps; ++k) {
-    const __m256 coeff = _mm256_set1_ps(in.half[k]);
-#pragma GCC unroll 8
-    for (int v = 0; v < Vectors; ++v) {
-      const float* from = at + 8 * v;
-      const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(from - k), _mm256_loadu_ps(from + 1 + k));
-      acc[v] = _mm256_fmadd_ps(coeff, pair, acc[v]);
-    }
+  for (int group = 0; group < kHalfTaps / 8; ++group) {
+    __m256 lefts[Vectors + 1], betweens[Vectors];
+    // The first lane of the lowest vector is never used, and lies before
+    // what the span may read in the last group: loaded one on, turned back.
+    const __m256 lowest = _mm256_loadu_ps(at - 8 * (group + 1) + 1);
+    lefts[0] = Avx2Shifted<7>(lowest, lowest, _mm256_permute2f128_ps(lowest, lowest, 0x21));
+    for (int i = 1; i <= Vectors; ++i) lefts[i] = _mm256_loadu_ps(at + 8 * (i - group - 1));
+    for (int v = 0; v < Vectors; ++v)
+      betweens[v] = _mm256_permute2f128_ps(lefts[v], lefts[v + 1], 0x21);
+    Avx2ShiftedTaps<Vectors>(in, at, group, lefts, betweens, acc,
+                             std::make_integer_sequence<int, 8>());
   }
   for (int v = 0; v < Vectors; ++v) _mm256_storeu_ps(out + 8 * v, acc[v]);
 }
@@ -182,8 +226,8 @@ template <int Vectors>
 [[gnu::target("avx2,fma")]] void Avx2Midpoints(const FineInterpolator& in, const float* x,
                                                size_t count, float* out) {
   size_t j = 0;
-  for (; j + 32 <= count; j += 32) Avx2MidpointRow<4>(in, x + j, out + j);
-  for (; j + 8 <= count; j += 8) Avx2MidpointRow<1>(in, x + j, out + j);
+  for (; j + 16 <= count; j += 16) Avx2ShiftedRow<2>(in, x + j, out + j);
+  for (; j + 8 <= count; j += 8) Avx2ShiftedRow<1>(in, x + j, out + j);
   PortableMidpoints(in, x + j, count - j, out + j);
 }
 
@@ -210,19 +254,56 @@ template <int Vectors>
   return LargestOf(lanes, 8, PortableFinePeak(in, z + i, count - i));
 }
 
+// As Avx2ShiftedTap, sixteen lanes a vector: `lefts[i]` holds
+// x[at + 16 (i - group - 1)], tap k = 16 group + Shift.
+// Lanes `shift` on of high:low. The masked form, every lane kept: the plain
+// one starts from a register the compiler takes for uninitialised.
+template <int Shift>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 Avx512Shifted(__m512 high,
+                                                                           __m512 low) {
+  return _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(0xFFFF, _mm512_castps_si512(high),
+                                                       _mm512_castps_si512(low), Shift));
+}
+
+template <int Vectors, int Shift>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512ShiftedTap(
+    const FineInterpolator& in, const float* at, int group, const __m512* lefts, __m512* acc) {
+  const int k = 16 * group + Shift;
+  const __m512 coeff = _mm512_set1_ps(in.half[k]);
+#pragma GCC unroll 8
+  for (int v = 0; v < Vectors; ++v) {
+    __m512 before;
+    if constexpr (Shift == 0) {
+      before = lefts[v + 1];
+    } else {
+      before = Avx512Shifted<16 - Shift>(lefts[v + 1], lefts[v]);
+    }
+    const __m512 pair = _mm512_add_ps(before, _mm512_loadu_ps(at + 16 * v + 1 + k));
+    acc[v] = _mm512_fmadd_ps(coeff, pair, acc[v]);
+  }
+}
+
+template <int Vectors, int... Shifts>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512ShiftedTaps(
+    const FineInterpolator& in, const float* at, int group, const __m512* lefts, __m512* acc,
+    std::integer_sequence<int, Shifts...>) {
+  (Avx512ShiftedTap<Vectors, Shifts>(in, at, group, lefts, acc), ...);
+}
+
 template <int Vectors>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512MidpointRow(
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Avx512ShiftedRow(
     const FineInterpolator& in, const float* at, float* out) {
+  static_assert(kHalfTaps % 16 == 0);
   __m512 acc[Vectors];
   for (int v = 0; v < Vectors; ++v) acc[v] = _mm512_setzero_ps();
-  for (int k = 0; k < kHalfTaps; ++k) {
-    const __m512 coeff = _mm512_set1_ps(in.half[k]);
-#pragma GCC unroll 8
-    for (int v = 0; v < Vectors; ++v) {
-      const float* from = at + 16 * v;
-      const __m512 pair = _mm512_add_ps(_mm512_loadu_ps(from - k), _mm512_loadu_ps(from + 1 + k));
-      acc[v] = _mm512_fmadd_ps(coeff, pair, acc[v]);
-    }
+  for (int group = 0; group < kHalfTaps / 16; ++group) {
+    __m512 lefts[Vectors + 1];
+    // The first lane of the lowest vector is never used, and lies before
+    // what the span may read in the last group: loaded one on, turned back.
+    const __m512 lowest = _mm512_loadu_ps(at - 16 * (group + 1) + 1);
+    lefts[0] = Avx512Shifted<15>(lowest, lowest);
+    for (int i = 1; i <= Vectors; ++i) lefts[i] = _mm512_loadu_ps(at + 16 * (i - group - 1));
+    Avx512ShiftedTaps<Vectors>(in, at, group, lefts, acc, std::make_integer_sequence<int, 16>());
   }
   for (int v = 0; v < Vectors; ++v) _mm512_storeu_ps(out + 16 * v, acc[v]);
 }
@@ -230,8 +311,8 @@ template <int Vectors>
 [[gnu::target("avx512f")]] void Avx512Midpoints(const FineInterpolator& in, const float* x,
                                                 size_t count, float* out) {
   size_t j = 0;
-  for (; j + 64 <= count; j += 64) Avx512MidpointRow<4>(in, x + j, out + j);
-  for (; j + 16 <= count; j += 16) Avx512MidpointRow<1>(in, x + j, out + j);
+  for (; j + 64 <= count; j += 64) Avx512ShiftedRow<4>(in, x + j, out + j);
+  for (; j + 16 <= count; j += 16) Avx512ShiftedRow<1>(in, x + j, out + j);
   PortableMidpoints(in, x + j, count - j, out + j);
 }
 
