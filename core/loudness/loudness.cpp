@@ -5,11 +5,10 @@
 #include <cstring>
 #include <functional>
 
-#include "core/kernels/sample_mappers.h"
 #include "core/kernels/loudness_forms.h"
+#include "core/kernels/sample_mappers.h"
 #include "core/loudness/block_energies.h"
 #include "core/loudness/lane.h"
-#include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
 #include "core/samples/codec.h"
@@ -223,7 +222,7 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.ClearCancel();
   host_.SetBarPosition(0);
   host_.SetPercentText("0%");
-  host_.SetStatusText(text::kStatusMeasuring);
+  host_.ShowStep(RunStep::kMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
   if (!StartWalk({.formats = PolicyOf(request_.rules)})) return outcome_;
