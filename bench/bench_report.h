@@ -21,9 +21,14 @@ class QuietHost : public RunHost {
   }
   bool AskOkCancel(std::string_view) override { return true; }
   void ShowMessage(std::string_view text) override { ShowWarning(text); }
+  void Report(const Outcome& outcome) override {
+    std::fprintf(stderr, "run failed: reason %d, errno %d\n", static_cast<int>(outcome.reason),
+                 outcome.error);
+  }
+  bool Ask(Question) override { return true; }
   void ShowProgress() override {}
   void CloseProgress() override {}
-  void SetStatusText(std::string_view) override {}
+  void ShowStep(RunStep) override {}
   void SetBarPosition(int position) override { bar_ = position; }
   int BarPosition() const override { return bar_; }
   void SetPercentText(std::string_view) override {}

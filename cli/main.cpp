@@ -26,7 +26,6 @@
 #include "core/law/amp_text.h"
 #include "core/law/labels.h"
 #include "core/loudness/target.h"
-#include "core/messages.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/quoting.h"
@@ -236,7 +235,7 @@ PictureStart MayWritePicture(const Arguments& args, TerminalHost& host) {
     host.Note(LeftAloneLine(png));
     return PictureStart::kLeftAlone;
   }
-  if (!IsPngFile(png) && !host.AskOkCancel(text::kOverwriteQuestion)) return PictureStart::kRefused;
+  if (!IsPngFile(png) && !host.Ask(Question::kReplaceDestination)) return PictureStart::kRefused;
   if (!platform::FileMayBeDeleted(png)) {
     const int failure = platform::LastFailure();
     host.Note(Line(ShownName(png, true), WithReason(Tr(N_("cannot replace it")), failure)));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/language.h"
+#include "core/messages.h"
 
 namespace tarnwell::cli {
 namespace {
@@ -259,6 +260,58 @@ std::string WhatHappened(const Outcome& outcome, Doing doing) {
       break;
   }
   return std::string(Tr(N_("stopped")));
+}
+
+const char* WindowBoxText(Reason reason) {
+  switch (reason) {
+    case Reason::kNotANumber:
+      return text::kNotANumber;
+    case Reason::kOutOfRange:
+      return text::kOutOfRange;
+    case Reason::kSourceOpen:
+      return text::kSourceOpenFailed;
+    case Reason::kDestinationOpen:
+      return text::kDestinationOpenFailed;
+    case Reason::kRead:
+      return text::kReadFailed;
+    case Reason::kWrite:
+      return text::kWriteFailed;
+    case Reason::kNotRiff:
+      return text::kRiffNotFound;
+    case Reason::kBadHeader:
+      return text::kBadFileSize;
+    case Reason::kShape:
+      return text::kNotStandardFormat;
+    case Reason::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+const char* WindowStepText(RunStep step) {
+  switch (step) {
+    case RunStep::kHeaderFound:
+      return text::kStatusRiffFound;
+    case RunStep::kFormatFound:
+      return text::kStatusFmtFound;
+    case RunStep::kSkipping:
+      return text::kStatusSkipping;
+    case RunStep::kConverting:
+      return text::kStatusConverting;
+    case RunStep::kMeasuring:
+      return text::kStatusMeasuring;
+    case RunStep::kNone:
+      break;
+  }
+  return "";
+}
+
+const char* WindowQuestionText(Question question) {
+  switch (question) {
+    case Question::kReplaceDestination:
+      break;
+  }
+  return text::kOverwriteQuestion;
 }
 
 const char* FailureCode(const Outcome& outcome) {

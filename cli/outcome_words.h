@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/run/host.h"
 #include "core/run/outcome.h"
 
 namespace tarnwell::cli {
@@ -31,6 +32,14 @@ std::string SystemReason(int error);
 
 // `words`, and the system's reason for `error` after them where there is one.
 std::string WithReason(std::string_view words, int error);
+
+// The window's words (untranslated) for what a run reports as values, which
+// --window-texts prints and the bar's status translates: the box for each
+// reason (nullptr for kNone), the status of each step ("" for kNone), the
+// text of each question.
+const char* WindowBoxText(Reason reason);
+const char* WindowStepText(RunStep step);
+const char* WindowQuestionText(Question question);
 
 // A short English code for scripts ("open_failed", "not_riff", ...).
 const char* FailureCode(const Outcome& outcome);

@@ -271,13 +271,13 @@ void TerminalHost::EndBarOn(std::string_view words) {
   console.EndBar();
 }
 
-// A walk sets its status at every chunk, and a file may hold millions: the
+// A walk sets its step at every chunk, and a file may hold millions: the
 // text is looked up in the catalogue only when it changes.
-void TerminalHost::SetStatusText(std::string_view text) {
-  if (statusKnown_ && text == rawStatus_) return;
-  rawStatus_ = text;
+void TerminalHost::ShowStep(RunStep step) {
+  if (statusKnown_ && step == step_) return;
+  step_ = step;
   statusKnown_ = true;
-  status_ = Tr(text);
+  status_ = Tr(WindowStepText(step));
   Draw();
 }
 
@@ -346,7 +346,7 @@ void TerminalHost::Report(const Outcome& outcome) {
   if (outcome.error != 0) systemFailed_ = true;
   if (outcome.reason == Reason::kDestinationOpen && NoteDestinationProblem()) return;
   if (options_.windowTexts) {
-    Keep(DesignedBoxFor(outcome.reason).text, outcome.AboutDestination(), outcome.error);
+    Keep(WindowBoxText(outcome.reason), outcome.AboutDestination(), outcome.error);
   } else if (outcome.reason == Reason::kOutOfRange && options_.gainInDb) {
     Note(Line(subject_, Tr(N_("the gain ranges from -18.1 to +30.1 dB (N from 12.5 to 3200)"))));
   } else if (outcome.reason == Reason::kDestinationOpen &&

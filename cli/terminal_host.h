@@ -122,13 +122,14 @@ class TerminalHost : public RunHost {
 
   void ShowWarning(std::string_view text) override { Keep(text, false, 0); }
   bool AskOkCancel(std::string_view text) override;
+  bool Ask(Question question) override { return AskOkCancel(WindowQuestionText(question)); }
   void ShowMessage(std::string_view text) override { Keep(text, false, 0); }
   // The window's box for it, named for its file, with the system's reason.
   void Report(const Outcome& outcome) override;
 
   void ShowProgress() override;
   void CloseProgress() override;
-  void SetStatusText(std::string_view text) override;
+  void ShowStep(RunStep step) override;
   void SetBarPosition(int position) override { bar_ = position; }
   int BarPosition() const override { return bar_; }
   void SetPercentText(std::string_view text) override { percent_ = text; }
@@ -227,7 +228,7 @@ class TerminalHost : public RunHost {
   std::string subject_;
   std::string kept_;
   std::string status_;
-  std::string rawStatus_;  // the text status_ was made from
+  RunStep step_ = RunStep::kNone;  // the step status_ was made from
   bool statusKnown_ = false;
   std::string percent_;
   std::string counter_;

@@ -1,9 +1,12 @@
 # Holds every include of the core to its layers: cmake -DROOT=<repository>
 # -DLAYERS=<folders, lowest first> -P check_layers.cmake. A file of a folder
 # includes headers of its own folder, of folders before it, of the core's
-# root (the designed texts) and of platform/; a file at the core's root
-# includes none of the folders. Fails naming each include that runs up, and
-# when README.md does not state the same order.
+# root and of platform/; a file at the core's root includes none of the
+# folders. No file but messages.h names the designed texts: the core reports
+# outcomes, steps and questions as values, and the window's host and
+# tarnwell-cli choose their words. Fails naming each include that runs up,
+# each file that names a text, and when README.md does not state the same
+# order.
 if(NOT ROOT OR NOT LAYERS)
   message(FATAL_ERROR "usage: cmake -DROOT=DIR -DLAYERS=a;b;... -P check_layers.cmake")
 endif()
@@ -36,6 +39,12 @@ foreach(file IN LISTS files)
       continue()
     endif()
   endif()
+  if(NOT file STREQUAL "core/messages.h")
+    file(STRINGS "${ROOT}/${file}" words REGEX "text::k|core/messages\\.h")
+    if(words)
+      list(APPEND faults "${file} names the designed texts (the hosts word its values)")
+    endif()
+  endif()
   file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
@@ -46,7 +55,7 @@ foreach(file IN LISTS files)
         list(APPEND faults "${file} includes ${header}, above ${own}")
       endif()
     elseif(header MATCHES "^core/[^/]+$" OR header MATCHES "^platform/")
-      # the designed texts and the system's layer lie below every folder
+      # the core's root and the system's layer lie below every folder
     else()
       list(APPEND faults "${file} includes ${header}, outside the core and platform/")
     endif()
@@ -55,7 +64,7 @@ endforeach()
 
 if(faults)
   list(JOIN faults "\n  " listed)
-  message(FATAL_ERROR "includes that run up the core's layers (${order}):\n  ${listed}")
+  message(FATAL_ERROR "the core's layers (${order}) are broken:\n  ${listed}")
 endif()
 list(LENGTH files count)
 message(STATUS "the includes of ${count} core files point down ${order}")

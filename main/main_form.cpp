@@ -23,6 +23,7 @@
 #include "preview/preview_form.h"
 #include "preview/transfer_curve.h"
 #include "progress/calc_form.h"
+#include "progress/designed_texts.h"
 #include "progress/run_host.h"
 #include "progress/window_look.h"
 
@@ -202,7 +203,8 @@ void TMainForm1::Button2Click() {
 tarnwell::Reason TMainForm1::ReadLaw() {
   const tarnwell::Reason refused =
       tarnwell::RefusalOf(tarnwell::ReadAmplification(law_, Edit3->text().toStdString()));
-  if (refused != tarnwell::Reason::kNone) Boxes().Report(tarnwell::Outcome::Failed(refused));
+  if (refused != tarnwell::Reason::kNone)
+    tarnwell::ui::ShowDesignedBox(Boxes(), tarnwell::Outcome::Failed(refused));
   return refused;
 }
 

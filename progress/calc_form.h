@@ -5,14 +5,14 @@
 
 #include <QDialog>
 
-#include "core/run/host.h"
+#include <string_view>
 
 class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class TCalcForm : public QDialog, public tarnwell::ProgressDisplay {
+class TCalcForm : public QDialog {
   Q_OBJECT
 
  public:
@@ -38,16 +38,16 @@ class TCalcForm : public QDialog, public tarnwell::ProgressDisplay {
   void BeginOperation() { busy_ = true; }
   void EndOperation();
 
-  // tarnwell::ProgressDisplay
-  void ShowProgress() override;
-  void CloseProgress() override;
-  void SetStatusText(std::string_view text) override;
-  void SetBarPosition(int position) override;
-  int BarPosition() const override;
-  void SetPercentText(std::string_view text) override;
-  void RefreshBar() override;
-  void RefreshStatus() override;
-  void RefreshDialog() override { repaint(); }
+  // What the run host shows through it.
+  void ShowProgress();   // modeless
+  void CloseProgress();  // hides it
+  void SetStatusText(std::string_view text);
+  void SetBarPosition(int position);  // 0..100
+  int BarPosition() const;
+  void SetPercentText(std::string_view text);
+  void RefreshBar();
+  void RefreshStatus();
+  void RefreshDialog() { repaint(); }
 
  signals:
   // The operation that held the dialog has returned and closed its files.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "progress/calc_form.h"
+#include "progress/designed_texts.h"
 
 namespace tarnwell::ui {
 
@@ -15,14 +16,21 @@ DialogRunHost::~DialogRunHost() {
   dialog_.EndOperation();
 }
 
+void DialogRunHost::Report(const Outcome& outcome) {
+  ShowDesignedBox(boxes_, outcome);
+}
+bool DialogRunHost::Ask(Question question) {
+  return boxes_.AskOkCancel(DesignedQuestionText(question));
+}
+
 void DialogRunHost::ShowProgress() {
   dialog_.ShowProgress();
 }
 void DialogRunHost::CloseProgress() {
   dialog_.CloseProgress();
 }
-void DialogRunHost::SetStatusText(std::string_view text) {
-  dialog_.SetStatusText(text);
+void DialogRunHost::ShowStep(RunStep step) {
+  dialog_.SetStatusText(DesignedStepText(step));
 }
 void DialogRunHost::SetBarPosition(int position) {
   dialog_.SetBarPosition(position);

@@ -19,10 +19,13 @@ class DialogRunHost : public RunHost {
   void ShowWarning(std::string_view text) override { boxes_.ShowWarning(text); }
   bool AskOkCancel(std::string_view text) override { return boxes_.AskOkCancel(text); }
   void ShowMessage(std::string_view text) override { boxes_.ShowMessage(text); }
+  // The designed box for the reason, its question's designed text.
+  void Report(const Outcome& outcome) override;
+  bool Ask(Question question) override;
 
   void ShowProgress() override;
   void CloseProgress() override;
-  void SetStatusText(std::string_view text) override;
+  void ShowStep(RunStep step) override;  // its designed status text
   void SetBarPosition(int position) override;
   int BarPosition() const override;
   void SetPercentText(std::string_view text) override;

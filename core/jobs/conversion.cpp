@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/kernels/sample_mappers.h"
-#include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/riff/sample_format.h"
 #include "core/run/parallel_blocks.h"
@@ -99,7 +98,7 @@ Outcome ConversionRun::Run(const std::string& source, const std::string& destina
   // Every byte the walk reads is copied; RF64 and BW64 are taken besides
   // RIFF where every shape is, their size field left to ds64.
   if (!StartWalk({.formats = PolicyOf(rules_), .copies = true})) return outcome_;
-  host_.SetStatusText(text::kStatusRiffFound);
+  host_.ShowStep(RunStep::kHeaderFound);
   if (!TakeLaw(lawSource_, law_)) return outcome_;
   WalkChunks(*this);
   // A walk that ended before any format chunk (a file cut inside it, a
@@ -126,7 +125,7 @@ int ConversionRun::OnOther(const ChunkHeader& chunk) {
 }
 
 int ConversionRun::CopyWantedChunk(const ChunkHeader& chunk) {
-  host_.SetStatusText(text::kStatusSkipping);
+  host_.ShowStep(RunStep::kSkipping);
   const uint64_t offset = NextSourceOffset();
   const int64_t n = static_cast<int64_t>(chunk.size);
   std::vector<unsigned char> body(static_cast<size_t>(n));
@@ -181,7 +180,7 @@ int ConversionRun::CopyFormatChunk(const ChunkHeader& chunk) {
   if (!Write(body, n)) return -1;
   FormatReading reading = JudgeFormat(body, chunk.size);
   if (!reading.format) return Refuse(std::move(reading.refusal));
-  host_.SetStatusText(text::kStatusFmtFound);
+  host_.ShowStep(RunStep::kFormatFound);
   return TakeFormat(*reading.format);
 }
 
@@ -194,7 +193,7 @@ int ConversionRun::CopyWindowFormat(uint64_t n) {
   if (got < 8) return CopyShortRead(body, got);
   if (!Write(body, 8)) return -1;
   if (!Formats().TakesSoFar(body, n, 8)) return RefuseFormat(body, n, 8);
-  host_.SetStatusText(text::kStatusFmtFound);
+  host_.ShowStep(RunStep::kFormatFound);
   const int64_t rest = static_cast<int64_t>(n) - 8;
   got = Read(body + 8, rest);
   if (!Formats().TakesSoFar(body, n, 8 + got)) return RefuseFormat(body, n, 8 + got);
@@ -233,7 +232,7 @@ void ConversionRun::AskObserver() {
 }
 // One block for every chunk of the file, which may hold millions of them.
 int ConversionRun::CopyChunkBody(uint64_t n) {
-  host_.SetStatusText(text::kStatusSkipping);
+  host_.ShowStep(RunStep::kSkipping);
   if (n > 0 && !copyBlock_) copyBlock_.reset(new unsigned char[kBlockSize]);
   unsigned char* block = copyBlock_.get();
   for (uint64_t remaining = n; remaining > 0;) {
@@ -254,7 +253,7 @@ int ConversionRun::ConvertDataChunk(uint64_t n) {
   if (!format_) return Refuse(ShapeProblem::kDataBeforeFormat);
   // The format is taken: what was held for a stream may go now.
   if (!ReleaseHeld()) return -1;
-  host_.SetStatusText(text::kStatusConverting);
+  host_.ShowStep(RunStep::kConverting);
   if (n == 0) return 0;
   const int64_t frame = format_->blockAlign;
   const int64_t blockSize = kBlockSize / frame * frame;

@@ -15,7 +15,6 @@
 #include "core/jobs/level_trace.h"
 #include "core/kernels/peak_forms.h"
 #include "core/law/sample_laws.h"
-#include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/riff/sample_format.h"
 #include "core/run/run_base.h"
@@ -183,13 +182,13 @@ Outcome LevelScan::Run(const std::string& source) {
 int LevelScan::OnFormat(const ChunkHeader& chunk) {
   if (formatSeen_) return SkipChunk(chunk.size);
   formatSeen_ = true;
-  ShowStatus(text::kStatusSkipping);
+  ShowStep(RunStep::kSkipping);
   if (Formats().RefusalOfSize(chunk.size)) return RefuseFormat(nullptr, chunk.size, 0);
   return Formats().Window() ? CheckWindowFormat(chunk.size) : ReadFormat(chunk.size);
 }
 
 int LevelScan::SkipChunk(uint64_t size) {
-  ShowStatus(text::kStatusSkipping);
+  ShowStep(RunStep::kSkipping);
   if (Skip(size) != 0) return -1;
   return AfterStep();
 }
@@ -230,7 +229,7 @@ int LevelScan::ScanDataChunk(uint64_t size) {
   if (rules_ == LevelRules::kEveryShape && !format_) {
     return Refuse(ShapeProblem::kDataBeforeFormat);
   }
-  ShowStatus(text::kStatusConverting);
+  ShowStep(RunStep::kConverting);
   if (!stereo16_) return ScanBody(size, SampleForm(*format_, law_));
   if (!levels_) levels_ = std::make_unique<PeakLevels>(law_);
   // A pipe is read a block at a time as it comes: its blocks stay small.

@@ -9,7 +9,6 @@
 #include "core/kernels/sample_mappers.h"
 #include "core/loudness/block_energies.h"
 #include "core/loudness/lane.h"
-#include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/run_base.h"
 #include "core/samples/codec.h"
@@ -222,7 +221,7 @@ Outcome MeasureWalk::Run(const std::string& path) {
   host_.ClearCancel();
   host_.SetBarPosition(0);
   host_.SetPercentText("0%");
-  host_.SetStatusText(text::kStatusMeasuring);
+  host_.ShowStep(RunStep::kMeasuring);
   host_.ShowProgress();
   if (!OpenSource(path)) return outcome_;
   if (!StartWalk({.formats = PolicyOf(request_.rules)})) return outcome_;

@@ -1,6 +1,7 @@
 // What the long commands need of the program around them: message boxes, the
 // progress display, the message pump and the Cancel flag. The window program
-// and the command line each realise it; tests script it.
+// and the command line each realise it; tests script it. A run reports how
+// it ended, its steps and its questions as values, which each host words.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,21 @@ class MessageBoxes {
   virtual bool AskOkCancel(std::string_view text) = 0;
   // Plain modal box titled "Tarnwell" with one "OK" button.
   virtual void ShowMessage(std::string_view text) = 0;
-  // A run stopped for `outcome.reason`: by default its designed box, shown
-  // through the two above.
-  virtual void Report(const Outcome& outcome);
+};
+
+// The steps of a run the progress display names, as they come.
+enum class RunStep {
+  kNone,         // a run that names no step (a level overview's start)
+  kHeaderFound,  // the RIFF (or other container's) header was read
+  kFormatFound,  // a format chunk was read
+  kSkipping,     // passing over a chunk that holds no samples
+  kConverting,   // a body of samples is mapped (or scanned)
+  kMeasuring,    // the loudness measurement runs
+};
+
+// What a run may ask before it goes on.
+enum class Question {
+  kReplaceDestination,  // the destination exists: replace it?
 };
 
 // Where a conversion takes its law, once the source shows a RIFF header: the
@@ -54,7 +67,7 @@ class ProgressDisplay {
   virtual ~ProgressDisplay() = default;
   virtual void ShowProgress() = 0;   // modeless
   virtual void CloseProgress() = 0;  // hides it
-  virtual void SetStatusText(std::string_view text) = 0;
+  virtual void ShowStep(RunStep step) = 0;
   virtual void SetBarPosition(int position) = 0;  // 0..100
   virtual int BarPosition() const = 0;
   virtual void SetPercentText(std::string_view text) = 0;
@@ -65,6 +78,10 @@ class ProgressDisplay {
 
 class RunHost : public MessageBoxes, public ProgressDisplay {
  public:
+  // A run stopped for `outcome.reason`: the host says so in its own words.
+  virtual void Report(const Outcome& outcome) = 0;
+  // True to go on.
+  virtual bool Ask(Question question) = 0;
   // Lets pending input run; the Cancel button's handler among it.
   virtual void ProcessMessages() = 0;
   virtual void ClearCancel() = 0;

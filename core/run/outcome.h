@@ -57,12 +57,4 @@ struct Outcome {
 // Why N was refused (kNone for an accepted one).
 Reason RefusalOf(LawVerdict verdict);
 
-// The window's box for `reason`: its designed text, and whether it is a
-// warning ("警告") or a plain message; nullptr text for kNone.
-struct DesignedBox {
-  const char* text;
-  bool warning;
-};
-DesignedBox DesignedBoxFor(Reason reason);
-
 }  // namespace tarnwell

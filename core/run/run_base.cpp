@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
 #include "core/riff/file_kind.h"
 #include "core/riff/sample_format.h"
 #include "platform/files.h"
@@ -42,7 +41,7 @@ std::optional<RunOutcome> RunBase::StartConversion(const std::string& source,
 void RunBase::StartScanProgress() {
   host_.SetBarPosition(0);
   host_.SetPercentText("0%");
-  host_.SetStatusText("");
+  host_.ShowStep(RunStep::kNone);
   host_.ShowProgress();
   host_.RefreshDialog();
 }
@@ -75,7 +74,7 @@ std::optional<RunOutcome> RunBase::OpenFiles(const std::string& source,
   // In place, the run's own reading does not hold the source back.
   const int reader = host_.ReplacesSource() ? src_ : -1;
   if (platform::FileExists(destination)) {
-    if (!host_.AskOkCancel(text::kOverwriteQuestion)) {
+    if (!host_.Ask(Question::kReplaceDestination)) {
       host_.CloseProgress();
       CloseFiles();
       return RunOutcome::kDeclined;
@@ -302,8 +301,8 @@ int RunBase::AfterStep() {
   return -1;
 }
 
-void RunBase::ShowStatus(const char* status) {
-  host_.SetStatusText(status);
+void RunBase::ShowStep(RunStep step) {
+  host_.ShowStep(step);
   host_.RefreshStatus();
   host_.RefreshDialog();
 }

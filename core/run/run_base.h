@@ -155,7 +155,7 @@ class RunBase {
 
   // Lets input run; -1 (end_ cancelled) when Cancel was pressed.
   int AfterStep();
-  void ShowStatus(const char* status);
+  void ShowStep(RunStep step);
   void ShowDataProgress(uint64_t size, uint64_t remaining);
 
   // Notes how the run failed and reports it to the host: the system's reason

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/law/sample_laws.h"
-#include "core/messages.h"
 #include "core/riff/chunk_walker.h"
 #include "core/run/read_ahead.h"
 #include "platform/files.h"
@@ -267,7 +266,7 @@ TEST_P(AnyFormatLayoutTest, ConvertsOrRefusesAsTheLayoutDemands) {
     return;
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
-  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kNotStandardFormat});
+  EXPECT_EQ(host.boxes, std::vector<std::string>{Said(Reason::kShape)});
   EXPECT_EQ(refusal, *layout.refusal);
   EXPECT_FALSE(PathExists(destination)) << "a stub was left";
 }

@@ -16,7 +16,6 @@
 #include <tuple>
 #include <vector>
 
-#include "core/messages.h"
 #include "platform/files.h"
 #include "platform/syscalls.h"
 #include "wave_fixture.h"
@@ -71,24 +70,24 @@ std::vector<FileCase> FileCases() {
        Riff(kFmt + list + Chunk("data", Mapped(pcm, law))),
        {},
        RunOutcome::kCompleted},
-      {"EmptySource", "", "", {text::kRiffNotFound}, RunOutcome::kFailed},
-      {"ElevenBytes", header.substr(0, 11), "", {text::kRiffNotFound}, RunOutcome::kFailed},
+      {"EmptySource", "", "", {Said(Reason::kNotRiff)}, RunOutcome::kFailed},
+      {"ElevenBytes", header.substr(0, 11), "", {Said(Reason::kNotRiff)}, RunOutcome::kFailed},
       {"NoRiffTag",
        "RIFX" + header.substr(4) + kFmt,
        "",
-       {text::kBadFileSize},
+       {Said(Reason::kBadHeader)},
        RunOutcome::kFailed},
       {"NoWaveTag",
        "RIFF" + Le32(100) + "AVI " + kFmt,
        "",
-       {text::kBadFileSize},
+       {Said(Reason::kBadHeader)},
        RunOutcome::kFailed},
       {"WaveTagDifferingInItsLastByte",
        "RIFF" + Le32(100) + "WAVx" + kFmt,
        "",
-       {text::kBadFileSize},
+       {Said(Reason::kBadHeader)},
        RunOutcome::kFailed},
-      {"RiffSizeZero", Riff(kFmt, 0), "", {text::kBadFileSize}, RunOutcome::kFailed},
+      {"RiffSizeZero", Riff(kFmt, 0), "", {Said(Reason::kBadHeader)}, RunOutcome::kFailed},
       {"RiffSizeAllOnesFromStreamingWriters",
        Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
        Riff(kFmt + Chunk("data", Mapped(pcm, law)), 0xFFFFFFFF),
@@ -102,32 +101,32 @@ std::vector<FileCase> FileCases() {
       {"Mono",
        Riff(Chunk("fmt ", FmtBody(1, 1)) + Chunk("data", pcm)),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"Rate48000",
        Riff(Chunk("fmt ", FmtBody(1, 2, 48000)) + Chunk("data", pcm)),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"Extensible",
        Riff(Chunk("fmt ", FmtBody(0xFFFE) + std::string(24, 'x'))),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"EightBitStereo",
        Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 8)) + Chunk("data", pcm)),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"TwentyFourBitStereo",
        Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 24) + Le16(0)) + Chunk("data", pcm)),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"BlockAlignNotFour",
        Riff(Chunk("fmt ", FmtBody().substr(0, 12) + Le16(2) + Le16(16)) + Chunk("data", pcm)),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"SixteenBitWithExtensionSize",
        Riff(Chunk("fmt ", FmtBody() + Le16(0)) + Chunk("data", pcm)),
@@ -142,22 +141,22 @@ std::vector<FileCase> FileCases() {
       {"FmtSizeFour",
        Riff(Chunk("fmt ", "abcd") + Chunk("data", pcm)),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"FmtSize300",
        Riff(Chunk("fmt ", FmtBody() + std::string(284, 'z'))),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"FmtSizeZero",
        Riff(Chunk("fmt ", "") + Chunk("data", pcm)),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"FmtSizeAtTopOfUnsignedRange",
        Riff(ChunkClaiming("fmt ", 0x80000010, FmtBody())),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"UpperCaseDataAndFactAreCopied",
        Riff(kFmt + Chunk("fact", Le32(1500)) + Chunk("DATA", pcm)),
@@ -172,7 +171,7 @@ std::vector<FileCase> FileCases() {
       {"DataBeforeFmt",
        Riff(Chunk("data", pcm) + kFmt),
        "",
-       {text::kNotStandardFormat},
+       {Said(Reason::kShape)},
        RunOutcome::kFailed},
       {"TwoDataChunks",
        Riff(kFmt + Chunk("data", pcm) + list + Chunk("data", pcm.substr(4))),
@@ -276,7 +275,7 @@ TEST_P(FmtSizeTest, AcceptedWithinEightTo256Bytes) {
     EXPECT_TRUE(result.destination == Riff(fmt + Chunk("data", Mapped(pcm, LawAt(200)))));
   } else {
     EXPECT_EQ(result.outcome, RunOutcome::kFailed);
-    EXPECT_EQ(result.boxes, std::vector<std::string>{text::kNotStandardFormat});
+    EXPECT_EQ(result.boxes, std::vector<std::string>{Said(Reason::kShape)});
     EXPECT_FALSE(result.destinationExists);
   }
 }
@@ -295,8 +294,8 @@ TEST(Conversion, StatusTextsPassInOrderAndNoBoxIsShown) {
       ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(400), host, ShapeRules::kWindow),
       RunOutcome::kCompleted);
   EXPECT_EQ(host.statuses,
-            (std::vector<std::string>{text::kStatusRiffFound, text::kStatusFmtFound,
-                                      text::kStatusSkipping, text::kStatusConverting}));
+            (std::vector<std::string>{Said(RunStep::kHeaderFound), Said(RunStep::kFormatFound),
+                                      Said(RunStep::kSkipping), Said(RunStep::kConverting)}));
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_EQ(host.events.front(), "show");
   EXPECT_EQ(host.events.back(), "close");
@@ -311,9 +310,9 @@ TEST(Conversion, SampleSizeIsTestedAfterTheFormatWasFound) {
       ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(400), host, ShapeRules::kWindow),
       RunOutcome::kFailed);
   EXPECT_EQ(host.statuses,
-            (std::vector<std::string>{text::kStatusRiffFound, text::kStatusFmtFound}));
+            (std::vector<std::string>{Said(RunStep::kHeaderFound), Said(RunStep::kFormatFound)}));
   EXPECT_EQ(host.events.back(), std::string("close"));
-  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kNotStandardFormat});
+  EXPECT_EQ(host.boxes, std::vector<std::string>{Said(Reason::kShape)});
 }
 
 struct BarCase {
@@ -511,7 +510,8 @@ TEST(Conversion, RefusedAmplificationShowsOverTheDialogAndLeavesNoDestination) {
             RunOutcome::kFailed);
   EXPECT_FALSE(PathExists(dir.Path("out.wav")));
   const std::vector<std::string> tail(host.events.end() - 2, host.events.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{std::string("message:") + text::kOutOfRange, "close"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{std::string("report:") + Said(Reason::kOutOfRange),
+                                            "close"}));
   EXPECT_EQ(law.ampPercent, 12.49);
 }
 
@@ -520,7 +520,7 @@ TEST(Conversion, WarningsComeAfterTheDialogCloses) {
   ScriptedHost host;
   ConvertFile(dir.Path("missing.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
   EXPECT_EQ(host.events, (std::vector<std::string>{
-                             "show", "close", std::string("warning:") + text::kSourceOpenFailed}));
+                             "show", "close", std::string("report:") + Said(Reason::kSourceOpen)}));
   EXPECT_FALSE(PathExists(dir.Path("out.wav")));
 }
 
@@ -530,7 +530,7 @@ TEST(Conversion, EmptyDestinationNameCannotBeCreated) {
   ScriptedHost host;
   EXPECT_EQ(ConvertFile(dir.Path("in.wav"), "", LawAt(200), host, ShapeRules::kWindow),
             RunOutcome::kFailed);
-  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kDestinationOpenFailed});
+  EXPECT_EQ(host.boxes, std::vector<std::string>{Said(Reason::kDestinationOpen)});
   EXPECT_EQ(platform::OpenHandleCount(), 0);
 }
 
@@ -545,7 +545,7 @@ TEST(Overwrite, DeclinedChangesNothingAndShowsNothing) {
       ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
       RunOutcome::kDeclined);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "precious");
-  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kOverwriteQuestion});
+  EXPECT_EQ(host.boxes, std::vector<std::string>{Said(Question::kReplaceDestination)});
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_EQ(law.ampPercent, 100) << "the law is not read before the files are settled";
 }
@@ -573,8 +573,8 @@ TEST(Overwrite, ReadOnlyDestinationIsKept) {
       ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow),
       RunOutcome::kFailed);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.wav")), "keep me");
-  EXPECT_EQ(host.boxes,
-            (std::vector<std::string>{text::kOverwriteQuestion, text::kDestinationOpenFailed}));
+  EXPECT_EQ(host.boxes, (std::vector<std::string>{Said(Question::kReplaceDestination),
+                                                  Said(Reason::kDestinationOpen)}));
 }
 
 // However the destination names the source, the run refuses to delete it.
@@ -592,8 +592,8 @@ TEST_P(SourceAsDestinationTest, IsRefusedAndTheSourceStaysIntact) {
       ConvertFile(dir.Path("in.wav"), dir.Path(GetParam()), LawAt(200), host, ShapeRules::kWindow),
       RunOutcome::kFailed);
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source);
-  EXPECT_EQ(host.boxes,
-            (std::vector<std::string>{text::kOverwriteQuestion, text::kDestinationOpenFailed}));
+  EXPECT_EQ(host.boxes, (std::vector<std::string>{Said(Question::kReplaceDestination),
+                                                  Said(Reason::kDestinationOpen)}));
   EXPECT_EQ(platform::OpenHandleCount(), 0);
 }
 
@@ -633,10 +633,12 @@ TEST_P(SystemLinkDestinationTest, IsNeitherRemovedNorFollowed) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, SystemLinkDestinationTest,
     testing::Values(
+        SystemLinkCase{"Device",
+                       "/dev/null",
+                       {Said(Question::kReplaceDestination), Said(Reason::kDestinationOpen)}},
         SystemLinkCase{
-            "Device", "/dev/null", {text::kOverwriteQuestion, text::kDestinationOpenFailed}},
-        SystemLinkCase{"Fifo", "fifo", {text::kOverwriteQuestion, text::kDestinationOpenFailed}},
-        SystemLinkCase{"Folder", "folder", {text::kDestinationOpenFailed}}),
+            "Fifo", "fifo", {Said(Question::kReplaceDestination), Said(Reason::kDestinationOpen)}},
+        SystemLinkCase{"Folder", "folder", {Said(Reason::kDestinationOpen)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails after `budget` bytes, as a full disk does.
@@ -698,8 +700,8 @@ TEST_P(WriteFailureTest, IsReportedAndEverythingIsClosed) {
         ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
-  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kWriteFailed});
-  EXPECT_EQ(host.events.back(), std::string("warning:") + text::kWriteFailed);
+  EXPECT_EQ(host.boxes, std::vector<std::string>{Said(Reason::kWrite)});
+  EXPECT_EQ(host.events.back(), std::string("report:") + Said(Reason::kWrite));
   EXPECT_FALSE(host.visible);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), source);
@@ -728,8 +730,9 @@ TEST(Conversion, FailedSyncOfAReplacementIsAFailedWriteAndKeepsTheOldFile) {
     platform::ReplaceSystemCalls(previous);
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
-  EXPECT_EQ(host.boxes, (std::vector<std::string>{text::kOverwriteQuestion, text::kWriteFailed}));
-  EXPECT_EQ(host.events.back(), std::string("warning:") + text::kWriteFailed);
+  EXPECT_EQ(host.boxes,
+            (std::vector<std::string>{Said(Question::kReplaceDestination), Said(Reason::kWrite)}));
+  EXPECT_EQ(host.events.back(), std::string("report:") + Said(Reason::kWrite));
   EXPECT_TRUE(ReadFileBytes(dir.Path("out.wav")) == old) << "the old file was replaced";
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
   EXPECT_EQ(platform::OpenHandleCount(), 0);
@@ -780,7 +783,7 @@ TEST(Conversion, FailedFolderSyncAfterTheRenameCompletesUnconfirmed) {
   }
   EXPECT_EQ(outcome.ending, RunOutcome::kCompleted);
   EXPECT_EQ(outcome.unconfirmed, EIO);
-  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kOverwriteQuestion});
+  EXPECT_EQ(host.boxes, std::vector<std::string>{Said(Question::kReplaceDestination)});
   EXPECT_FALSE(ReadFileBytes(dir.Path("out.wav")) == old) << "the result did not take the name";
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
   EXPECT_EQ(platform::OpenHandleCount(), 0);
@@ -867,7 +870,7 @@ TEST(Conversion, ReadErrorIsReported) {
         ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
   }
   EXPECT_EQ(outcome, RunOutcome::kFailed);
-  EXPECT_EQ(host.boxes, std::vector<std::string>{text::kReadFailed});
+  EXPECT_EQ(host.boxes, std::vector<std::string>{Said(Reason::kRead)});
   EXPECT_EQ(platform::OpenHandleCount(), 0);
 }
 
@@ -885,7 +888,7 @@ TEST(Conversion, FileSizeLimitBringsTheWriteMessage) {
     const RunOutcome outcome =
         ConvertFile(dir.Path("in.wav"), dir.Path("out.wav"), LawAt(200), host, ShapeRules::kWindow);
     const bool ok = outcome == RunOutcome::kFailed &&
-                    host.boxes == std::vector<std::string>{text::kWriteFailed} &&
+                    host.boxes == std::vector<std::string>{Said(Reason::kWrite)} &&
                     platform::OpenHandleCount() == 0;
     _exit(ok ? 0 : 1);
   }

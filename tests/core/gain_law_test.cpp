@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/law/sample_laws.h"
-#include "core/messages.h"
 #include "core/run/host.h"
 #include "wave_fixture.h"
 
@@ -15,17 +14,6 @@ namespace tarnwell {
 namespace {
 
 using testing_support::ReadLawAsHost;
-
-class RecordingBoxes : public MessageBoxes {
- public:
-  void ShowWarning(std::string_view text) override { shown.emplace_back(text); }
-  bool AskOkCancel(std::string_view text) override {
-    shown.emplace_back(text);
-    return true;
-  }
-  void ShowMessage(std::string_view text) override { shown.emplace_back(text); }
-  std::vector<std::string> shown;
-};
 
 GainLaw Accepted(double n) {
   GainLaw law;
@@ -226,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AmplificationTextTest,
 
 TEST(ReadLawAsHost, RangeRefusalKeepsCoefficientsAndShowsItsMessage) {
   GainLaw law;
-  RecordingBoxes boxes;
+  testing_support::ScriptedHost boxes;
   ASSERT_EQ(ReadLawAsHost(law, "200", boxes), Reason::kNone);
   const GainLaw before = law;
   EXPECT_EQ(ReadLawAsHost(law, "5000", boxes), Reason::kOutOfRange);
@@ -234,29 +222,29 @@ TEST(ReadLawAsHost, RangeRefusalKeepsCoefficientsAndShowsItsMessage) {
   EXPECT_EQ(law.coefA, before.coefA);
   EXPECT_EQ(law.coefB, before.coefB);
   EXPECT_EQ(law.coefC, before.coefC);
-  EXPECT_EQ(boxes.shown, std::vector<std::string>{text::kOutOfRange});
+  EXPECT_EQ(boxes.boxes, std::vector<std::string>{testing_support::Said(Reason::kOutOfRange)});
 }
 
 TEST(ReadLawAsHost, TextThatIsNotANumberChangesNothing) {
   GainLaw law;
-  RecordingBoxes boxes;
+  testing_support::ScriptedHost boxes;
   ASSERT_EQ(ReadLawAsHost(law, "400", boxes), Reason::kNone);
   const GainLaw before = law;
   EXPECT_EQ(ReadLawAsHost(law, "4OO", boxes), Reason::kNotANumber);
   EXPECT_EQ(law.ampPercent, before.ampPercent);
   EXPECT_EQ(law.coefC, before.coefC);
-  EXPECT_EQ(boxes.shown, std::vector<std::string>{text::kNotANumber});
+  EXPECT_EQ(boxes.boxes, std::vector<std::string>{testing_support::Said(Reason::kNotANumber)});
 }
 
 TEST(ReadLawAsHost, AcceptedValueAtOrBelow100KeepsOldCoefficients) {
   GainLaw law;
-  RecordingBoxes boxes;
+  testing_support::ScriptedHost boxes;
   ASSERT_EQ(ReadLawAsHost(law, "300", boxes), Reason::kNone);
   const double c = law.coefC;
   EXPECT_EQ(ReadLawAsHost(law, "80", boxes), Reason::kNone);
   EXPECT_EQ(law.ampPercent, 80);
   EXPECT_EQ(law.coefC, c);
-  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 # The layer check against a small tree of its own: every kind of include that
-# runs up is named, and the includes that point down are not.
+# runs up is named, and every file that names the designed texts but the
+# texts' own; the includes that point down are not.
 # cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch folder> -P layer_check_test.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(WRITE "${WORK}/README.md" "The layers: low < mid < high.\n")
@@ -19,6 +20,9 @@ source(core/root.h "#include \"core/low/a.h\"")
 source(core/high/program.cpp "#include \"main/main_form.h\"")
 source(core/high/unknown.cpp "#include \"core/nowhere/x.h\"")
 source(core/stray/d.h "#pragma once")
+source(core/messages.h "namespace tarnwell::text {\ninline constexpr char kShown[] = \"x\";\n}")
+source(core/mid/words.cpp "#include \"core/messages.h\"")
+source(core/high/worded.cpp "#include \"core/mid/b.h\"\nvoid F() { Show(text::kShown); }")
 
 set(expected_faults
     "core/low/up.cpp includes core/mid/b.h, above low"
@@ -26,9 +30,11 @@ set(expected_faults
     "core/root.h includes core/low/a.h, above the core's root"
     "core/high/program.cpp includes main/main_form.h, outside the core and platform/"
     "core/high/unknown.cpp includes core/nowhere/x.h, above high"
-    "core/stray/d.h: its folder stray has no place in the order")
+    "core/stray/d.h: its folder stray has no place in the order"
+    "core/mid/words.cpp names the designed texts"
+    "core/high/worded.cpp names the designed texts")
 set(allowed "core/low/a.h includes" "core/low/a.cpp includes" "core/mid/b.h includes"
-            "core/high/c.cpp includes" "README.md")
+            "core/high/c.cpp includes" "core/messages.h names" "README.md")
 
 function(run_check result output)
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} "-DLAYERS=low;mid;high" -P ${CHECK}
@@ -58,7 +64,8 @@ endforeach()
 # The same tree without its faults passes; with the order missing from the
 # README it fails again.
 file(REMOVE "${WORK}/core/low/up.cpp" "${WORK}/core/mid/far_up.h" "${WORK}/core/root.h"
-     "${WORK}/core/high/program.cpp" "${WORK}/core/high/unknown.cpp" "${WORK}/core/stray/d.h")
+     "${WORK}/core/high/program.cpp" "${WORK}/core/high/unknown.cpp" "${WORK}/core/stray/d.h"
+     "${WORK}/core/mid/words.cpp" "${WORK}/core/high/worded.cpp")
 run_check(code said)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "the check refused a tree whose includes point down:\n${said}")

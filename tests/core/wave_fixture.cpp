@@ -92,14 +92,14 @@ GainLaw LawAt(double n) {
   return law;
 }
 
-Reason ReadLawAsHost(GainLaw& law, std::string_view text, MessageBoxes& boxes) {
+Reason ReadLawAsHost(GainLaw& law, std::string_view text, RunHost& host) {
   const Reason refused = RefusalOf(ReadAmplification(law, text));
-  if (refused != Reason::kNone) boxes.Report(Outcome::Failed(refused));
+  if (refused != Reason::kNone) host.Report(Outcome::Failed(refused));
   return refused;
 }
 
 Reason TextLaw::TakeLaw(GainLaw& law) {
-  const Reason refused = ReadLawAsHost(law_, text_, boxes_);
+  const Reason refused = ReadLawAsHost(law_, text_, host_);
   if (refused == Reason::kNone) law = law_;
   return refused;
 }
@@ -225,6 +225,42 @@ void ScriptedHost::ShowMessage(std::string_view text) {
   boxes.emplace_back(text);
 }
 
+std::string Said(Reason reason) {
+  static const char* const kNames[] = {
+      "kNone", "kNotANumber", "kOutOfRange", "kSourceOpen", "kDestinationOpen",
+      "kRead", "kWrite",      "kNotRiff",    "kBadHeader",  "kShape"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Reason::kShape) + 1);
+  return std::string("Reason::") + kNames[static_cast<size_t>(reason)];
+}
+
+std::string Said(Question question) {
+  switch (question) {
+    case Question::kReplaceDestination:
+      break;
+  }
+  return "Question::kReplaceDestination";
+}
+
+std::string Said(RunStep step) {
+  static const char* const kNames[] = {"",          "kHeaderFound", "kFormatFound",
+                                       "kSkipping", "kConverting",  "kMeasuring"};
+  static_assert(std::size(kNames) == static_cast<size_t>(RunStep::kMeasuring) + 1);
+  if (step == RunStep::kNone) return "";
+  return std::string("RunStep::") + kNames[static_cast<size_t>(step)];
+}
+
+void ScriptedHost::Report(const Outcome& outcome) {
+  if (outcome.reason == Reason::kNone) return;  // nothing to say, as in the window
+  events.push_back("report:" + Said(outcome.reason));
+  boxes.push_back(Said(outcome.reason));
+}
+
+bool ScriptedHost::Ask(Question question) {
+  events.push_back("question:" + Said(question));
+  boxes.push_back(Said(question));
+  return answerOk;
+}
+
 void ScriptedHost::ShowProgress() {
   events.push_back("show");
   visible = true;
@@ -235,9 +271,9 @@ void ScriptedHost::CloseProgress() {
   visible = false;
 }
 
-void ScriptedHost::SetStatusText(std::string_view text) {
-  events.push_back("status:" + std::string(text));
-  statuses.emplace_back(text);
+void ScriptedHost::ShowStep(RunStep step) {
+  events.push_back("status:" + Said(step));
+  statuses.push_back(Said(step));
 }
 
 void ScriptedHost::SetBarPosition(int position) {

@@ -37,22 +37,22 @@ std::string LoudSamples(size_t count, uint32_t seed = 1);
 std::string Mapped(const std::string& body, const GainLaw& law);
 GainLaw LawAt(double n);
 
-// N read as a host reads it: into `law`, a refusal told through `boxes`
-// (the window's box for it) and returned.
-Reason ReadLawAsHost(GainLaw& law, std::string_view text, MessageBoxes& boxes);
+// N read as a host reads it: into `law`, a refusal reported to `host` and
+// returned.
+Reason ReadLawAsHost(GainLaw& law, std::string_view text, RunHost& host);
 
 // The same at the point the run asks for its law, as the window reads its
 // field.
 class TextLaw : public LawSource {
  public:
-  TextLaw(GainLaw& law, std::string_view text, MessageBoxes& boxes)
-      : law_(law), text_(text), boxes_(boxes) {}
+  TextLaw(GainLaw& law, std::string_view text, RunHost& host)
+      : law_(law), text_(text), host_(host) {}
   Reason TakeLaw(GainLaw& law) override;
 
  private:
   GainLaw& law_;
   std::string text_;
-  MessageBoxes& boxes_;
+  RunHost& host_;
 };
 
 class ScratchDir {
@@ -97,15 +97,24 @@ class RecordedWrites {
   platform::SystemCalls previous_;
 };
 
+// The names a scripted host records for what a run reports as values:
+// "Reason::kWrite", "Question::kReplaceDestination", "RunStep::kConverting"
+// ("" for RunStep::kNone, a step that names nothing).
+std::string Said(Reason reason);
+std::string Said(Question question);
+std::string Said(RunStep step);
+
 // Records what a run does with its host, in order, and answers from a script.
 class ScriptedHost : public RunHost {
  public:
   void ShowWarning(std::string_view text) override;
   bool AskOkCancel(std::string_view text) override;
   void ShowMessage(std::string_view text) override;
+  void Report(const Outcome& outcome) override;
+  bool Ask(Question question) override;
   void ShowProgress() override;
   void CloseProgress() override;
-  void SetStatusText(std::string_view text) override;
+  void ShowStep(RunStep step) override;
   void SetBarPosition(int position) override;
   int BarPosition() const override { return bar_; }
   void SetPercentText(std::string_view text) override;
@@ -129,9 +138,11 @@ class ScriptedHost : public RunHost {
   std::function<void(int block)> onPump;  // runs inside each pump
 
   // Record.
-  std::vector<std::string> events;    // every call, as "kind:text"
-  std::vector<std::string> boxes;     // texts of the boxes, in order
-  std::vector<std::string> statuses;  // status texts, in order
+  // Every call, as "kind:text" ("report:", "question:" and "status:" with
+  // the name Said gives).
+  std::vector<std::string> events;
+  std::vector<std::string> boxes;     // reports and questions (Said), in order
+  std::vector<std::string> statuses;  // the steps shown (Said), in order
   std::vector<int> bars;              // bar positions set, in order
   std::vector<std::string> percents;  // percentage texts, in order
   std::vector<uint64_t> missing;      // SourceEndedEarly

@@ -10,7 +10,6 @@
 
 #include "core/law/gain_law.h"
 #include "core/law/sample_laws.h"
-#include "core/messages.h"
 #include "core/run/host.h"
 #include "platform/numbers.h"
 #include "wave_fixture.h"
@@ -21,17 +20,6 @@ namespace {
 bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
-
-class RecordingBoxes : public MessageBoxes {
- public:
-  void ShowWarning(std::string_view text) override { shown.emplace_back(text); }
-  bool AskOkCancel(std::string_view text) override {
-    shown.emplace_back(text);
-    return true;
-  }
-  void ShowMessage(std::string_view text) override { shown.emplace_back(text); }
-  std::vector<std::string> shown;
-};
 
 bool SameBits(double x, double y) {
   return std::memcmp(&x, &y, sizeof x) == 0;
@@ -93,19 +81,21 @@ std::string CheckLaw(std::string_view text, const std::optional<double>& value) 
   // A state no text gives, so that any change shows.
   const GainLaw before{32768.0, 77.25, 1.5, -2.5, 3.5};
   GainLaw law = before;
-  RecordingBoxes boxes;
+  testing_support::ScriptedHost boxes;
   const Reason result = testing_support::ReadLawAsHost(law, text, boxes);
   if (!value) {
-    if (result != Reason::kNotANumber || boxes.shown != std::vector<std::string>{text::kNotANumber})
+    if (result != Reason::kNotANumber ||
+        boxes.boxes != std::vector<std::string>{testing_support::Said(Reason::kNotANumber)})
       return "a text that is no number was not refused with its message";
     return SameLaw(law, before) ? "" : "a text that is no number changed the law";
   }
   if (!SameBits(law.ampPercent, *value)) return "N does not hold the value read";
   if (*value >= 12.5 && *value <= 3200) {
-    if (result != Reason::kNone || !boxes.shown.empty()) return "an N in range was refused";
+    if (result != Reason::kNone || !boxes.boxes.empty()) return "an N in range was refused";
     return CheckAccepted(before, law);
   }
-  if (result != Reason::kOutOfRange || boxes.shown != std::vector<std::string>{text::kOutOfRange})
+  if (result != Reason::kOutOfRange ||
+      boxes.boxes != std::vector<std::string>{testing_support::Said(Reason::kOutOfRange)})
     return "an N out of range was not refused with its message";
   GainLaw expected = before;
   expected.ampPercent = *value;

@@ -8,12 +8,13 @@
 
 #include "core/jobs/conversion.h"
 #include "core/law/sample_laws.h"
-#include "core/messages.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
 
 namespace tarnwell::hardening {
 namespace {
+
+using testing_support::Said;
 
 uint64_t Le(std::string_view bytes, size_t at, int count) {
   uint64_t value = 0;
@@ -150,7 +151,7 @@ class Walk {
 
  private:
   ExpectedAnyFormat Walked() {
-    if (in_.size() < 12) return Stop(RunOutcome::kFailed, text::kRiffNotFound);
+    if (in_.size() < 12) return Stop(RunOutcome::kFailed, Said(Reason::kNotRiff));
     if (in_.substr(0, 12) == std::string_view(kWave64Riff).substr(0, 12)) return WalkWave64();
     Copy(12);
     const std::string_view form = in_.substr(0, 4);
@@ -159,7 +160,7 @@ class Walk {
     const bool wide = form == "RF64" || form == "BW64";
     if (in_.substr(8, 4) != "WAVE" || !(wide || form == "RIFF") ||
         (form == "RIFF" && Le(in_, 4, 4) == 0)) {
-      return Stop(RunOutcome::kFailed, text::kBadFileSize);
+      return Stop(RunOutcome::kFailed, Said(Reason::kBadHeader));
     }
     if (wide && !ReadDs64()) return out_;
     while (Left() >= 8) {
@@ -236,10 +237,10 @@ class Walk {
   }
 
   ExpectedAnyFormat WalkWave64() {
-    if (in_.size() < 40) return Stop(RunOutcome::kFailed, text::kRiffNotFound);
+    if (in_.size() < 40) return Stop(RunOutcome::kFailed, Said(Reason::kNotRiff));
     if (in_.substr(0, 16) != kWave64Riff || in_.substr(24, 4) != "wave" ||
         in_.substr(28, 12) != kWave64Tail)
-      return Stop(RunOutcome::kFailed, text::kBadFileSize);
+      return Stop(RunOutcome::kFailed, Said(Reason::kBadHeader));
     Copy(40);
     while (Left() >= 24) {
       const std::string_view guid = in_.substr(at_, 16);
@@ -310,12 +311,12 @@ class Walk {
     Copy(count);
     return out_;
   }
-  ExpectedAnyFormat Stop(RunOutcome outcome, const char* box) {
+  ExpectedAnyFormat Stop(RunOutcome outcome, const std::string& box) {
     out_.outcome = outcome;
     out_.box = box;
     return out_;
   }
-  ExpectedAnyFormat Refused() { return Stop(RunOutcome::kFailed, text::kNotStandardFormat); }
+  ExpectedAnyFormat Refused() { return Stop(RunOutcome::kFailed, Said(Reason::kShape)); }
 
   std::string_view in_;
   const GainLaw& law_;
@@ -358,7 +359,7 @@ std::string CheckAnyFormatConversion(const std::string& dir, const std::string& 
   const std::vector<std::string> boxes =
       expected.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected.box};
   if (host.boxes != boxes) return "the boxes differ";
-  if (refusal != (expected.box == text::kNotStandardFormat)) {
+  if (refusal != (expected.box == Said(Reason::kShape))) {
     return "a refusal line without a refusal, or none with one";
   }
   // A refused or failed run leaves no destination.

@@ -53,7 +53,7 @@ TEST_P(AnyFormatSeedTest, AnyFormatOverviewDrawsInsideTheChart) {
     EXPECT_FALSE(host.visible);
     EXPECT_EQ(platform::OpenHandleCount(), 0);
     EXPECT_EQ(outcome == RunOutcome::kFailed, !host.boxes.empty());
-    EXPECT_EQ(!refused, host.boxes.empty() || host.boxes.back() != "not standard format\n ");
+    EXPECT_EQ(!refused, host.boxes.empty() || host.boxes.back() != Said(Reason::kShape));
   }
 }
 

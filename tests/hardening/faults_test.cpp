@@ -108,10 +108,10 @@ Ended ConvertWithFault(const ScratchDir& dir, const std::string& source, Fault::
 // After the fault: the message last, after the dialog closed; nothing open;
 // the source intact; and a whole run in the same process afterwards.
 void ExpectReportedAndRecovered(const ScratchDir& dir, const std::string& source,
-                                const Ended& ended, const char* message) {
+                                const Ended& ended, const std::string& message) {
   EXPECT_EQ(ended.outcome, RunOutcome::kFailed);
   EXPECT_EQ(ended.host.boxes, std::vector<std::string>{message});
-  EXPECT_EQ(ended.host.events.back(), std::string("warning:") + message);
+  EXPECT_EQ(ended.host.events.back(), std::string("report:") + message);
   EXPECT_FALSE(ended.host.visible);
   EXPECT_EQ(platform::OpenHandleCount(), 0);
   EXPECT_TRUE(ReadFileBytes(dir.Path("in.wav")) == source) << "the source changed";
@@ -132,7 +132,7 @@ TEST_P(WriteFaultTest, IsReportedAndLeavesNoDestination) {
   ScratchDir dir;
   const Ended ended = ConvertWithFault(dir, *place.source, Fault::kWrites, place.budget);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.wav"});
-  ExpectReportedAndRecovered(dir, *place.source, ended, text::kWriteFailed);
+  ExpectReportedAndRecovered(dir, *place.source, ended, Said(Reason::kWrite));
 }
 
 // The places that the core tests leave out: the format chunk's first bytes,
@@ -155,7 +155,7 @@ TEST_P(ReadFaultTest, IsReportedAndLeavesNoDestination) {
   ScratchDir dir;
   const Ended ended = ConvertWithFault(dir, FaultSource(), Fault::kReads, budget);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.wav"});
-  ExpectReportedAndRecovered(dir, FaultSource(), ended, text::kReadFailed);
+  ExpectReportedAndRecovered(dir, FaultSource(), ended, Said(Reason::kRead));
 }
 
 // Inside the RIFF header, a chunk header, the format chunk's head and tail,
@@ -243,15 +243,16 @@ TEST_F(RightsTest, DestinationFolderWithoutWriteAccessIsRefused) {
     ScriptedHost created;
     const RunOutcome first = ConvertFile(Path("in.wav"), Path("locked/out.wav"), LawAt(200),
                                          created, ShapeRules::kWindow);
-    if (std::string fault = ExpectRefused(first, created, {text::kDestinationOpenFailed});
+    if (std::string fault = ExpectRefused(first, created, {Said(Reason::kDestinationOpen)});
         !fault.empty())
       return "new destination: " + fault;
     // The file itself may be written, but the folder keeps it from being deleted.
     ScriptedHost replaced;
     const RunOutcome second = ConvertFile(Path("in.wav"), Path("locked/existing.wav"), LawAt(200),
                                           replaced, ShapeRules::kWindow);
-    if (std::string fault = ExpectRefused(second, replaced,
-                                          {text::kOverwriteQuestion, text::kDestinationOpenFailed});
+    if (std::string fault =
+            ExpectRefused(second, replaced,
+                          {Said(Question::kReplaceDestination), Said(Reason::kDestinationOpen)});
         !fault.empty())
       return "existing destination: " + fault;
     return CheckConversion(Path("open"), source_, "200");
@@ -270,7 +271,7 @@ TEST_F(RightsTest, SourceWithoutReadAccessIsRefusedByBothCommands) {
     ScriptedHost converting;
     const RunOutcome outcome = ConvertFile(Path("in.wav"), Path("open/out.wav"), LawAt(200),
                                            converting, ShapeRules::kWindow);
-    if (std::string fault = ExpectRefused(outcome, converting, {text::kSourceOpenFailed});
+    if (std::string fault = ExpectRefused(outcome, converting, {Said(Reason::kSourceOpen)});
         !fault.empty())
       return "conversion: " + fault;
     if (PathExists(Path("open/out.wav"))) return "a destination was made";
@@ -281,7 +282,7 @@ TEST_F(RightsTest, SourceWithoutReadAccessIsRefusedByBothCommands) {
     } plotter;
     if (ScanLevels(Path("in.wav"), law, scanning, plotter, LevelRules::kWindow) !=
             RunOutcome::kFailed ||
-        scanning.boxes != std::vector<std::string>{text::kSourceOpenFailed} ||
+        scanning.boxes != std::vector<std::string>{Said(Reason::kSourceOpen)} ||
         platform::OpenHandleCount() != 0)
       return "the level overview did not refuse it cleanly";
     return CheckScan(Path("open"), source_, LawAt(200));

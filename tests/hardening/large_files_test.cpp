@@ -60,9 +60,11 @@ class LeanHost : public RunHost {
   void ShowWarning(std::string_view) override { ++boxes; }
   bool AskOkCancel(std::string_view) override { return ++boxes, true; }
   void ShowMessage(std::string_view) override { ++boxes; }
+  void Report(const Outcome& outcome) override { boxes += outcome.reason != Reason::kNone; }
+  bool Ask(Question) override { return ++boxes, true; }
   void ShowProgress() override { visible = true; }
   void CloseProgress() override { visible = false; }
-  void SetStatusText(std::string_view) override {}
+  void ShowStep(RunStep) override {}
   void SetBarPosition(int position) override {
     if (position < bar) backwards = true;
     bar = position;

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "core/law/sample_laws.h"
-#include "core/messages.h"
 #include "platform/files.h"
 #include "wave_fixture.h"
 
@@ -16,6 +15,7 @@ namespace {
 
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
+using testing_support::Said;
 using testing_support::ScriptedHost;
 using testing_support::WriteFileBytes;
 
@@ -36,9 +36,9 @@ void MapSamples(std::string& body, const GainLaw& law) {
 
 // The header outcome shared by both walks: empty when the walk may start.
 std::vector<std::string> HeaderRefusal(std::string_view source) {
-  if (source.size() < 12) return {text::kRiffNotFound};
+  if (source.size() < 12) return {Said(Reason::kNotRiff)};
   if (source.substr(0, 4) != "RIFF" || source.substr(8, 4) != "WAVE" || Le32At(source, 4) == 0)
-    return {text::kBadFileSize};
+    return {Said(Reason::kBadHeader)};
   return {};
 }
 
@@ -88,10 +88,9 @@ ExpectedConversion ExpectConversion(std::string_view source, const GainLaw& law)
     const size_t available = std::min<uint64_t>(size, source.size() - at);
     if (id == "fmt " && !formatSeen) {
       formatSeen = true;
-      if (FormatRefused(source.substr(at, available), size))
-        return Refused(text::kNotStandardFormat);
+      if (FormatRefused(source.substr(at, available), size)) return Refused(Said(Reason::kShape));
     }
-    if (id == "data" && !formatSeen) return Refused(text::kNotStandardFormat);
+    if (id == "data" && !formatSeen) return Refused(Said(Reason::kShape));
     std::string body(source.substr(at, available));
     if (id == "data") MapSamples(body, law);
     out += body;
@@ -114,7 +113,7 @@ ExpectedScan ExpectScan(std::string_view source) {
   // the empty chart.
   ExpectedScan refused;
   refused.outcome = RunOutcome::kFailed;
-  refused.boxes = {text::kNotStandardFormat};
+  refused.boxes = {Said(Reason::kShape)};
   // Positions may run past the end: a skip moves there and the next header
   // read finds nothing.
   uint64_t at = 12;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/kernels/peak_forms.h"
-#include "core/messages.h"
 #include "platform/files.h"
 #include "platform/syscalls.h"
 #include "wave_fixture.h"
@@ -252,7 +251,7 @@ TEST(LevelScan, WipesTheChartThenShowsAnEmptyDialog) {
   EXPECT_EQ(start, (std::vector<std::string>{"clear", "status:", "show"}));
   EXPECT_EQ(result.host.events.back(), "close");
   EXPECT_EQ(result.host.statuses,
-            (std::vector<std::string>{"", text::kStatusSkipping, text::kStatusConverting}));
+            (std::vector<std::string>{"", Said(RunStep::kSkipping), Said(RunStep::kConverting)}));
   EXPECT_TRUE(result.host.boxes.empty());
 }
 
@@ -381,24 +380,28 @@ std::vector<WalkCase> WalkCases() {
        0,
        {},
        RunOutcome::kCompleted},
-      {"EmptySource", "", 0, {text::kRiffNotFound}, RunOutcome::kFailed},
-      {"ElevenBytes", Riff("").substr(0, 11), 0, {text::kRiffNotFound}, RunOutcome::kFailed},
+      {"EmptySource", "", 0, {Said(Reason::kNotRiff)}, RunOutcome::kFailed},
+      {"ElevenBytes", Riff("").substr(0, 11), 0, {Said(Reason::kNotRiff)}, RunOutcome::kFailed},
       {"NoRiffTag",
        "RIFX" + Riff(kFmt + Chunk("data", pcm)).substr(4),
        0,
-       {text::kBadFileSize},
+       {Said(Reason::kBadHeader)},
        RunOutcome::kFailed},
       {"NoWaveTag",
        "RIFF" + Le32(100) + "AVI " + Chunk("data", pcm),
        0,
-       {text::kBadFileSize},
+       {Said(Reason::kBadHeader)},
        RunOutcome::kFailed},
       {"WaveTagDifferingInItsLastByte",
        "RIFF" + Le32(100) + "WAVx" + Chunk("data", pcm),
        0,
-       {text::kBadFileSize},
+       {Said(Reason::kBadHeader)},
        RunOutcome::kFailed},
-      {"RiffSizeZero", Riff(Chunk("data", pcm), 0), 0, {text::kBadFileSize}, RunOutcome::kFailed},
+      {"RiffSizeZero",
+       Riff(Chunk("data", pcm), 0),
+       0,
+       {Said(Reason::kBadHeader)},
+       RunOutcome::kFailed},
       {"RiffSizeAllOnesFromStreamingWriters",
        Riff(kFmt + Chunk("data", pcm), 0xFFFFFFFF),
        3,
@@ -558,14 +561,14 @@ TEST(LevelScan, WarningsComeAfterTheDialogClosesAndBeforeTheFileCloses) {
   ScanFile(dir.Path("missing.wav"), 100, result);
   EXPECT_EQ(result.host.events,
             (std::vector<std::string>{"clear", "status:", "show", "close",
-                                      std::string("warning:") + text::kSourceOpenFailed}));
+                                      std::string("report:") + Said(Reason::kSourceOpen)}));
   EXPECT_EQ(result.outcome, RunOutcome::kFailed);
 }
 
 TEST(LevelScan, EmptyNameCannotBeOpened) {
   Scanned result;
   ScanFile("", 100, result);
-  EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kSourceOpenFailed});
+  EXPECT_EQ(result.host.boxes, std::vector<std::string>{Said(Reason::kSourceOpen)});
 }
 
 TEST(LevelScan, CancelAfterBlockKeepsWhatWasDrawn) {
@@ -629,7 +632,7 @@ TEST(LevelScan, FailingReadInALaterPartIsReported) {
       ScanFile(dir.Path("in.wav"), 250, result);
     }
     EXPECT_EQ(result.outcome, RunOutcome::kFailed);
-    EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+    EXPECT_EQ(result.host.boxes, std::vector<std::string>{Said(Reason::kRead)});
     ASSERT_GT(result.Windows(), (5u << 20) / kWindow) << "the parts before are drawn";
     ASSERT_LT(result.segments.size(), whole.segments.size());
     EXPECT_TRUE(std::equal(result.segments.begin(), result.segments.end(), whole.segments.begin()));
@@ -650,9 +653,10 @@ TEST_P(ReadErrorTest, IsReportedAndEverythingIsClosed) {
     ScanFile(dir.Path("in.wav"), 100, result);
   }
   EXPECT_EQ(result.outcome, RunOutcome::kFailed);
-  EXPECT_EQ(result.host.boxes, std::vector<std::string>{text::kReadFailed});
+  EXPECT_EQ(result.host.boxes, std::vector<std::string>{Said(Reason::kRead)});
   const std::vector<std::string> tail(result.host.events.end() - 2, result.host.events.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"close", std::string("warning:") + text::kReadFailed}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"close", std::string("report:") + Said(Reason::kRead)}));
 }
 
 // In the RIFF header, a chunk header, the first data block, the second, the
@@ -714,7 +718,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, PipeSourceTest,
                                          PipeCase{"ReadFailsInsideAPassedChunk",
                                                   1000,
                                                   RunOutcome::kFailed,
-                                                  {text::kReadFailed}}),
+                                                  {Said(Reason::kRead)}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

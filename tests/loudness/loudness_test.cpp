@@ -12,7 +12,6 @@
 
 #include "core/jobs/conversion.h"
 #include "core/loudness/loudness.h"
-#include "core/messages.h"
 #include "wave_fixture.h"
 
 namespace tarnwell {
@@ -400,7 +399,7 @@ struct RefusalCase {
   const char* name;
   std::string file;
   bool anyFormat;
-  const char* box;
+  Reason reported;
   ShapeProblem refusal;
 };
 
@@ -411,7 +410,7 @@ TEST_P(MeasureRefusalTest, ShowsTheBoxAndSaysWhy) {
   WriteFileBytes(dir.Path("in.wav"), GetParam().file);
   const Measured run = MeasureAt(dir.Path("in.wav"), {200}, GetParam().anyFormat);
   EXPECT_EQ(run.outcome, RunOutcome::kFailed);
-  EXPECT_EQ(run.host.boxes, std::vector<std::string>{GetParam().box});
+  EXPECT_EQ(run.host.boxes, std::vector<std::string>{Said(GetParam().reported)});
   EXPECT_EQ(run.refusal, GetParam().refusal);
   EXPECT_FALSE(run.host.visible);
 }
@@ -420,25 +419,26 @@ const std::string kSomeData = Chunk("data", std::string(400, '\x10'));
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MeasureRefusalTest,
-    testing::Values(
-        RefusalCase{"Pcm24WithoutAnyFormat", WaveOf(kPcm24, std::string(600, '\1')), false,
-                    text::kNotStandardFormat, ShapeProblem::kWindowOnly},
-        RefusalCase{"Rf64WithoutAnyFormat", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, false,
-                    text::kBadFileSize, ShapeProblem::kWindowOnly},
-        RefusalCase{"Rf64WithoutDs64", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, true,
-                    text::kNotStandardFormat, ShapeProblem::kDs64NotFirst},
-        RefusalCase{"Rf64CutInsideDs64",
-                    "RF64" + Le32(0xFFFFFFFF) + "WAVE" + "ds64" + Le32(28) + "abc", true,
-                    text::kNotStandardFormat, ShapeProblem::kDs64Cut},
-        RefusalCase{"DataBeforeFormat", Riff(kSomeData + Chunk("fmt ", FmtBody())), true,
-                    text::kNotStandardFormat, ShapeProblem::kDataBeforeFormat},
-        RefusalCase{"NoFormatChunk", Riff(Chunk("LIST", "abcd")), true, text::kNotStandardFormat,
-                    ShapeProblem::kNoFormatChunk},
-        RefusalCase{"TwelveBitSamples", Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 12)) + kSomeData),
-                    true, text::kNotStandardFormat, ShapeProblem::kIntegerBits},
-        RefusalCase{"NotRiff", "RIFX" + Le32(100) + "WAVE", true, text::kBadFileSize,
-                    ShapeProblem::kNone},
-        RefusalCase{"TooShort", "RIFF", true, text::kRiffNotFound, ShapeProblem::kNone}),
+    testing::Values(RefusalCase{"Pcm24WithoutAnyFormat", WaveOf(kPcm24, std::string(600, '\1')),
+                                false, Reason::kShape, ShapeProblem::kWindowOnly},
+                    RefusalCase{"Rf64WithoutAnyFormat",
+                                "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData, false,
+                                Reason::kBadHeader, ShapeProblem::kWindowOnly},
+                    RefusalCase{"Rf64WithoutDs64", "RF64" + Le32(0xFFFFFFFF) + "WAVE" + kSomeData,
+                                true, Reason::kShape, ShapeProblem::kDs64NotFirst},
+                    RefusalCase{"Rf64CutInsideDs64",
+                                "RF64" + Le32(0xFFFFFFFF) + "WAVE" + "ds64" + Le32(28) + "abc",
+                                true, Reason::kShape, ShapeProblem::kDs64Cut},
+                    RefusalCase{"DataBeforeFormat", Riff(kSomeData + Chunk("fmt ", FmtBody())),
+                                true, Reason::kShape, ShapeProblem::kDataBeforeFormat},
+                    RefusalCase{"NoFormatChunk", Riff(Chunk("LIST", "abcd")), true, Reason::kShape,
+                                ShapeProblem::kNoFormatChunk},
+                    RefusalCase{"TwelveBitSamples",
+                                Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 12)) + kSomeData), true,
+                                Reason::kShape, ShapeProblem::kIntegerBits},
+                    RefusalCase{"NotRiff", "RIFX" + Le32(100) + "WAVE", true, Reason::kBadHeader,
+                                ShapeProblem::kNone},
+                    RefusalCase{"TooShort", "RIFF", true, Reason::kNotRiff, ShapeProblem::kNone}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(Loudness, CancelEndsTheMeasurementAndClosesTheFile) {
